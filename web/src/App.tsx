@@ -1,0 +1,97 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { api } from './api';
+import { Dialog, Sheet } from './components/Overlay';
+import { NoticeLine } from './components/NoticeLine';
+import { Sidebar } from './components/Sidebar';
+import { currentLang, onLangChange } from './i18n';
+import { I18nContext, i18nFor } from './i18n/context';
+import { sameNav, shellRequest, type Nav, type Overlay } from './nav';
+import { MainPage } from './pages/Pages';
+import { usePoll } from './poll';
+import { readStore, writeStore } from './storage';
+import { loadTheme, saveTheme, type Theme } from './theme';
+
+export const ESPACES_INTERVAL = 15000;
+
+type Overlays = Record<Overlay, boolean>;
+const closed: Overlays = { about: false, settings: false, models: false };
+
+export function App() {
+  const [lang, setLangState] = useState(currentLang);
+  useEffect(() => onLangChange(setLangState), []);
+  const i18n = useMemo(() => i18nFor(lang), [lang]);
+  const { t } = i18n;
+
+  const [theme, setTheme] = useState<Theme>(loadTheme);
+  const toggleTheme = () => {
+    const next = theme === 'dark' ? 'light' : 'dark';
+    saveTheme(next);
+    setTheme(next);
+  };
+
+  const [mini, setMiniState] = useState(() => readStore('sidebar') === 'mini');
+  const setMini = (m: boolean) => {
+    writeStore('sidebar', m ? 'mini' : 'full');
+    setMiniState(m);
+  };
+
+  const [overlays, setOverlays] = useState<Overlays>(closed);
+  const open = useCallback((o: Overlay) => setOverlays((cur) => ({ ...cur, [o]: true })), []);
+  const close = useCallback((o: Overlay) => setOverlays((cur) => ({ ...cur, [o]: false })), []);
+
+  const espaces = usePoll(
+    async () => (await api.projectsPage({ kind: 'espace', limit: 50 })).items.filter((p) => p.kind === 'espace'),
+    ESPACES_INTERVAL,
+    [],
+  );
+
+  const [nav, setNav] = useState<Nav>({ page: 'dashboard' });
+  const navRef = useRef(nav);
+  navRef.current = nav;
+  const navigate = useCallback((next: Nav) => {
+    // A project page may have created, renamed or moved an espace.
+    if (navRef.current.page === 'project') espaces.reload();
+    if (!sameNav(navRef.current, next)) setNav(next);
+  }, []);
+
+  // Menu items of the desktop window arrive as "studio:nav" events; in a plain browser none come.
+  useEffect(() => {
+    const onShell = (e: Event) => {
+      const req = shellRequest((e as CustomEvent<unknown>).detail);
+      if (!req) return;
+      if ('overlay' in req) open(req.overlay);
+      else navigate(req.nav);
+    };
+    window.addEventListener('studio:nav', onShell);
+    return () => window.removeEventListener('studio:nav', onShell);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        setOverlays((cur) => (cur.about || cur.settings || cur.models ? closed : cur));
+      } else if (e.key === ',' && (e.metaKey || e.ctrlKey) && !e.altKey) {
+        e.preventDefault();
+        open('settings');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <I18nContext.Provider value={i18n}>
+      <div class={mini ? 'shell mini' : 'shell'}>
+        <Sidebar nav={nav} navigate={navigate} mini={mini} setMini={setMini} espaces={espaces.data ?? []}
+          theme={theme} toggleTheme={toggleTheme} open={open} />
+        <main class="main">
+          <MainPage key={`${nav.page}:${nav.id ?? ''}:${nav.tab ?? ''}`} nav={nav} navigate={navigate} />
+        </main>
+      </div>
+      {overlays.settings && <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')} />}
+      {overlays.models && <Sheet name="models" title={t('models.title')} onClose={() => close('models')} />}
+      {overlays.about && <Dialog name="about" title={t('about.title')} onClose={() => close('about')} />}
+      <NoticeLine />
+    </I18nContext.Provider>
+  );
+}

@@ -1,0 +1,33 @@
+import { hasText, type Translate } from './i18n';
+
+function parts(err: unknown): { code: string; message: string } {
+  if (typeof err === 'string') return { code: err, message: err };
+  if (err && typeof err === 'object') {
+    const { code, message } = err as { code?: unknown; message?: unknown };
+    return { code: typeof code === 'string' ? code : '', message: typeof message === 'string' ? message : '' };
+  }
+  return { code: '', message: err == null ? '' : String(err) };
+}
+
+/**
+ * Turns an error into a sentence for the user. The first word of the code (cut at the first colon
+ * or space) picks a dedicated text "err.<WORD>" when one exists; its {{arg}} is the rest of the
+ * code, or else what follows the first colon of the message. Anything else is shown whole inside
+ * "common.error". Takes an API error, a job's error text, or anything thrown.
+ */
+export function errorText(err: unknown, t: Translate): string {
+  const { code, message } = parts(err);
+  const source = code || message;
+  const cut = source.search(/[: ]/);
+  const word = cut < 0 ? source : source.slice(0, cut);
+  const key = 'err.' + word;
+  if (word && hasText(key)) {
+    let arg = cut < 0 ? '' : source.slice(cut + 1).split(/[:\s]+/).filter(Boolean).join(' ');
+    if (!arg) {
+      const colon = message.indexOf(':');
+      arg = colon < 0 ? '' : message.slice(colon + 1).trim();
+    }
+    return t(key, { arg });
+  }
+  return t('common.error', { msg: message || code });
+}

@@ -1,0 +1,44 @@
+import { localeOf, type Lang } from './i18n';
+
+// Readers treat Go-style zero times (year 1) as "never set".
+function parseTime(value: string | number | Date | null | undefined): Date | null {
+  if (value === null || value === undefined || value === '') return null;
+  const d = value instanceof Date ? value : new Date(value);
+  if (Number.isNaN(d.getTime()) || d.getUTCFullYear() <= 1) return null;
+  return d;
+}
+
+/** Medium date and short time; "—" for a missing or zero time. */
+export function formatDate(value: string | number | Date | null | undefined, lang: Lang): string {
+  const d = parseTime(value);
+  if (!d) return '—';
+  return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'medium', timeStyle: 'short' }).format(d);
+}
+
+export function formatNumber(n: number, lang: Lang, maxDecimals = 1): string {
+  if (!Number.isFinite(n)) return '—';
+  return new Intl.NumberFormat(localeOf(lang), { maximumFractionDigits: maxDecimals }).format(n);
+}
+
+/** "3 min 05 s" from a minute up, else "42 s". */
+export function formatDuration(seconds: number, lang: Lang): string {
+  if (!Number.isFinite(seconds) || seconds < 0) seconds = 0;
+  const rounded = Math.round(seconds * 10) / 10;
+  if (rounded < 60) return `${formatNumber(rounded, lang, 1)} s`;
+  const whole = Math.round(seconds);
+  const min = Math.floor(whole / 60);
+  const sec = whole % 60;
+  return `${formatNumber(min, lang, 0)} min ${String(sec).padStart(2, '0')} s`;
+}
+
+/** Size of a component given in gigabytes: "2,5 Go" from 1 GB, else whole megabytes "50 Mo". */
+export function formatComponentSize(gigabytes: number, lang: Lang): string {
+  if (gigabytes >= 1) return `${formatNumber(gigabytes, lang, 1)} Go`;
+  return `${formatNumber(Math.round(gigabytes * 1000), lang, 0)} Mo`;
+}
+
+/** Size of a file given in bytes, in megabytes with one decimal: "12,3 Mo". */
+export function formatFileSize(bytes: number, lang: Lang): string {
+  const mb = bytes / 1e6;
+  return `${new Intl.NumberFormat(localeOf(lang), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} Mo`;
+}
