@@ -66,7 +66,7 @@ describe('request', () => {
     ['empty reply', 502, '', { code: 'HTTP_502', message: '', status: 502 }],
   ])('throws the error value for a %s', async (_n, status, body, want) => {
     reply = () => new Response(body, { status });
-    const err: ApiError = await request('GET', '/x').catch((e) => e);
+    const err = (await request('GET', '/x').catch((e: unknown) => e)) as ApiError;
     expect(err).toBeInstanceOf(ApiError);
     expect({ code: err.code, message: err.message, status: err.status }).toEqual(want);
   });
