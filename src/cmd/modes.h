@@ -1,0 +1,10 @@
+#pragma once
+#include "flags.h"
+
+namespace studio::cmd {
+
+int RunMCP();
+int RunBrowser(const Flags& flags);
+int RunDesktop(const Flags& flags);
+
+}  // namespace studio::cmd

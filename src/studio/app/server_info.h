@@ -1,0 +1,17 @@
+#pragma once
+// server.json: where the running studio listens, for other processes (the MCP bridge). A hint
+// only: it stays behind after exit, so readers check the port answers.
+#include <filesystem>
+
+namespace studio {
+
+std::filesystem::path serverInfoPath();
+// Writes {"port":…,"pid":…} compactly with permissions 0600; errors are ignored.
+void WriteServerInfo(int port);
+
+struct ServerInfo {
+    int Port = 0;
+    int PID = 0;
+};
+
+}  // namespace studio

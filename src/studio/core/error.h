@@ -1,0 +1,49 @@
+#pragma once
+// Failures are values: the text starts with an upper-case code ("PROJECT_NOT_FOUND"), optionally
+// followed by ":" and detail or ": " and a message. The HTTP layer derives code and status from it.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace studio {
+
+struct Error {
+    std::string text;
+    // The code is the text up to its first ':' or ' ' (the whole text when there is none at
+    // position 1 or later).
+    std::string code() const;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }
+
+template <class... A>
+std::unexpected<Error> Failf(fmt::format_string<A...> f, A&&... a) {
+    return std::unexpected<Error>(Error{fmt::format(f, std::forward<A>(a)...)});
+}
+
+// "%s: %w" wrapping: the context, a colon and a space, then the underlying text.
+inline Error Wrap(std::string_view context, const Error& e) { return Error{fmt::format("{}: {}", context, e.text)}; }
+
+// The text of errno as the system says it, for file errors ("open /x: No such file or directory").
+std::string SysError(std::string_view op, std::string_view path, int err);
+
+}  // namespace studio
+
+// Propagates the error of a Result-returning expression, like Go's `if err != nil { return err }`.
+#define TRY(expr)                                                  \
+    __extension__({                                                \
+        auto&& try_result_ = (expr);                               \
+        if (!try_result_) return std::unexpected(try_result_.error()); \
+        std::move(try_result_).value();                            \
+    })
+#define TRY_VOID(expr)                                             \
+    do {                                                           \
+        auto&& try_result_ = (expr);                               \
+        if (!try_result_) return std::unexpected(try_result_.error()); \
+    } while (0)

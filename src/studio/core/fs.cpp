@@ -1,0 +1,91 @@
+#include "studio/core/fs.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace studio {
+namespace fsys = std::filesystem;
+
+Result<std::string> ReadFile(const fsys::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path.string(), errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return Fail(SysError("read", path.string(), e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned mode) {
+    static std::atomic<unsigned> counter{0};
+    fsys::path tmp = path;
+    tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(SysError("open", tmp.string(), errno));
+    auto failWith = [&](std::string_view op, int e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Fail(SysError(op, path.string(), e));
+    };
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failWith("write", errno);
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0) return failWith("chmod", errno);
+    if (::fsync(fd) != 0) return failWith("sync", errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Fail(SysError("close", path.string(), e));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Fail(SysError("rename", path.string(), e));
+    }
+    auto dir = path.parent_path();
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<> MakeDirs(const fsys::path& path, unsigned mode) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    if (fsys::is_directory(path, ec)) return {};
+    if (auto parent = path.parent_path(); !parent.empty() && parent != path) TRY_VOID(MakeDirs(parent, mode));
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path.string(), errno));
+    return {};
+}
+
+fsys::path HomeDir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+}  // namespace studio

@@ -1,0 +1,24 @@
+#pragma once
+// File helpers shared by every store: whole-file reads and crash-safe replacement.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "studio/core/error.h"
+
+namespace studio {
+
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Writes the data to a temporary file in the same folder, flushes it, gives it `mode`, and renames
+// it over `path`, so a reader sees the old or the new content, never a torn file. The folder is
+// synced too so the rename survives a power cut.
+Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+
+// Creates the folder and its missing parents with `mode`; an existing folder is fine.
+Result<> MakeDirs(const std::filesystem::path& path, unsigned mode = 0700);
+
+// Home folder from $HOME, else the password database; empty when neither is known.
+std::filesystem::path HomeDir();
+
+}  // namespace studio

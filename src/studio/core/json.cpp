@@ -1,0 +1,343 @@
+#include "studio/core/json.h"
+#include "studio/core/json_fields.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace studio::json {
+namespace {
+
+const std::string kEmptyString;
+const Array kEmptyArray;
+const Object kEmptyObject;
+const Value kNull;
+
+}  // namespace
+
+bool asciiFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Builds our Value straight from nlohmann's SAX events: no intermediate nlohmann document.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Value root;
+    std::string error;
+
+    bool null() override { return put(Value()); }
+    bool boolean(bool b) override { return put(Value(b)); }
+    bool number_integer(number_integer_t i) override { return put(Value(static_cast<int64_t>(i))); }
+    bool number_unsigned(number_unsigned_t u) override {
+        if (u > static_cast<uint64_t>(INT64_MAX)) return put(Value(static_cast<double>(u)));
+        return put(Value(static_cast<int64_t>(u)));
+    }
+    bool number_float(number_float_t d, const string_t&) override { return put(Value(static_cast<double>(d))); }
+    bool string(string_t& s) override { return put(Value(std::move(s))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Value(Object{})); }
+    bool key(string_t& k) override {
+        pendingKey_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(Array{})); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        // nlohmann prefixes "[json.exception.parse_error.101] "; keep the readable part.
+        if (auto p = error.find("] "); p != std::string::npos) error = error.substr(p + 2);
+        return false;
+    }
+
+private:
+    Value* slot(Value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Value& top = *stack_.back();
+        if (top.isArray()) {
+            top.items().push_back(std::move(v));
+            return &top.items().back();
+        }
+        top.members().emplace_back(std::move(pendingKey_), std::move(v));
+        return &top.members().back().second;
+    }
+    bool put(Value v) {
+        slot(std::move(v));
+        return true;
+    }
+    bool open(Value v) {
+        stack_.push_back(slot(std::move(v)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+    std::vector<Value*> stack_;
+    std::string pendingKey_;
+};
+
+Result<Value> parseWith(std::string_view text, bool strict) {
+    Builder b;
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
+    if (!ok) return Fail(b.error.empty() ? "unexpected end of JSON input" : b.error);
+    return std::move(b.root);
+}
+
+}  // namespace
+
+int64_t Value::integer(int64_t def) const {
+    if (type() == Type::Int) return std::get<int64_t>(v_);
+    if (type() == Type::Double) return static_cast<int64_t>(std::get<double>(v_));
+    return def;
+}
+double Value::number(double def) const {
+    if (type() == Type::Double) return std::get<double>(v_);
+    if (type() == Type::Int) return static_cast<double>(std::get<int64_t>(v_));
+    return def;
+}
+const std::string& Value::str() const { return isString() ? std::get<std::string>(v_) : kEmptyString; }
+const Array& Value::items() const { return isArray() ? std::get<Array>(v_) : kEmptyArray; }
+Array& Value::items() {
+    if (!isArray()) v_ = Array{};
+    return std::get<Array>(v_);
+}
+const Object& Value::members() const { return isObject() ? std::get<Object>(v_) : kEmptyObject; }
+Object& Value::members() {
+    if (!isObject()) v_ = Object{};
+    return std::get<Object>(v_);
+}
+const Value* Value::find(std::string_view key) const {
+    for (auto& [k, v] : members())
+        if (k == key) return &v;
+    return nullptr;
+}
+Value* Value::find(std::string_view key) {
+    if (!isObject()) return nullptr;
+    for (auto& [k, v] : std::get<Object>(v_))
+        if (k == key) return &v;
+    return nullptr;
+}
+const Value* Value::findFold(std::string_view key) const {
+    if (auto* v = find(key)) return v;
+    for (auto& [k, v] : members())
+        if (asciiFold(k, key)) return &v;
+    return nullptr;
+}
+const Value& Value::operator[](std::string_view key) const {
+    auto* v = find(key);
+    return v ? *v : kNull;
+}
+Value& Value::operator[](std::string_view key) {
+    if (auto* v = find(key)) return *v;
+    auto& m = members();
+    m.emplace_back(std::string(key), Value());
+    return m.back().second;
+}
+const Value& Value::operator[](size_t i) const { return i < items().size() ? items()[i] : kNull; }
+size_t Value::size() const {
+    if (isArray()) return items().size();
+    if (isObject()) return members().size();
+    return 0;
+}
+bool Value::erase(std::string_view key) {
+    if (!isObject()) return false;
+    auto& m = std::get<Object>(v_);
+    for (auto it = m.begin(); it != m.end(); ++it)
+        if (it->first == key) {
+            m.erase(it);
+            return true;
+        }
+    return false;
+}
+std::string Value::dump(int indent) const {
+    Writer w(indent);
+    w.value(*this);
+    return w.take();
+}
+bool operator==(const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) return a.number() == b.number();
+    return a.v_ == b.v_;
+}
+
+Result<Value> Parse(std::string_view text) { return parseWith(text, false); }
+Result<Value> ParseExact(std::string_view text) { return parseWith(text, true); }
+
+void Quote(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD, and escape the
+        // line and paragraph separators that break JavaScript string literals.
+        size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        bool valid = n > 0 && i + n <= s.size();
+        for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (valid && n == 3) {
+            unsigned c1 = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) valid = false;  // overlong, surrogate
+        }
+        if (valid && n == 4) {
+            unsigned c1 = static_cast<unsigned char>(s[i + 1]);
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) valid = false;
+        }
+        if (!valid) {
+            out += "\\ufffd";
+            continue;
+        }
+        if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.data() + i, n);
+        }
+        i += n - 1;
+    }
+    out += '"';
+}
+
+std::string FormatNumber(double d) {
+    if (!std::isfinite(d)) return "null";
+    if (d == 0) return "0";
+    char buf[64];
+    double a = std::fabs(d);
+    auto fmt = (a < 1e-6 || a >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, fmt);
+    std::string s(buf, end);
+    if (fmt == std::chars_format::scientific) {
+        // "1e-07" → "1e-7", as JavaScript and most encoders write it.
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    }
+    return s;
+}
+
+void Writer::newline() {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+}
+void Writer::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (depth_ > 0) {
+        if (!first_) out_ += ',';
+        newline();
+    }
+    first_ = false;
+}
+void Writer::beginObject() {
+    beforeValue();
+    out_ += '{';
+    ++depth_;
+    first_ = true;
+}
+void Writer::endObject() {
+    --depth_;
+    if (!first_) newline();
+    out_ += '}';
+    first_ = false;
+}
+void Writer::beginArray() {
+    beforeValue();
+    out_ += '[';
+    ++depth_;
+    first_ = true;
+}
+void Writer::endArray() {
+    --depth_;
+    if (!first_) newline();
+    out_ += ']';
+    first_ = false;
+}
+void Writer::key(std::string_view k) {
+    beforeValue();
+    Quote(out_, k);
+    out_ += indent_ >= 0 ? ": " : ":";
+    afterKey_ = true;
+}
+void Writer::null() {
+    beforeValue();
+    out_ += "null";
+}
+void Writer::boolean(bool b) {
+    beforeValue();
+    out_ += b ? "true" : "false";
+}
+void Writer::integer(int64_t i) {
+    beforeValue();
+    out_ += std::to_string(i);
+}
+void Writer::unsignedInteger(uint64_t u) {
+    beforeValue();
+    out_ += std::to_string(u);
+}
+void Writer::number(double d) {
+    beforeValue();
+    out_ += FormatNumber(d);
+}
+void Writer::string(std::string_view s) {
+    beforeValue();
+    Quote(out_, s);
+}
+void Writer::raw(std::string_view json) {
+    beforeValue();
+    out_ += json;
+}
+void Writer::value(const Value& v) {
+    switch (v.type()) {
+        case Type::Null: null(); break;
+        case Type::Bool: boolean(v.boolean()); break;
+        case Type::Int: integer(v.integer()); break;
+        case Type::Double: number(v.number()); break;
+        case Type::String: string(v.str()); break;
+        case Type::Array:
+            beginArray();
+            for (auto& item : v.items()) value(item);
+            endArray();
+            break;
+        case Type::Object:
+            beginObject();
+            for (auto& [k, item] : v.members()) {
+                key(k);
+                value(item);
+            }
+            endObject();
+            break;
+    }
+}
+
+}  // namespace studio::json

@@ -1,0 +1,130 @@
+#pragma once
+// A small JSON document type with the studio's wire rules: objects keep insertion order, strings
+// escape <, > and & as \u003c, \u003e, \u0026, numbers are written in their shortest form.
+// Parsing is done by nlohmann's SAX reader inside json.cpp only, so this header stays light.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "studio/core/error.h"
+
+namespace studio::json {
+
+class Value;
+using Array = std::vector<Value>;
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+enum class Type { Null, Bool, Int, Double, String, Array, Object };
+
+class Value {
+public:
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int i) : v_(static_cast<int64_t>(i)) {}
+    Value(long i) : v_(static_cast<int64_t>(i)) {}
+    Value(long long i) : v_(static_cast<int64_t>(i)) {}
+    Value(unsigned i) : v_(static_cast<int64_t>(i)) {}
+    Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+    Value(unsigned long long i) : v_(static_cast<int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+    // {{"key", value}, ...} builds an object in the given order.
+    static Value object(std::initializer_list<Member> members = {}) { return Value(Object(members)); }
+    static Value array(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
+
+    Type type() const { return static_cast<Type>(v_.index()); }
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isNumber() const { return type() == Type::Int || type() == Type::Double; }
+    bool isInt() const { return type() == Type::Int; }
+    bool isString() const { return type() == Type::String; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isObject() const { return type() == Type::Object; }
+
+    // Typed reads with a fallback for any other type.
+    bool boolean(bool def = false) const { return isBool() ? std::get<bool>(v_) : def; }
+    int64_t integer(int64_t def = 0) const;
+    double number(double def = 0) const;
+    const std::string& str() const;  // empty text unless a string
+    std::string str(std::string_view def) const { return isString() ? std::get<std::string>(v_) : std::string(def); }
+
+    const Array& items() const;   // empty unless an array
+    Array& items();               // turns a null into an empty array
+    const Object& members() const;
+    Object& members();            // turns a null into an empty object
+
+    // Object access. find matches the key exactly; findFold ignores ASCII and Unicode simple case.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    const Value* findFold(std::string_view key) const;
+    const Value& operator[](std::string_view key) const;  // null when absent
+    Value& operator[](std::string_view key);              // inserted at the end when absent
+    const Value& operator[](size_t i) const;              // null when out of range
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    size_t size() const;
+    void push(Value v) { items().push_back(std::move(v)); }
+    void set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
+    bool erase(std::string_view key);
+
+    // Compact, or indented by `indent` spaces per level.
+    std::string dump(int indent = -1) const;
+
+    friend bool operator==(const Value&, const Value&);
+
+private:
+    std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
+};
+
+// Reads one JSON value from the start of the text; anything after it is ignored, as a decoder
+// reading a stream would. Errors are the parser's message.
+Result<Value> Parse(std::string_view text);
+// Like Parse, but the whole text must be one value (white space around it is allowed).
+Result<Value> ParseExact(std::string_view text);
+
+// Writer used by the record encoder and by Value::dump.
+class Writer {
+public:
+    explicit Writer(int indent = -1) : indent_(indent) {}
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view k);
+    void null();
+    void boolean(bool b);
+    void integer(int64_t i);
+    void unsignedInteger(uint64_t u);
+    void number(double d);
+    void string(std::string_view s);
+    void value(const Value& v);
+    // Raw text that is already valid JSON.
+    void raw(std::string_view json);
+    std::string& out() { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void beforeValue();
+    void newline();
+    std::string out_;
+    int indent_;
+    int depth_ = 0;
+    bool first_ = true;     // no element yet in the current container
+    bool afterKey_ = false;
+};
+
+// Appends s as a JSON string literal with the escapes above.
+void Quote(std::string& out, std::string_view s);
+// The shortest decimal text that reads back as d, in the JSON form (exponent below 1e-6 and from 1e21).
+std::string FormatNumber(double d);
+
+}  // namespace studio::json

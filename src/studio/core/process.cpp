@@ -1,0 +1,269 @@
+#include "studio/core/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace studio {
+namespace fsys = std::filesystem;
+namespace {
+
+bool isExecutable(const fsys::path& p) {
+    std::error_code ec;
+    return fsys::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+    if (code >= 0) return fmt::format("exit status {}", code);
+    const char* name = ::sigdescr_np(signal);
+    std::string s = name ? name : fmt::format("signal {}", signal);
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "signal: " + s;
+}
+
+std::vector<std::string> Environ() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+std::optional<fsys::path> LookPath(std::string_view name, std::string_view path) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        if (isExecutable(fsys::path(name))) return fsys::path(name);
+        return std::nullopt;
+    }
+    std::string search(path);
+    if (search.empty()) {
+        const char* p = std::getenv("PATH");
+        search = p ? p : "/usr/local/bin:/usr/bin:/bin";
+    }
+    size_t start = 0;
+    while (start <= search.size()) {
+        size_t end = search.find(':', start);
+        if (end == std::string::npos) end = search.size();
+        std::string dir = search.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        fsys::path cand = fsys::path(dir) / name;
+        if (isExecutable(cand)) return cand;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        closeFd(in_), closeFd(out_), closeFd(err_);
+        pid_ = o.pid_, group_ = o.group_, in_ = o.in_, out_ = o.out_, err_ = o.err_;
+        o.pid_ = -1, o.in_ = o.out_ = o.err_ = -1;
+    }
+    return *this;
+}
+Process::~Process() { closeFd(in_), closeFd(out_), closeFd(err_); }
+void Process::closeStdin() { closeFd(in_); }
+void Process::signal(int sig) const {
+    if (pid_ <= 0) return;
+    if (group_) ::kill(-pid_, sig);
+    else ::kill(pid_, sig);
+}
+Result<ExitStatus> Process::Wait() {
+    if (pid_ <= 0) return Fail("wait: process not started");
+    int st = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &st, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        return Fail(SysError("wait", std::to_string(pid_), errno));
+    }
+    ExitStatus es;
+    if (WIFEXITED(st)) es.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) es.signal = WTERMSIG(st);
+    return es;
+}
+
+Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
+    // Resolve the program against the child's PATH, as a shell would.
+    std::string childPath;
+    if (cmd.env)
+        for (auto& e : *cmd.env)
+            if (e.starts_with("PATH=")) childPath = e.substr(5);
+    auto prog = LookPath(cmd.program.string(), childPath);
+    if (!prog) {
+        if (cmd.program.string().find('/') != std::string::npos)
+            return Failf("fork/exec {}: no such file or directory", cmd.program.string());
+        return Failf("exec: \"{}\": executable file not found in $PATH", cmd.program.string());
+    }
+
+    // Everything the child needs is built before fork: only async-signal-safe calls after it.
+    std::string progStr = prog->string();
+    std::vector<std::string> argStore;
+    argStore.reserve(cmd.args.size() + 1);
+    argStore.push_back(cmd.program.string());
+    for (auto& a : cmd.args) argStore.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = cmd.env ? *cmd.env : Environ();
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd = cmd.cwd.string();
+
+    int inP[2] = {-1, -1}, outP[2] = {-1, -1}, errP[2] = {-1, -1}, execP[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* p : {inP, outP, errP, execP}) closeFd(p[0]), closeFd(p[1]);
+    };
+    if ((opts.in == Stream::Pipe && !makePipe(inP)) || (opts.out == Stream::Pipe && !makePipe(outP)) ||
+        (opts.err == Stream::Pipe && !makePipe(errP)) || !makePipe(execP)) {
+        int e = errno;
+        closeAll();
+        return Fail(SysError("pipe", progStr, e));
+    }
+    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        closeAll();
+        if (devNull >= 0) ::close(devNull);
+        return Fail(SysError("fork", progStr, e));
+    }
+    if (pid == 0) {
+        if (opts.detach) {
+            ::setsid();
+            pid_t g = ::fork();
+            if (g != 0) ::_exit(g < 0 ? 127 : 0);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (opts.newGroup) ::setpgid(0, 0);
+        int in = opts.in == Stream::Pipe ? inP[0] : opts.in == Stream::Inherit ? 0 : devNull;
+        int out = opts.out == Stream::Pipe ? outP[1] : opts.out == Stream::Inherit ? 1 : devNull;
+        int err = opts.err == Stream::Pipe ? errP[1] : opts.err == Stream::Inherit ? 2 : opts.err == Stream::Merge ? out : devNull;
+        if ((in != 0 && ::dup2(in, 0) < 0) || (out != 1 && ::dup2(out, 1) < 0) || (err != 2 && ::dup2(err, 2) < 0)) {
+            int e = errno;
+            (void)!::write(execP[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        // Sockets and files the studio opened without close-on-exec must not leak into children
+        // (a leaked listening socket would keep the studio's port busy after it exits).
+        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            int e = errno;
+            (void)!::write(execP[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        ::execve(progStr.c_str(), argv.data(), envp.data());
+        int e = errno;
+        (void)!::write(execP[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    if (devNull >= 0) ::close(devNull);
+    if (opts.newGroup) ::setpgid(pid, pid);  // also from the parent, so a signal right away reaches the group
+    closeFd(inP[0]), closeFd(outP[1]), closeFd(errP[1]), closeFd(execP[1]);
+    int childErr = 0;
+    ssize_t n;
+    do n = ::read(execP[0], &childErr, sizeof childErr);
+    while (n < 0 && errno == EINTR);
+    closeFd(execP[0]);
+    if (n == sizeof childErr) {
+        int st;
+        ::waitpid(pid, &st, 0);
+        closeFd(inP[1]), closeFd(outP[0]), closeFd(errP[0]);
+        if (!cwd.empty() && childErr == ENOENT && !isExecutable(*prog))
+            return Fail(SysError("fork/exec", progStr, childErr));
+        return Fail(SysError(cwd.empty() ? "fork/exec" : "chdir/exec", cwd.empty() ? progStr : cwd, childErr));
+    }
+    if (opts.detach) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        closeFd(inP[1]), closeFd(outP[0]), closeFd(errP[0]);
+        return Process{};
+    }
+    Process p;
+    p.pid_ = pid;
+    p.group_ = opts.newGroup;
+    p.in_ = inP[1];
+    p.out_ = outP[0];
+    p.err_ = errP[0];
+    return p;
+}
+
+Result<Captured> RunCapture(const Command& cmd, std::string_view input, bool merge) {
+    SpawnOptions o;
+    o.in = input.empty() ? Stream::Null : Stream::Pipe;
+    o.out = Stream::Pipe;
+    o.err = merge ? Stream::Merge : Stream::Pipe;
+    auto p = Spawn(cmd, o);
+    if (!p) return std::unexpected(p.error());
+    Captured c;
+    size_t written = 0;
+    int in = p->stdinFd(), out = p->stdoutFd(), err = p->stderrFd();
+    if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+    // One poll loop for all three streams: a child that fills one pipe while we write another
+    // can never deadlock us.
+    while (out >= 0 || err >= 0 || in >= 0) {
+        pollfd fds[3];
+        int nfds = 0;
+        if (in >= 0) fds[nfds++] = {in, POLLOUT, 0};
+        if (out >= 0) fds[nfds++] = {out, POLLIN, 0};
+        if (err >= 0) fds[nfds++] = {err, POLLIN, 0};
+        if (::poll(fds, static_cast<nfds_t>(nfds), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < nfds; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in) {
+                ssize_t n = ::write(in, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<size_t>(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                    p->closeStdin();
+                    in = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) (fds[i].fd == out ? c.out : c.err).append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) (fds[i].fd == out ? out : err) = -1;
+        }
+    }
+    auto st = p->Wait();
+    if (!st) return std::unexpected(st.error());
+    c.status = *st;
+    return c;
+}
+
+Result<> StartDetached(const Command& cmd) {
+    SpawnOptions o;
+    o.detach = true;
+    auto p = Spawn(cmd, o);
+    if (!p) return std::unexpected(p.error());
+    return {};
+}
+
+}  // namespace studio

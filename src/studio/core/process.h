@@ -1,0 +1,95 @@
+#pragma once
+// The one way the studio starts outside programs: an argument vector (never a shell string), an
+// optional full environment, a working folder, and explicit wiring of the standard streams.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+
+namespace studio {
+
+struct Command {
+    std::filesystem::path program;                // absolute, or a bare name looked up on PATH
+    std::vector<std::string> args;                // without the program name
+    std::optional<std::vector<std::string>> env;  // full environment ("K=V"); the studio's own when absent
+    std::filesystem::path cwd;                    // the studio's own when empty
+};
+
+enum class Stream {
+    Null,     // /dev/null
+    Inherit,  // the studio's own
+    Pipe,     // a pipe the caller reads or writes
+    Merge,    // standard error only: into the same place as standard output
+};
+
+struct SpawnOptions {
+    Stream in = Stream::Null;
+    Stream out = Stream::Null;
+    Stream err = Stream::Null;
+    bool newGroup = false;  // own process group, so the whole tree can be signalled at once
+    bool detach = false;    // run as an orphan adopted by init: nobody waits for it (no pipes)
+};
+
+struct ExitStatus {
+    int code = -1;    // exit code, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it
+    bool ok() const { return code == 0; }
+    std::string describe() const;  // "exit status 2", "signal: killed"
+};
+
+// A started child. Owns its pipe ends; the destructor closes them but never waits or kills:
+// call Wait (or hand the pid to someone who does) to reap it.
+class Process {
+public:
+    Process() = default;
+    Process(Process&&) noexcept;
+    Process& operator=(Process&&) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+    int stdinFd() const { return in_; }
+    int stdoutFd() const { return out_; }
+    int stderrFd() const { return err_; }
+    void closeStdin();
+    // Signals the child, or its whole group when it was started with newGroup.
+    void signal(int sig) const;
+    Result<ExitStatus> Wait();
+
+private:
+    friend Result<Process> Spawn(const Command&, const SpawnOptions&);
+    pid_t pid_ = -1;
+    bool group_ = false;
+    int in_ = -1, out_ = -1, err_ = -1;
+};
+
+Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts);
+
+struct Captured {
+    ExitStatus status;
+    std::string out;  // standard output (and error, when merged)
+    std::string err;
+};
+
+// Runs to completion, feeding `input` on standard input, collecting both streams (merged when
+// asked). A program that cannot be started is an error; a failing exit status is not.
+Result<Captured> RunCapture(const Command& cmd, std::string_view input = {}, bool merge = false);
+
+// Starts a program without waiting for it and without leaving a zombie behind (a detached
+// grandchild): for handing a link or a folder to the desktop.
+Result<> StartDetached(const Command& cmd);
+
+// Finds a bare program name on the given PATH (the studio's own when empty); names with a slash
+// are returned unchanged when executable.
+std::optional<std::filesystem::path> LookPath(std::string_view name, std::string_view path = {});
+
+// The studio's environment as "K=V" entries, to extend for a child.
+std::vector<std::string> Environ();
+
+}  // namespace studio

@@ -1,0 +1,14 @@
+#pragma once
+// Small text helpers shared by every subsystem.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace studio {
+
+// Without the white space (space, tab, CR, LF, VT, FF) around it.
+std::string_view TrimSpace(std::string_view s);
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string ToLowerASCII(std::string_view s);
+
+}  // namespace studio

@@ -1,0 +1,96 @@
+#include "studio/http/handler.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "studio/core/log.h"
+
+namespace studio::http {
+namespace {
+
+constexpr std::string_view kCSP =
+    "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self'; "
+    "script-src 'self'; connect-src 'self'; frame-ancestors 'none'";
+
+void redirect(Response& res, std::string location) {
+    res.status = 301;
+    res.headers.set("Location", location);
+    res.headers.set("Content-Type", "text/html; charset=utf-8");
+    res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+}
+
+}  // namespace
+
+Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::move(router)), tree_(tree) {
+    hosts_ = {std::string(kShellHost), std::string(kShellHostLocal)};
+    if (port > 0) {
+        hosts_.push_back("127.0.0.1:" + std::to_string(port));
+        hosts_.push_back("localhost:" + std::to_string(port));
+    }
+    router_.handle("GET /", [this](Request& req, Response& res) { serveInterface(req, res); });
+}
+
+void Handler::serve(Request& req, Response& res) const {
+    std::string host = req.header("Host");
+    if (!req.headers.has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
+        return res.text(403, "forbidden host");
+    if (req.method != "GET" && req.method != "HEAD" && req.header("X-Studio") != "1")
+        return res.text(403, "missing X-Studio header");
+
+    res.headers.set("X-Content-Type-Options", "nosniff");
+    res.headers.set("Referrer-Policy", "no-referrer");
+    res.headers.set("X-Frame-Options", "DENY");
+    res.headers.set("Content-Security-Policy", kCSP);
+
+    auto failInside = [&](std::string_view what) {
+        LogLine(fmt::format("panic on {} {}: {}", req.method, req.path, what));
+        Headers keep;
+        for (auto name : {"X-Content-Type-Options", "Referrer-Policy", "X-Frame-Options", "Content-Security-Policy"})
+            keep.set(name, res.headers.get(name));
+        res = Response{};
+        res.headers = keep;
+        res.text(500, "internal error");
+    };
+    try {
+        // Paths with "." or ".." segments or doubled slashes are redirected to their clean form.
+        if (std::string clean = CleanURLPath(req.rawPath); clean != req.rawPath) {
+            if (!req.rawQuery.empty()) clean += "?" + req.rawQuery;
+            return redirect(res, clean);
+        }
+        auto m = router_.match(req.method, req.rawPath);
+        if (!m.route) {
+            res.text(405, "Method Not Allowed");
+            res.headers.set("Allow", m.allow);
+            return;
+        }
+        req.params = std::move(m.params);
+        (*m.route)(req, res);
+    } catch (const std::exception& e) {
+        failInside(e.what());
+    } catch (...) {
+        failInside("unknown fault");
+    }
+}
+
+void Handler::serveInterface(const Request& req, Response& res) const {
+    std::string_view name = req.path;
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    const bool refused = name.empty() || name.ends_with("/");
+    if (!refused) {
+        if (name == "index.html") return redirect(res, "./");
+        if (const EmbeddedFile* f = tree_.find(name)) {
+            if (req.path.starts_with("/assets/")) res.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+            return ServeContent(req, res, Content{std::string(name), MemorySource(f->data), std::nullopt, std::string(f->etag)});
+        }
+        if (tree_.isDir(name)) {
+            std::string base(name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1));
+            return redirect(res, base + "/");
+        }
+    }
+    res.headers.set("Cache-Control", "no-store");
+    const EmbeddedFile* index = tree_.find("index.html");
+    if (!index) return res.text(404, "404 page not found");
+    ServeContent(req, res, Content{"index.html", MemorySource(index->data), std::nullopt, std::string(index->etag)});
+}
+
+}  // namespace studio::http

@@ -1,0 +1,134 @@
+#include "studio/http/request.h"
+
+#include "studio/core/json.h"
+
+namespace studio::http {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) { return json::asciiFold(a, b); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+template <class F>
+void eachQuery(std::string_view raw, F&& f) {
+    size_t start = 0;
+    while (start <= raw.size() && !raw.empty()) {
+        size_t end = raw.find('&', start);
+        if (end == std::string_view::npos) end = raw.size();
+        std::string_view pair = raw.substr(start, end - start);
+        if (!pair.empty()) {
+            size_t eq = pair.find('=');
+            std::string k = PercentDecode(pair.substr(0, eq), true);
+            std::string v = eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true);
+            if (f(k, v)) return;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::string Headers::get(std::string_view name) const {
+    for (auto& [k, v] : h_)
+        if (sameName(k, name)) return v;
+    return {};
+}
+bool Headers::has(std::string_view name) const {
+    for (auto& [k, v] : h_)
+        if (sameName(k, name)) return true;
+    return false;
+}
+void Headers::set(std::string_view name, std::string_view value) {
+    erase(name);
+    add(name, value);
+}
+void Headers::add(std::string_view name, std::string_view value) { h_.emplace_back(name, value); }
+void Headers::erase(std::string_view name) {
+    std::erase_if(h_, [&](auto& kv) { return sameName(kv.first, name); });
+}
+
+std::string Request::param(std::string_view name) const {
+    auto it = params.find(std::string(name));
+    return it == params.end() ? std::string() : it->second;
+}
+std::string Request::query(std::string_view name) const {
+    std::string out;
+    eachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
+        if (k != name) return false;
+        out = v;
+        return true;
+    });
+    return out;
+}
+bool Request::hasQuery(std::string_view name) const {
+    bool found = false;
+    eachQuery(rawQuery, [&](const std::string& k, const std::string&) { return found = k == name; });
+    return found;
+}
+std::vector<std::string> Request::queryAll(std::string_view name) const {
+    std::vector<std::string> out;
+    eachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
+        if (k == name) out.push_back(v);
+        return false;
+    });
+    return out;
+}
+
+Result<std::string> Request::readBody(size_t limit) const {
+    std::string out;
+    if (!body) return out;
+    bool tooLarge = false;
+    auto r = body([&](std::string_view chunk) {
+        if (out.size() + chunk.size() > limit) {
+            tooLarge = true;
+            return false;
+        }
+        out.append(chunk);
+        return true;
+    });
+    if (tooLarge) return Fail("http: request body too large");
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
+void Response::text(int st, std::string_view message) {
+    status = st;
+    headers.set("Content-Type", "text/plain; charset=utf-8");
+    headers.set("X-Content-Type-Options", "nosniff");
+    body = std::string(message) + "\n";
+    stream.reset();
+}
+
+std::string PercentDecode(std::string_view s, bool plusIsSpace) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else if (plusIsSpace && s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string PercentEncodeQuery(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else out += '%', out += hex[c >> 4], out += hex[c & 15];
+    }
+    return out;
+}
+
+}  // namespace studio::http

@@ -1,0 +1,79 @@
+#pragma once
+// The studio's own request and response types. Both transports (the TCP server and the desktop
+// web view) translate into these, so every handler is written once.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "studio/core/error.h"
+
+namespace studio::http {
+
+// Header names compared without letter case; several values per name are kept in order.
+class Headers {
+public:
+    std::string get(std::string_view name) const;  // first value, empty when absent
+    bool has(std::string_view name) const;
+    void set(std::string_view name, std::string_view value);  // replaces every value
+    void add(std::string_view name, std::string_view value);
+    void erase(std::string_view name);
+    const std::vector<std::pair<std::string, std::string>>& all() const { return h_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> h_;
+};
+
+// Called with each piece of the body in order; returning false stops the reading.
+using BodyChunk = std::function<bool(std::string_view)>;
+// Reads the whole body through `chunk`; may be called once. An error means the transfer broke.
+using BodyReader = std::function<Result<>(const BodyChunk& chunk)>;
+
+struct Request {
+    std::string method;
+    std::string path;      // decoded URL path
+    std::string rawPath;   // as sent, percent-escapes kept
+    std::string rawQuery;  // after "?", without it
+    Headers headers;
+    BodyReader body;
+    std::map<std::string, std::string> params;  // wildcard segments, decoded
+
+    std::string header(std::string_view name) const { return headers.get(name); }
+    std::string param(std::string_view name) const;
+    std::string query(std::string_view name) const;  // first value, decoded; empty when absent
+    bool hasQuery(std::string_view name) const;
+    std::vector<std::string> queryAll(std::string_view name) const;
+    // The whole body, failing when it is longer than `limit` bytes.
+    Result<std::string> readBody(size_t limit) const;
+};
+
+// A body too large to hold in memory: served by reading ranges of it.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    virtual uint64_t size() const = 0;
+    // Reads up to n bytes at `offset`; 0 only at the end.
+    virtual Result<size_t> read(uint64_t offset, char* buf, size_t n) = 0;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    std::shared_ptr<BodySource> stream;  // when set, the body comes from here instead
+
+    // A plain-text reply, as the guard, the router and the fault recovery send them.
+    void text(int status, std::string_view message);
+};
+
+using Route = std::function<void(Request&, Response&)>;
+
+// Percent-decoding of a path segment or query component ('+' is a space only in queries).
+std::string PercentDecode(std::string_view s, bool plusIsSpace = false);
+std::string PercentEncodeQuery(std::string_view s);
+
+}  // namespace studio::http

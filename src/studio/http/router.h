@@ -1,0 +1,45 @@
+#pragma once
+// Method-and-path routing. "{name}" matches one non-empty segment; a literal segment beats a
+// wildcard in the same place; a GET pattern also answers HEAD; a pattern ending in "/" matches
+// every path under it, after every exact pattern.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/http/request.h"
+
+namespace studio::http {
+
+class Router {
+public:
+    // pattern: "GET /api/jobs/{id}".
+    void handle(std::string_view pattern, Route route);
+
+    struct Match {
+        const Route* route = nullptr;                 // null: no pattern takes this method
+        std::map<std::string, std::string> params;
+        std::string allow;                            // for 405: methods of the patterns matching the path
+    };
+    Match match(std::string_view method, std::string_view rawPath) const;
+    size_t size() const { return routes_.size(); }
+
+private:
+    struct Segment {
+        std::string text;
+        bool wildcard = false;
+    };
+    struct Entry {
+        std::string method;
+        std::vector<Segment> segments;
+        bool prefix = false;  // pattern ended in "/"
+        Route route;
+    };
+    bool matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const;
+    static bool moreSpecific(const Entry& a, const Entry& b);
+    std::vector<Entry> routes_;
+};
+
+// The path with "." and ".." resolved and repeated slashes collapsed; a trailing slash is kept.
+std::string CleanURLPath(std::string_view p);
+
+}  // namespace studio::http

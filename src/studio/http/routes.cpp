@@ -1,0 +1,13 @@
+#include "studio/http/routes.h"
+
+#include "studio/http/routes_internal.h"
+
+namespace studio::http {
+
+std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree, int port) {
+    Router r;
+    registerSettingsRoutes(r, studio);
+    return std::make_shared<const Handler>(std::move(r), tree, port);
+}
+
+}  // namespace studio::http

@@ -1,0 +1,13 @@
+#pragma once
+// One registration function per area, each in its own routes_<area>.cpp.
+#include "studio/http/router.h"
+
+namespace studio {
+struct Studio;
+}
+
+namespace studio::http {
+
+void registerSettingsRoutes(Router& r, Studio& s);
+
+}  // namespace studio::http

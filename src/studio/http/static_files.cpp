@@ -1,0 +1,344 @@
+#include "studio/http/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace studio::http {
+namespace {
+
+class Memory : public BodySource {
+public:
+    explicit Memory(std::string_view d) : d_(d) {}
+    uint64_t size() const override { return d_.size(); }
+    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+        if (off >= d_.size()) return size_t{0};
+        n = std::min<size_t>(n, d_.size() - off);
+        std::memcpy(buf, d_.data() + off, n);
+        return n;
+    }
+
+private:
+    std::string_view d_;
+};
+
+class OwnedMemory : public BodySource {
+public:
+    explicit OwnedMemory(std::string d) : d_(std::move(d)) {}
+    uint64_t size() const override { return d_.size(); }
+    Result<size_t> read(uint64_t off, char* buf, size_t n) override { return Memory(d_).read(off, buf, n); }
+
+private:
+    std::string d_;
+};
+
+class File : public BodySource {
+public:
+    File(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~File() override { ::close(fd_); }
+    uint64_t size() const override { return size_; }
+    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+        if (off >= size_) return size_t{0};
+        n = std::min<uint64_t>(n, size_ - off);
+        for (;;) {
+            ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(off));
+            if (r >= 0) return static_cast<size_t>(r);
+            if (errno != EINTR) return Fail(SysError("read", "file", errno));
+        }
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+// A window of another source.
+class Slice : public BodySource {
+public:
+    Slice(std::shared_ptr<BodySource> s, uint64_t start, uint64_t len) : s_(std::move(s)), start_(start), len_(len) {}
+    uint64_t size() const override { return len_; }
+    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+        if (off >= len_) return size_t{0};
+        return s_->read(start_ + off, buf, std::min<uint64_t>(n, len_ - off));
+    }
+
+private:
+    std::shared_ptr<BodySource> s_;
+    uint64_t start_, len_;
+};
+
+// Pieces one after another (the parts of a multipart/byteranges reply).
+class Concat : public BodySource {
+public:
+    void add(std::shared_ptr<BodySource> s) {
+        total_ += s->size();
+        parts_.push_back(std::move(s));
+    }
+    uint64_t size() const override { return total_; }
+    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+        for (auto& p : parts_) {
+            if (off < p->size()) return p->read(off, buf, n);
+            off -= p->size();
+        }
+        return size_t{0};
+    }
+
+private:
+    std::vector<std::shared_ptr<BodySource>> parts_;
+    uint64_t total_ = 0;
+};
+
+struct Range {
+    uint64_t start, length;
+};
+
+enum class RangeError { None, Invalid, NoOverlap };
+
+bool parseUint(std::string_view s, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
+    out = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+RangeError parseRanges(std::string_view h, uint64_t size, std::vector<Range>& out) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!h.starts_with(prefix)) return RangeError::Invalid;
+    h.remove_prefix(prefix.size());
+    bool noOverlap = false;
+    size_t pos = 0;
+    while (pos <= h.size()) {
+        size_t comma = h.find(',', pos);
+        if (comma == std::string_view::npos) comma = h.size();
+        std::string_view ra = trim(h.substr(pos, comma - pos));
+        pos = comma + 1;
+        if (ra.empty()) {
+            if (comma == h.size()) break;
+            continue;
+        }
+        size_t dash = ra.find('-');
+        if (dash == std::string_view::npos) return RangeError::Invalid;
+        std::string_view a = trim(ra.substr(0, dash)), b = trim(ra.substr(dash + 1));
+        Range r{};
+        if (a.empty()) {
+            // "-N": the last N bytes.
+            uint64_t n;
+            if (b.empty() || !parseUint(b, n)) return RangeError::Invalid;
+            if (n == 0) {
+                noOverlap = true;
+                continue;
+            }
+            n = std::min(n, size);
+            r = {size - n, n};
+        } else {
+            uint64_t s;
+            if (!parseUint(a, s)) return RangeError::Invalid;
+            if (s >= size) {
+                noOverlap = true;
+                continue;
+            }
+            uint64_t e = size - 1;
+            if (!b.empty()) {
+                if (!parseUint(b, e) || e < s) return RangeError::Invalid;
+                e = std::min(e, size - 1);
+            }
+            r = {s, e - s + 1};
+        }
+        out.push_back(r);
+    }
+    if (out.empty() && noOverlap) return RangeError::NoOverlap;
+    return RangeError::None;
+}
+
+std::string httpDate(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+std::optional<std::time_t> parseHttpDate(const std::string& s) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    if (!end || *end) return std::nullopt;
+    return timegm(&tm);
+}
+
+// True when an If-None-Match / If-Match list names the tag (weak comparison for None-Match).
+bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
+    if (etag.empty()) return false;
+    list = trim(list);
+    if (list == "*") return true;
+    auto strip = [&](std::string_view t) {
+        t = trim(t);
+        if (weak && t.starts_with("W/")) t.remove_prefix(2);
+        return t;
+    };
+    std::string_view tag = strip(etag);
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t c = list.find(',', pos);
+        if (c == std::string_view::npos) c = list.size();
+        if (strip(list.substr(pos, c - pos)) == tag) return true;
+        pos = c + 1;
+    }
+    return false;
+}
+
+bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+}  // namespace
+
+const EmbeddedFile* FileTree::find(std::string_view name) const {
+    for (auto& f : files_)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+bool FileTree::isDir(std::string_view name) const {
+    if (name.empty()) return true;
+    for (auto& f : files_)
+        if (f.name.size() > name.size() && f.name.starts_with(name) && f.name[name.size()] == '/') return true;
+    return false;
+}
+
+std::string ContentTypeFor(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
+        {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"}, {".webp", "image/webp"}, {".ico", "image/vnd.microsoft.icon"},
+        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
+        {".md", "text/markdown; charset=utf-8"}, {".pdf", "application/pdf"}, {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"}, {".webm", "video/webm"}, {".m4v", "video/x-m4v"}, {".mkv", "video/x-matroska"},
+        {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"}, {".aac", "audio/aac"},
+        {".ogg", "audio/ogg"}, {".flac", "audio/flac"}, {".opus", "audio/ogg"}, {".xml", "text/xml; charset=utf-8"},
+        {".wasm", "application/wasm"}, {".map", "application/json"}, {".csv", "text/csv; charset=utf-8"},
+    };
+    auto dot = name.rfind('.');
+    auto slash = name.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+    std::string ext(name.substr(dot));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& [e, t] : types)
+        if (e == ext) return std::string(t);
+    return "application/octet-stream";
+}
+
+std::shared_ptr<BodySource> MemorySource(std::string_view data) { return std::make_shared<Memory>(data); }
+
+Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path.string(), errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return Fail(SysError("open", path.string(), e));
+    }
+    return std::shared_ptr<BodySource>(std::make_shared<File>(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+void ServeContent(const Request& req, Response& res, const Content& c) {
+    const uint64_t size = c.source->size();
+    // Preconditions first: a failed If-Match is 412; a matching If-None-Match is 304 for reads.
+    std::string ifMatch = req.header("If-Match");
+    if (!ifMatch.empty() && !etagListMatches(ifMatch, c.etag, false)) return res.text(412, "Precondition Failed");
+    if (ifMatch.empty() && c.modified)
+        if (auto t = parseHttpDate(req.header("If-Unmodified-Since")); t && *c.modified > *t)
+            return res.text(412, "Precondition Failed");
+    bool notModified = false;
+    std::string ifNone = req.header("If-None-Match");
+    if (!ifNone.empty()) {
+        if (etagListMatches(ifNone, c.etag, true)) {
+            if (!isGetOrHead(req)) return res.text(412, "Precondition Failed");
+            notModified = true;
+        }
+    } else if (isGetOrHead(req) && c.modified) {
+        if (auto t = parseHttpDate(req.header("If-Modified-Since")); t && *c.modified <= *t) notModified = true;
+    }
+    if (c.modified) res.headers.set("Last-Modified", httpDate(*c.modified));
+    if (!c.etag.empty()) res.headers.set("ETag", c.etag);
+    if (notModified) {
+        res.status = 304;
+        res.headers.erase("Content-Type");
+        res.body.clear();
+        res.stream.reset();
+        return;
+    }
+
+    std::string type = ContentTypeFor(c.name);
+    std::string range = req.header("Range");
+    if (!range.empty()) {
+        // If-Range: the range applies only while the validator still names this content.
+        std::string ifRange = req.header("If-Range");
+        if (!ifRange.empty()) {
+            bool same = ifRange.starts_with("\"") ? (!c.etag.empty() && ifRange == c.etag)
+                                                  : (c.modified && parseHttpDate(ifRange) == c.modified);
+            if (!same) range.clear();
+        }
+    }
+    res.headers.set("Accept-Ranges", "bytes");
+    std::vector<Range> ranges;
+    if (!range.empty()) {
+        RangeError e = parseRanges(range, size, ranges);
+        if (e != RangeError::None) {
+            res.text(416, e == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range");
+            res.headers.set("Content-Range", fmt::format("bytes */{}", size));
+            return;
+        }
+        uint64_t sum = 0;
+        for (auto& r : ranges) sum += r.length;
+        if (sum > size) ranges.clear();  // asking for more than the whole: send the whole
+    }
+    res.stream.reset();
+    res.body.clear();
+    if (ranges.size() == 1) {
+        auto& r = ranges[0];
+        res.status = 206;
+        res.headers.set("Content-Type", type);
+        res.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
+        res.stream = std::make_shared<Slice>(c.source, r.start, r.length);
+        return;
+    }
+    if (ranges.size() > 1) {
+        std::mt19937_64 rng(std::random_device{}());
+        std::string boundary = fmt::format("{:016x}{:016x}", rng(), rng());
+        auto body = std::make_shared<Concat>();
+        for (auto& r : ranges) {
+            body->add(std::make_shared<OwnedMemory>(
+                fmt::format("\r\n--{}\r\nContent-Range: bytes {}-{}/{}\r\nContent-Type: {}\r\n\r\n", boundary, r.start,
+                            r.start + r.length - 1, size, type)));
+            body->add(std::make_shared<Slice>(c.source, r.start, r.length));
+        }
+        body->add(std::make_shared<OwnedMemory>(fmt::format("\r\n--{}--\r\n", boundary)));
+        res.status = 206;
+        res.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        res.stream = body;
+        return;
+    }
+    res.status = 200;
+    res.headers.set("Content-Type", type);
+    res.stream = c.source;
+}
+
+}  // namespace studio::http
