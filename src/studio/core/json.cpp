@@ -1,4 +1,5 @@
 #include "studio/core/json.h"
+#include "studio/core/strings.h"
 #include "studio/core/json_fields.h"
 
 #include <charconv>
@@ -15,17 +16,6 @@ const Object kEmptyObject;
 const Value kNull;
 
 }  // namespace
-
-bool asciiFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -134,7 +124,7 @@ Value* Value::find(std::string_view key) {
 const Value* Value::findFold(std::string_view key) const {
     if (auto* v = find(key)) return v;
     for (auto& [k, v] : members())
-        if (asciiFold(k, key)) return &v;
+        if (EqualFoldASCII(k, key)) return &v;
     return nullptr;
 }
 const Value& Value::operator[](std::string_view key) const {

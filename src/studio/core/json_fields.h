@@ -19,6 +19,7 @@
 
 #include "studio/core/error.h"
 #include "studio/core/json.h"
+#include "studio/core/strings.h"
 #include "studio/core/time.h"
 
 namespace studio::json {
@@ -138,9 +139,6 @@ struct DecodeState {
 };
 }  // namespace detail
 
-// ASCII letters compared without case, as JSON keys are matched to fields.
-bool asciiFold(std::string_view a, std::string_view b);
-
 template <class T>
 void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_view where) {
     if (in.isNull()) {
@@ -201,7 +199,7 @@ void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_v
             // Exact key first, then the first field whose key matches without letter case.
             auto tryField = [&](const auto& f, bool fold) {
                 if (matched) return;
-                bool eq = fold ? asciiFold(f.key, k) : f.key == k;
+                bool eq = fold ? EqualFoldASCII(f.key, k) : f.key == k;
                 if (!eq) return;
                 matched = true;
                 decodeValue(item, out.*(f.member), st, f.key);
@@ -227,6 +225,14 @@ Result<> DecodeInto(std::string_view text, T& out) {
     auto v = Parse(text);
     if (!v) return std::unexpected(v.error());
     return DecodeInto(*v, out);
+}
+template <class T>
+Result<> DecodeInto(const std::string& text, T& out) {
+    return DecodeInto(std::string_view(text), out);
+}
+template <class T>
+Result<> DecodeInto(const char* text, T& out) {
+    return DecodeInto(std::string_view(text), out);
 }
 
 }  // namespace studio::json

@@ -10,5 +10,7 @@ namespace studio {
 std::string_view TrimSpace(std::string_view s);
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string ToLowerASCII(std::string_view s);
+// ASCII letters compared without case (JSON keys, header names).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace studio

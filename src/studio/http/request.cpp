@@ -1,3 +1,4 @@
+#include "studio/core/strings.h"
 #include "studio/http/request.h"
 
 #include "studio/core/json.h"
@@ -5,7 +6,7 @@
 namespace studio::http {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) { return json::asciiFold(a, b); }
+bool sameName(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

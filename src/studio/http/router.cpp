@@ -81,7 +81,10 @@ Router::Match Router::match(std::string_view method, std::string_view rawPath) c
         m.route = &best->route;
         return m;
     }
-    for (auto& a : allow) m.allow += (m.allow.empty() ? "" : ", ") + a;
+    for (auto& a : allow) {
+        if (!m.allow.empty()) m.allow += ", ";
+        m.allow += a;
+    }
     return m;
 }
 

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "studio/core/strings.h"
 #include "studio/core/json.h"
 #include "studio/http/server.h"
 
@@ -45,7 +46,7 @@ void translate(const std::shared_ptr<const Handler>& h, const httplib::Request& 
     req.path = PercentDecode(req.rawPath);
     for (auto& [k, v] : hreq.headers) {
         if (k == kHiddenContentType) req.headers.set("Content-Type", v);
-        else if (!(json::asciiFold(k, "Content-Type") && hreq.has_header(kHiddenContentType))) req.headers.add(k, v);
+        else if (!(EqualFoldASCII(k, "Content-Type") && hreq.has_header(kHiddenContentType))) req.headers.add(k, v);
     }
     bool consumed = reader == nullptr;
     if (reader)
@@ -71,8 +72,8 @@ void translate(const std::shared_ptr<const Handler>& h, const httplib::Request& 
     hres.status = res.status;
     std::string type;
     for (auto& [k, v] : res.headers.all()) {
-        if (json::asciiFold(k, "Content-Type")) type = v;
-        else if (!json::asciiFold(k, "Content-Length")) hres.set_header(k, v);
+        if (EqualFoldASCII(k, "Content-Type")) type = v;
+        else if (!EqualFoldASCII(k, "Content-Length")) hres.set_header(k, v);
     }
     if (res.stream) {
         auto src = res.stream;
