@@ -6,11 +6,17 @@
 namespace studio {
 
 class Config;
+class Projects;
+class Jobs;
+class Services;
 
 struct Studio {
+    // Built by New in this order; each may hold references to the ones before it. Shared
+    // pointers so that this header needs only the names of the subsystems.
     std::unique_ptr<Config> Cfg;
-    // The project store, job engine, services and assistant join here as they are built, in
-    // this order, so that each may hold references to the ones before it.
+    std::shared_ptr<studio::Projects> Projects;
+    std::shared_ptr<studio::Jobs> Jobs;
+    std::shared_ptr<studio::Services> Services;
 
     Studio();
     ~Studio();
