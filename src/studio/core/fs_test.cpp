@@ -1,0 +1,79 @@
+#include "studio/core/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempDir() {
+    std::string t = (fs::temp_directory_path() / "orvalis-fs-XXXXXX").string();
+    EXPECT_NE(mkdtemp(t.data()), nullptr);
+    return t;
+}
+
+TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
+    auto dir = tempDir();
+    auto p = dir / "a.json";
+    ASSERT_TRUE(WriteFileAtomic(p, "one"));
+    ASSERT_TRUE(WriteFileAtomic(p, "two", 0640));
+    EXPECT_EQ(*ReadFile(p), "two");
+    struct stat st{};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(Fs, ErrorsNameTheOperationAndPath) {
+    auto r = ReadFile("/nonexistent/x.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "open /nonexistent/x.json: No such file or directory");
+    EXPECT_FALSE(WriteFileAtomic("/nonexistent/dir/x.json", "x"));
+}
+
+// A writer killed at any moment leaves either the old or the new whole content.
+TEST(Fs, KilledWriterNeverLeavesATornFile) {
+    auto dir = tempDir();
+    auto p = dir / "doc.json";
+    std::string a(200000, 'a'), b(300000, 'b');
+    ASSERT_TRUE(WriteFileAtomic(p, a));
+    for (int round = 0; round < 40; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) {
+                (void)WriteFileAtomic(p, b);
+                (void)WriteFileAtomic(p, a);
+            }
+        }
+        usleep(1000 + (round * 397) % 5000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        auto text = ReadFile(p);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == a || *text == b) << "round " << round << " size " << text->size();
+    }
+    fs::remove_all(dir);
+}
+
+TEST(Fs, MakeDirsCreatesParentsAndAcceptsExisting) {
+    auto dir = tempDir();
+    ASSERT_TRUE(MakeDirs(dir / "x" / "y" / "z"));
+    ASSERT_TRUE(MakeDirs(dir / "x" / "y"));
+    EXPECT_TRUE(fs::is_directory(dir / "x" / "y" / "z"));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(MakeDirs(dir / "file" / "sub"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace studio
