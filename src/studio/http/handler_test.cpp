@@ -1,0 +1,204 @@
+// The handler over a real loopback connection: guard, routing, fault recovery, body limit and the
+// embedded interface with ranges and conditional requests.
+#include "studio/http/handler.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "studio/http/reply.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+using studio::testing::Call;
+using studio::testing::Get;
+using studio::testing::Send;
+
+const EmbeddedFile kFiles[] = {
+    {"index.html", "<!doctype html><title>Orvalis</title>", "\"idx1\""},
+    {"assets/app-1a2b.js", "console.log(1)", "\"js1\""},
+    {"logo.svg", "0123456789abcdefghij", "\"logo1\""},
+    {"docs/readme.txt", "docs", "\"docs1\""},
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    HandlerTest()
+        : tree_(kFiles), server_([this](int port) {
+              Router r;
+              r.handle("GET /api/thing", [](Request& req, Response& res) { res.text(200, "thing " + req.query("q")); });
+              r.handle("PUT /api/thing", [](Request&, Response& res) { res.text(200, "put"); });
+              r.handle("GET /api/items/{id}", [](Request& req, Response& res) { res.text(200, "item " + req.param("id")); });
+              r.handle("GET /api/items/new", [](Request&, Response& res) { res.text(200, "literal"); });
+              r.handle("POST /api/echo", [](Request& req, Response& res) {
+                  auto v = decodeValue(req);
+                  if (!v) return fail(res, 0, v.error());
+                  writeJSONText(res, 200, v->dump());
+              });
+              r.handle("GET /api/boom", [](Request&, Response&) -> void { throw std::runtime_error("kaput"); });
+              return std::make_shared<const Handler>(std::move(r), tree_, port);
+          }) {}
+
+    std::string url(std::string_view p) const { return server_.url(p); }
+    std::string hostHeader(int port) const { return "Host: 127.0.0.1:" + std::to_string(port); }
+
+    FileTree tree_;
+    studio::testing::TestServer server_;
+};
+
+TEST_F(HandlerTest, HostAllowList) {
+    const int p = server_.port();
+    struct Case {
+        std::string host;
+        long status;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(p), 200},
+        {"localhost:" + std::to_string(p), 200},
+        {"orvalis", 200},
+        {"orvalis.localhost", 200},
+        {"127.0.0.1", 403},                            // no port
+        {"localhost", 403},
+        {"127.0.0.1:" + std::to_string(p + 1), 403},   // another port
+        {"evil.example:" + std::to_string(p), 403},    // DNS rebinding
+        {"ORVALIS", 403},
+    };
+    for (const auto& c : cases) {
+        auto r = Send({.url = url("/api/thing"), .headers = {"Host: " + c.host}});
+        EXPECT_EQ(r.status, c.status) << c.host;
+        if (c.status == 403) { EXPECT_EQ(r.body, "forbidden host\n") << c.host; }
+    }
+    auto none = Send({.url = url("/api/thing"), .headers = {"Host:"}});
+    EXPECT_EQ(none.status, 403);
+}
+
+TEST_F(HandlerTest, StateChangingRequestsNeedTheStudioHeader) {
+    struct Case {
+        std::vector<std::string> headers;
+        long status;
+    } cases[] = {
+        {{}, 403},
+        {{"X-Studio: 0"}, 403},
+        {{"X-Studio: 11"}, 403},
+        {{"X-Studio: 1"}, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = Send({.method = "PUT", .url = url("/api/thing"), .body = "{}", .headers = c.headers, .studioHeader = false});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) { EXPECT_EQ(r.body, "missing X-Studio header\n"); }
+    }
+    // Cross-origin preflights carry no such header and fail.
+    EXPECT_EQ(Send({.method = "OPTIONS", .url = url("/api/thing"), .studioHeader = false}).status, 403);
+    EXPECT_EQ(Get(url("/api/thing?q=a%20b")).body, "thing a b\n");
+}
+
+TEST_F(HandlerTest, RoutingRules) {
+    EXPECT_EQ(Get(url("/api/items/new")).body, "literal\n");
+    EXPECT_EQ(Get(url("/api/items/a%2Fb")).body, "item a/b\n");
+    auto head = Send({.method = "HEAD", .url = url("/api/thing")});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+
+    auto del = Send({.method = "DELETE", .url = url("/api/thing")});
+    EXPECT_EQ(del.status, 405);
+    EXPECT_EQ(del.header("Allow"), "GET, HEAD, PUT");
+
+    auto dots = Send({.url = url("/api/x/../thing?q=1")});
+    EXPECT_EQ(dots.status, 301);
+    EXPECT_EQ(dots.header("Location"), "/api/thing?q=1");
+    EXPECT_EQ(Send({.url = url("//api//thing")}).header("Location"), "/api/thing");
+}
+
+TEST_F(HandlerTest, AFaultInsideAHandlerIsA500AndTheServerGoesOn) {
+    auto r = Get(url("/api/boom"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "internal error\n");
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(Get(url("/api/thing")).status, 200);
+}
+
+TEST_F(HandlerTest, JSONBodiesAreLimitedAndChecked) {
+    auto ok = testing::SendJSON("POST", url("/api/echo"), R"({"a":[1,"<"]})");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "{\"a\":[1,\"\\u003c\"]}\n");
+    EXPECT_EQ(ok.header("Content-Type"), "application/json; charset=utf-8");
+
+    std::string big = "[\"" + std::string(4 << 20, 'x') + "\"]";
+    for (const std::string& body : {std::string(""), std::string("{"), std::string("nope"), big}) {
+        auto r = testing::SendJSON("POST", url("/api/echo"), body);
+        EXPECT_EQ(r.status, 400) << body.substr(0, 20);
+        EXPECT_EQ(r.body, "{\"error\":{\"code\":\"BODY_INVALID\",\"message\":\"BODY_INVALID\"}}\n") << body.substr(0, 20);
+    }
+}
+
+TEST_F(HandlerTest, SecurityHeadersOnEveryRoutedReply) {
+    auto r = Get(url("/api/thing"));
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(r.header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+}
+
+TEST_F(HandlerTest, InterfaceFilesAndFallback) {
+    struct Case {
+        std::string path;
+        long status;
+        std::string body, cache, location;
+    } cases[] = {
+        {"/", 200, std::string(kFiles[0].data), "no-store", ""},
+        {"/projects/p1/shots", 200, std::string(kFiles[0].data), "no-store", ""},
+        {"/index.html", 301, "", "", "./"},
+        {"/docs", 301, "", "", "docs/"},
+        {"/docs/", 200, std::string(kFiles[0].data), "no-store", ""},
+        {"/assets/app-1a2b.js", 200, "console.log(1)", "public, max-age=31536000, immutable", ""},
+        {"/logo.svg", 200, std::string(kFiles[2].data), "", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = Get(url(c.path));
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.status == 200) { EXPECT_EQ(r.body, c.body) << c.path; }
+        EXPECT_EQ(r.header("Cache-Control"), c.cache) << c.path;
+        EXPECT_EQ(r.header("Location"), c.location) << c.path;
+    }
+    EXPECT_EQ(Get(url("/logo.svg")).header("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(Get(url("/assets/app-1a2b.js")).header("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(HandlerTest, RangesAndConditionalRequests) {
+    auto get = [&](std::vector<std::string> headers) { return Send({.url = url("/logo.svg"), .headers = std::move(headers)}); };
+
+    auto one = get({"Range: bytes=2-5"});
+    EXPECT_EQ(one.status, 206);
+    EXPECT_EQ(one.body, "2345");
+    EXPECT_EQ(one.header("Content-Range"), "bytes 2-5/20");
+
+    auto suffix = get({"Range: bytes=-3"});
+    EXPECT_EQ(suffix.body, "hij");
+    auto open = get({"Range: bytes=18-"});
+    EXPECT_EQ(open.body, "ij");
+
+    auto multi = get({"Range: bytes=0-1,10-11"});
+    EXPECT_EQ(multi.status, 206);
+    auto type = multi.header("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+    std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/20\r\nContent-Type: image/svg+xml\r\n\r\n01\r\n--" + boundary), std::string::npos);
+    EXPECT_NE(multi.body.find("Content-Range: bytes 10-11/20\r\nContent-Type: image/svg+xml\r\n\r\nab\r\n--" + boundary + "--"), std::string::npos);
+    EXPECT_EQ(std::to_string(multi.body.size()), multi.header("Content-Length"));
+
+    auto past = get({"Range: bytes=20-30"});
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(past.header("Content-Range"), "bytes */20");
+    EXPECT_EQ(get({"Range: lines=1-2"}).status, 416);  // only byte ranges are understood
+
+    EXPECT_EQ(get({"If-None-Match: \"logo1\""}).status, 304);
+    EXPECT_EQ(get({"If-None-Match: \"other\""}).status, 200);
+    EXPECT_EQ(get({"If-Match: \"other\""}).status, 412);
+    auto ifRange = get({"Range: bytes=0-0", "If-Range: \"stale\""});
+    EXPECT_EQ(ifRange.status, 200);
+    EXPECT_EQ(ifRange.body.size(), 20u);
+    EXPECT_EQ(get({"Range: bytes=0-0", "If-Range: \"logo1\""}).status, 206);
+}
+
+}  // namespace
+}  // namespace studio::http
