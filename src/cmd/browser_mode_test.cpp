@@ -1,0 +1,153 @@
+// The orvalis executable in browser mode, as a real process on a private home folder.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "studio/core/fs.h"
+#include "studio/core/json.h"
+#include "studio/core/process.h"
+#include "studio/testing/testing.h"
+
+namespace studio {
+namespace {
+
+const char* binary() {
+    const char* b = std::getenv("ORVALIS_BIN");
+    return b ? b : ORVALIS_BINARY_DIR "/orvalis";
+}
+
+// Holds a listening socket on the port, as another program would.
+struct Taken {
+    explicit Taken(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+    }
+    ~Taken() { close(fd); }
+    int fd;
+    bool ok;
+};
+
+// Reads the child's output until it holds `want` or the time is up.
+std::string readUntil(int fd, std::string_view want, int ms) {
+    std::string out;
+    char buf[4096];
+    while (out.find(want) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+int basePort() { return 30000 + static_cast<int>(getpid() % 500) * 50; }
+
+Result<Process> start(std::vector<std::string> args) {
+    args.insert(args.begin(), "-browser");
+    return Spawn({binary(), std::move(args), std::nullopt, {}},
+                 {.out = Stream::Pipe, .err = Stream::Pipe});
+}
+
+TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
+    testing::TempHome home;
+    int first = basePort();
+    Taken taken(first);
+    ASSERT_TRUE(taken.ok);
+    auto p = start({"-open=false", "-port", std::to_string(first)});
+    ASSERT_TRUE(p) << p.error().text;
+    std::string line = readUntil(p->stdoutFd(), "\n", 10000);
+    EXPECT_EQ(line, "Orvalis : http://127.0.0.1:" + std::to_string(first + 1) + "/\n");
+
+    auto info = ReadFile(home.path() / ".config/com.quenmark.studio/server.json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, R"({"port":)" + std::to_string(first + 1) + R"(,"pid":)" + std::to_string(p->pid()) + "}");
+
+    auto page = testing::Get("http://127.0.0.1:" + std::to_string(first + 1) + "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Orvalis</title>"), std::string::npos);
+
+    p->signal(SIGTERM);
+    auto st = p->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 0);
+}
+
+TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {
+    testing::TempHome home;
+    int first = basePort() + 5;
+    std::vector<std::unique_ptr<Taken>> all;
+    for (int i = 0; i < 40; ++i) {
+        all.push_back(std::make_unique<Taken>(first + i));
+        ASSERT_TRUE(all.back()->ok) << first + i;
+    }
+    auto p = start({"-open=false", "-port", std::to_string(first)});
+    ASSERT_TRUE(p);
+    std::string err = readUntil(p->stderrFd(), "\n", 10000);
+    auto st = p->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 1);
+    EXPECT_NE(err.find("bind: Address already in use"), std::string::npos) << err;
+    EXPECT_EQ(readUntil(p->stdoutFd(), "\n", 100), "");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/com.quenmark.studio/server.json"));
+}
+
+TEST(BrowserMode, OpensTheAddressInTheBrowser) {
+    testing::TempHome home;
+    // A stand-in for xdg-open on PATH records what it was asked to open.
+    auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    ASSERT_TRUE(WriteFileAtomic(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > \"$HOME/opened\"\n", 0755));
+    std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    int first = basePort() + 47;
+    auto p = start({"-port", std::to_string(first)});
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(p);
+    std::string line = readUntil(p->stdoutFd(), "\n", 10000);
+    ASSERT_FALSE(line.empty());
+    std::string url = line.substr(std::string("Orvalis : ").size());
+    url.pop_back();
+    std::string opened;
+    for (int i = 0; i < 100 && opened.empty(); ++i) {
+        usleep(50000);
+        opened = ReadFile(home.path() / "opened").value_or("");
+    }
+    EXPECT_EQ(opened, url + "\n");
+    p->signal(SIGINT);
+    EXPECT_EQ(p->Wait()->code, 0);
+}
+
+TEST(Flags, UsageAndUnknownFlags) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string inErr;
+    } cases[] = {
+        {{"-h"}, 0, "Usage of orvalis:"},
+        {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+        {{"-port", "x"}, 2, "invalid value \"x\" for flag -port"},
+        {{"-port"}, 2, "flag needs an argument: -port"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunCapture({binary(), c.args, std::nullopt, {}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status.code, c.code);
+        EXPECT_NE(r->err.find(c.inErr), std::string::npos) << r->err;
+    }
+}
+
+}  // namespace
+}  // namespace studio
