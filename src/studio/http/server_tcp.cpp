@@ -99,6 +99,8 @@ public:
         svr_.set_read_timeout(10, 0);           // headers must arrive within 10 s
         svr_.set_write_timeout(24 * 3600, 0);   // long downloads and paused media must not be cut
         svr_.set_payload_max_length(std::numeric_limits<size_t>::max());
+        svr_.set_keep_alive_max_count(1000);
+        svr_.set_tcp_nodelay(true);  // headers and body go out in separate writes
         svr_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
             // cpp-httplib would apply ranges and parse multipart bodies itself; both are ours.
             auto& r = const_cast<httplib::Request&>(req);
