@@ -202,3 +202,43 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
 
 }  // namespace
 }  // namespace studio::http
+
+namespace studio::http {
+namespace {
+
+// The desktop window hands requests straight to the handler, with no socket in between.
+TEST(HandlerDirect, ServesWithoutATransport) {
+    FileTree tree(kFiles);
+    Router r;
+    r.handle("POST /api/echo", [](Request& req, Response& res) {
+        auto body = req.readBody(100);
+        res.text(200, body ? *body : body.error().text);
+    });
+    Handler h(std::move(r), tree, 0);
+
+    Request post;
+    post.method = "POST";
+    post.path = post.rawPath = "/api/echo";
+    post.headers.set("Host", "orvalis");
+    post.headers.set("X-Studio", "1");
+    post.body = [](const BodyChunk& chunk) -> Result<> {
+        chunk("{\"a\":");
+        chunk("1}");
+        return {};
+    };
+    Response res;
+    h.serve(post, res);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"a\":1}\n");
+
+    Request page;
+    page.method = "GET";
+    page.path = page.rawPath = "/";
+    page.headers.set("Host", "127.0.0.1:7860");  // port 0 admits only the shell's names
+    Response refused;
+    h.serve(page, refused);
+    EXPECT_EQ(refused.status, 403);
+}
+
+}  // namespace
+}  // namespace studio::http
