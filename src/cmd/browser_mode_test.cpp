@@ -53,7 +53,8 @@ std::string readUntil(int fd, std::string_view want, int ms) {
     return out;
 }
 
-int basePort() { return 30000 + static_cast<int>(getpid() % 500) * 50; }
+// Away from the test servers' ports (10000-26000) and from the ephemeral range.
+int basePort() { return 26000 + static_cast<int>(getpid() % 100) * 50; }
 
 Result<Process> start(std::vector<std::string> args) {
     args.insert(args.begin(), "-browser");

@@ -38,8 +38,9 @@ TempHome::~TempHome() {
 }
 
 TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {
-    // Spread the processes of a parallel test run over distinct port ranges.
-    if (firstPort == 0) firstPort = 20000 + static_cast<int>(getpid() % 800) * 40;
+    // Spread the processes of a parallel test run over distinct port ranges, below the
+    // ephemeral ports that outgoing connections take.
+    if (firstPort == 0) firstPort = 10000 + static_cast<int>(getpid() % 400) * 40;
     auto s = http::Serve(make, firstPort);
     if (!s) throw std::runtime_error("test server: " + s.error().text);
     server_ = std::move(*s);
