@@ -160,7 +160,10 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
         ::signal(SIGPIPE, SIG_DFL);
         if (opts.newGroup) ::setpgid(0, 0);
         int in = opts.in == Stream::Pipe ? inP[0] : opts.in == Stream::Inherit ? 0 : devNull;
-        int out = opts.out == Stream::Pipe ? outP[1] : opts.out == Stream::Inherit ? 1 : devNull;
+        int out = opts.out == Stream::Pipe      ? outP[1]
+                  : opts.out == Stream::Inherit ? 1
+                  : opts.out == Stream::Fd      ? opts.outFd
+                                                : devNull;
         int err = opts.err == Stream::Pipe ? errP[1] : opts.err == Stream::Inherit ? 2 : opts.err == Stream::Merge ? out : devNull;
         if ((in != 0 && ::dup2(in, 0) < 0) || (out != 1 && ::dup2(out, 1) < 0) || (err != 2 && ::dup2(err, 2) < 0)) {
             int e = errno;

@@ -25,6 +25,7 @@ enum class Stream {
     Inherit,  // the studio's own
     Pipe,     // a pipe the caller reads or writes
     Merge,    // standard error only: into the same place as standard output
+    Fd,       // standard output only: the descriptor in SpawnOptions::outFd (a log file)
 };
 
 struct SpawnOptions {
@@ -33,6 +34,7 @@ struct SpawnOptions {
     Stream err = Stream::Null;
     bool newGroup = false;  // own process group, so the whole tree can be signalled at once
     bool detach = false;    // run as an orphan adopted by init: nobody waits for it (no pipes)
+    int outFd = -1;         // with out == Stream::Fd; the caller keeps owning it
 };
 
 struct ExitStatus {
