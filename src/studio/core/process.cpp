@@ -101,6 +101,16 @@ Result<ExitStatus> Process::Wait() {
     return es;
 }
 
+Result<> Process::WaitExited() const {
+    if (pid_ <= 0) return Fail("wait: process not started");
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return {};
+        if (errno == EINTR) continue;
+        return Fail(SysError("wait", std::to_string(pid_), errno));
+    }
+}
+
 Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
     // Resolve the program against the child's PATH, as a shell would.
     std::string childPath;

@@ -63,6 +63,9 @@ public:
     // Signals the child, or its whole group when it was started with newGroup.
     void signal(int sig) const;
     Result<ExitStatus> Wait();
+    // Blocks until the child has ended but leaves it unreaped, so its pid (and group) cannot be
+    // reused while another thread may still signal it; Wait reaps it afterwards.
+    Result<> WaitExited() const;
 
 private:
     friend Result<Process> Spawn(const Command&, const SpawnOptions&);

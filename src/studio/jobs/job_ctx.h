@@ -1,0 +1,72 @@
+#pragma once
+// What a job body sees of the engine: its cancellation signal, its log, its progress, its
+// outputs, and the one way to run outside programs inside a job.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "studio/core/cancel.h"
+#include "studio/core/error.h"
+#include "studio/core/process.h"
+
+namespace studio {
+
+class Jobs;
+struct Job;
+struct JobEntry;
+
+// What a parser read from one output line.
+struct ProgressStep {
+    double fraction = -1;
+    std::string detail;
+};
+// Given one line of output (without its line end): progress, or nullopt when the line carries
+// none. Called on the runner's reader thread, never on the body's.
+using ProgressParser = std::function<std::optional<ProgressStep>(std::string_view line)>;
+
+class JobCtx {
+public:
+    // Built by a worker for one run of one job; `logFd` is -1 when the log could not be opened.
+    JobCtx(Jobs& engine, std::shared_ptr<JobEntry> entry, int logFd);
+    JobCtx(const JobCtx&) = delete;
+    JobCtx& operator=(const JobCtx&) = delete;
+
+    // The job's one-shot signal: fired by Cancel or Pause, fired for good afterwards. Wait on it
+    // (or on its Fd) together with other events to abandon work.
+    CancelSignal Cancelled() const;
+    bool IsCancelled() const;
+
+    // Appends "[15:04:05] message" to the job's log (nothing without a log).
+    template <class... A>
+    void Logf(fmt::format_string<A...> f, A&&... a) {
+        logLine(fmt::format(f, std::forward<A>(a)...));
+    }
+
+    // Sets the job's progress (-1 indeterminate) and, when not empty, its detail. Memory only.
+    void Progress(double fraction, std::string_view detail);
+    // Records a produced file (or link) and persists the list.
+    void AddOutput(std::string output);
+
+    // Runs the program in a process group of its own, its standard output and error merged into
+    // the job's log line by line (lines end at LF or CR) and through `parse` into Progress.
+    // Errors: the start error unchanged; "<program file name>: exit status N" or ": signal: …";
+    // "CANCELLED" once the signal fired (SIGTERM to the group, SIGKILL 8 s later).
+    Result<> Run(const Command& cmd, const ProgressParser& parse = {});
+
+    const std::string& JobID() const;
+    bool HasLog() const { return logFd_ >= 0; }
+
+private:
+    void logLine(std::string_view message);
+    void logRaw(std::string_view bytes);
+
+    Jobs& m_;
+    std::shared_ptr<JobEntry> e_;
+    int logFd_;
+};
+
+}  // namespace studio

@@ -1,0 +1,353 @@
+#include "studio/jobs/jobs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "studio/core/fs.h"
+#include "studio/core/strings.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/platform/dirs.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+
+struct Jobs::Lane {
+    std::string name;
+    std::mutex mu;  // guards q and closed
+    std::condition_variable_any notEmpty, notFull;
+    std::deque<std::shared_ptr<JobEntry>> q;
+    bool closed = false;
+    std::vector<std::jthread> workers;  // declared last: joined before the queue goes
+};
+
+namespace {
+
+struct LaneSpec {
+    const char* name;
+    int workers;
+};
+// gpu: one local model on the graphics processor at a time; cpu: ffmpeg work; net: transfers.
+constexpr LaneSpec kLanes[] = {{"gpu", 1}, {"cpu", 2}, {"net", 2}};
+
+// A copy for callers: everything but the body.
+Job snapshot(const Job& j) {
+    Job c;
+    c.ID = j.ID, c.Lane = j.Lane, c.Type = j.Type, c.Project = j.Project, c.Title = j.Title;
+    c.Engine = j.Engine, c.Cloud = j.Cloud, c.Status = j.Status, c.Progress = j.Progress;
+    c.Detail = j.Detail, c.Error = j.Error, c.Outputs = j.Outputs, c.Attempt = j.Attempt;
+    c.Hidden = j.Hidden, c.Created = j.Created, c.Started = j.Started, c.Ended = j.Ended;
+    c.cancel = j.cancel;
+    return c;
+}
+
+std::string lowerUnicode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {  // invalid byte: keep it as it is
+            out.push_back(static_cast<char>(*p));
+            ++p, --left;
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
+        p += n, left -= n;
+    }
+    return out;
+}
+
+bool passes(const Job& j, const JobFilter& f, const std::string& q) {
+    if (!f.Project.empty() && j.Project != f.Project) return false;
+    if (f.Status == "active") {
+        if (!j.Active()) return false;
+    } else if (!f.Status.empty() && j.Status != f.Status) {
+        return false;
+    }
+    if (!f.Type.empty() && j.Type != f.Type) return false;
+    if (!q.empty() && lowerUnicode(j.Title + " " + j.Detail + " " + j.Engine).find(q) == std::string::npos)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Jobs> Jobs::NewJobs() { return Open(SupportDir() / "jobs.json", LogsDir() / "jobs"); }
+
+std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
+    std::shared_ptr<Jobs> j(new Jobs(std::move(jobsFile), std::move(logDir)));
+    j->load();
+    j->start();
+    return j;
+}
+
+Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {}
+
+Jobs::~Jobs() {
+    for (auto& [name, lane] : lanes_) {
+        std::lock_guard lock(lane->mu);
+        lane->closed = true;
+        for (auto& w : lane->workers) w.request_stop();
+        lane->notEmpty.notify_all();
+        lane->notFull.notify_all();
+    }
+    {
+        // Running bodies that watch their signal end early; their records are left as they are.
+        std::lock_guard lock(mu_);
+        for (auto& e : jobs_)
+            if (e->job.Status == kJobRunning) e->job.cancel.Fire();
+    }
+    lanes_.clear();  // joins the workers
+}
+
+void Jobs::load() {
+    (void)MakeDirs(logDir_, 0700);
+    auto text = ReadFile(path_);
+    if (!text) return;
+    std::vector<Job> list;
+    if (!json::DecodeInto(*text, list)) return;
+    std::lock_guard lock(mu_);
+    for (auto& j : list) {
+        if (j.Active()) {
+            j.Status = kJobInterrupted;
+            j.Error = "APP_RESTARTED";
+        }
+        auto e = std::make_shared<JobEntry>();
+        e->job = std::move(j);
+        e->settled = true;
+        jobs_.push_back(std::move(e));
+    }
+}
+
+void Jobs::start() {
+    for (auto spec : kLanes) {
+        auto lane = std::make_unique<Lane>();
+        lane->name = spec.name;
+        Lane* l = lane.get();
+        for (int i = 0; i < spec.workers; ++i)
+            lane->workers.emplace_back([this, l](std::stop_token st) { worker(*l, st); });
+        lanes_.emplace(spec.name, std::move(lane));
+    }
+}
+
+void Jobs::persist() {
+    if (jobs_.size() > kKeep) jobs_.erase(jobs_.begin(), jobs_.end() - kKeep);
+    json::Writer w;
+    w.beginArray();
+    for (auto& e : jobs_) json::encodeValue(w, e->job);
+    w.endArray();
+    // Through a temporary file and a rename: a crash mid-write never loses the history.
+    (void)WriteFileAtomic(path_, w.out(), 0600);
+}
+
+std::shared_ptr<JobEntry> Jobs::find(std::string_view id) const {
+    for (auto& e : jobs_)
+        if (e->job.ID == id) return e;
+    return nullptr;
+}
+
+Job Jobs::Submit(Job job) {
+    auto e = std::make_shared<JobEntry>();
+    Job& j = e->job;
+    j = std::move(job);
+    auto laneIt = lanes_.find(j.Lane);
+    if (laneIt == lanes_.end()) laneIt = lanes_.find("cpu"), j.Lane = "cpu";
+    j.Status = kJobQueued;
+    j.Progress = -1;
+    j.Error.clear();
+    j.Hidden = false;
+    j.Started = j.Ended = Time();
+    j.cancel = CancelSignal();
+    Job copy;
+    {
+        std::lock_guard lock(mu_);
+        j.Created = Time::Now();
+        // "j" and the clock in nanoseconds modulo 2^40, in hexadecimal; never the same twice here.
+        uint64_t raw = static_cast<uint64_t>(j.Created.point().time_since_epoch().count()) & ((uint64_t(1) << 40) - 1);
+        if (raw <= lastID_ && lastID_ - raw < (uint64_t(1) << 39)) raw = (lastID_ + 1) & ((uint64_t(1) << 40) - 1);
+        lastID_ = raw;
+        j.ID = fmt::format("j{:x}", raw);
+        jobs_.push_back(e);
+        persist();
+        copy = snapshot(j);
+    }
+    Lane& lane = *laneIt->second;
+    std::unique_lock lock(lane.mu);
+    lane.notFull.wait(lock, [&] { return lane.closed || lane.q.size() < kQueueRoom; });
+    if (lane.closed) return copy;
+    lane.q.push_back(std::move(e));
+    lane.notEmpty.notify_one();
+    return copy;
+}
+
+void Jobs::worker(Lane& lane, std::stop_token stop) {
+    for (;;) {
+        std::shared_ptr<JobEntry> e;
+        {
+            std::unique_lock lock(lane.mu);
+            lane.notEmpty.wait(lock, stop, [&] { return !lane.q.empty() || lane.closed; });
+            if (lane.closed || stop.stop_requested()) return;
+            e = std::move(lane.q.front());
+            lane.q.pop_front();
+            lane.notFull.notify_one();
+        }
+        runOne(e);
+    }
+}
+
+void Jobs::runOne(const std::shared_ptr<JobEntry>& e) {
+    Job& j = e->job;
+    {
+        std::lock_guard lock(mu_);
+        if (j.Status != kJobQueued) return;  // cancelled or paused while waiting
+        j.Status = kJobRunning;
+        j.Started = Time::Now();
+        persist();
+    }
+    int logFd = ::open(LogPath(j.ID).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    Result<> r;
+    try {
+        JobCtx ctx(*this, e, logFd);
+        r = j.run ? j.run(ctx) : Fail("PANIC: job without a body");
+    } catch (const std::exception& ex) {
+        r = Failf("PANIC: {}", ex.what());
+    } catch (...) {
+        r = Fail("PANIC: unknown exception");
+    }
+    if (logFd >= 0) ::close(logFd);
+    JobBody spent;
+    {
+        std::lock_guard lock(mu_);
+        j.Ended = Time::Now();
+        if (j.Status != kJobCancelled && j.Status != kJobPaused) {
+            if (!r) {
+                j.Status = kJobFailed;
+                j.Error = r.error().text;
+            } else {
+                j.Status = kJobDone;
+                j.Progress = 1;
+            }
+        }
+        e->settled = true;
+        spent = std::move(j.run);  // what the body captured goes once the lock is released
+        persist();
+    }
+    settled_.notify_all();
+}
+
+std::vector<Job> Jobs::List(std::string_view project, size_t limit) const {
+    std::vector<Job> out;
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.rbegin(); it != jobs_.rend() && out.size() < limit; ++it)
+        if (project.empty() || (*it)->job.Project == project) out.push_back(snapshot((*it)->job));
+    return out;
+}
+
+Jobs::PageResult Jobs::Page(const JobFilter& filter, size_t offset, size_t limit) const {
+    PageResult page;
+    std::string q = lowerUnicode(TrimSpace(filter.Q));
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
+        if (!passes((*it)->job, filter, q)) continue;
+        if (page.total >= offset && page.items.size() < limit) page.items.push_back(snapshot((*it)->job));
+        ++page.total;
+    }
+    return page;
+}
+
+std::optional<Job> Jobs::Get(std::string_view id) const {
+    std::lock_guard lock(mu_);
+    if (auto e = find(id)) return snapshot(e->job);
+    return std::nullopt;
+}
+
+bool Jobs::Busy(std::string_view lane) const {
+    std::lock_guard lock(mu_);
+    return std::any_of(jobs_.begin(), jobs_.end(), [&](auto& e) { return e->job.Lane == lane && e->job.Active(); });
+}
+
+bool Jobs::stop(std::string_view id, const char* status, bool installOnly) {
+    bool settledNow = false;
+    {
+        std::lock_guard lock(mu_);
+        auto e = find(id);
+        if (!e || !e->job.Active()) return false;
+        if (installOnly && e->job.Type != "install") return false;
+        settledNow = e->job.Status == kJobQueued;  // the worker will drop it unrun
+        e->job.Status = status;
+        e->job.Ended = Time::Now();
+        e->job.cancel.Fire();
+        if (settledNow) e->settled = true;
+        persist();
+    }
+    if (settledNow) settled_.notify_all();
+    return true;
+}
+
+bool Jobs::Cancel(std::string_view id) { return stop(id, kJobCancelled, false); }
+bool Jobs::Pause(std::string_view id) { return stop(id, kJobPaused, true); }
+
+std::optional<Job> Jobs::Hide(std::string_view id) {
+    std::lock_guard lock(mu_);
+    auto e = find(id);
+    if (!e) return std::nullopt;
+    e->job.Hidden = true;
+    persist();
+    return snapshot(e->job);
+}
+
+std::vector<Job> Jobs::Downloads() const {
+    std::vector<Job> out;
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.rbegin(); it != jobs_.rend() && out.size() < 50; ++it) {
+        const Job& j = (*it)->job;
+        if (j.Type != "install" || j.Hidden || j.Status == kJobDone || j.Status == kJobCancelled) continue;
+        out.push_back(snapshot(j));
+    }
+    return out;
+}
+
+fs::path Jobs::LogPath(std::string_view id) const { return logDir_ / (std::string(id) + ".log"); }
+
+std::string Jobs::Tail(std::string_view id, size_t n) const {
+    // Ids come from clients: only the engine's own form names a file.
+    if (id.empty() || id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos ||
+        id == "." || id == "..")
+        return {};
+    int fd = ::open(LogPath(id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    std::string out;
+    if (size > 0) {
+        off_t from = size > static_cast<off_t>(n) ? size - static_cast<off_t>(n) : 0;
+        out.resize(static_cast<size_t>(size - from));
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t r = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<Job> Jobs::Wait(std::string_view id, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    std::shared_ptr<JobEntry> e = find(id);
+    if (!e) return std::nullopt;
+    if (!settled_.wait_for(lock, timeout, [&] { return e->settled; })) return std::nullopt;
+    return snapshot(e->job);
+}
+
+}  // namespace studio

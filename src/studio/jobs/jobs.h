@@ -1,0 +1,111 @@
+#pragma once
+// The job engine: every long operation runs as a job on one of three lanes with fixed worker
+// counts (gpu 1, cpu 2, net 2), in submission order per lane. The list persists to jobs.json
+// (newest 300) and each job keeps a log file.
+//
+// Using it (tests included):
+//
+//   auto jobs = Jobs::Open(dir / "jobs.json", dir / "logs");   // or Jobs::NewJobs() in the app
+//   Job j = jobs->Submit({.Lane = "net", .Type = "image", .Title = "Image",
+//                         .run = [](JobCtx& ctx) -> Result<> {
+//                             ctx.Progress(0.5, "moitié");
+//                             return ctx.Run({.program = "sh", .args = {"-c", "echo hi"}});
+//                         }});
+//   std::optional<Job> done = jobs->Wait(j.ID, 10s);   // once the body has returned
+//
+// Destroying the engine drops queued jobs unrun, fires the signal of running ones (their
+// records keep their status) and joins every worker.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "studio/jobs/job.h"
+
+namespace studio {
+
+// The engine's record of one job; the job's fields are guarded by the engine's lock.
+struct JobEntry {
+    Job job;
+    bool settled = false;  // the body has returned, or the job will never run
+};
+
+class Jobs {
+public:
+    static constexpr size_t kKeep = 300;        // jobs kept in the list and the file
+    static constexpr size_t kQueueRoom = 1000;  // waiting jobs per lane
+
+    // The application's engine: jobs.json in the support folder, logs under LogsDir()/jobs.
+    static std::shared_ptr<Jobs> NewJobs();
+    // An engine on the given file and log folder.
+    static std::shared_ptr<Jobs> Open(std::filesystem::path jobsFile, std::filesystem::path logDir);
+
+    ~Jobs();
+    Jobs(const Jobs&) = delete;
+    Jobs& operator=(const Jobs&) = delete;
+
+    // Queues the job (waits while its lane already holds 1000 waiting jobs) and returns a copy
+    // as queued. An unknown lane becomes "cpu".
+    Job Submit(Job job);
+
+    // Newest first, at most `limit`, only the project's when `project` is not empty.
+    std::vector<Job> List(std::string_view project, size_t limit) const;
+    struct PageResult {
+        std::vector<Job> items;
+        size_t total = 0;  // every job passing the filter
+    };
+    PageResult Page(const JobFilter& filter, size_t offset, size_t limit) const;
+    std::optional<Job> Get(std::string_view id) const;
+    bool Busy(std::string_view lane) const;
+
+    // False when the job is missing or already final.
+    bool Cancel(std::string_view id);
+    // Installs only: like Cancel with the status "paused".
+    bool Pause(std::string_view id);
+    std::optional<Job> Hide(std::string_view id);
+
+    // Install jobs that are not hidden, not done and not cancelled; newest first, at most 50.
+    std::vector<Job> Downloads() const;
+
+    // The last n bytes of the job's log; empty when there is none.
+    std::string Tail(std::string_view id, size_t n) const;
+    std::filesystem::path LogPath(std::string_view id) const;
+
+    // Waits until the job's body has returned, or the job will never run (cancelled while queued,
+    // interrupted, unknown id gives nullopt at once). Nullopt on timeout.
+    std::optional<Job> Wait(std::string_view id, std::chrono::milliseconds timeout) const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    friend class JobCtx;
+    struct Lane;
+
+    Jobs(std::filesystem::path jobsFile, std::filesystem::path logDir);
+    void load();
+    void start();
+    void worker(Lane& lane, std::stop_token stop);
+    void runOne(const std::shared_ptr<JobEntry>& e);
+    void persist();  // with mu_ held
+    std::shared_ptr<JobEntry> find(std::string_view id) const;  // with mu_ held
+    bool stop(std::string_view id, const char* status, bool installOnly);
+
+    std::filesystem::path path_, logDir_;
+
+    mutable std::mutex mu_;  // guards jobs_, every field of every job, and every entry's settled flag
+    mutable std::condition_variable settled_;  // signalled with mu_ when a job settles
+    std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
+    uint64_t lastID_ = 0;
+
+    std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
+};
+
+}  // namespace studio
