@@ -1,6 +1,7 @@
 #include "studio/app/studio.h"
 
 #include "studio/config/settings.h"
+#include "studio/jobs/jobs.h"
 
 namespace studio {
 
@@ -12,6 +13,7 @@ void Studio::FreeAll() {}
 std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
     s->Cfg = Config::LoadConfig();
+    s->Jobs = Jobs::NewJobs();
     return s;
 }
 
