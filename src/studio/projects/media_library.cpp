@@ -1,0 +1,270 @@
+#include "studio/projects/media_library.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "studio/core/fs.h"
+#include "studio/core/strings.h"
+#include "studio/projects/naming.h"
+
+namespace studio {
+namespace {
+
+namespace fsys = std::filesystem;
+
+Time timeOf(const struct timespec& ts) {
+    using namespace std::chrono;
+    return Time(Time::Point(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
+}
+
+bool isInside(const fsys::path& folder, const fsys::path& p) {
+    return p == folder || p.native().starts_with(folder.native() + "/");
+}
+
+std::string folderOf(std::string_view rel) {
+    auto slash = rel.rfind('/');
+    return slash == std::string_view::npos ? "." : std::string(rel.substr(0, slash));
+}
+
+std::string_view lastElement(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    auto slash = p.rfind('/');
+    return slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1);
+}
+
+// One walk of a listing: the folder the listed paths are relative to, their prefix, and the
+// media map their entries come from.
+struct Listing {
+    const MediaQuery& q;
+    std::string query;  // trimmed, lower-cased
+    const MediaMap& media;
+    std::vector<MediaItem> items;
+
+    void file(int dirfd, const char* name, const std::string& rel) {
+        std::string_view n = name;
+        if (n == "projet.json" || n.ends_with(".tmp.mp4")) return;  // the document; renders in progress
+        std::string_view kind = KindOf(n);
+        if (!q.Kind.empty() && q.Kind != kind) return;
+        auto it = media.find(rel);
+        static const MediaMeta none;
+        const MediaMeta& meta = it == media.end() ? none : it->second;
+        if (!query.empty()) {
+            std::string hay = rel + " " + meta.Note + " ";
+            for (size_t i = 0; i < meta.Tags.size(); ++i) hay += (i ? " " : "") + meta.Tags[i];
+            if (LowerText(hay).find(query) == std::string::npos) return;
+        }
+        MediaItem item{.Path = rel, .Folder = folderOf(rel), .Kind = std::string(kind), .Meta = meta};
+        struct stat st;
+        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.Size = st.st_size;
+            item.Modified = timeOf(st.st_mtim);
+        }
+        items.push_back(std::move(item));
+    }
+
+    // `fd` is an open folder (owned here); rel its path as listed, "" or ending in "/".
+    void walk(int fd, const std::string& rel) {
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return;
+        }
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;  // hidden entries, ".studio" above all, and "." / ".."
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+            std::string path = rel + e->d_name;
+            if (type == DT_DIR) {
+                // Symbolic links are listed, never followed, so a walk stays inside the project.
+                int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) walk(sub, path + "/");
+                continue;
+            }
+            file(::dirfd(d), e->d_name, path);
+        }
+        ::closedir(d);
+    }
+};
+
+// 0 or the errno of a rename that never replaces an existing entry.
+int renameNoReplace(const fsys::path& from, const fsys::path& to) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#elif defined(__APPLE__)
+    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return 0;
+    if (errno != ENOTSUP) return errno;
+#endif
+    // A file system without the exclusive form: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool IsMediaRole(std::string_view role) { return role == "inspiration" || role == "modele"; }
+
+std::string RelativeTo(const fsys::path& folder, const fsys::path& file) {
+    const std::string& f = folder.native();
+    const std::string& p = file.native();
+    if (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/') return p.substr(f.size() + 1);
+    return file.lexically_relative(folder).generic_string();
+}
+
+Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) const {
+    Project p = TRY(Load(id));
+    MediaPage page;
+    page.Limit = q.Limit >= 1 && q.Limit <= 200 ? q.Limit : 60;
+    page.Offset = q.Offset < 0 ? 0 : q.Offset;
+
+    fsys::path base = TRY(Dir(id));
+    fsys::path start = base;
+    std::string prefix;  // prepended to listed paths
+    const MediaMap* media = &p.Media;
+    Project espace;
+    if (!q.Folder.empty()) {
+        if (auto r = Resolve(id, q.Folder)) {
+            start = *r;
+            // "espace/…" starts the walk in the parent espace: list its files as this project
+            // names them, with the espace's own entries.
+            std::string owner(id);
+            while (!isInside(base, start)) {
+                owner = ParentOf(owner);
+                auto dir = owner.empty() ? Result<fsys::path>(Fail("PATH_INVALID")) : Dir(owner);
+                if (!dir) {
+                    start = base = TRY(Dir(id));
+                    prefix.clear();
+                    break;
+                }
+                base = *dir;
+                prefix += "espace/";
+            }
+            if (!prefix.empty()) {
+                if (auto e = Load(owner)) espace = std::move(*e);
+                media = &espace.Media;
+            }
+        }
+    }
+
+    Listing l{q, LowerText(TrimSpace(q.Q)), *media, {}};
+    std::string rel = start == base ? std::string() : RelativeTo(base, start);
+    struct stat st;
+    if (::lstat(start.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) l.walk(fd, rel.empty() ? std::string() : rel + "/");
+        } else if (!fsys::path(rel).filename().string().starts_with(".")) {
+            // A file given as the folder is its own one-item listing.
+            int fd = ::open(start.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                l.file(fd, start.filename().c_str(), rel);
+                ::close(fd);
+            }
+        }
+    }
+    if (!prefix.empty()) {
+        // Entries of the espace's map are keyed by the espace's own paths; the listing shows
+        // the prefixed ones.
+        for (auto& item : l.items) {
+            item.Path = prefix + item.Path;
+            item.Folder = folderOf(item.Path);
+        }
+    }
+
+    std::sort(l.items.begin(), l.items.end(), [](const MediaItem& a, const MediaItem& b) {
+        if (!(a.Modified == b.Modified)) return b.Modified < a.Modified;
+        return a.Path < b.Path;
+    });
+    page.Total = static_cast<int64_t>(l.items.size());
+    if (page.Offset < page.Total) {
+        auto from = l.items.begin() + page.Offset;
+        auto to = page.Total - page.Offset > page.Limit ? from + page.Limit : l.items.end();
+        page.Items.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+    }
+    return page;
+}
+
+void tagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
+                 std::string_view role) {
+    std::string r = IsMediaRole(role) ? std::string(role) : std::string();
+    (void)projects.Update(id, [&](Project& p) -> Result<> {
+        Time now = Time::Now();
+        for (auto& path : paths) {
+            MediaMeta& m = p.Media[path];
+            m.Role = r;
+            m.Added = now;
+        }
+        return {};
+    });
+}
+
+Result<std::vector<std::string>> importPaths(Projects& projects, std::string_view id,
+                                             const std::vector<std::string>& paths, std::string_view folder,
+                                             std::string_view role) {
+    if (!IsStandardFolder(folder)) return Fail("FOLDER_INVALID");
+    fsys::path dest = TRY(projects.Resolve(id, folder));
+    fsys::path base = TRY(projects.Dir(id));
+    std::vector<std::string> out;
+    for (auto& path : paths) {
+        struct stat st;
+        // Only regular files: a fifo or a device named like a video would make the copy hang.
+        if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string_view kind = KindOf(path);
+        if (kind == "other" || (kind == "document" && folder != "connaissances")) continue;
+        fsys::path target = TRY(ReservePath(dest, lastElement(path)));
+        if (auto c = copyFile(path, target); !c) {
+            ::unlink(target.c_str());  // a partial copy is not a file of the project
+            return std::unexpected(c.error());
+        }
+        out.push_back(RelativeTo(base, target));
+    }
+    tagImported(projects, id, out, role);
+    return out;
+}
+
+Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path) {
+    fsys::path from = TRY(projects.Resolve(id, path));
+    fsys::path base = TRY(projects.Dir(id));
+    if (isInside(base, from)) {
+        // Moving the document or the working folder away would unmake the project.
+        std::string rel = RelativeTo(base, from);
+        if (rel == "projet.json" || rel.starts_with(".")) return Fail("PATH_INVALID");
+    }
+    fsys::path archives = TRY(projects.Resolve(id, "archives"));
+    TRY_VOID(MakeDirs(archives, 0755));
+    std::string name(lastElement(from.native()));
+    // Two archives racing for one name must not let the second replace the first.
+    for (int attempt = 0;; ++attempt) {
+        fsys::path to = UniquePath(archives, name);
+        int err = renameNoReplace(from, to);
+        if (err == 0) return RelativeTo(base, to);
+        if (err != EEXIST || attempt >= 100) return Fail(SysError("rename", from.string(), err));
+    }
+}
+
+Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& c) {
+    if (!c.Role.empty() && !IsMediaRole(c.Role)) return Fail("ROLE_INVALID");
+    TRY_VOID(projects.Resolve(id, c.Path));
+    TRY_VOID(projects.Update(id, [&](Project& p) -> Result<> {
+        MediaMeta& m = p.Media[c.Path];
+        m.Role = c.Role;
+        m.Note = c.Note;
+        m.Tags = c.Tags;
+        if (m.Added.IsZero()) m.Added = Time::Now();
+        return {};
+    }));
+    return {};
+}
+
+}  // namespace studio

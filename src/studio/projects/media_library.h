@@ -1,0 +1,94 @@
+#pragma once
+// The media library: a project's files listed with filters and pages, copied in from local
+// paths, moved aside into "archives", and their metadata entries (the media map).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+#include "studio/projects/project.h"
+#include "studio/projects/project_store.h"
+
+namespace studio {
+
+struct MediaItem {
+    std::string Path;    // relative to the project folder, "/"-separated
+    std::string Folder;  // "." for a file directly in the project folder
+    std::string Kind;
+    int64_t Size = 0;
+    Time Modified;
+    MediaMeta Meta;
+};
+
+struct MediaPage {
+    std::vector<MediaItem> Items;
+    int64_t Total = 0, Offset = 0, Limit = 0;
+};
+
+struct MediaQuery {
+    std::string Folder, Kind, Q;
+    int64_t Offset = 0, Limit = 0;  // a limit outside 1..200 means 60
+};
+
+// "inspiration" and "modele" are the only roles; anything else counts as none.
+bool IsMediaRole(std::string_view role);
+
+// Copies the files among `paths` that the folder accepts (one of the fourteen destinations;
+// documents only into "connaissances") under unique names, and tags them. Folders, missing
+// paths and refused kinds are skipped. Returns the project-relative paths created.
+Result<std::vector<std::string>> importPaths(Projects& projects, std::string_view id,
+                                             const std::vector<std::string>& paths, std::string_view folder,
+                                             std::string_view role);
+
+// Records the role (when valid, else none) and the time on each path's entry. Saves the project
+// even when the list is empty; an error of the save is ignored.
+void tagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
+                 std::string_view role);
+
+// Copies one file: a clone where the file system offers one, else byte by byte.
+Result<> copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves a file or folder of the project into "archives" under a unique name; returns its new
+// project-relative path.
+Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path);
+
+struct MediaMetaChange {
+    std::string Path, Role, Note;
+    std::vector<std::string> Tags;
+};
+
+// Replaces role, note and tags of the entry stored under the path as given.
+Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& change);
+
+// The path of a file inside a project folder, relative to it and "/"-separated.
+std::string RelativeTo(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::MediaItem> = std::tuple{
+    json::field("path", &MediaItem::Path),
+    json::field("folder", &MediaItem::Folder),
+    json::field("kind", &MediaItem::Kind),
+    json::field("size", &MediaItem::Size),
+    json::field("modified", &MediaItem::Modified),
+    json::field("meta", &MediaItem::Meta),
+};
+
+template <>
+inline constexpr auto studio::json::fields<studio::MediaPage> = std::tuple{
+    json::field("items", &MediaPage::Items),
+    json::field("total", &MediaPage::Total),
+    json::field("offset", &MediaPage::Offset),
+    json::field("limit", &MediaPage::Limit),
+};
+
+template <>
+inline constexpr auto studio::json::fields<studio::MediaMetaChange> = std::tuple{
+    json::field("path", &MediaMetaChange::Path),
+    json::field("role", &MediaMetaChange::Role),
+    json::field("note", &MediaMetaChange::Note),
+    json::field("tags", &MediaMetaChange::Tags),
+};

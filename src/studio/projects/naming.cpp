@@ -1,0 +1,167 @@
+#include "studio/projects/naming.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include <utf8proc.h>
+
+namespace studio {
+namespace {
+
+bool isSlugChar(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Calls f with every code point of the text; a byte that does not start valid UTF-8 is passed
+// as -1 (with its own value in `raw`) and skipped alone.
+template <class F>
+void eachCodePoint(std::string_view s, F&& f) {
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            f(-1, *p);
+            n = 1;
+        } else {
+            f(cp, 0);
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+bool entryExists(const std::filesystem::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string Slug(std::string_view text) {
+    std::string out;
+    bool pendingDash = false;  // a run of other characters since the last kept one
+    auto keep = [&](int32_t c) {
+        if (!isSlugChar(c)) {
+            pendingDash = true;
+            return;
+        }
+        if (pendingDash && !out.empty()) out += '-';
+        pendingDash = false;
+        out += static_cast<char>(c);
+    };
+    eachCodePoint(text, [&](int32_t cp, unsigned char) {
+        if (cp < 0) return keep(-1);
+        utf8proc_int32_t parts[32];
+        int last = 0;
+        utf8proc_ssize_t n =
+            utf8proc_decompose_char(utf8proc_tolower(cp), parts, 32, UTF8PROC_DECOMPOSE, &last);
+        if (n < 0 || n > 32) return keep(-1);
+        for (utf8proc_ssize_t i = 0; i < n; ++i) {
+            // Non-spacing marks are the accents NFD split off: they vanish instead of separating.
+            if (utf8proc_category(parts[i]) == UTF8PROC_CATEGORY_MN) continue;
+            keep(parts[i]);
+        }
+    });
+    if (out.size() > 48) {
+        out.resize(48);
+        while (!out.empty() && out.back() == '-') out.pop_back();
+    }
+    return out;
+}
+
+std::string LowerText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    eachCodePoint(text, [&](int32_t cp, unsigned char raw) {
+        if (cp < 0) {
+            out += static_cast<char>(raw);
+            return;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+            return;
+        }
+        utf8proc_uint8_t buf[4];
+        utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    });
+    return out;
+}
+
+std::string_view Extension(std::string_view path) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == '/') break;
+        if (path[i] == '.') return path.substr(i);
+    }
+    return {};
+}
+
+std::filesystem::path UniquePath(const std::filesystem::path& folder, std::string_view name) {
+    std::string_view ext = Extension(name);
+    std::string base = Slug(name.substr(0, name.size() - ext.size()));
+    if (base.empty()) base = "fichier";
+    std::string lowExt = LowerText(ext);
+    // A NUL would make the name the file system sees differ from the one recorded.
+    std::erase(lowExt, '\0');
+    std::filesystem::path candidate = folder / (base + lowExt);
+    for (int n = 2; entryExists(candidate); ++n) candidate = folder / (base + "-" + std::to_string(n) + lowExt);
+    return candidate;
+}
+
+Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, std::string_view name) {
+    // Each lost race means another entry now exists, so UniquePath moves on; the bound only guards
+    // against a file system that keeps refusing a name lstat cannot see.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto p = UniquePath(folder, name);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return p;
+        }
+        if (errno != EEXIST) return Fail(SysError("open", p.string(), errno));
+    }
+    return Fail(SysError("open", (folder / name).string(), EEXIST));
+}
+
+std::string NewID(std::string_view prefix) {
+    static std::atomic<uint64_t> last{0};
+    auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    // Two calls within one clock tick would otherwise name two things alike.
+    uint64_t prev = last.load();
+    uint64_t v;
+    do {
+        v = now > prev ? now : prev + 1;
+    } while (!last.compare_exchange_weak(prev, v));
+    return fmt::format("{}{:x}", prefix, v & ((uint64_t{1} << 40) - 1));
+}
+
+std::string_view KindOf(std::string_view path) {
+    struct Entry {
+        std::string_view ext, kind;
+    };
+    static constexpr Entry table[] = {
+        {".png", "image"},    {".jpg", "image"},    {".jpeg", "image"},   {".webp", "image"},
+        {".heic", "image"},   {".mp4", "video"},    {".mov", "video"},    {".webm", "video"},
+        {".m4v", "video"},    {".mkv", "video"},    {".mp3", "audio"},    {".wav", "audio"},
+        {".m4a", "audio"},    {".aac", "audio"},    {".flac", "audio"},   {".ogg", "audio"},
+        {".pdf", "document"}, {".md", "document"},  {".txt", "document"}, {".docx", "document"},
+        {".doc", "document"}, {".rtf", "document"}, {".odt", "document"}, {".html", "document"},
+        {".htm", "document"}, {".csv", "document"}, {".json", "document"}, {".yaml", "document"},
+        {".yml", "document"}, {".srt", "document"}, {".vtt", "document"},
+    };
+    std::string_view ext = Extension(path);
+    if (ext.empty() || ext.size() > 8) return "other";
+    std::string low = LowerText(ext);
+    for (auto& e : table)
+        if (e.ext == low) return e.kind;
+    return "other";
+}
+
+}  // namespace studio

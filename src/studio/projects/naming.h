@@ -1,0 +1,37 @@
+#pragma once
+// The small naming operations every producer of project files uses.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "studio/core/error.h"
+
+namespace studio {
+
+// Lower case, accents stripped, every other run of characters outside a-z0-9 as one "-", at most
+// 48 bytes, no "-" at either end. May be empty.
+std::string Slug(std::string_view text);
+
+// The folder joined with the slugged stem and the lower-cased extension of `name` ("fichier" when
+// the stem slugs to nothing), with "-2", "-3" … added until no entry of that name exists. Nothing
+// is created, so two callers may get the same answer: use ReservePath when that matters.
+std::filesystem::path UniquePath(const std::filesystem::path& folder, std::string_view name);
+
+// Like UniquePath, but creates the file exclusively (empty, mode 0644 before the umask) so that
+// the name is ours; a name taken meanwhile by someone else moves on to the next one.
+Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, std::string_view name);
+
+// The prefix and the current Unix time in nanoseconds modulo 2^40 in lower-case hexadecimal.
+// Successive calls in one process never return the same value.
+std::string NewID(std::string_view prefix);
+
+// "image", "video", "audio", "document" or "other", from the extension.
+std::string_view KindOf(std::string_view path);
+
+// The extension of the last path element, from its last "." (dot included), as written.
+std::string_view Extension(std::string_view path);
+
+// Unicode simple lower-casing; bytes that are not UTF-8 are kept as they are.
+std::string LowerText(std::string_view text);
+
+}  // namespace studio

@@ -1,0 +1,257 @@
+#include "studio/projects/project_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/strings.h"
+#include "studio/projects/naming.h"
+
+namespace studio {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr std::string_view kDocument = "projet.json";
+constexpr std::string_view kDocumentTmp = ".projet.json.tmp";
+constexpr std::string_view kMedia = "media.json";
+constexpr std::string_view kMediaTmp = "media.json.tmp";
+
+struct ParentOnly {
+    std::string Parent;
+};
+
+}  // namespace
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::ParentOnly> = std::tuple{
+    json::field("parent", &ParentOnly::Parent),
+};
+
+namespace studio {
+namespace {
+
+// "/" + path cleaned lexically (separators collapsed, "." dropped, ".." resolved but never above
+// the root), without the leading "/": empty when nothing is left.
+std::string cleanRooted(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view seg = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(seg);
+    }
+    std::string out;
+    for (auto seg : parts) {
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+// Replaces `final` by way of `tmp` in the same folder: a reader, or a process killed at any
+// moment, sees the old content or the new, never a torn file. The data is synced before the
+// rename so that a power cut cannot leave an empty document behind the new name either.
+Result<> replaceFile(const fsys::path& tmp, const fsys::path& final, std::string_view data) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail(SysError("open", tmp.string(), errno));
+    auto failWith = [&](std::string_view op, int e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Fail(SysError(op, tmp.string(), e));
+    };
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failWith("write", errno);
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fdatasync(fd) != 0) return failWith("sync", errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Fail(SysError("close", tmp.string(), e));
+    }
+    if (::rename(tmp.c_str(), final.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Fail(SysError("rename", tmp.string(), e));
+    }
+    return {};
+}
+
+bool entryExists(const fsys::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool isTemplate(std::string_view t) {
+    return t == "publicite" || t == "tutoriel" || t == "formation" || t == "serie" || t == "libre";
+}
+
+}  // namespace
+
+fsys::path Projects::Root() const { return cfg_.Get().ProjectsRoot; }
+
+Result<fsys::path> Projects::Dir(std::string_view id) const {
+    if (!IsProjectID(id)) return Fail("PROJECT_NOT_FOUND");
+    fsys::path folder = Root() / std::string(id);
+    struct stat st;
+    if (::stat((folder / kDocument).c_str(), &st) != 0) return Fail("PROJECT_NOT_FOUND");
+    return folder;
+}
+
+Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path) const {
+    // A NUL ends the name the file system sees, so the checks below would not be about the
+    // path actually opened.
+    if (path.find('\0') != std::string_view::npos) return Fail("PATH_INVALID");
+    std::string current(id);
+    std::string p = cleanRooted(path);
+    // "espace/…" hops to the parent espace; a loop rather than recursion, since a long enough
+    // path through hand-edited parents could otherwise go deep.
+    for (;;) {
+        fsys::path folder = TRY(Dir(current));
+        if (p.empty()) return Fail("PATH_INVALID");
+        if (p.starts_with("..")) return Fail("PATH_INVALID");
+        if (p.starts_with("espace/")) {
+            std::string parent = ParentOf(current);
+            if (parent.empty()) return Fail("PATH_INVALID");
+            current = std::move(parent);
+            p = cleanRooted(std::string_view(p).substr(7));
+            continue;
+        }
+        fsys::path out = folder / p;
+        if (!out.native().starts_with(folder.native() + "/")) return Fail("PATH_INVALID");
+        return out;
+    }
+}
+
+Result<std::vector<Project>> Projects::List() const {
+    fsys::path root = Root();
+    TRY_VOID(MakeDirs(root, 0755));
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return Fail(SysError("open", root.string(), errno));
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (dir) names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<Project> out;
+    for (auto& name : names)
+        if (auto p = load(name, false)) out.push_back(std::move(*p));
+    std::stable_sort(out.begin(), out.end(), [](const Project& a, const Project& b) { return b.Updated < a.Updated; });
+    return out;
+}
+
+Result<Project> Projects::Load(std::string_view id) const { return load(id, true); }
+
+Result<Project> Projects::load(std::string_view id, bool withMedia) const {
+    fsys::path folder = TRY(Dir(id));
+    std::string text = TRY(ReadFile(folder / kDocument));
+    Project p;
+    auto doc = json::ParseExact(text);
+    if (!doc) return Fail("PROJECT_CORRUPT: " + doc.error().text);
+    if (auto d = json::DecodeInto(*doc, p); !d) return Fail("PROJECT_CORRUPT: " + d.error().text);
+    if (withMedia) {
+        // A missing or broken media map is an empty one; entries that did decode are kept.
+        if (auto m = ReadFile(folder / ".studio" / kMedia))
+            if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, p.Media);
+    }
+    p.ID = std::string(id);
+    return p;
+}
+
+Result<> Projects::save(Project& p) const {
+    fsys::path folder = Root() / p.ID;
+    p.Updated = Time::Now();
+    std::string doc = json::Encode(p, 2);
+    fsys::path work = folder / ".studio";
+    TRY_VOID(MakeDirs(work, 0755));
+    // The media map first: a failure between the two leaves the new map beside the old document,
+    // which loads fine, rather than a document whose media entries were lost.
+    TRY_VOID(replaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.Media)));
+    return replaceFile(folder / kDocumentTmp, folder / kDocument, doc);
+}
+
+Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change) {
+    std::lock_guard lock(mu_);
+    Project p = TRY(Load(id));
+    TRY_VOID(change(p));
+    TRY_VOID(save(p));
+    return p;
+}
+
+std::string Projects::ParentOf(std::string_view id) const {
+    auto folder = Dir(id);
+    if (!folder) return {};
+    auto text = ReadFile(*folder / kDocument);
+    if (!text) return {};
+    ParentOnly doc;
+    auto v = json::ParseExact(*text);
+    if (!v || !json::DecodeInto(*v, doc)) return {};
+    if (doc.Parent == id || !IsProjectID(doc.Parent)) return {};
+    return doc.Parent;
+}
+
+Result<Project> Projects::Create(const CreateParams& in) {
+    std::string name(TrimSpace(in.Name));
+    if (name.size() < 2 || name.size() > 80) return Fail("NAME_INVALID");
+    std::string kind = in.Kind == "espace" ? "espace" : "projet";
+    if (!in.Parent.empty()) {
+        auto parent = Load(in.Parent);
+        if (!parent || parent->Kind != "espace" || kind == "espace") return Fail("PARENT_INVALID");
+    }
+    std::string tmpl = isTemplate(in.Template) ? in.Template : "libre";
+    std::string base = Slug(name);
+    if (base.empty()) base = "projet";
+
+    std::lock_guard lock(mu_);
+    fsys::path root = Root();
+    std::string id = base;
+    for (int n = 2; entryExists(root / id); ++n) id = base + "-" + std::to_string(n);
+    for (auto folder : kStandardFolders) TRY_VOID(MakeDirs(root / id / folder, 0755));
+
+    Project p = DefaultProject();
+    p.ID = id;
+    p.Name = name;
+    p.Description = in.Description;
+    p.Created = Time::Now();
+    p.Montage.OutputName = id;
+    p.Kind = kind;
+    p.Parent = in.Parent;
+    p.Template = tmpl;
+    if (tmpl == "tutoriel" || tmpl == "formation") {
+        p.Montage.Width = 1920;
+        p.Montage.Height = 1080;
+        p.PhysicsRule = false;
+    }
+    TRY_VOID(save(p));
+    return p;
+}
+
+}  // namespace studio

@@ -1,0 +1,61 @@
+#pragma once
+// The project store: finds, loads, creates and changes project documents, and turns client
+// paths into paths that stay inside a project folder. Every change of every project goes through
+// Update, which one lock serialises; reads take no lock and rely on files being replaced by rename.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+#include "studio/projects/project.h"
+
+namespace studio {
+
+class Config;
+struct MediaQuery;
+struct MediaPage;
+struct Summary;
+
+struct CreateParams {
+    std::string Name, Description, Kind, Parent, Template;
+};
+
+class Projects {
+public:
+    explicit Projects(const Config& cfg) : cfg_(cfg) {}
+    Projects(const Projects&) = delete;
+    Projects& operator=(const Projects&) = delete;
+
+    // The projects root, as the settings say now.
+    std::filesystem::path Root() const;
+    // The folder of a project that exists, else "PROJECT_NOT_FOUND".
+    Result<std::filesystem::path> Dir(std::string_view id) const;
+    // An absolute path inside the project folder (or, for "espace/…", inside the parent espace's
+    // folder): "PROJECT_NOT_FOUND" or "PATH_INVALID" otherwise. The path need not exist.
+    Result<std::filesystem::path> Resolve(std::string_view id, std::string_view path) const;
+    // Every loadable project without its media map, newest Updated first.
+    Result<std::vector<Project>> List() const;
+    Result<Project> Load(std::string_view id) const;
+    // Loads, applies `change` and saves, all under the store's lock; an error from `change` saves
+    // nothing.
+    Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change);
+    // The "parent" of the stored document when it names another project ID, else empty.
+    std::string ParentOf(std::string_view id) const;
+    Result<Project> Create(const CreateParams& params);
+
+    // The media library (media_library.cpp) and the summary (project_summary.cpp).
+    Result<MediaPage> Media(std::string_view id, const MediaQuery& query) const;
+    Result<studio::Summary> Summary(std::string_view id) const;
+
+private:
+    Result<Project> load(std::string_view id, bool withMedia) const;
+    Result<> save(Project& p) const;
+
+    const Config& cfg_;
+    std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
+};
+
+}  // namespace studio
