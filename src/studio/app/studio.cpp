@@ -2,6 +2,7 @@
 
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
+#include "studio/projects/project_store.h"
 
 namespace studio {
 
@@ -13,6 +14,7 @@ void Studio::FreeAll() {}
 std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
     s->Cfg = Config::LoadConfig();
+    s->Projects = std::make_shared<studio::Projects>(*s->Cfg);
     s->Jobs = Jobs::NewJobs();
     return s;
 }
