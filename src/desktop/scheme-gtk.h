@@ -1,0 +1,46 @@
+#pragma once
+// The web view's own scheme ("orvalis://orvalis/…") served by the studio's HTTP handler without
+// any socket: method, headers and body go to the handler as they came, the handler runs on a
+// thread of its own, and its reply (status, headers, body) goes back to the page.
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "desktop/request_pool.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace studio::http {
+class Handler;
+}
+
+namespace studio::desktop {
+
+class BodyPipe;
+
+class SchemeBridge {
+public:
+    explicit SchemeBridge(std::shared_ptr<const http::Handler> handler);
+    ~SchemeBridge();
+    SchemeBridge(const SchemeBridge&) = delete;
+    SchemeBridge& operator=(const SchemeBridge&) = delete;
+
+    // On the main loop, before anything loads: the scheme's requests go to the handler, and the
+    // scheme counts as secure and CORS-enabled so that the page's fetch calls work as on https.
+    void Register(WebKitWebContext* context);
+    // Stops serving: request bodies still being read end with an error, requests not yet started
+    // are dropped, running ones are waited for. Called when the shell shuts down.
+    void Close();
+
+private:
+    static void onRequest(WebKitURISchemeRequest* request, void* self);
+    void start(WebKitURISchemeRequest* request);
+
+    std::shared_ptr<const http::Handler> handler_;
+    RequestPool pool_;
+    std::mutex mu_;  // guards pipes_
+    std::vector<std::weak_ptr<BodyPipe>> pipes_;
+};
+
+}  // namespace studio::desktop

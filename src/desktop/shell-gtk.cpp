@@ -1,0 +1,449 @@
+// The Linux shell: GtkApplication, one window holding a WebKitGTK web view, the application menu
+// as a menu bar, events to the page through evaluated script, and GtkFileChooserNative.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <list>
+#include <mutex>
+#include <sstream>
+
+#include "desktop/main_loop-gtk.h"
+#include "desktop/scheme-gtk.h"
+#include "desktop/shell.h"
+#include "studio/core/json.h"
+#include "studio/core/json_fields.h"
+#include "studio/platform/dirs.h"
+
+namespace studio::desktop {
+namespace {
+
+// Test hook, off unless set: a script file injected into every page the window loads. Its
+// `window.webkit.messageHandlers.orvalisTest.postMessage(text)` calls, the loads and the menu
+// as installed are printed on standard error as "shell-test: …" lines.
+constexpr const char* kTestScriptEnv = "ORVALIS_SHELL_TEST_SCRIPT";
+constexpr const char* kTestHandler = "orvalisTest";
+
+void testLine(const std::string& text) {
+    std::fprintf(stderr, "shell-test: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// "scheme://host[:port]/" of an address, the part every page of the window shares.
+std::string originOf(const std::string& uri) {
+    auto sep = uri.find("://");
+    if (sep == std::string::npos) return uri;
+    auto slash = uri.find('/', sep + 3);
+    return slash == std::string::npos ? uri + "/" : uri.substr(0, slash + 1);
+}
+
+struct PendingDialog {
+    std::mutex mu;  // guards done and dialog
+    bool done = false;
+    GtkFileChooserNative* dialog = nullptr;
+    std::promise<std::vector<std::string>> result;
+
+    void finish(std::vector<std::string> paths) {
+        std::lock_guard lock(mu);
+        if (done) return;
+        done = true;
+        result.set_value(std::move(paths));
+    }
+};
+
+class GtkShell final : public ShellContext, public std::enable_shared_from_this<GtkShell> {
+public:
+    explicit GtkShell(ShellOptions o) : o_(std::move(o)), bridge_(o_.assets) {
+        if (const char* p = std::getenv(kTestScriptEnv); p && *p) {
+            std::ifstream in(p);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            testScript_ = ss.str();
+            testing_ = true;
+        }
+    }
+
+    Result<> run();
+
+    void Show() override {
+        OnMainLoop([w = weak_from_this()] {
+            if (auto s = w.lock(); s && s->window_) gtk_window_present(GTK_WINDOW(s->window_));
+        });
+    }
+    // There is no application-wide hide on Linux and a hidden window could not be brought back
+    // from anywhere: the window goes to the task bar instead, and Show brings it back.
+    void Hide() override {
+        OnMainLoop([w = weak_from_this()] {
+            if (auto s = w.lock(); s && s->window_) gtk_window_iconify(GTK_WINDOW(s->window_));
+        });
+    }
+    void Quit() override {
+        OnMainLoop([w = weak_from_this()] {
+            if (auto s = w.lock(); s && s->app_) g_application_quit(G_APPLICATION(s->app_));
+        });
+    }
+    // The interface subscribes with window.addEventListener("studio:nav", e => e.detail); the
+    // argument arrives as the event's detail, a string.
+    void Emit(std::string_view event, std::string_view arg) override {
+        std::string js = fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {}}}));",
+                                     json::Encode(std::string(event)), json::Encode(std::string(arg)));
+        OnMainLoop([w = weak_from_this(), js] {
+            auto s = w.lock();
+            if (!s || !s->view_) return;
+            webkit_web_view_evaluate_javascript(s->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    Result<std::vector<std::string>> OpenMultipleFilesDialog(const std::string& title) override;
+
+private:
+    void onStartup();
+    void onActivate();
+    void onShutdown();
+    void buildMenu();
+    void runStandard(StandardAction a);
+    void showDialog(const std::shared_ptr<PendingDialog>& pending, const std::string& title);
+    bool allowedNavigation(const std::string& uri) const;
+    void printMenu();
+
+    ShellOptions o_;
+    SchemeBridge bridge_;
+    GtkApplication* app_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string startURL_;
+    bool testing_ = false;
+    std::string testScript_;
+    bool started_ = false;
+    std::mutex mu_;  // guards closing_ and dialogs_
+    bool closing_ = false;
+    std::list<std::shared_ptr<PendingDialog>> dialogs_;
+};
+
+Result<> GtkShell::run() {
+    // Without a display GTK would abort the process; this reports it instead.
+    if (!gtk_init_check(nullptr, nullptr)) return Fail("DESKTOP_UNAVAILABLE: cannot open the display");
+    startURL_ = o_.startURL.empty() ? SchemeStartURL() : o_.startURL;
+    // Not unique: a second studio is a second process with its own server and window, never a
+    // message to the first (whose server.json it would otherwise overwrite and then leave).
+    app_ = gtk_application_new(kBundleID, G_APPLICATION_NON_UNIQUE);
+    auto self = this;
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onStartup(); }), self);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onActivate(); }), self);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onShutdown(); }), self);
+    // Interrupted or terminated from outside, the studio still stops the local services it started.
+    auto quit = +[](gpointer p) -> gboolean {
+        g_application_quit(G_APPLICATION(static_cast<GtkShell*>(p)->app_));
+        return G_SOURCE_CONTINUE;
+    };
+    guint sigint = g_unix_signal_add(SIGINT, quit, self);
+    guint sigterm = g_unix_signal_add(SIGTERM, quit, self);
+    int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    g_object_unref(app_);
+    app_ = nullptr;
+    if (status != 0) return Failf("DESKTOP_UNAVAILABLE: the application ended with status {}", status);
+    return {};
+}
+
+void GtkShell::onStartup() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const Rgba& b = o_.background;
+    std::string rule = fmt::format("window.orvalis {{ background-color: rgba({},{},{},{}); }}", b.r, b.g, b.b, b.a / 255.0);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    buildMenu();
+}
+
+void GtkShell::buildMenu() {
+    struct Activation {
+        GtkShell* shell;
+        const MenuItem* item;
+    };
+    GMenu* bar = g_menu_new();
+    int n = 0;
+    for (const Submenu& sub : o_.menu) {
+        GMenu* menu = g_menu_new();
+        GMenu* section = g_menu_new();
+        for (const MenuItem& item : sub.items) {
+            if (item.separator()) {  // GMenu draws separators between sections
+                g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+                g_object_unref(section);
+                section = g_menu_new();
+                continue;
+            }
+            std::string name = fmt::format("item{}", n++);
+            GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+            g_signal_connect_data(
+                action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
+                    auto* a = static_cast<Activation*>(p);
+                    if (a->item->standard != StandardAction::None) a->shell->runStandard(a->item->standard);
+                    else if (a->item->run) a->item->run(*a->shell);
+                }),
+                new Activation{this, &item}, [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); },
+                GConnectFlags(0));
+            g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+            g_object_unref(action);
+            std::string detailed = "app." + name;
+            g_menu_append(section, item.label.c_str(), detailed.c_str());
+            if (!item.accel.empty()) {
+                const char* accels[] = {item.accel.c_str(), nullptr};
+                gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
+            }
+        }
+        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        g_menu_append_submenu(bar, sub.title.c_str(), G_MENU_MODEL(menu));
+        g_object_unref(menu);
+    }
+    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
+    g_object_unref(bar);
+    if (testing_) printMenu();
+}
+
+// The menu bar as the application holds it, read back from GTK: one line per submenu.
+void GtkShell::printMenu() {
+    GMenuModel* bar = gtk_application_get_menubar(app_);
+    for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
+        char* title = nullptr;
+        g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &title);
+        std::string line = fmt::format("menu {}", title ? title : "");
+        g_free(title);
+        GMenuModel* sub = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
+        for (int s = 0; sub && s < g_menu_model_get_n_items(sub); ++s) {
+            GMenuModel* section = g_menu_model_get_item_link(sub, s, G_MENU_LINK_SECTION);
+            if (s > 0) line += " | -";
+            for (int k = 0; section && k < g_menu_model_get_n_items(section); ++k) {
+                char* label = nullptr;
+                char* action = nullptr;
+                g_menu_model_get_item_attribute(section, k, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+                g_menu_model_get_item_attribute(section, k, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+                std::string accel;
+                if (action) {
+                    gchar** accels = gtk_application_get_accels_for_action(app_, action);
+                    if (accels && accels[0]) accel = accels[0];
+                    g_strfreev(accels);
+                }
+                line += fmt::format(" | {}{}", label ? label : "", accel.empty() ? "" : " [" + accel + "]");
+                g_free(label);
+                g_free(action);
+            }
+            if (section) g_object_unref(section);
+        }
+        if (sub) g_object_unref(sub);
+        testLine(line);
+    }
+}
+
+void GtkShell::onActivate() {
+    if (window_) {  // launched again: the same window
+        gtk_window_present(GTK_WINDOW(window_));
+        return;
+    }
+    window_ = gtk_application_window_new(app_);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "orvalis");
+    gtk_window_set_title(win, o_.title.c_str());
+    gtk_window_set_default_size(win, o_.width, o_.height);
+    GdkGeometry hints{};
+    hints.min_width = o_.minWidth;
+    hints.min_height = o_.minHeight;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(win, o_.resizable);
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+
+    WebKitWebContext* context = webkit_web_context_get_default();
+    bridge_.Register(context);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (testing_) {
+        g_signal_connect(content, "script-message-received::orvalisTest",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+                             char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                             testLine(fmt::format("page {}", text ? text : ""));
+                             g_free(text);
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, kTestHandler);
+        WebKitUserScript* script = webkit_user_script_new(testScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    GdkRGBA bg{o_.background.r / 255.0, o_.background.g / 255.0, o_.background.b / 255.0, o_.background.a / 255.0};
+    webkit_web_view_set_background_color(view_, &bg);
+
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+                         auto* shell = static_cast<GtkShell*>(p);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             webkit_policy_decision_ignore(d);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+                         if (shell->allowedNavigation(uri ? uri : "")) return FALSE;
+                         webkit_policy_decision_ignore(d);
+                         return TRUE;
+                     }),
+                     this);
+    if (testing_)
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                             if (e == WEBKIT_LOAD_FINISHED) testLine(fmt::format("loaded {}", webkit_web_view_get_uri(v)));
+                         }),
+                         nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, startURL_.c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* shell = static_cast<GtkShell*>(p);
+                         shell->window_ = nullptr;
+                         shell->view_ = nullptr;
+                     }),
+                     this);
+    if (!started_) {
+        started_ = true;
+        if (o_.onStartup) o_.onStartup(shared_from_this());
+    }
+}
+
+// The window stays on the studio: a link to anywhere else would replace the interface with an
+// outside page and no way back. Outside links go through the open-link endpoint instead.
+bool GtkShell::allowedNavigation(const std::string& uri) const {
+    std::string origin = originOf(startURL_);
+    return uri.starts_with(origin) || uri.starts_with("blob:" + origin) || uri == "about:blank";
+}
+
+void GtkShell::onShutdown() {
+    std::list<std::shared_ptr<PendingDialog>> open;
+    {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+        open.swap(dialogs_);
+    }
+    for (auto& d : open) {
+        GtkFileChooserNative* dialog = nullptr;
+        {
+            std::lock_guard lock(d->mu);
+            std::swap(dialog, d->dialog);
+        }
+        if (dialog) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+        d->finish({});
+    }
+    bridge_.Close();
+    if (o_.onShutdown) o_.onShutdown();
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkShell::runStandard(StandardAction a) {
+    if (!window_ || !view_) return;
+    auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(view_, command); };
+    GtkWindow* win = GTK_WINDOW(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    bool fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+    switch (a) {
+        case StandardAction::None: break;
+        case StandardAction::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+        case StandardAction::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+        case StandardAction::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+        case StandardAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+        case StandardAction::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case StandardAction::PasteAndMatchStyle: edit(WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT); break;
+        case StandardAction::Delete: edit("Delete"); break;
+        case StandardAction::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case StandardAction::Minimise: gtk_window_iconify(win); break;
+        case StandardAction::Zoom:
+            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+            else gtk_window_maximize(win);
+            break;
+        case StandardAction::FullScreen:
+            if (fullscreen) gtk_window_unfullscreen(win);
+            else gtk_window_fullscreen(win);
+            break;
+    }
+}
+
+Result<std::vector<std::string>> GtkShell::OpenMultipleFilesDialog(const std::string& title) {
+    auto pending = std::make_shared<PendingDialog>();
+    auto future = pending->result.get_future();
+    {
+        std::lock_guard lock(mu_);
+        if (closing_) return std::vector<std::string>{};
+        dialogs_.push_back(pending);
+    }
+    if (g_main_context_is_owner(g_main_context_default())) {
+        // Asked from the main loop itself: waiting below would stop the loop the dialog needs.
+        GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
+        std::vector<std::string> paths;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+            g_slist_free_full(files, g_free);
+        }
+        g_object_unref(d);
+        pending->finish(std::move(paths));
+    } else {
+        OnMainLoop([w = weak_from_this(), pending, title] {
+            if (auto s = w.lock()) s->showDialog(pending, title);
+            else pending->finish({});
+        });
+    }
+    auto paths = future.get();
+    std::lock_guard lock(mu_);
+    dialogs_.remove(pending);
+    return paths;
+}
+
+void GtkShell::showDialog(const std::shared_ptr<PendingDialog>& pending, const std::string& title) {
+    {
+        std::lock_guard lock(mu_);
+        if (closing_) return pending->finish({});
+    }
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                                          GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
+    {
+        std::lock_guard lock(pending->mu);
+        pending->dialog = d;
+    }
+    g_signal_connect_data(
+        d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer p) {
+            auto& pend = *static_cast<std::shared_ptr<PendingDialog>*>(p);
+            std::vector<std::string> paths;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+                for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
+                g_slist_free_full(files, g_free);
+            }
+            {
+                std::lock_guard lock(pend->mu);
+                pend->dialog = nullptr;
+            }
+            pend->finish(std::move(paths));
+            g_object_unref(dlg);  // the reference taken when it was shown
+        }),
+        new std::shared_ptr<PendingDialog>(pending),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<PendingDialog>*>(p); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+}  // namespace
+
+Result<> RunShell(ShellOptions options) {
+    auto shell = std::make_shared<GtkShell>(std::move(options));
+    return shell->run();
+}
+
+}  // namespace studio::desktop
