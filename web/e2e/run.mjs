@@ -1,0 +1,94 @@
+// Browser test of the interface frame: Debian's Chromium driven by playwright-core against the
+// real orvalis executable in browser mode on a temporary home folder.
+//   ORVALIS_BIN        the executable (default ../build/orvalis)
+//   ORVALIS_ARTIFACTS  where the screenshots are kept (default ../build/test-artifacts)
+//   CHROMIUM           the browser (default /usr/bin/chromium)
+//   ORVALIS_E2E_STRICT=1 counts a check whose endpoint is missing from the build as a failure
+// Exits non-zero when any check fails.
+import { existsSync, mkdirSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { CHECKS, Pending, screenshotPath } from './checks.mjs';
+import { watchPage } from './page.mjs';
+import { makeHome, startStudio } from './studio.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const bin = resolve(webDir, process.env.ORVALIS_BIN || '../build/orvalis');
+const artifacts = resolve(webDir, process.env.ORVALIS_ARTIFACTS || '../build/test-artifacts');
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const strict = process.env.ORVALIS_E2E_STRICT === '1';
+
+async function main() {
+  for (const [what, path] of [['orvalis executable', bin], ['Chromium', chromiumPath]]) {
+    if (!existsSync(path)) {
+      console.error(`FAIL  ${what} not found at ${path}`);
+      return 1;
+    }
+  }
+  mkdirSync(artifacts, { recursive: true });
+
+  const home = makeHome();
+  let studio;
+  let browser;
+  let failed = 0;
+  const pending = [];
+  try {
+    studio = await startStudio(bin, home);
+    browser = await chromium.launch({
+      executablePath: chromiumPath,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    const context = await browser.newContext({ locale: 'fr-FR', colorScheme: 'dark', viewport: { width: 1440, height: 900 } });
+    const page = await context.newPage();
+    const taken = new Set();
+    const session = {
+      browser, page, studio, home, seen: watchPage(page),
+      async screenshot(name, { onlyIfMissing = false } = {}) {
+        if (onlyIfMissing && taken.has(name)) return;
+        const path = screenshotPath(artifacts, name);
+        await page.screenshot({ path });
+        taken.add(name);
+        console.log(`      screenshot ${path}`);
+      },
+    };
+
+    for (const [name, run] of CHECKS) {
+      if (session.seen.phase !== 'server stopped') session.seen.phase = name;
+      const t0 = Date.now();
+      try {
+        await run(session);
+        console.log(`ok    ${name} (${Date.now() - t0} ms)`);
+      } catch (e) {
+        if (e instanceof Pending) {
+          pending.push(`${name}: ${e.message}`);
+          console.log(`PENDING ${name}: ${e.message}`);
+          if (strict) failed++;
+        } else {
+          failed++;
+          console.log(`FAIL  ${name}\n      ${String(e.message).split('\n').join('\n      ')}`);
+        }
+      }
+    }
+  } catch (e) {
+    failed++;
+    console.log(`FAIL  set-up: ${e.message}`);
+  } finally {
+    await browser?.close().catch(() => {});
+    const end = await studio?.stop();
+    home.releaseTools();
+    if (failed && studio) console.log(`--- orvalis stderr ---\n${studio.stderr()}---`);
+    if (end && studio && end.signal === 'SIGKILL') console.log('note: orvalis did not end on SIGTERM and was killed');
+    if (failed) console.log(`home folder kept for inspection: ${home.dir}`);
+    else {
+      await new Promise((r) => setTimeout(r, 300)); // let released stand-ins see the file first
+      home.remove();
+    }
+  }
+  console.log(`${CHECKS.length - failed - pending.length} passed, ${failed} failed, ${pending.length} pending`);
+  for (const p of pending) console.log(`pending: ${p}`);
+  return failed ? 1 : 0;
+}
+
+process.exitCode = await main();
