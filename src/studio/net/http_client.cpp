@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -160,6 +161,11 @@ struct Transfer {
             return n;
         }
         if (rep.body.size() + n > req->maxBody) {
+            // A file transfer's error reply is only wanted for its message: keep its start.
+            if (!req->toFile.empty()) {
+                rep.body.append(data, std::min(n, req->maxBody - rep.body.size()));
+                return n;
+            }
             tooLarge = true;
             return 0;
         }

@@ -72,7 +72,8 @@ struct Request {
     // Where the reply body goes. By default it is kept in Response::body (at most maxBody bytes;
     // more fails the call with "REPLY_TOO_LARGE"). With `toFile`, a reply with a 2xx status is
     // written there (created or truncated, mode 0666 less the umask) and only other replies are
-    // kept in memory; a transfer that fails after creating the file removes it. With `onBody`,
+    // kept in memory (their first maxBody bytes; the rest is read and dropped); a transfer that
+    // fails after creating the file removes it. With `onBody`,
     // every byte of the reply goes to the callback; returning false abandons the transfer with
     // "ABORTED". onBody wins over toFile.
     std::filesystem::path toFile;

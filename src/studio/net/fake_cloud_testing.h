@@ -1,0 +1,99 @@
+#pragma once
+// Tests only: the fake cloud services of tests/fakes/cloud/fake_cloud.py, started once per test
+// program over TLS with a certificate of its own. Starting it points SSL_CERT_FILE at that
+// certificate and the ElevenLabs and Replicate base addresses at the fake, so production code
+// reaches it exactly as it reaches the real services.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/core/json.h"
+#include "studio/core/process.h"
+#include "studio/core/strings.h"
+#include "studio/net/http_client.h"
+
+namespace studio::testing {
+
+class FakeCloud {
+public:
+    // The fake's keys for the three services.
+    static constexpr const char* kElevenKey = "el-test-0123456789";
+    static constexpr const char* kOpenAIKey = "sk-test-0123456789abcdef";
+    static constexpr const char* kReplicateKey = "r8_test0123456789";
+
+    static FakeCloud& Get() {
+        static FakeCloud fake;
+        return fake;
+    }
+
+    std::string url(std::string_view path) const { return base_ + std::string(path); }
+    std::string openaiBase() const { return url("/openai/v1"); }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Forgets requests, predictions and control.
+    void Reset() { post("/_reset", "{}"); }
+    // Merges the object into the fake's control, e.g. {"replicate": {"mode": "fail"}}.
+    void Control(const json::Value& v) { post("/_control", v.dump()); }
+    // Recorded requests of one service ("elevenlabs", "openai", "replicate", "files", "_echo")
+    // or of all when empty, oldest first; events of the fake itself have "kind" "event".
+    json::Array Requests(std::string_view service = {}) const {
+        auto rep = net::Send({.url = url("/_requests")});
+        if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: cannot read requests");
+        json::Array out;
+        for (auto& r : json::Parse(rep->body)->items())
+            if (service.empty() || r["service"].str() == service) out.push_back(r);
+        return out;
+    }
+
+    ~FakeCloud() {
+        if (proc_.pid() > 0) {
+            proc_.signal(SIGTERM);
+            (void)proc_.Wait();
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+private:
+    FakeCloud() {
+        char tmpl[] = "/tmp/orvalis-fake-cloud-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("fake cloud: mkdtemp");
+        dir_ = tmpl;
+        auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/cloud/fake_cloud.py";
+        auto portFile = dir_ / "port";
+        auto p = Spawn({.program = "python3",
+                        .args = {script.string(), "--port-file", portFile.string(), "--tls-dir", dir_.string(),
+                                 "--record", (dir_ / "requests.jsonl").string()}},
+                       {.err = Stream::Inherit});
+        if (!p) throw std::runtime_error("fake cloud: " + p.error().text);
+        proc_ = std::move(*p);
+        for (int i = 0; i < 200 && !std::filesystem::exists(portFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto port = ReadFile(portFile);
+        if (!port) throw std::runtime_error("fake cloud did not start");
+        base_ = "https://127.0.0.1:" + std::string(TrimSpace(*port));
+        setenv("SSL_CERT_FILE", (dir_ / "cert.pem").c_str(), 1);
+        setenv("ORVALIS_ELEVENLABS_BASE_URL", url("/elevenlabs").c_str(), 1);
+        setenv("ORVALIS_REPLICATE_BASE_URL", url("/replicate").c_str(), 1);
+    }
+
+    void post(std::string_view path, std::string body) {
+        auto rep = net::Send({.method = "POST", .url = url(path), .headers = {{"Content-Type", "application/json"}},
+                              .body = std::move(body)});
+        if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: control failed");
+    }
+
+    std::filesystem::path dir_;
+    std::string base_;
+    Process proc_;
+};
+
+}  // namespace studio::testing
