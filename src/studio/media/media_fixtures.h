@@ -1,0 +1,147 @@
+#pragma once
+// Test support for the media tests (never built into the library): a private folder used as HOME,
+// media made by the real ffmpeg, and a recording wrapper in ~/.local/bin (where `which` looks
+// first) that logs each call and hands it to the real program.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "studio/core/fs.h"
+#include "studio/core/process.h"
+
+namespace studio::mediatest {
+
+namespace fs = std::filesystem;
+
+inline std::string realTool(const char* name) {
+    static const std::string ffmpeg = LookPath("ffmpeg").value_or(fs::path()).string();
+    static const std::string ffprobe = LookPath("ffprobe").value_or(fs::path()).string();
+    return std::string(name) == "ffmpeg" ? ffmpeg : ffprobe;
+}
+
+// Runs the real ffmpeg; the test fails when it does.
+inline void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-v", "error", "-y"});
+    auto r = RunCapture(Command{.program = realTool("ffmpeg"), .args = args});
+    ASSERT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+}
+
+// A video of `seconds` from a lavfi source ("testsrc2=s=320x240").
+inline void makeVideo(const fs::path& out, const std::string& source, double seconds) {
+    ffmpeg({"-f", "lavfi", "-i", source + ":d=" + std::to_string(seconds) + ":r=25", "-pix_fmt", "yuv420p", "-c:v",
+            "libx264", "-preset", "ultrafast", out.string()});
+}
+
+// Red for the first 0.4 s, then blue until 2 s: tells which moment a frame came from.
+inline void makeRedThenBlue(const fs::path& out) {
+    ffmpeg({"-filter_complex",
+            "color=c=red:s=160x120:r=25:d=0.4[a];color=c=blue:s=160x120:r=25:d=1.6[b];[a][b]concat=n=2:v=1:a=0",
+            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", out.string()});
+}
+
+inline void makeTone(const fs::path& out, double seconds) {
+    ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), out.string()});
+}
+
+inline void makeImage(const fs::path& out, int w, int h) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1",
+            out.string()});
+}
+
+inline void writeText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// Width and height of the first video stream, as ffprobe reads them.
+inline std::pair<int, int> sizeOf(const fs::path& p) {
+    auto r = RunCapture(Command{.program = realTool("ffprobe"),
+                                .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height", "-of", "csv=p=0", p.string()}});
+    int w = 0, h = 0;
+    if (r && r->status.ok()) std::sscanf(r->out.c_str(), "%d,%d", &w, &h);
+    return {w, h};
+}
+
+inline std::string formatOf(const fs::path& p) {
+    auto r = RunCapture(Command{.program = realTool("ffprobe"),
+                                .args = {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                                         "-of", "default=nw=1:nk=1", p.string()}});
+    return r && r->status.ok() ? std::string(r->out.substr(0, r->out.find('\n'))) : "";
+}
+
+// The mean colour of the image, as "r,g,b" rounded to the nearest of 0 and 255 per channel.
+inline std::string colourOf(const fs::path& p) {
+    auto r = RunCapture(Command{.program = realTool("ffmpeg"),
+                                .args = {"-v", "error", "-i", p.string(), "-vf", "scale=1:1", "-f", "rawvideo",
+                                         "-pix_fmt", "rgb24", "-"}});
+    if (!r || !r->status.ok() || r->out.size() < 3) return "?";
+    auto c = [&](int i) { return static_cast<unsigned char>(r->out[i]) > 127 ? "255" : "0"; };
+    return std::string(c(0)) + "," + c(1) + "," + c(2);
+}
+
+inline void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+// A private HOME (and so ~/.local/bin) for each test; the environment is restored afterwards.
+class MediaSandbox : public ::testing::Test {
+protected:
+    MediaSandbox() {
+        std::string tmpl = (fs::temp_directory_path() / "orvalis-media-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        dir_ = tmpl;
+        for (const char* v : {"HOME", "PATH"}) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setEnv("HOME", dir_.string());
+        project_ = dir_ / "projet";
+        fs::create_directories(project_);
+    }
+    ~MediaSandbox() override {
+        for (auto& [k, v] : saved_) v ? setEnv(k.c_str(), *v) : (void)::unsetenv(k.c_str());
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Puts a wrapper named `tool` in ~/.local/bin that logs its arguments, one call per line,
+    // then runs the real program with them.
+    void spy(const char* tool) {
+        fs::path bin = dir_ / ".local" / "bin";
+        fs::create_directories(bin);
+        fs::path script = bin / tool;
+        writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log(tool).string() + "'\nexec '" +
+                              realTool(tool) + "' \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    fs::path log(const char* tool) const { return dir_ / (std::string(tool) + ".calls"); }
+    std::vector<std::string> calls(const char* tool) const {
+        std::vector<std::string> out;
+        std::ifstream in(log(tool));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // No ffmpeg or ffprobe anywhere `which` looks.
+    void hideTools() {
+        fs::create_directories(dir_ / "empty");
+        setEnv("PATH", (dir_ / "empty").string());
+    }
+    // The cache folder's entries, by name.
+    std::vector<std::string> cached() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(project_ / ".studio" / "cache", ec)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_, project_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace studio::mediatest

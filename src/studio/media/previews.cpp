@@ -1,0 +1,112 @@
+#include "studio/media/previews.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "studio/core/fs.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/media/probe.h"
+#include "studio/projects/naming.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+namespace {
+
+// One lock per preview path, made on first use and kept for the life of the process (one small
+// entry per preview ever made), so that a preview asked for by several requests at once is made
+// once while different previews are made in parallel.
+class PreviewLocks {
+public:
+    std::mutex& of(const std::string& path) {
+        std::lock_guard l(mu_);
+        auto& m = locks_[path];
+        if (!m) m = std::make_unique<std::mutex>();
+        return *m;
+    }
+
+private:
+    std::mutex mu_;  // guards locks_ (not the locks themselves)
+    std::map<std::string, std::unique_ptr<std::mutex>> locks_;
+};
+
+PreviewLocks& previewLocks() {
+    static PreviewLocks l;
+    return l;
+}
+
+bool isFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// ffmpeg reads a name that starts with "-" as an option and one with "proto:" as a protocol;
+// an absolute path can be neither.
+std::string arg(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = p.is_absolute() ? p : fs::absolute(p, ec);
+    return (ec ? p : a).string();
+}
+
+// Shortest decimal form, as %g would write it for the frame rates used here.
+std::string shortest(double v) { return fmt::format("{}", v); }
+
+}  // namespace
+
+fs::path previewCacheDir(const fs::path& projectDir) { return projectDir / ".studio" / "cache"; }
+
+Result<fs::path> derived(const fs::path& projectDir, const fs::path& source, std::string_view variant,
+                         std::string_view ext, const PreviewWriter& write) {
+    if (ffmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    const fs::path dir = previewCacheDir(projectDir);
+    TRY_VOID(MakeDirs(dir, 0755));
+    std::string key = cacheKey(source, variant);
+    if (key.empty()) return Fail("FILE_NOT_FOUND");
+    const fs::path preview = dir / (key + std::string(ext));
+    if (isFile(preview)) return preview;
+
+    std::lock_guard l(previewLocks().of(preview.string()));
+    if (isFile(preview)) return preview;  // made by the request that held the lock before us
+    TRY_VOID(writeBeside(preview, write));
+    return preview;
+}
+
+Result<fs::path> Thumbnail(const fs::path& projectDir, const fs::path& source) {
+    const bool video = KindOf(source.string()) == "video";
+    return derived(projectDir, source, kThumbVariant, ".jpg", [&](const fs::path& tmp) -> Result<> {
+        std::vector<std::string> a;
+        if (video) a = {"-ss", "0.5"};
+        a.insert(a.end(), {"-i", arg(source), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "4", arg(tmp)});
+        return runFFmpeg(a, kPreviewTimeLimit);
+    });
+}
+
+Result<fs::path> Waveform(const fs::path& projectDir, const fs::path& source) {
+    return derived(projectDir, source, kWaveVariant, ".png", [&](const fs::path& tmp) -> Result<> {
+        return runFFmpeg({"-i", arg(source), "-filter_complex",
+                          "aformat=channel_layouts=mono,showwavespic=s=1600x120:colors=0xFFFFFF", "-frames:v", "1",
+                          arg(tmp)},
+                         kPreviewTimeLimit);
+    });
+}
+
+Result<> ContactSheet(const fs::path& video, const fs::path& out, double interval) {
+    double rate = 1 / (interval > 0 ? interval : 0.25);
+    std::string filter = fmt::format("fps={},scale=240:-2,tile=6x4:padding=4:margin=4", shortest(rate));
+    return writeBeside(out, [&](const fs::path& tmp) {
+        return runFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit);
+    });
+}
+
+Result<> ExtractFrame(const fs::path& video, const fs::path& out, double seconds) {
+    const char* seek = seconds < 0 ? "-sseof" : "-ss";
+    std::string at = fmt::format("{:.3f}", seconds);
+    return writeBeside(out, [&](const fs::path& tmp) {
+        return runFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit);
+    });
+}
+
+}  // namespace studio

@@ -1,0 +1,101 @@
+#include "studio/media/probe.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "studio/core/process.h"
+#include "studio/core/strings.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/projects/naming.h"
+
+namespace studio {
+namespace {
+
+// Probed durations by "path|size|mtime"; entries are never removed, a rewritten file simply
+// has a new key.
+class DurationCache {
+public:
+    std::optional<double> get(const std::string& key) const {
+        std::shared_lock l(mu_);
+        auto it = map_.find(key);
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+    void put(const std::string& key, double v) {
+        std::unique_lock l(mu_);
+        map_.emplace(key, v);
+    }
+
+private:
+    mutable std::shared_mutex mu_;  // guards map_
+    std::unordered_map<std::string, double> map_;
+};
+
+DurationCache& durations() {
+    static DurationCache c;
+    return c;
+}
+
+// ffprobe's whole trimmed answer as a number; "N/A", garbage or a non-finite value is 0 (a
+// NaN would not even survive the JSON reply).
+double parseSeconds(std::string_view out) {
+    std::string_view t = TrimSpace(out);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(v) || v < 0) return 0;
+    return v;
+}
+
+}  // namespace
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    // Only regular files: a pipe or a device (or a link to one) would hold ffmpeg reading or
+    // waiting for as long as it is allowed to run.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+#ifdef __APPLE__
+    const auto& m = st.st_mtimespec;
+#else
+    const auto& m = st.st_mtim;
+#endif
+    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1'000'000'000 + m.tv_nsec};
+}
+
+double Duration(const std::filesystem::path& path) {
+    auto st = stampOf(path);
+    if (!st) return 0;
+    std::string key = fmt::format("{}|{}|{}", path.string(), st->size, st->mtimeNanos);
+    if (auto hit = durations().get(key)) return *hit;
+    std::string probe = ffprobePath();
+    if (probe.empty() || KindOf(path.string()) == "image") return 0;
+    Command c{.program = probe,
+              .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path.string()}};
+    auto run = runLimited(c, true, kProbeTimeLimit);
+    if (!run) return 0;  // a failed run may succeed later (a file still being written): not cached
+    double d = parseSeconds(run->out);
+    durations().put(key, d);
+    return d;
+}
+
+std::string cacheKey(const std::filesystem::path& path, std::string_view variant) {
+    auto st = stampOf(path);
+    if (!st) return {};
+    std::string text = fmt::format("{}|{}|{}|{}", path.string(), st->size, st->mtimeNanos, variant);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+    std::string hex;
+    hex.reserve(2 * len);
+    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex.substr(0, 24);
+}
+
+}  // namespace studio
