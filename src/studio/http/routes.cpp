@@ -7,6 +7,7 @@ namespace studio::http {
 std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree, int port) {
     Router r;
     registerSettingsRoutes(r, studio);
+    registerDesktopRoutes(r, studio);
     return std::make_shared<const Handler>(std::move(r), tree, port);
 }
 

@@ -9,5 +9,6 @@ struct Studio;
 namespace studio::http {
 
 void registerSettingsRoutes(Router& r, Studio& s);
+void registerDesktopRoutes(Router& r, Studio& s);
 
 }  // namespace studio::http
