@@ -1,0 +1,121 @@
+#pragma once
+// Tests only: the fake ComfyUI of tests/fakes/comfyui, installed under a models root exactly where
+// the studio looks for the real server (<models>/comfyui/main.py run by .venv/bin/python), so the
+// studio's own start path runs it. Its knobs go in fake_control.json beside it and it records
+// every request and event in requests.jsonl there.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/core/json.h"
+#include "studio/core/process.h"
+#include "studio/core/strings.h"
+#include "studio/services/port.h"
+
+namespace studio::testing {
+
+// A loopback port nobody listens on, from a range of this test process (below the ephemeral ports).
+inline int FreeComfyPort() {
+    static int next = 20000 + static_cast<int>(getpid() % 500) * 20;
+    for (int tries = 0; tries < 200; ++tries) {
+        int port = next++;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (ok) return port;
+    }
+    throw std::runtime_error("no free port for the fake ComfyUI");
+}
+
+class FakeComfy {
+public:
+    explicit FakeComfy(std::filesystem::path modelsRoot) : dir_(modelsRoot / "comfyui") {
+        auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/comfyui/install.sh";
+        auto r = RunCapture({.program = "/bin/sh", .args = {script.string(), modelsRoot.string()}}, {}, true);
+        if (!r || !r->status.ok()) throw std::runtime_error("fake ComfyUI install failed: " + (r ? r->out : r.error().text));
+    }
+    ~FakeComfy() {
+        for (auto& p : outside_) {
+            p.signal(SIGKILL);
+            (void)p.Wait();
+        }
+    }
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Replaces the knobs, e.g. {"outcome": "hang"} (see the fake's DEFAULTS).
+    void Control(const json::Value& knobs) const {
+        if (!WriteFileAtomic(dir_ / "fake_control.json", knobs.dump(), 0644)) throw std::runtime_error("control");
+    }
+
+    // Recorded lines of one kind ("request", "start", "signal", "free", "interrupt"...), oldest first.
+    json::Array Records(std::string_view kind) const {
+        json::Array out;
+        auto text = ReadFile(dir_ / "requests.jsonl");
+        if (!text) return out;
+        for (auto& line : Split(*text, '\n')) {
+            if (line.empty()) continue;
+            auto v = json::Parse(line);
+            if (v && (*v)["kind"].str() == kind) out.push_back(*v);
+        }
+        return out;
+    }
+    // Recorded requests to one path ("/prompt", "/history/<id>"...); a trailing "*" matches a prefix.
+    json::Array Requests(std::string_view path) const {
+        json::Array out;
+        bool prefix = path.ends_with("*");
+        if (prefix) path.remove_suffix(1);
+        for (auto& r : Records("request")) {
+            const std::string& p = r["path"].str();
+            if (prefix ? p.starts_with(path) : p == path) out.push_back(r);
+        }
+        return out;
+    }
+
+    // Starts the fake as a user would, outside the studio, and waits until it listens. With
+    // `asMainPy` false it runs under another script name, like a server the studio must not stop.
+    pid_t StartOutside(int port, bool asMainPy = true) {
+        std::string script = "main.py";
+        if (!asMainPy) {
+            script = "other_server.py";
+            std::filesystem::copy_file(dir_ / "main.py", dir_ / script,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto p = Spawn({.program = "/usr/bin/python3",
+                        .args = {(dir_ / script).string(), "--port", std::to_string(port)},
+                        .cwd = dir_},
+                       {.newGroup = true});
+        if (!p) throw std::runtime_error("outside ComfyUI: " + p.error().text);
+        pid_t pid = p->pid();
+        outside_.push_back(std::move(*p));
+        for (int i = 0; i < 200 && !portOpen(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!portOpen(port)) throw std::runtime_error("outside ComfyUI did not listen");
+        return pid;
+    }
+    // True while the outside server with that pid has not exited (left unreaped either way).
+    bool OutsideAlive(pid_t pid) const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<Process> outside_;
+};
+
+}  // namespace studio::testing

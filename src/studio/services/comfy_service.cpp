@@ -1,0 +1,184 @@
+#include "studio/services/comfy_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "studio/config/settings.h"
+#include "studio/core/process.h"
+#include "studio/net/http_client.h"
+#include "studio/platform/dirs.h"
+#include "studio/services/extra_paths.h"
+#include "studio/services/port.h"
+
+namespace studio {
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+
+ComfyService::ComfyService(const Config& cfg, ComfyLimits limits) : cfg_(cfg), limits_(limits) {}
+
+ComfyService::~ComfyService() {
+    // Only the studio's own server: one the user started keeps running after the studio.
+    stopOurs();
+    std::vector<Watcher> watchers;
+    {
+        std::lock_guard l(mu_);
+        watchers.swap(watchers_);
+    }
+    watchers.clear();  // joins; each ends once its process has exited
+}
+
+int ComfyService::port() const { return cfg_.Get().ComfyPort; }
+
+std::string ComfyService::comfyURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+fsys::path ComfyService::comfyLog() const { return LogsDir() / "comfyui.log"; }
+
+bool ComfyService::ComfyReady() const {
+    auto r = net::Send({.method = "GET", .url = comfyURL() + "/system_stats", .timeout = 2s});
+    return r && r->status == 200;
+}
+
+void ComfyService::reapWatchers() {
+    std::erase_if(watchers_, [](const Watcher& w) { return w.done->load(); });
+}
+
+Result<> ComfyService::StartComfy() {
+    // Held across the whole start, so that two starts cannot launch two servers.
+    std::lock_guard l(mu_);
+    reapWatchers();
+    Settings s = cfg_.Get();
+    if (cmd_ || portOpen(s.ComfyPort)) return {};
+
+    fsys::path dir = fsys::path(s.ModelsRoot) / "comfyui";
+    fsys::path python = dir / ".venv" / "bin" / "python";
+    std::error_code ec;
+    if (!fsys::exists(python, ec)) return Fail("COMFYUI_NOT_INSTALLED");
+
+    fsys::path logPath = comfyLog();
+    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) return Fail(SysError("open", logPath.string(), errno));
+    ::fchmod(log, 0600);  // an older log may have been created with other permissions
+
+    fsys::path extra = writeExtraPaths(s.ModelsRoot);
+    Command cmd{.program = python,
+                .args = {"main.py", "--listen", "127.0.0.1", "--port", std::to_string(s.ComfyPort),
+                         "--extra-model-paths-config", extra.string(), "--disable-auto-launch"},
+                .env = Environ(),
+                .cwd = dir};
+    std::erase_if(*cmd.env, [](const std::string& e) { return e.starts_with("PYTORCH_ENABLE_MPS_FALLBACK="); });
+    cmd.env->push_back("PYTORCH_ENABLE_MPS_FALLBACK=1");
+    auto started = Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log});
+    if (!started) {
+        ::close(log);
+        return std::unexpected(started.error());
+    }
+
+    auto proc = std::make_shared<Process>(std::move(*started));
+    CancelSignal exited;
+    cmd_ = proc;
+    exit_ = exited;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    watchers_.push_back({std::jthread([this, proc, exited, log, done] {
+                             (void)proc->Wait();
+                             ::close(log);
+                             {
+                                 std::lock_guard l(mu_);
+                                 // A later start has its own process: leave it alone.
+                                 if (cmd_ == proc) cmd_.reset();
+                             }
+                             exited.Fire();
+                             done->store(true);
+                         }),
+                         done});
+    return {};
+}
+
+Result<> ComfyService::EnsureComfy(const CancelSignal& cancelled) {
+    if (ComfyReady()) return {};
+    TRY_VOID(StartComfy());
+    auto deadline = std::chrono::steady_clock::now() + limits_.readyDeadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) return Fail("COMFYUI_TIMEOUT");
+        if (ComfyReady()) return {};
+        CancelSignal exited;
+        {
+            std::lock_guard l(mu_);
+            exited = exit_;
+        }
+        // Waking on the exit as well reports a crash at once instead of a second later.
+        if (CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0) return Fail("CANCELLED");
+        bool ours;
+        {
+            std::lock_guard l(mu_);
+            ours = cmd_ != nullptr;
+        }
+        if (!ours && !portOpen(port())) return Fail("COMFYUI_EXITED");
+    }
+}
+
+bool ComfyService::stopOurs() {
+    std::shared_ptr<Process> proc;
+    CancelSignal exited;
+    {
+        std::lock_guard l(mu_);
+        proc = cmd_;
+        exited = exit_;
+    }
+    if (!proc) return false;
+    proc->signal(SIGTERM);
+    if (!exited.WaitFor(limits_.stopGrace)) {
+        proc->signal(SIGKILL);
+        // SIGKILL cannot be refused; waiting for the watcher makes the caller see it stopped.
+        (void)exited.WaitFor(5s);
+    }
+    return true;
+}
+
+void ComfyService::StopComfy() { Stop(StopScope::Any); }
+
+void ComfyService::Stop(StopScope scope) {
+    if (stopOurs() || scope == StopScope::Own) return;
+    // Someone else's server: only a ComfyUI (its command line shows main.py), and only asked.
+    if (pid_t pid = pidOnPort(port()); pid > 0) ::kill(pid, SIGTERM);
+}
+
+void ComfyService::FreeComfyMemory() {
+    if (!ComfyReady()) return;
+    (void)net::Send({.method = "POST",
+                     .url = comfyURL() + "/free",
+                     .headers = {{"Content-Type", "application/json"}},
+                     .body = json::Value::object({{"unload_models", true}, {"free_memory", true}}).dump(),
+                     .timeout = 10s});
+}
+
+ServiceState ComfyService::State() {
+    pid_t pid = 0;
+    bool ours;
+    {
+        std::lock_guard l(mu_);
+        ours = cmd_ != nullptr;
+        if (ours) pid = cmd_->pid();
+    }
+    int p = port();
+    ServiceState st{.ID = "comfyui", .Running = ComfyReady(), .Ours = ours, .URL = comfyURL(),
+                    .LogPath = comfyLog().string()};
+    st.Starting = ours && !st.Running;
+    if (!ours && portOpen(p)) pid = pidOnPort(p);
+    st.PID = static_cast<int>(pid);
+    return st;
+}
+
+Result<> ComfyService::Act(std::string_view action) {
+    if (action == "start") return StartComfy();
+    if (action == "stop") {
+        StopComfy();
+        return {};
+    }
+    return Fail("ACTION_UNKNOWN");
+}
+
+}  // namespace studio

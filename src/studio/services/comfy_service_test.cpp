@@ -1,0 +1,226 @@
+// The ComfyUI service against the fake server, started through the studio's own start path.
+#include "studio/services/comfy_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <thread>
+
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/platform/dirs.h"
+#include "studio/services/comfy_fake_testing.h"
+#include "studio/testing/testing.h"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeComfy;
+
+class ComfyServiceTest : public ::testing::Test {
+protected:
+    ComfyServiceTest() : cfg_(Config::LoadConfig()), port_(testing::FreeComfyPort()) {
+        Settings s = cfg_->Get();
+        s.ComfyPort = port_;
+        EXPECT_TRUE(cfg_->Set(s));
+        models_ = cfg_->Get().ModelsRoot;
+    }
+    FakeComfy& install() { return fake_.emplace(models_); }
+    ComfyService& service(ComfyLimits limits = {}) { return svc_.emplace(*cfg_, limits); }
+
+    // Polls until the condition holds or the time runs out.
+    template <class F>
+    static bool eventually(F cond, std::chrono::milliseconds within = 5s) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    testing::TempHome home_;
+    std::unique_ptr<Config> cfg_;
+    int port_;
+    std::filesystem::path models_;
+    std::optional<FakeComfy> fake_;
+    std::optional<ComfyService> svc_;  // destroyed before the fake
+};
+
+TEST_F(ComfyServiceTest, NotInstalled) {
+    auto& svc = service();
+    EXPECT_EQ(svc.StartComfy().error().text, "COMFYUI_NOT_INSTALLED");
+    EXPECT_EQ(svc.EnsureComfy(CancelSignal()).error().text, "COMFYUI_NOT_INSTALLED");
+    auto st = svc.State();
+    EXPECT_FALSE(st.Running);
+    EXPECT_FALSE(st.Ours);
+    EXPECT_EQ(st.PID, 0);
+}
+
+TEST_F(ComfyServiceTest, StartsWithItsFlagsLogAndModelPathsThenStops) {
+    auto& fake = install();
+    auto& svc = service();
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal())) << "see " << svc.comfyLog();
+
+    auto starts = fake.Records("start");
+    ASSERT_EQ(starts.size(), 1u);
+    const auto& start = starts[0];
+    std::filesystem::path extra = SupportDir() / "comfy-extra-model-paths.yaml";
+    json::Array argv;
+    for (const char* a : {"main.py", "--listen", "127.0.0.1", "--port"}) argv.push_back(a);
+    for (const std::string& a : {std::to_string(port_), std::string("--extra-model-paths-config"), extra.string(),
+                                 std::string("--disable-auto-launch")})
+        argv.push_back(a);
+    EXPECT_EQ(start["argv"], json::Value(argv));
+    EXPECT_EQ(start["cwd"].str(), std::filesystem::canonical(fake.dir()).string());
+    EXPECT_EQ(start["env"]["PYTORCH_ENABLE_MPS_FALLBACK"].str(), "1");
+    EXPECT_EQ(start["pgid"].integer(), start["pid"].integer()) << "its own process group";
+    // The fake read the model paths file as ComfyUI does.
+    const auto& sections = start["extra_model_paths"][0]["sections"];
+    EXPECT_EQ(sections["studio"]["base_path"].str(), (models_ / "studio-models").string());
+    EXPECT_EQ(sections["wan_a14b"]["unet"].str(), "unet/HighNoise\nunet/LowNoise\n");
+
+    struct stat st{};
+    ASSERT_EQ(::stat(svc.comfyLog().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(extra.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(ReadFile(svc.comfyLog()).value_or("").find("To see the GUI go to"), std::string::npos);
+
+    auto state = svc.State();
+    EXPECT_EQ(state.ID, "comfyui");
+    EXPECT_TRUE(state.Running);
+    EXPECT_TRUE(state.Ours);
+    EXPECT_FALSE(state.Starting);
+    EXPECT_EQ(state.PID, start["pid"].integer());
+    EXPECT_EQ(state.URL, "http://127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(state.LogPath, svc.comfyLog().string());
+
+    // Ready and ours: neither call starts another.
+    ASSERT_TRUE(svc.StartComfy());
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    EXPECT_EQ(fake.Records("start").size(), 1u);
+
+    svc.FreeComfyMemory();
+    auto frees = fake.Records("free");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_TRUE(frees[0]["unload_models"].boolean());
+    EXPECT_TRUE(frees[0]["free_memory"].boolean());
+    auto req = fake.Requests("/free");
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0]["method"].str(), "POST");
+    EXPECT_EQ(req[0]["headers"]["content-type"].str(), "application/json");
+
+    svc.StopComfy();
+    auto sig = fake.Records("signal");
+    ASSERT_EQ(sig.size(), 1u);
+    EXPECT_EQ(sig[0]["signal"].str(), "SIGTERM");
+    state = svc.State();
+    EXPECT_FALSE(state.Running);
+    EXPECT_FALSE(state.Ours);
+    EXPECT_EQ(state.PID, 0);
+    EXPECT_FALSE(portOpen(port_));
+
+    // FreeComfyMemory on a stopped server sends nothing.
+    svc.FreeComfyMemory();
+    EXPECT_EQ(fake.Requests("/free").size(), 1u);
+}
+
+TEST_F(ComfyServiceTest, WatcherForgetsAServerThatDied) {
+    install();
+    auto& svc = service();
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    pid_t pid = svc.State().PID;
+    ASSERT_GT(pid, 0);
+    ::kill(-pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !svc.State().Ours; }));
+    // A new start works after the old process is gone.
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    EXPECT_TRUE(svc.State().Ours);
+    EXPECT_NE(svc.State().PID, pid);
+}
+
+TEST_F(ComfyServiceTest, CrashDuringStartUpIsExited) {
+    auto& fake = install();
+    fake.Control(json::Value::object({{"start_delay", 0.3}, {"start_exit", "3"}}));
+    auto& svc = service({.readyDeadline = 30s});
+    EXPECT_EQ(svc.EnsureComfy(CancelSignal()).error().text, "COMFYUI_EXITED");
+    EXPECT_NE(ReadFile(svc.comfyLog()).value_or("").find("fake start-up failure"), std::string::npos)
+        << "the server's standard error goes to the log";
+}
+
+TEST_F(ComfyServiceTest, ServerThatNeverAnswersTimesOutAndKeepsRunning) {
+    auto& fake = install();
+    fake.Control(json::Value::object({{"start_delay", 60}}));
+    auto& svc = service({.readyDeadline = 1500ms});
+    EXPECT_EQ(svc.EnsureComfy(CancelSignal()).error().text, "COMFYUI_TIMEOUT");
+    auto st = svc.State();
+    EXPECT_TRUE(st.Ours);
+    EXPECT_TRUE(st.Starting);
+    EXPECT_FALSE(st.Running);
+}
+
+TEST_F(ComfyServiceTest, CancelEndsTheWait) {
+    auto& fake = install();
+    fake.Control(json::Value::object({{"start_delay", 60}}));
+    auto& svc = service();
+    CancelSignal cancel;
+    std::jthread canceller([cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel.Fire();
+    });
+    EXPECT_EQ(svc.EnsureComfy(cancel).error().text, "CANCELLED");
+}
+
+TEST_F(ComfyServiceTest, StopKillsAServerThatIgnoresSigterm) {
+    auto& fake = install();
+    fake.Control(json::Value::object({{"ignore_sigterm", true}}));
+    auto& svc = service({.stopGrace = 1s});
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    svc.StopComfy();
+    auto sig = fake.Records("signal");
+    ASSERT_EQ(sig.size(), 1u);
+    EXPECT_TRUE(sig[0]["ignored"].boolean());
+    EXPECT_FALSE(svc.State().Ours);
+    EXPECT_FALSE(portOpen(port_));
+}
+
+TEST_F(ComfyServiceTest, OutsideComfyIsUsedAndStoppedOnlyOnRequest) {
+    auto& fake = install();
+    pid_t outside = fake.StartOutside(port_);
+    auto& svc = service();
+    ASSERT_TRUE(svc.StartComfy());
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    EXPECT_EQ(fake.Records("start").size(), 1u) << "nothing but the outside server started";
+    auto st = svc.State();
+    EXPECT_TRUE(st.Running);
+    EXPECT_FALSE(st.Ours);
+    EXPECT_FALSE(st.Starting);
+    EXPECT_EQ(st.PID, outside);
+
+    svc.Stop(StopScope::Own);  // the studio's shutdown
+    EXPECT_TRUE(fake.OutsideAlive(outside));
+    svc.StopComfy();
+    EXPECT_TRUE(eventually([&] { return !fake.OutsideAlive(outside); }));
+}
+
+TEST_F(ComfyServiceTest, OutsideServerThatIsNotComfyIsNeverStopped) {
+    auto& fake = install();
+    pid_t outside = fake.StartOutside(port_, false);
+    auto& svc = service();
+    ASSERT_TRUE(svc.StartComfy());
+    auto st = svc.State();
+    EXPECT_TRUE(st.Running);
+    EXPECT_FALSE(st.Ours);
+    EXPECT_EQ(st.PID, 0) << "its command line does not show main.py";
+    svc.StopComfy();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fake.OutsideAlive(outside));
+    EXPECT_TRUE(fake.Records("signal").empty());
+}
+
+}  // namespace
+}  // namespace studio

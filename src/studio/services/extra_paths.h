@@ -1,0 +1,21 @@
+#pragma once
+// The extra model paths file that tells ComfyUI where the studio's models lie.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace studio {
+
+// The file's text for a models root: a "studio" section over <root>/studio-models and a
+// "wan_a14b" section over <root>/wan-a14b.
+std::string extraPathsText(const std::filesystem::path& modelsRoot);
+
+// Writes "comfy-extra-model-paths.yaml" in the support folder (0600) and returns its path. A
+// write failure is ignored: ComfyUI then reports the missing models itself.
+std::filesystem::path writeExtraPaths(const std::filesystem::path& modelsRoot);
+
+// A double-quoted literal with backslash escapes for quotes, backslashes and control characters,
+// which YAML reads back unchanged.
+std::string quoteText(std::string_view s);
+
+}  // namespace studio

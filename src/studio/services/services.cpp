@@ -1,0 +1,62 @@
+#include "studio/services/services.h"
+
+#include "studio/services/comfy_service.h"
+
+namespace studio {
+
+Services::Services(const Config& cfg) : comfy_(std::make_shared<ComfyService>(cfg)) {}
+
+Services::~Services() { FreeOwn(); }
+
+std::string Services::comfyURL() const { return comfy_->comfyURL(); }
+bool Services::ComfyReady() const { return comfy_->ComfyReady(); }
+Result<> Services::StartComfy() { return comfy_->StartComfy(); }
+Result<> Services::EnsureComfy(const CancelSignal& cancelled) { return comfy_->EnsureComfy(cancelled); }
+void Services::StopComfy() { comfy_->StopComfy(); }
+void Services::FreeComfyMemory() { comfy_->FreeComfyMemory(); }
+
+void Services::Add(std::shared_ptr<LocalService> service) {
+    std::lock_guard l(mu_);
+    others_.push_back(std::move(service));
+}
+
+std::vector<std::shared_ptr<LocalService>> Services::all() const {
+    std::vector<std::shared_ptr<LocalService>> list{comfy_};
+    std::lock_guard l(mu_);
+    list.insert(list.end(), others_.begin(), others_.end());
+    return list;
+}
+
+std::shared_ptr<LocalService> Services::Find(std::string_view id) const {
+    for (auto& s : all())
+        if (s->ID() == id) return s;
+    return nullptr;
+}
+
+std::vector<ServiceState> Services::States() {
+    std::vector<ServiceState> states;
+    for (auto& s : all()) states.push_back(s->State());
+    return states;
+}
+
+Result<> Services::Act(std::string_view id, std::string_view action) {
+    if (id == "all") {
+        if (action != "free") return Fail("ACTION_UNKNOWN");
+        FreeAll();
+        return {};
+    }
+    auto s = Find(id);
+    if (!s) return Fail("ACTION_UNKNOWN");
+    return s->Act(action);
+}
+
+// One service after the other, each under its own lock only.
+void Services::FreeAll() {
+    for (auto& s : all()) s->Stop(StopScope::Any);
+}
+
+void Services::FreeOwn() {
+    for (auto& s : all()) s->Stop(StopScope::Own);
+}
+
+}  // namespace studio

@@ -1,0 +1,97 @@
+#pragma once
+// The local engine servers the studio starts, watches and stops: ComfyUI, and beside it any other
+// local service (the language-model server) registered with Add.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+#include "studio/core/json_fields.h"
+
+namespace studio {
+
+class CancelSignal;
+class ComfyService;
+class Config;
+
+// The state of one local service as the interface shows it.
+struct ServiceState {
+    std::string ID;
+    bool Running = false;   // answers its readiness request
+    bool Starting = false;  // started by the studio, not ready yet
+    bool Ours = false;      // started by the studio
+    int PID = 0;            // 0 when unknown
+    std::string URL;        // http://127.0.0.1:<port>, no trailing slash
+    std::string LogPath;
+};
+
+// Which servers a stop reaches.
+enum class StopScope {
+    Own,  // only what the studio started (its own shutdown)
+    Any,  // also a server started outside the studio, when it can be recognised
+};
+
+// A local server the studio can report on, start and stop. ComfyUI is one; the language-model
+// server is another, registered after it.
+class LocalService {
+public:
+    virtual ~LocalService() = default;
+    virtual std::string_view ID() const = 0;
+    virtual ServiceState State() = 0;
+    // One action of POST /api/services/{id}/{action}; "ACTION_UNKNOWN" for any it does not have.
+    virtual Result<> Act(std::string_view action) = 0;
+    virtual void Stop(StopScope scope) = 0;
+};
+
+class Services {
+public:
+    explicit Services(const Config& cfg);
+    ~Services();  // stops the servers the studio started
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    // ComfyUI (see comfy_service.h).
+    ComfyService& Comfy() { return *comfy_; }
+    std::string comfyURL() const;
+    bool ComfyReady() const;
+    Result<> StartComfy();
+    // Ready within 180 s, starting the server when needed; "CANCELLED" when the signal fires.
+    Result<> EnsureComfy(const CancelSignal& cancelled);
+    void StopComfy();
+    void FreeComfyMemory();
+
+    // Registers another service; it is reported and stopped after those before it.
+    void Add(std::shared_ptr<LocalService> service);
+    std::shared_ptr<LocalService> Find(std::string_view id) const;
+
+    // Every service in order: ComfyUI first.
+    std::vector<ServiceState> States();
+    // The endpoint's actions: "all"/"free", or an action of the service with that ID.
+    Result<> Act(std::string_view id, std::string_view action);
+    // Stops every service, ComfyUI first, outside servers included where recognised.
+    void FreeAll();
+    // The studio's shutdown: stops only the servers the studio started.
+    void FreeOwn();
+
+private:
+    std::vector<std::shared_ptr<LocalService>> all() const;
+    std::shared_ptr<ComfyService> comfy_;
+    mutable std::mutex mu_;  // guards others_
+    std::vector<std::shared_ptr<LocalService>> others_;
+};
+
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::ServiceState> = std::tuple{
+    json::field("id", &ServiceState::ID),
+    json::field("running", &ServiceState::Running),
+    json::field("starting", &ServiceState::Starting),
+    json::field("ours", &ServiceState::Ours),
+    json::field("pid", &ServiceState::PID),
+    json::field("url", &ServiceState::URL),
+    json::field("logPath", &ServiceState::LogPath),
+};
