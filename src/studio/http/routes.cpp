@@ -8,6 +8,8 @@ std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree
     Router r;
     registerSettingsRoutes(r, studio);
     registerDesktopRoutes(r, studio);
+    registerServicesRoutes(r, studio);
+    registerPreviewRoutes(r, studio);
     return std::make_shared<const Handler>(std::move(r), tree, port);
 }
 

@@ -10,5 +10,7 @@ namespace studio::http {
 
 void registerSettingsRoutes(Router& r, Studio& s);
 void registerDesktopRoutes(Router& r, Studio& s);
+void registerServicesRoutes(Router& r, Studio& s);
+void registerPreviewRoutes(Router& r, Studio& s);
 
 }  // namespace studio::http

@@ -1,0 +1,68 @@
+// GET /api/projects/{id}/thumb, /wave and /probe: cached previews and durations of project media.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "studio/app/studio.h"
+#include "studio/http/reply.h"
+#include "studio/http/routes_internal.h"
+#include "studio/http/static_files.h"
+#include "studio/media/previews.h"
+#include "studio/media/probe.h"
+#include "studio/projects/project_store.h"
+
+namespace studio::http {
+namespace {
+
+struct ProbeReply {
+    double duration = 0;
+};
+
+using MakePreview = std::function<Result<std::filesystem::path>(const std::filesystem::path& projectDir,
+                                                                const std::filesystem::path& source)>;
+
+}  // namespace
+}  // namespace studio::http
+
+template <>
+inline constexpr auto studio::json::fields<studio::http::ProbeReply> = std::tuple{
+    json::field("duration", &http::ProbeReply::duration),
+};
+
+namespace studio::http {
+namespace {
+
+// Resolution errors are the client's (400/404); anything after that, from a missing ffmpeg to
+// a file it cannot decode, is ours to report as 500.
+Route previewRoute(Studio& s, MakePreview make) {
+    return [&s, make = std::move(make)](Request& req, Response& res) {
+        const std::string id = req.param("id");
+        auto source = s.Projects->Resolve(id, req.query("path"));
+        if (!source) return fail(res, 0, source.error());
+        auto dir = s.Projects->Dir(id);
+        if (!dir) return fail(res, 0, dir.error());
+        auto preview = make(*dir, *source);
+        if (!preview) return fail(res, 500, preview.error());
+        auto body = FileSource(*preview);
+        if (!body) return fail(res, 500, body.error());
+        Content c{preview->filename().string(), *body, std::nullopt, ""};
+        struct stat st {};
+        if (::stat(preview->c_str(), &st) == 0) c.modified = st.st_mtime;
+        res.headers.set("Cache-Control", "private, max-age=86400");
+        ServeContent(req, res, c);
+    };
+}
+
+}  // namespace
+
+void registerPreviewRoutes(Router& r, Studio& s) {
+    r.handle("GET /api/projects/{id}/thumb", previewRoute(s, Thumbnail));
+    r.handle("GET /api/projects/{id}/wave", previewRoute(s, Waveform));
+    r.handle("GET /api/projects/{id}/probe", [&s](Request& req, Response& res) {
+        auto source = s.Projects->Resolve(req.param("id"), req.query("path"));
+        if (!source) return fail(res, 0, source.error());
+        writeJSON(res, 200, ProbeReply{Duration(*source)});
+    });
+}
+
+}  // namespace studio::http
