@@ -103,6 +103,7 @@ Jobs::~Jobs() {
     {
         // Running bodies that watch their signal end early; their records are left as they are.
         std::lock_guard lock(mu_);
+        closing_ = true;
         for (auto& e : jobs_)
             if (e->job.Status == kJobRunning) e->job.cancel.Fire();
     }
@@ -110,6 +111,7 @@ Jobs::~Jobs() {
 }
 
 void Jobs::load() {
+    (void)MakeDirs(path_.parent_path(), 0700);
     (void)MakeDirs(logDir_, 0700);
     auto text = ReadFile(path_);
     if (!text) return;
@@ -227,6 +229,11 @@ void Jobs::runOne(const std::shared_ptr<JobEntry>& e) {
     JobBody spent;
     {
         std::lock_guard lock(mu_);
+        e->settled = true;
+        spent = std::move(j.run);  // what the body captured goes once the lock is released
+        // A body cut short by the engine's end says nothing about the job: the record stays
+        // "running" and reads as interrupted at the next start, as after a crash.
+        if (closing_ && j.Status == kJobRunning) return;
         j.Ended = Time::Now();
         if (j.Status != kJobCancelled && j.Status != kJobPaused) {
             if (!r) {
@@ -237,8 +244,6 @@ void Jobs::runOne(const std::shared_ptr<JobEntry>& e) {
                 j.Progress = 1;
             }
         }
-        e->settled = true;
-        spent = std::move(j.run);  // what the body captured goes once the lock is released
         persist();
     }
     settled_.notify_all();

@@ -13,8 +13,8 @@
 //                         }});
 //   std::optional<Job> done = jobs->Wait(j.ID, 10s);   // once the body has returned
 //
-// Destroying the engine drops queued jobs unrun, fires the signal of running ones (their
-// records keep their status) and joins every worker.
+// Destroying the engine drops queued jobs unrun, fires the signal of running ones and joins
+// every worker; the records of jobs cut short keep the status they had, as after a crash.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -104,6 +104,7 @@ private:
     mutable std::condition_variable settled_;  // signalled with mu_ when a job settles
     std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
     uint64_t lastID_ = 0;
+    bool closing_ = false;  // the engine is being destroyed
 
     std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
 };

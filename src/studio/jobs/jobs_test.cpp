@@ -1,29 +1,394 @@
 #include "studio/jobs/jobs.h"
 
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "studio/core/fs.h"
+#include "studio/core/json.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/testing/testing.h"
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace studio {
 namespace {
 
-TEST(Jobs, SmokeRunsABody) {
+class JobsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Jobs> open() { return Jobs::Open(home.path() / "support" / "jobs.json", home.path() / "logs" / "jobs"); }
+    json::Value file() { return *json::Parse(*ReadFile(home.path() / "support" / "jobs.json")); }
+
     testing::TempHome home;
-    auto jobs = Jobs::Open(home.path() / "jobs.json", home.path() / "logs");
-    Job j = jobs->Submit({.Lane = "net", .Type = "image", .Title = "t", .run = [](JobCtx& ctx) -> Result<> {
-                              ctx.Progress(0.5, "moitié");
-                              ctx.AddOutput("a.png");
-                              return ctx.Run({.program = "sh", .args = {"-c", "echo hi"}});
-                          }});
+    std::shared_ptr<Jobs> jobs = open();
+};
+
+// A body that holds its worker until released or cancelled.
+struct Gate {
+    CancelSignal open;
+    std::atomic<bool> ran{false};
+    JobBody body(Result<> result = {}) {
+        return [this, result](JobCtx& ctx) -> Result<> {
+            ran = true;
+            if (CancelSignal::WaitAny({open, ctx.Cancelled()}) == 1) return Fail("CANCELLED");
+            return result;
+        };
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
+struct EndCase {
+    const char* name;
+    const char* type;
+    JobBody body;
+    const char* action;  // "", "cancel", "pause": applied while the body runs
+    bool actionTaken;
+    const char* status;
+    const char* error;
+    double progress;
+};
+
+TEST_F(JobsTest, RunningJobsEndAsTheTableSays) {
+    auto waitCancel = [](Result<> r) {
+        return [r](JobCtx& ctx) -> Result<> {
+            ctx.Progress(0.25, "un quart");
+            ctx.Cancelled().WaitFor(10s);
+            return r;
+        };
+    };
+    const EndCase cases[] = {
+        {"ok", "video", [](JobCtx&) -> Result<> { return {}; }, "", false, "done", "", 1},
+        {"error", "video", [](JobCtx&) -> Result<> { return Fail("COMFYUI_TIMEOUT"); }, "", false, "failed",
+         "COMFYUI_TIMEOUT", -1},
+        {"throws", "video", [](JobCtx&) -> Result<> { throw std::runtime_error("boom"); }, "", false, "failed",
+         "PANIC: boom", -1},
+        {"cancelled", "video", waitCancel(Fail("CANCELLED")), "cancel", true, "cancelled", "", 0.25},
+        {"cancelled, body says ok", "video", waitCancel({}), "cancel", true, "cancelled", "", 0.25},
+        {"paused install", "install", waitCancel(Fail("CANCELLED")), "pause", true, "paused", "", 0.25},
+        {"pause refused for video", "video", waitCancel(Fail("CANCELLED")), "pause", false, "cancelled", "",
+         0.25},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Job j = jobs->Submit({.Lane = "net", .Type = c.type, .Title = c.name, .run = c.body});
+        if (*c.action) {
+            ASSERT_TRUE(waitFor([&] { return jobs->Get(j.ID)->Progress == 0.25; }));
+            bool taken = std::string(c.action) == "cancel" ? jobs->Cancel(j.ID) : jobs->Pause(j.ID);
+            EXPECT_EQ(taken, c.actionTaken);
+            if (!taken) {
+                EXPECT_EQ(jobs->Get(j.ID)->Status, "running");
+                EXPECT_FALSE(jobs->Get(j.ID)->cancel.Fired());
+                EXPECT_TRUE(jobs->Cancel(j.ID));
+            }
+        }
+        auto done = jobs->Wait(j.ID, 10s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->Status, c.status);
+        EXPECT_EQ(done->Error, c.error);
+        EXPECT_EQ(done->Progress, c.progress);
+        EXPECT_FALSE(done->Started.IsZero());
+        EXPECT_FALSE(done->Ended < done->Started);
+        EXPECT_FALSE(jobs->Cancel(j.ID)) << "a finished job cannot be cancelled";
+        EXPECT_FALSE(jobs->Pause(j.ID));
+        EXPECT_EQ(jobs->Get(j.ID)->Status, c.status);
+    }
+}
+
+TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
+    Gate first, second;
+    Job a = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "a", .run = first.body()});
+    Job b = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "b", .run = second.body()});
+    ASSERT_TRUE(waitFor([&] { return first.ran.load(); }));
+    EXPECT_EQ(jobs->Get(b.ID)->Status, "queued");
+    EXPECT_TRUE(jobs->Busy("gpu"));
+    EXPECT_FALSE(jobs->Busy("cpu"));
+
+    EXPECT_TRUE(jobs->Cancel(b.ID));
+    auto cancelled = jobs->Get(b.ID);
+    EXPECT_EQ(cancelled->Status, "cancelled");
+    EXPECT_TRUE(cancelled->Started.IsZero());
+    EXPECT_FALSE(cancelled->Ended.IsZero());
+    EXPECT_TRUE(cancelled->cancel.Fired());
+    EXPECT_TRUE(jobs->Wait(b.ID, 0ms)) << "a cancelled queued job is settled at once";
+
+    first.open.Fire();
+    ASSERT_TRUE(jobs->Wait(a.ID, 5s));
+    // Another job behind b shows the worker went past it.
+    Job c = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "c", .run = [](JobCtx&) -> Result<> { return {}; }});
+    EXPECT_EQ(jobs->Wait(c.ID, 5s)->Status, "done");
+    EXPECT_FALSE(second.ran);
+    EXPECT_TRUE(jobs->Get(b.ID)->Started.IsZero());
+    EXPECT_FALSE(jobs->Busy("gpu"));
+}
+
+TEST_F(JobsTest, QueuedInstallCanBePausedAndMissingIdsAreRefused) {
+    Gate block;
+    Job a = jobs->Submit({.Lane = "net", .Type = "video", .Title = "a", .run = block.body()});
+    Job b = jobs->Submit({.Lane = "net", .Type = "video", .Title = "b", .run = block.body()});
+    Job inst = jobs->Submit({.Lane = "net", .Type = "install", .Title = "i", .run = block.body()});
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(b.ID)->Status == "running"; }));
+    EXPECT_TRUE(jobs->Pause(inst.ID));
+    EXPECT_EQ(jobs->Get(inst.ID)->Status, "paused");
+    EXPECT_EQ(jobs->Get(inst.ID)->Error, "");
+    EXPECT_FALSE(jobs->Cancel("j0"));
+    EXPECT_FALSE(jobs->Pause("j0"));
+    EXPECT_FALSE(jobs->Get("j0"));
+    EXPECT_FALSE(jobs->Hide("j0"));
+    block.open.Fire();
+    jobs->Wait(a.ID, 5s), jobs->Wait(b.ID, 5s);
+}
+
+TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
+    std::mutex mu;
+    std::map<std::string, int> running, peak;
+    std::vector<std::string> order;
+    CancelSignal go;
+    auto body = [&](std::string lane, std::string name) {
+        return [&, lane, name](JobCtx&) -> Result<> {
+            {
+                std::lock_guard l(mu);
+                order.push_back(name);
+                peak[lane] = std::max(peak[lane], ++running[lane]);
+            }
+            go.WaitFor(5s);
+            std::this_thread::sleep_for(20ms);
+            std::lock_guard l(mu);
+            --running[lane];
+            return {};
+        };
+    };
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) {
+        for (std::string lane : {"gpu", "cpu", "net", "other"}) {
+            std::string name = lane + std::to_string(i);
+            ids.push_back(jobs->Submit({.Lane = lane, .Type = "t", .Title = name, .run = body(lane == "other" ? "cpu" : lane, name)}).ID);
+            if (lane == "other") {
+                EXPECT_EQ(jobs->Get(ids.back())->Lane, "cpu");
+            }
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    go.Fire();
+    for (auto& id : ids) ASSERT_TRUE(jobs->Wait(id, 10s));
+    EXPECT_EQ(peak["gpu"], 1);
+    EXPECT_EQ(peak["cpu"], 2);
+    EXPECT_EQ(peak["net"], 2);
+    std::vector<std::string> gpuOrder;
+    for (auto& n : order)
+        if (n.starts_with("gpu")) gpuOrder.push_back(n);
+    EXPECT_EQ(gpuOrder, (std::vector<std::string>{"gpu0", "gpu1", "gpu2", "gpu3"}));
+}
+
+TEST_F(JobsTest, RestartMarksUnfinishedJobsInterrupted) {
+    Gate block;
+    Job done = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "d", .run = [](JobCtx&) -> Result<> { return {}; }});
+    ASSERT_TRUE(jobs->Wait(done.ID, 5s));
+    Job running = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "r", .run = block.body()});
+    Job queued = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "q", .run = block.body()});
+    ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
+    // The file as a crash would leave it.
+    auto crashed = home.path() / "after-crash";
+    ASSERT_TRUE(MakeDirs(crashed));
+    std::filesystem::copy_file(jobs->path(), crashed / "jobs.json");
+
+    auto again = Jobs::Open(crashed / "jobs.json", crashed / "logs");
+    auto list = again->List("", 50);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ID, queued.ID);
+    EXPECT_EQ(list[0].Status, "interrupted");
+    EXPECT_EQ(list[0].Error, "APP_RESTARTED");
+    EXPECT_EQ(list[1].Status, "interrupted");
+    EXPECT_EQ(list[1].Error, "APP_RESTARTED");
+    EXPECT_EQ(list[2].Status, "done");
+    EXPECT_EQ(list[2].Error, "");
+    EXPECT_FALSE(again->Busy("gpu")) << "nothing is run again";
+
+    // Ending the engine under a running body leaves the record running, so it too reads as
+    // interrupted next time.
+    jobs.reset();
+    EXPECT_TRUE(block.ran);
+    auto third = open();
+    EXPECT_EQ(third->Get(running.ID)->Status, "interrupted");
+    EXPECT_EQ(third->Get(queued.ID)->Status, "interrupted");
+}
+
+TEST_F(JobsTest, UnreadableFileStartsEmptyAndIsReplaced) {
+    jobs.reset();
+    ASSERT_TRUE(WriteFileAtomic(home.path() / "support" / "jobs.json", "{not json"));
+    jobs = open();
+    EXPECT_TRUE(jobs->List("", 50).empty());
+    Job j = jobs->Submit({.Lane = "cpu", .Type = "frames", .Title = "f", .run = [](JobCtx&) -> Result<> { return {}; }});
+    jobs->Wait(j.ID, 5s);
+    EXPECT_EQ(file().size(), 1u);
+}
+
+TEST_F(JobsTest, KeepsTheNewest300) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 301; ++i)
+        ids.push_back(jobs->Submit({.Lane = i % 2 ? "cpu" : "net", .Type = "frames", .Title = std::to_string(i),
+                                    .run = [](JobCtx&) -> Result<> { return {}; }})
+                          .ID);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 301u) << "ids are unique";
+    for (size_t i = 1; i < ids.size(); ++i) jobs->Wait(ids[i], 10s);
+    auto list = jobs->List("", 1000);
+    ASSERT_EQ(list.size(), 300u);
+    EXPECT_EQ(list.front().ID, ids.back());
+    EXPECT_EQ(list.back().ID, ids[1]);
+    EXPECT_FALSE(jobs->Get(ids[0]));
+    auto f = file();
+    ASSERT_EQ(f.size(), 300u);
+    EXPECT_EQ(f.items()[0]["id"].str(), ids[1]);
+    EXPECT_EQ(f.items()[299]["id"].str(), ids.back());
+}
+
+TEST_F(JobsTest, RecordsAreWrittenInTheirWireForm) {
+    Job j = jobs->Submit({.Lane = "gpu", .Type = "image", .Project = "p1", .Title = "Image", .Engine = "qwen-edit",
+                          .run = [](JobCtx&) -> Result<> { return {}; }});
     EXPECT_EQ(j.Status, "queued");
-    auto done = jobs->Wait(j.ID, 10s);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->Status, "done") << done->Error;
-    EXPECT_EQ(jobs->Tail(j.ID, 1000).substr(11), "$ sh -c echo hi\nhi\n");
+    EXPECT_EQ(j.Progress, -1);
+    EXPECT_TRUE(j.ID.starts_with("j"));
+    EXPECT_LE(j.ID.size(), 11u);
+    EXPECT_FALSE(j.Created.IsZero());
+    jobs->Wait(j.ID, 5s);
+    std::string text = *ReadFile(jobs->path());
+    EXPECT_THAT(text, HasSubstr(R"("lane":"gpu","type":"image","project":"p1","title":"Image","engine":"qwen-edit","cloud":false,"status":"done","progress":1,"detail":"","outputs":[],"created":")"));
+    EXPECT_THAT(text, Not(HasSubstr("\"error\"")));
+    EXPECT_THAT(text, Not(HasSubstr("\"attempt\"")));
+    EXPECT_THAT(text, Not(HasSubstr("\"hidden\"")));
+    EXPECT_EQ(std::filesystem::status(jobs->path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    Job q = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "never", .run = {}});
+    auto failed = jobs->Wait(q.ID, 5s);
+    EXPECT_EQ(failed->Status, "failed");
+    EXPECT_THAT(failed->Error, ::testing::StartsWith("PANIC: "));
+    EXPECT_EQ(file().items()[1]["started"].str().substr(0, 4), file().items()[1]["created"].str().substr(0, 4));
+}
+
+TEST_F(JobsTest, PageFiltersCountsAndCuts) {
+    struct Spec {
+        const char* project;
+        const char* type;
+        const char* title;
+        const char* engine;
+        bool fail;
+    };
+    const Spec specs[] = {
+        {"p1", "image", "Image de départ", "qwen-edit", false},
+        {"p1", "video", "Plan 1", "wan5b", true},
+        {"p2", "video", "Plan 2", "replicate", false},
+        {"", "install", "Installation · ComfyUI", "comfyui", false},
+        {"p1", "render", "RENDU FINAL", "", false},
+    };
+    std::vector<std::string> ids;
+    for (auto& s : specs) {
+        bool fail = s.fail;
+        ids.push_back(jobs->Submit({.Lane = "cpu", .Type = s.type, .Project = s.project, .Title = s.title,
+                                    .Engine = s.engine,
+                                    .run = [fail](JobCtx&) -> Result<> { return fail ? Fail("X") : Result<>{}; }})
+                          .ID);
+        jobs->Wait(ids.back(), 5s);
+    }
+    Gate block;
+    ids.push_back(jobs->Submit({.Lane = "cpu", .Type = "video", .Project = "p1", .Title = "Plan 3", .run = block.body()}).ID);
+    ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
+
+    struct PageCase {
+        JobFilter f;
+        size_t offset, limit;
+        std::vector<int> want;  // indexes into ids, newest first
+        size_t total;
+    };
+    const PageCase cases[] = {
+        {{}, 0, 100, {5, 4, 3, 2, 1, 0}, 6},
+        {{}, 2, 2, {3, 2}, 6},
+        {{}, 10, 2, {}, 6},
+        {{.Project = "p1"}, 0, 100, {5, 4, 1, 0}, 4},
+        {{.Status = "active"}, 0, 100, {5}, 1},
+        {{.Status = "failed"}, 0, 100, {1}, 1},
+        {{.Type = "video"}, 1, 1, {2}, 3},
+        {{.Q = "  comfyui "}, 0, 100, {3}, 1},
+        {{.Q = "DÉPART"}, 0, 100, {0}, 1},
+        {{.Q = "rendu final"}, 0, 100, {4}, 1},
+        {{.Q = "wan5b"}, 0, 100, {1}, 1},
+        {{.Project = "p1", .Type = "video", .Q = "plan"}, 0, 100, {5, 1}, 2},
+    };
+    for (auto& c : cases) {
+        auto page = jobs->Page(c.f, c.offset, c.limit);
+        std::vector<std::string> want, got;
+        for (int i : c.want) want.push_back(ids[i]);
+        for (auto& j : page.items) got.push_back(j.ID);
+        EXPECT_EQ(got, want) << c.f.Project << "|" << c.f.Status << "|" << c.f.Type << "|" << c.f.Q << "|" << c.offset;
+        EXPECT_EQ(page.total, c.total);
+    }
+    auto p1 = jobs->List("p1", 2);
+    ASSERT_EQ(p1.size(), 2u);
+    EXPECT_EQ(p1[0].ID, ids[5]);
+    EXPECT_EQ(p1[1].ID, ids[4]);
+    block.open.Fire();
+    jobs->Wait(ids[5], 5s);
+}
+
+TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
+    Gate block;
+    auto install = [&](const char* title, JobBody body) {
+        return jobs->Submit({.Lane = "net", .Type = "install", .Title = title, .Engine = title, .Attempt = 1, .run = body}).ID;
+    };
+    auto now = [](Result<> r) { return [r](JobCtx&) { return r; }; };
+    std::string done = install("done", now({})), failed = install("failed", now(Fail("INSTALL_INCOMPLETE:x")));
+    jobs->Wait(done, 5s), jobs->Wait(failed, 5s);
+    std::string cancelled = install("cancelled", block.body());
+    std::string paused = install("paused", block.body());
+    std::string queued = install("queued", block.body());
+    std::string hidden = install("hidden", now(Fail("X")));
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(paused)->Status == "running"; }));
+    EXPECT_TRUE(jobs->Cancel(cancelled));
+    EXPECT_TRUE(jobs->Pause(paused));
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(hidden)->Status == "failed"; }));
+    auto h = jobs->Hide(hidden);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->Hidden);
+    Job other = jobs->Submit({.Lane = "net", .Type = "backup", .Title = "b", .run = now(Fail("X"))});
+    jobs->Wait(other.ID, 5s);
+
+    std::vector<std::string> got;
+    for (auto& j : jobs->Downloads()) got.push_back(j.Title);
+    EXPECT_EQ(got, (std::vector<std::string>{"queued", "paused", "failed"}));
+    EXPECT_EQ(jobs->List("", 50).size(), 7u) << "hidden jobs stay in the job list";
+    EXPECT_THAT(*ReadFile(jobs->path()), HasSubstr("\"attempt\":1,\"hidden\":true"));
+    jobs->Cancel(queued);
+}
+
+TEST_F(JobsTest, TailGivesTheLastBytesOfTheLog) {
+    std::string big(70000, 'x');
+    big += "FIN";
+    Job j = jobs->Submit({.Lane = "cpu", .Type = "render", .Title = "r", .run = [&](JobCtx& ctx) -> Result<> {
+                              ctx.Logf("{}", big);
+                              return {};
+                          }});
+    jobs->Wait(j.ID, 5s);
+    std::string tail = jobs->Tail(j.ID, 65536);
+    EXPECT_EQ(tail.size(), 65536u);
+    EXPECT_TRUE(tail.ends_with("xxFIN\n"));
+    EXPECT_EQ(jobs->Tail(j.ID, 4), "FIN\n");
+    EXPECT_EQ(jobs->LogPath(j.ID), home.path() / "logs" / "jobs" / (j.ID + ".log"));
+    EXPECT_EQ(std::filesystem::status(jobs->LogPath(j.ID)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(jobs->Tail("jnothere", 100), "");
+    EXPECT_EQ(jobs->Tail("../../etc/passwd", 100), "");
 }
 
 }  // namespace
