@@ -1,0 +1,166 @@
+// POST /api/pick-files, /api/reveal and /api/open-link through the whole handler, with xdg-open
+// replaced by a stub on PATH that records its arguments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "studio/app/file_picker.h"
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/platform/dirs.h"
+#include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+namespace fs = std::filesystem;
+using studio::testing::Reply;
+using studio::testing::SendJSON;
+
+class DesktopRoutes : public ::testing::Test {
+protected:
+    DesktopRoutes() {
+        fs::create_directories(home_.path() / "bin");
+        record_ = home_.path() / "xdg-open.log";
+        fs::path stub = home_.path() / "bin/xdg-open";
+        std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record_.string() << "'\n";
+        fs::permissions(stub, fs::perms::owner_all);
+        const char* old = std::getenv("PATH");
+        oldPath_ = old ? old : "";
+        setenv("PATH", ((home_.path() / "bin").string() + ":" + oldPath_).c_str(), 1);
+        SetFilePicker(nullptr);
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    ~DesktopRoutes() override {
+        SetFilePicker(nullptr);
+        setenv("PATH", oldPath_.c_str(), 1);
+    }
+
+    Reply post(std::string_view path, std::string body) { return SendJSON("POST", server_->url(path), std::move(body)); }
+
+    // The lines the stub wrote, once there are `n` of them (it runs detached, so later).
+    std::vector<std::string> opened(size_t n) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 200; ++i) {
+            lines.clear();
+            std::ifstream in(record_);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            if (lines.size() >= n) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return lines;
+    }
+
+    static std::string code(const Reply& r) { return (*json::Parse(r.body))["error"]["code"].str(); }
+
+    studio::testing::TempHome home_;
+    fs::path record_;
+    std::string oldPath_;
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(DesktopRoutes, PickFilesOnlyWithTheWindow) {
+    auto r = post("/api/pick-files", "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":{"code":"DESKTOP_ONLY","message":"DESKTOP_ONLY"}})" "\n");
+
+    std::vector<std::string> titles;
+    std::vector<std::string> chosen = {"/home/u/a b.mov", "/home/u/é.png"};
+    SetFilePicker([&](const std::string& title) {
+        titles.push_back(title);
+        return chosen;
+    });
+    r = post("/api/pick-files", "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"paths":["/home/u/a b.mov","/home/u/é.png"]})" "\n");
+    chosen.clear();  // cancelled
+    r = post("/api/pick-files", "");
+    EXPECT_EQ(r.body, R"({"paths":null})" "\n");
+    EXPECT_EQ(titles, (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(DesktopRoutes, RevealChoosesThePathAndShowsItsFolder) {
+    auto brand = studio_->Projects->Create({.Name = "Maison Lumen", .Kind = "espace"});
+    ASSERT_TRUE(brand) << brand.error().text;
+    auto film = studio_->Projects->Create({.Name = "Spot été", .Parent = brand->ID});
+    ASSERT_TRUE(film) << film.error().text;
+    fs::path root = studio_->Projects->Root();
+    fs::path models = studio_->Cfg->Get().ModelsRoot;
+    struct Case {
+        std::string body;
+        fs::path shown;  // the folder handed to xdg-open
+    } cases[] = {
+        {R"({"target":"logs","project":")" + film->ID + R"("})", LogsDir().parent_path()},
+        {R"({"target":"models"})", models.parent_path()},
+        {R"({"target":"other","project":")" + film->ID + R"("})", root},
+        {R"({"project":")" + film->ID + R"(","path":"plans/take 1.mp4"})", root / film->ID / "plans"},
+        {R"({"project":")" + film->ID + R"(","path":"espace/images-depart"})", root / brand->ID},
+        {R"({"project":")" + film->ID + R"(","path":"exports/missing.mp4"})", root / film->ID / "exports"},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        auto r = post("/api/reveal", c.body);
+        ASSERT_EQ(r.status, 200) << c.body << " " << r.body;
+        EXPECT_EQ(r.body, "{\"ok\":true}\n");
+        auto lines = opened(++n);
+        ASSERT_EQ(lines.size(), n);
+        EXPECT_EQ(lines.back(), c.shown.string()) << c.body;
+    }
+}
+
+TEST_F(DesktopRoutes, RevealErrors) {
+    auto film = studio_->Projects->Create({.Name = "Solo"});
+    ASSERT_TRUE(film);
+    struct Case {
+        std::string body;
+        long status;
+        std::string code;
+    } cases[] = {
+        {"{}", 400, "TARGET_INVALID"},
+        {R"({"target":"Logs"})", 400, "TARGET_INVALID"},
+        {R"({"project":"nobody"})", 404, "PROJECT_NOT_FOUND"},
+        {R"({"project":")" + film->ID + R"(","path":"."})", 400, "PATH_INVALID"},
+        {R"({"project":")" + film->ID + R"(","path":"espace/x"})", 400, "PATH_INVALID"},  // no espace
+        {R"({"target":1})", 400, "BODY_INVALID"},
+        {"", 400, "BODY_INVALID"},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/api/reveal", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(code(r), c.code) << c.body;
+    }
+    // Nothing was started for any of them: the next reveal is the stub's first line.
+    ASSERT_EQ(post("/api/reveal", R"({"target":"logs"})").status, 200);
+    EXPECT_EQ(opened(1), (std::vector<std::string>{LogsDir().parent_path().string()}));
+}
+
+TEST_F(DesktopRoutes, OpenLinkOnlyTheFixedLinks) {
+    for (const char* refused : {"https://orvalis.app/", "https://Orvalis.app", "http://orvalis.app", "https://quenmark.com/x",
+                                "mailto:other@quenmark.com", "file:///etc/passwd", " https://orvalis.app", ""}) {
+        auto r = post("/api/open-link", json::Value::object({{"url", refused}}).dump());
+        EXPECT_EQ(r.status, 400) << refused;
+        EXPECT_EQ(code(r), "LINK_REFUSED") << refused;
+    }
+    EXPECT_EQ(code(post("/api/open-link", "[1]")), "BODY_INVALID");
+    const std::vector<std::string> links = {"https://quenmark.com", "https://orvalis.app", "mailto:contact@quenmark.com"};
+    for (const auto& link : links) {
+        auto r = post("/api/open-link", json::Value::object({{"url", link}}).dump());
+        ASSERT_EQ(r.status, 200) << link;
+        EXPECT_EQ(r.body, "{\"opened\":true}\n");
+        opened(&link - links.data() + 1);  // one at a time, so that the order below is theirs
+    }
+    EXPECT_EQ(opened(3), links);
+}
+
+}  // namespace
+}  // namespace studio::http
