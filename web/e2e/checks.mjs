@@ -107,6 +107,7 @@ async function sidebar(s) {
 
 async function shellEvents(s) {
   const { page } = s;
+  await s.fresh();
   const gone = (name) => page.locator(`[data-overlay=${name}]`).waitFor({ state: 'detached', timeout: 2000 });
   const shown = (name) => page.locator(`[data-overlay=${name}]`).waitFor({ timeout: 2000 });
   for (const name of ['settings', 'models', 'about']) {
@@ -122,6 +123,15 @@ async function shellEvents(s) {
   await shown('about');
   await page.mouse.click(8, 8);
   await gone('about');
+  // Escape closes the topmost box first: About over the Settings sheet, then the sheet.
+  await shellNav(page, 'settings');
+  await shellNav(page, 'about');
+  await shown('about');
+  await page.keyboard.press('Escape');
+  await gone('about');
+  assert.ok(await page.locator('[data-overlay=settings]').isVisible(), 'the sheet stays under a closed dialog');
+  await page.keyboard.press('Escape');
+  await gone('settings');
 
   for (const p of ['jobs', 'projects', 'dashboard']) {
     await shellNav(page, p);
@@ -140,6 +150,7 @@ async function shellEvents(s) {
 
 async function hiddenPage(s) {
   const { page } = s;
+  await s.fresh();
   const start = Date.now();
   await waitFor('a poll while shown', () => polled(s, ACTIVE_JOBS, start), { timeout: 4000 });
   await setHidden(page, true);
@@ -174,6 +185,7 @@ async function waitBadge(s, want, ids) {
 
 async function jobsBadge(s) {
   const base = s.studio.url;
+  await s.fresh();
   const probe = await call(base, 'GET', ACTIVE_JOBS);
   if (probe.status === 404 || probe.json === undefined) {
     throw new Pending(`jobs endpoint not present: GET ${ACTIVE_JOBS} answers ${probe.status} ${probe.json === undefined ? 'with a non-JSON body' : ''}`.trim());
@@ -206,6 +218,7 @@ async function jobsBadge(s) {
 // The last check: with the server gone, the editor link's request fails for real.
 async function failingRequest(s) {
   const { page } = s;
+  await s.fresh();
   await s.screenshot('frame', { onlyIfMissing: true });
   await s.studio.stop();
   s.seen.phase = 'server stopped';

@@ -42,9 +42,15 @@ async function main() {
     });
     const context = await browser.newContext({ locale: 'fr-FR', colorScheme: 'dark', viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
+    page.setDefaultTimeout(5000); // a missing element fails its check quickly, not after 30 s
     const taken = new Set();
     const session = {
       browser, page, studio, home, seen: watchPage(page),
+      // A check starts from a freshly loaded page, so one that failed leaves no overlay behind.
+      async fresh() {
+        await page.reload();
+        await page.locator('.sidebar').waitFor();
+      },
       async screenshot(name, { onlyIfMissing = false } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);

@@ -11,6 +11,44 @@ const PREFIX_COUNTS: Record<string, number> = {
   exports: 10, agent: 14, dl: 9, pager: 3, jobs: 26, status: 7, err: 10,
 };
 
+// Every key of the text tables, grouped by prefix as the product lists them.
+const KEYS = [
+  'app.tagline, app.name',
+  'side.collapse, side.expand',
+  'about.title, about.version, about.text, about.editor, about.site, about.studioSite, about.mail, about.rights',
+  'theme.toggle, theme.light, theme.dark',
+  'explorer.title, explorer.expand, explorer.collapse',
+  'nav.spaces, nav.dashboard, nav.projects, nav.models, nav.jobs, nav.settings',
+  'project.gone, project.renderLang, project.renderAll',
+  'kpi.projects, kpi.exports, kpi.documents, kpi.media, kpi.shots, kpi.approved, kpi.duration, kpi.never, kpi.languages, kpi.mediaN',
+  'tab.bible, tab.overview, tab.media, tab.knowledge, tab.shots, tab.audio, tab.montage, tab.exports, tab.assistant',
+  'ov.storyboard, ov.shotsN, ov.editShots, ov.noShots, ov.noScene, ov.shot, ov.takes, ov.deliverables, ov.exportsN, ov.allExports, ov.noExports, ov.allLangs, ov.edit, ov.noStyle, ov.clips, ov.activity, ov.noActivity, ov.subprojects, ov.projectsN, ov.noSub, ov.cardStats, ov.kbNote',
+  'projects.loose, projects.title, projects.new, projects.newSpace, projects.empty, projects.name, projects.description, projects.kind, projects.kind.espace, projects.kind.projet, projects.parent, projects.noParent, projects.template, projects.campaigns, projects.updated, projects.restore',
+  'montage.languages, montage.viewLang, montage.langHelp, montage.clipLang, montage.allLangs, montage.altFor, montage.altPick, montage.video, montage.audio, montage.preview, montage.final, montage.total, montage.empty, montage.addFile, montage.ducking, montage.loudness, montage.format, montage.clip, montage.trim, montage.at, montage.length, montage.volume, montage.fadeIn, montage.fadeOut, montage.remove, montage.play, montage.pause, montage.saved, montage.lastPreview',
+  'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore',
+  'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download',
+  'dash.resources, dash.chip, dash.cpu, dash.gpu, dash.memory, dash.disk, dash.services, dash.free, dash.start, dash.stop, dash.running, dash.starting, dash.stopped, dash.recent, dash.noJobs, dash.ffmpegMissing, dash.hw, dash.allJobs',
+  'service.comfyui, service.assistant',
+  'models.title, models.intro, models.installed, models.missing, models.install, models.installing, models.license, models.deps, models.defaults, models.kind.tool, models.kind.engine, models.kind.model',
+  'action.image, action.video, action.music, action.voice, action.sfx',
+  'engine.qwen-edit, engine.openai, engine.replicate, engine.wan5b, engine.wan-a14b, engine.ace-step, engine.elevenlabs, engine.voice-local',
+  'template.publicite, template.tutoriel, template.formation, template.serie, template.libre',
+  'bible.style, bible.negative, bible.physics, bible.characters, bible.sets, bible.addCharacter, bible.addSet, bible.refs, bible.pickRef, bible.inherited',
+  'media.folder, media.all, media.drop, media.browse, media.uploading, media.role, media.role.none, media.role.inspiration, media.role.modele, media.archive, media.note, media.count, media.empty, media.useAsStart, media.frames, media.kind.image, media.kind.video, media.kind.audio, media.kind.document',
+  'folder.references/personnages, folder.references/decors, folder.references/styles, folder.references/videos, folder.images-depart, folder.plans, folder.archives, folder.audio/voix, folder.audio/musique, folder.audio/bruitages, folder.montage, folder.exports, folder.controle, folder.connaissances',
+  'kb.intro, kb.search, kb.results, kb.noResult, kb.pdf',
+  'image.title, image.prompt, image.refs, image.engine, image.fast, image.name, image.generate',
+  'shots.add, shots.empty, shots.scene, shots.name, shots.duration, shots.prompt, shots.start, shots.engine, shots.seed, shots.generate, shots.takes, shots.select, shots.selected, shots.approved, shots.lastFrame, shots.contact, shots.toTimeline, shots.delete, shots.up, shots.down',
+  'audio.kind, audio.kind.music, audio.kind.voice, audio.kind.sfx, audio.prompt.music, audio.prompt.voice, audio.prompt.sfx, audio.lyrics, audio.seconds, audio.generate, audio.library, audio.addToMontage',
+  'exports.title, exports.share, exports.shares, exports.copy, exports.copied, exports.backup, exports.backupTo, exports.noBackup, exports.backups, exports.empty',
+  'agent.placeholder, agent.send, agent.stop, agent.reset, agent.thinking, agent.notReady, agent.approve, agent.refuse, agent.approval, agent.approved, agent.refused, agent.provider, agent.tool, agent.older',
+  'dl.title, dl.failed, dl.paused, dl.waiting, dl.log, dl.pause, dl.resume, dl.retry, dl.dismiss',
+  'pager.range, pager.prev, pager.next',
+  'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty',
+  'status.queued, status.running, status.done, status.failed, status.paused, status.cancelled, status.interrupted',
+  'err.COMPONENT_MISSING, err.API_KEY_MISSING, err.AGENT_BUSY, err.TIMELINE_EMPTY, err.SHARE_NOT_CONFIGURED, err.BACKUP_SECRET_MISSING, err.BACKUP_NOT_CONNECTED, err.DESKTOP_ONLY, err.LINK_REFUSED, err.FILE_TYPE_REFUSED',
+].flatMap((group) => group.split(', '));
+
 // Texts fixed word for word (French, English).
 const FIXED: [string, string, string][] = [
   ["app.name", "Orvalis", "Orvalis"],
@@ -42,6 +80,11 @@ describe('text tables', () => {
     expect(frKeys).toHaveLength(410);
     expect(new Set(frKeys).size).toBe(410);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
+  });
+
+  it('hold exactly the listed keys', () => {
+    expect(KEYS).toHaveLength(410);
+    expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 
   it('group the keys by prefix with the expected counts', () => {

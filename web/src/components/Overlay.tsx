@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
 import { useI18n } from '../i18n/context';
 import { CloseIcon } from './icons';
 
@@ -25,6 +26,19 @@ export function Dialog({ title, onClose, children, name, wide }: {
   title: string; onClose: () => void; children?: ComponentChildren; name: string; wide?: boolean;
 }) {
   const { t } = useI18n();
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    // Caught before the window's own Escape handling, so Escape over a dialog opened inside the
+    // Settings sheet closes the dialog and leaves the sheet open.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      close.current();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
   return (
     <div class="backdrop" data-overlay={name} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div class={wide ? 'dialog wide' : 'dialog'} role="dialog" aria-modal="true" aria-label={title}>
