@@ -1,0 +1,138 @@
+// GET /api/services and POST /api/services/{id}/{action} through the whole handler, with the fake
+// ComfyUI installed where the studio looks for the real one.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/cancel.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/platform/dirs.h"
+#include "studio/services/comfy_fake_testing.h"
+#include "studio/services/services.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+using namespace std::chrono_literals;
+using studio::testing::Get;
+using studio::testing::SendJSON;
+
+class ServicesRoutes : public ::testing::Test {
+protected:
+    ServicesRoutes() {
+        studio_ = New();
+        Settings s = studio_->Cfg->Get();
+        s.ComfyPort = port_;
+        EXPECT_TRUE(studio_->Cfg->Set(s));
+        server_.emplace([this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    ~ServicesRoutes() override { studio_->Services->FreeAll(); }
+
+    std::string url(std::string_view p) const { return server_->url(p); }
+    studio::testing::FakeComfy& install() { return fake_.emplace(studio_->Cfg->Get().ModelsRoot); }
+    studio::testing::Reply post(std::string_view path) { return SendJSON("POST", url(path), ""); }
+    json::Value comfyState(const studio::testing::Reply& r) {
+        auto v = json::Parse(r.body);
+        EXPECT_TRUE(v && v->isArray()) << r.body;
+        return v && !v->items().empty() ? v->items().front() : json::Value();
+    }
+
+    studio::testing::TempHome home_;
+    int port_ = studio::testing::FreeComfyPort();
+    std::unique_ptr<Studio> studio_;
+    std::optional<studio::testing::TestServer> server_;
+    std::optional<studio::testing::FakeComfy> fake_;
+};
+
+TEST_F(ServicesRoutes, StateShapeAndErrorsWithoutInstallation) {
+    auto r = Get(url("/api/services"));
+    ASSERT_EQ(r.status, 200);
+    auto st = comfyState(r);
+    std::string want = R"({"id":"comfyui","running":false,"starting":false,"ours":false,"pid":0,"url":"http://127.0.0.1:)" +
+                       std::to_string(port_) + R"(","logPath":)" + json::Value((LogsDir() / "comfyui.log").string()).dump() +
+                       "}";
+    EXPECT_EQ(st.dump(), want);
+
+    struct Case {
+        const char* path;
+        long status;
+        const char* code;
+    } cases[] = {
+        {"/api/services/comfyui/start", 400, "COMFYUI_NOT_INSTALLED"},
+        {"/api/services/comfyui/restart", 400, "ACTION_UNKNOWN"},
+        {"/api/services/all/stop", 400, "ACTION_UNKNOWN"},
+        {"/api/services/gpu/free", 400, "ACTION_UNKNOWN"},
+    };
+    for (const auto& c : cases) {
+        auto e = post(c.path);
+        EXPECT_EQ(e.status, c.status) << c.path;
+        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].str(), c.code) << c.path;
+    }
+    // Freeing with nothing running is fine.
+    EXPECT_EQ(post("/api/services/all/free").status, 200);
+}
+
+TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
+    auto& fake = install();
+    auto r = post("/api/services/comfyui/start");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto st = comfyState(r);
+    EXPECT_TRUE(st["ours"].boolean());
+    EXPECT_GT(st["pid"].integer(), 0);
+    EXPECT_NE(st["running"].boolean(), st["starting"].boolean());
+
+    // The reply does not wait for readiness: the interface polls.
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!comfyState(Get(url("/api/services")))["running"].boolean() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    st = comfyState(Get(url("/api/services")));
+    EXPECT_TRUE(st["running"].boolean());
+    EXPECT_FALSE(st["starting"].boolean());
+    EXPECT_EQ(st["pid"].integer(), fake.Records("start").at(0)["pid"].integer());
+
+    // A second start is a no-op.
+    ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
+    EXPECT_EQ(fake.Records("start").size(), 1u);
+
+    r = post("/api/services/all/free");
+    ASSERT_EQ(r.status, 200);
+    st = comfyState(r);
+    EXPECT_FALSE(st["running"].boolean());
+    EXPECT_FALSE(st["ours"].boolean());
+    EXPECT_EQ(fake.Records("signal").size(), 1u);
+
+    ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
+    ASSERT_TRUE(studio_->Services->EnsureComfy(CancelSignal()));
+    r = post("/api/services/comfyui/stop");
+    ASSERT_EQ(r.status, 200);
+    st = comfyState(r);
+    EXPECT_FALSE(st["running"].boolean());
+    EXPECT_FALSE(st["ours"].boolean());
+    EXPECT_EQ(st["pid"].integer(), 0);
+    EXPECT_EQ(fake.Records("signal").size(), 2u);
+}
+
+TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
+    auto& fake = install();
+    pid_t outside = fake.StartOutside(port_);
+    auto r = post("/api/services/comfyui/start");
+    ASSERT_EQ(r.status, 200);
+    auto st = comfyState(r);
+    EXPECT_TRUE(st["running"].boolean());
+    EXPECT_FALSE(st["ours"].boolean());
+    EXPECT_FALSE(st["starting"].boolean());
+    EXPECT_EQ(st["pid"].integer(), outside);
+    EXPECT_EQ(fake.Records("start").size(), 1u);
+
+    studio_->FreeAll();  // what the program runs on exit
+    EXPECT_TRUE(fake.OutsideAlive(outside));
+    EXPECT_TRUE(fake.Records("signal").empty());
+}
+
+}  // namespace
+}  // namespace studio::http
