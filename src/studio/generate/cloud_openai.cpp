@@ -1,0 +1,85 @@
+#include "studio/generate/cloud_openai.h"
+
+#include "studio/config/secrets.h"
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/json_fields.h"
+#include "studio/generate/cloud_common.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/net/http_client.h"
+
+namespace studio {
+namespace {
+
+constexpr size_t kErrorBytes = 500;
+
+struct imageItem {
+    std::string b64, url;
+};
+struct imageReply {
+    std::vector<imageItem> data;
+};
+
+}  // namespace
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::imageItem> = std::tuple{
+    json::field("b64_json", &imageItem::b64),
+    json::field("url", &imageItem::url),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::imageReply> = std::tuple{
+    json::field("data", &imageReply::data),
+};
+
+namespace studio {
+
+std::string_view openAISize(int width, int height) {
+    if (width < height) return "1024x1536";
+    if (height < width) return "1536x1024";
+    return "1024x1024";
+}
+
+Result<> OpenAIImage(JobCtx& ctx, std::string_view prompt, const std::vector<std::filesystem::path>& refs, int width,
+                     int height, const std::filesystem::path& dest, const Settings& settings) {
+    std::string apiKey = TRY(key("openai"));
+    std::string base = settings.OpenAIBaseURL;
+    while (base.ends_with('/')) base.pop_back();
+    std::string size(openAISize(width, height));
+
+    net::Request req{.method = "POST"};
+    if (!refs.empty()) {
+        req.url = base + "/images/edits";
+        req.form = {{.name = "model", .value = settings.OpenAIImageModel},
+                    {.name = "prompt", .value = std::string(prompt)},
+                    {.name = "size", .value = size}};
+        // The service checks each file's declared type; the name it sees has no folders.
+        for (auto& ref : refs)
+            req.form.push_back({.name = "image[]", .file = ref, .filename = ref.filename().string(),
+                                .contentType = imageMediaType(ref)});
+    } else {
+        req.url = base + "/images/generations";
+        req.headers.push_back({"Content-Type", "application/json"});
+        req.body = json::Value::object({{"model", settings.OpenAIImageModel},
+                                        {"prompt", prompt},
+                                        {"size", size},
+                                        {"n", 1}})
+                       .dump();
+    }
+    req.headers.push_back({"Authorization", "Bearer " + apiKey});
+    req.cancel = ctx.Cancelled();
+    ctx.Progress(-1, "Image cloud…");
+    auto rep = net::Send(req);
+    if (!rep) return Fail(maskKey(rep.error().text, apiKey));
+    if (!rep->ok()) return std::unexpected(httpError(rep->status, rep->body, kErrorBytes, apiKey));
+
+    imageReply reply;
+    if (!json::DecodeInto(rep->body, reply) || reply.data.empty()) return Fail("NO_OUTPUT");
+    const imageItem& first = reply.data.front();
+    if (first.b64.empty()) return download(first.url, dest, &ctx);
+    std::string bytes = TRY(Base64Decode(first.b64));
+    return WriteFileAtomic(dest, bytes, 0644);
+}
+
+}  // namespace studio
