@@ -88,6 +88,24 @@ inline std::string colourOf(const fs::path& p) {
 
 inline void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
+// Puts a wrapper named `tool` in <home>/.local/bin that logs its arguments, one call per line,
+// then runs the real program with them.
+inline void installSpy(const fs::path& home, const char* tool) {
+    fs::path bin = home / ".local" / "bin";
+    fs::create_directories(bin);
+    fs::path script = bin / tool;
+    fs::path log = home / (std::string(tool) + ".calls");
+    writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec '" + realTool(tool) +
+                          "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+}
+inline std::vector<std::string> spyCalls(const fs::path& home, const char* tool) {
+    std::vector<std::string> out;
+    std::ifstream in(home / (std::string(tool) + ".calls"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 // A private HOME (and so ~/.local/bin) for each test; the environment is restored afterwards.
 class MediaSandbox : public ::testing::Test {
 protected:
@@ -109,23 +127,8 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Puts a wrapper named `tool` in ~/.local/bin that logs its arguments, one call per line,
-    // then runs the real program with them.
-    void spy(const char* tool) {
-        fs::path bin = dir_ / ".local" / "bin";
-        fs::create_directories(bin);
-        fs::path script = bin / tool;
-        writeText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log(tool).string() + "'\nexec '" +
-                              realTool(tool) + "' \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-    }
-    fs::path log(const char* tool) const { return dir_ / (std::string(tool) + ".calls"); }
-    std::vector<std::string> calls(const char* tool) const {
-        std::vector<std::string> out;
-        std::ifstream in(log(tool));
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
+    void spy(const char* tool) { installSpy(dir_, tool); }
+    std::vector<std::string> calls(const char* tool) const { return spyCalls(dir_, tool); }
     // No ffmpeg or ffprobe anywhere `which` looks.
     void hideTools() {
         fs::create_directories(dir_ / "empty");

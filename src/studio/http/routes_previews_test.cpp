@@ -1,0 +1,164 @@
+// GET /api/projects/{id}/thumb, /wave and /probe through the whole handler, with the real ffmpeg
+// behind a recording wrapper in ~/.local/bin.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "studio/app/studio.h"
+#include "studio/core/json.h"
+#include "studio/http/request.h"
+#include "studio/http/routes.h"
+#include "studio/media/media_fixtures.h"
+#include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = mediatest;
+using studio::testing::Reply;
+using studio::testing::Send;
+
+class PreviewRoutes : public ::testing::Test {
+protected:
+    PreviewRoutes() {
+        const char* p = std::getenv("PATH");
+        oldPath_ = p ? p : "";
+        studio_ = New();
+        auto created = studio_->Projects->Create({.Name = "Film"});
+        if (!created) throw std::runtime_error(created.error().text);
+        id_ = created->ID;
+        dir_ = *studio_->Projects->Dir(id_);
+        mt::installSpy(home_.path(), "ffmpeg");
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    ~PreviewRoutes() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+    Reply get(std::string_view what, std::string_view path, std::vector<std::string> headers = {}) {
+        return Send({.url = server_->url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" +
+                                         PercentEncodeQuery(path)),
+                     .headers = std::move(headers)});
+    }
+    size_t ffmpegRuns() const { return mt::spyCalls(home_.path(), "ffmpeg").size(); }
+    static std::string code(const Reply& r) {
+        auto v = json::Parse(r.body);
+        return v ? (*v)["error"]["code"].str() : "not json: " + r.body;
+    }
+
+    studio::testing::TempHome home_;
+    std::string oldPath_;
+    std::unique_ptr<Studio> studio_;
+    std::string id_;
+    fs::path dir_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(PreviewRoutes, ThumbnailIsServedAsACachedFile) {
+    mt::makeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 2);
+    auto r = get("thumb", "plans/take.mp4");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(r.body.substr(0, 3), "\xff\xd8\xff");
+    ASSERT_FALSE(r.header("Last-Modified").empty());
+    EXPECT_EQ(ffmpegRuns(), 1u);
+
+    // Revalidation and ranges, all from the cached file.
+    auto cond = get("thumb", "plans/take.mp4", {"If-Modified-Since: " + r.header("Last-Modified")});
+    EXPECT_EQ(cond.status, 304);
+    EXPECT_EQ(cond.header("Cache-Control"), "private, max-age=86400");
+    auto part = get("thumb", "plans/take.mp4", {"Range: bytes=0-9"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, r.body.substr(0, 10));
+    EXPECT_EQ(get("thumb", "plans/take.mp4").body, r.body);
+    EXPECT_EQ(ffmpegRuns(), 1u);
+}
+
+TEST_F(PreviewRoutes, WaveformAndProbe) {
+    mt::makeTone(dir_ / "audio" / "voix" / "fr.mp3", 1.5);
+    mt::makeImage(dir_ / "images-depart" / "a.png", 64, 48);
+    auto w = get("wave", "audio/voix/fr.mp3");
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(w.header("Content-Type"), "image/png");
+    EXPECT_EQ(w.header("Cache-Control"), "private, max-age=86400");
+
+    struct Case {
+        const char* path;
+        double want;
+    };
+    for (auto c : {Case{"audio/voix/fr.mp3", 1.5}, Case{"images-depart/a.png", 0}, Case{"nowhere.mp4", 0}}) {
+        auto p = get("probe", c.path);
+        ASSERT_EQ(p.status, 200) << c.path << ": " << p.body;
+        auto v = json::Parse(p.body);
+        ASSERT_TRUE(v) << p.body;
+        EXPECT_NEAR((*v)["duration"].number(), c.want, 0.06) << c.path;
+    }
+}
+
+TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
+    mt::writeText(dir_ / "plans" / "text.mp4", "not a video\n");
+    struct Case {
+        std::string what, project, path;
+        long status;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"thumb", "nope", "a.png", 404, "PROJECT_NOT_FOUND"},
+        {"wave", id_, "", 400, "PATH_INVALID"},
+        {"probe", id_, "/", 400, "PATH_INVALID"},
+        {"probe", "Bad!", "a.mp3", 404, "PROJECT_NOT_FOUND"},
+        {"thumb", id_, "plans/missing.mp4", 500, "FILE_NOT_FOUND"},
+        {"thumb", id_, "plans/text.mp4", 500, "exit"},  // "exit status 1"
+        {"wave", id_, "plans", 500, "FILE_NOT_FOUND"},  // a folder
+    };
+    for (const auto& c : cases) {
+        auto r = Send({.url = server_->url("/api/projects/" + c.project + "/" + c.what + "?path=" +
+                                           PercentEncodeQuery(c.path))});
+        EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
+        EXPECT_EQ(code(r), c.code) << c.what << " " << c.path;
+        EXPECT_NE(r.header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
+    }
+    // Nothing was kept from the failed preview: asking again runs ffmpeg again.
+    size_t before = ffmpegRuns();
+    EXPECT_EQ(get("thumb", "plans/text.mp4").status, 500);
+    EXPECT_EQ(ffmpegRuns(), before + 1);
+}
+
+TEST_F(PreviewRoutes, MissingFFmpegIsA500) {
+    mt::makeImage(dir_ / "a.png", 64, 48);
+    fs::remove(home_.path() / ".local" / "bin" / "ffmpeg");
+    fs::create_directories(home_.path() / "empty");
+    setenv("PATH", (home_.path() / "empty").c_str(), 1);
+    auto r = get("thumb", "a.png");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(code(r), "FFMPEG_MISSING");
+    auto p = get("probe", "a.png");
+    EXPECT_EQ(p.status, 200);
+    EXPECT_EQ(p.body, "{\"duration\":0}\n");
+}
+
+TEST_F(PreviewRoutes, OnlyTheFirstPathCounts) {
+    mt::makeImage(dir_ / "a.png", 640, 480);
+    auto r = Send({.url = server_->url("/api/projects/" + id_ + "/thumb?path=a.png&path=missing.png")});
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(PreviewRoutes, SixteenRequestsAtOnceMakeOneThumbnail) {
+    mt::makeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 1);
+    std::vector<Reply> replies(16);
+    {
+        std::vector<std::jthread> ts;
+        for (auto& r : replies) ts.emplace_back([&] { r = get("thumb", "plans/take.mp4"); });
+    }
+    for (const auto& r : replies) {
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body, replies[0].body);
+    }
+    EXPECT_EQ(ffmpegRuns(), 1u);
+}
+
+}  // namespace
+}  // namespace studio::http
