@@ -2,7 +2,7 @@
 // session (browser, page, studio, home) and throws on failure; Pending marks a check whose server
 // side is not in this build yet.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from './studio.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
@@ -163,6 +163,20 @@ async function hiddenPage(s) {
   await waitFor('the missed poll once shown again', () => polled(s, ACTIVE_JOBS, shownAt), { timeout: 1500 });
 }
 
+const toolsLog = (s) => (existsSync(s.home.log) ? readFileSync(s.home.log, 'utf8') : '');
+
+// The link is sent exactly as the server's allow-list holds it, and the server hands it on.
+async function editorLink(s) {
+  const { page } = s;
+  await s.fresh();
+  const probe = await call(s.studio.url, 'POST', '/api/open-link', { url: '' });
+  if (probe.status === 404 || probe.status === 405) throw new Pending(`open-link endpoint not present: POST /api/open-link answers ${probe.status}`);
+  await page.click('[data-action=editor]');
+  await waitFor('the editor site handed to xdg-open', () => /^xdg-open https:\/\/quenmark\.com$/m.test(toolsLog(s)) || { ok: false, got: toolsLog(s) || 'nothing run' });
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('.notice-error').count(), 0, 'no error notice');
+}
+
 const badge = (page) => page.locator('[data-badge=jobs]');
 
 async function jobStates(base, ids) {
@@ -204,7 +218,7 @@ async function jobsBadge(s) {
   await waitBadge(s, 2, ids);
   const page2 = await call(base, 'GET', ACTIVE_JOBS);
   assert.equal(page2.json.total, 2, 'the server counts the same');
-  const log = readFileSync(s.home.log, 'utf8');
+  const log = toolsLog(s);
   assert.match(log, /^brew install ffmpeg$/m, 'the install script reached the stand-in brew');
   assert.match(log, /^brew install rclone$/m);
   await s.screenshot('frame');
@@ -250,6 +264,7 @@ export const CHECKS = [
   ['the sidebar collapse is kept across a reload', sidebar],
   ['"studio:nav" events, Escape and Ctrl+comma', shellEvents],
   ['a hidden page makes no polling requests', hiddenPage],
+  ["the editor link opens the editor's site through the studio", editorLink],
   ['the jobs badge shows the number of active jobs', jobsBadge],
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
