@@ -2,7 +2,7 @@
 // session (browser, page, studio, home) and throws on failure; Pending marks a check whose server
 // side is not in this build yet.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from './studio.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
@@ -177,6 +177,41 @@ async function editorLink(s) {
   assert.equal(await page.locator('.notice-error').count(), 0, 'no error notice');
 }
 
+const GONE_PHASE = 'project gone';
+
+// An espace appears in the sidebar and opens its page; once its folder is gone, opening it from
+// the still-listed entry shows "project.gone" and returns to the projects list.
+async function projectGone(s) {
+  const { page } = s;
+  const base = s.studio.url;
+  const made = await call(base, 'POST', '/api/projects', { name: 'Maison Lumière', description: '', kind: 'espace', parent: '', template: '' });
+  if (made.status === 404 || made.status === 405) throw new Pending(`projects endpoint not present: POST /api/projects answers ${made.status}`);
+  assert.equal(made.status, 201, `create an espace: ${made.text}`);
+  const id = made.json.id;
+  const listed = await call(base, 'GET', ESPACES);
+  if (listed.json === undefined) throw new Pending(`projects page endpoint not present: GET ${ESPACES} answers ${listed.status} with a non-JSON body`);
+
+  await s.fresh();
+  const entry = page.locator(`[data-space="${id}"]`);
+  await entry.waitFor({ timeout: 3000 });
+  assert.equal(await entry.locator('.space-letter').innerText(), 'M');
+  await entry.click();
+  await waitFor('the espace page', async () => (await text(page, '.main h1')) === 'Maison Lumière');
+  assert.equal(await page.locator('[data-nav=projects]').getAttribute('aria-current'), 'page', 'projects entry lit on a project page');
+  await page.click('[data-nav=dashboard]');
+  await page.locator('.main [data-page=dashboard]').waitFor();
+
+  const root = (await call(base, 'GET', '/api/settings')).json.settings.projectsRoot;
+  rmSync(join(root, id), { recursive: true, force: true });
+  s.seen.phase = GONE_PHASE; // the browser logs the 404 reply of this one request
+  await entry.click();
+  const notice = page.locator('.notice.notice-error');
+  await notice.waitFor({ timeout: 3000 });
+  assert.equal(await notice.innerText(), "Ce projet n'existe plus.");
+  await page.locator('.main [data-page=projects]').waitFor({ timeout: 3000 });
+  s.seen.phase = 'after ' + GONE_PHASE;
+}
+
 const badge = (page) => page.locator('[data-badge=jobs]');
 
 async function jobStates(base, ids) {
@@ -252,7 +287,7 @@ async function failingRequest(s) {
 }
 
 async function noConsoleErrors(s) {
-  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped');
+  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)));
   assert.deepEqual(before.map((e) => `[${e.phase}] ${e.text}`), [], 'console errors while the server ran');
 }
 
@@ -265,6 +300,7 @@ export const CHECKS = [
   ['"studio:nav" events, Escape and Ctrl+comma', shellEvents],
   ['a hidden page makes no polling requests', hiddenPage],
   ["the editor link opens the editor's site through the studio", editorLink],
+  ['a project page whose project is gone says so and returns to the projects list', projectGone],
   ['the jobs badge shows the number of active jobs', jobsBadge],
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
