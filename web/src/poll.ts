@@ -119,6 +119,8 @@ export function usePoll<T>(load: () => Promise<T>, interval: number, deps: reado
     };
   }, [interval, ...deps]);
 
+  // Both stay the same function across renders, so screens can list them as dependencies.
   const reload = useRef(() => control.current?.reload()).current;
-  return { data, error, reload, setData: (d) => setData(() => d) };
+  const set = useRef((d: T | undefined) => setData(() => d)).current;
+  return { data, error, reload, setData: set };
 }
