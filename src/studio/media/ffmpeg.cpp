@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "studio/core/cancel.h"
 #include "studio/core/process.h"
 #include "studio/core/which.h"
 
@@ -24,7 +25,8 @@ constexpr size_t kMaxCapture = 1 << 20;
 std::string ffmpegPath() { return which("ffmpeg"); }
 std::string ffprobePath() { return which("ffprobe"); }
 
-Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit) {
+Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
+                              const CancelSignal* cancel) {
     SpawnOptions o;
     o.out = captureOut ? Stream::Pipe : Stream::Null;
     o.err = Stream::Pipe;  // read only to learn when the program is done
@@ -35,21 +37,29 @@ Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::
     ToolOutput res;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int out = p->stdoutFd(), err = p->stderrFd();
-    bool timedOut = false;
+    const int cancelFd = cancel ? cancel->Fd() : -1;
+    bool timedOut = false, cancelled = false;
     while (out >= 0 || err >= 0) {
+        if (cancel && cancel->Fired()) {
+            cancelled = true;
+            break;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
         }
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t n = 0;
         if (out >= 0) fds[n++] = {out, POLLIN, 0};
         if (err >= 0) fds[n++] = {err, POLLIN, 0};
-        int r = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (cancelFd >= 0) fds[n++] = {cancelFd, POLLIN, 0};
+        // Without a descriptor for the signal, look at it often instead.
+        long long wait = std::min<long long>(left.count(), cancel && cancelFd < 0 ? 50 : 1000);
+        int r = ::poll(fds, n, static_cast<int>(wait));
         if (r < 0 && errno != EINTR) break;
         for (nfds_t i = 0; r > 0 && i < n; ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents || fds[i].fd == cancelFd) continue;
             char buf[16384];
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -63,9 +73,10 @@ Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::
     }
     // Both streams closed means the program is exiting; otherwise it overran and its whole group
     // goes, so that Wait cannot block.
-    if (timedOut || out >= 0 || err >= 0) p->signal(SIGKILL);
+    if (timedOut || cancelled || out >= 0 || err >= 0) p->signal(SIGKILL);
     auto st = p->Wait();
     if (!st) return std::unexpected(st.error());
+    if (cancelled) return Fail("CANCELLED");
     if (timedOut)
         return Failf("MEDIA_TIMEOUT: {} stopped after {} s", cmd.program.filename().string(),
                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -73,12 +84,13 @@ Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::
     return res;
 }
 
-Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                   const CancelSignal* cancel) {
     std::string bin = ffmpegPath();
     if (bin.empty()) return Fail("FFMPEG_MISSING");
     Command c{.program = bin, .args = {"-v", "error", "-y"}};
     c.args.insert(c.args.end(), args.begin(), args.end());
-    TRY_VOID(runLimited(c, false, limit));
+    TRY_VOID(runLimited(c, false, limit, cancel));
     return {};
 }
 

@@ -12,6 +12,7 @@
 namespace studio {
 
 struct Command;
+class CancelSignal;
 
 // A hostile or damaged file can make ffmpeg spin or wait forever; a request or job must not.
 inline constexpr std::chrono::seconds kProbeTimeLimit{30};     // ffprobe, the encoder list
@@ -29,11 +30,14 @@ struct ToolOutput {
 
 // Runs the command with both output streams read (standard output kept when `captureOut`,
 // standard error discarded), killing its process group once `limit` has passed. A failing exit is
-// the exit report alone ("exit status 1"); an overrun is "MEDIA_TIMEOUT: ...".
-Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit);
+// the exit report alone ("exit status 1"); an overrun is "MEDIA_TIMEOUT: ...". A fired `cancel`
+// (a job's signal) stops it the same way with "CANCELLED".
+Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
+                              const CancelSignal* cancel = nullptr);
 
 // ffmpeg with "-v", "error", "-y" and `args`, output discarded. "FFMPEG_MISSING" when not found.
-Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                   const CancelSignal* cancel = nullptr);
 
 // The temporary name for an output: the target, ".part", and the target's extension again, so
 // that ffmpeg still picks the format from the name.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "studio/core/cancel.h"
 #include "studio/core/process.h"
 #include "studio/media/media_fixtures.h"
 
@@ -50,6 +51,23 @@ TEST(RunLimited, StopsTheWholeGroupAtTheLimit) {
     auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     EXPECT_TRUE(!stat || stat->find(") Z ") != std::string::npos) << "grandchild still running: " << *stat;
     fs::remove_all(dir);
+}
+
+TEST(RunLimited, StopsWhenCancelled) {
+    CancelSignal cancel;
+    std::jthread firer([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel.Fire();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = runLimited(sh("sleep 30"), false, 60s, &cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "CANCELLED");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    auto already = runLimited(sh("sleep 30"), false, 60s, &cancel);  // fired before the start
+    ASSERT_FALSE(already);
+    EXPECT_EQ(already.error().text, "CANCELLED");
 }
 
 class FFmpegRun : public MediaSandbox {};

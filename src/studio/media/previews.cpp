@@ -93,19 +93,19 @@ Result<fs::path> Waveform(const fs::path& projectDir, const fs::path& source) {
     });
 }
 
-Result<> ContactSheet(const fs::path& video, const fs::path& out, double interval) {
+Result<> ContactSheet(const fs::path& video, const fs::path& out, double interval, const CancelSignal* cancel) {
     double rate = 1 / (interval > 0 ? interval : 0.25);
     std::string filter = fmt::format("fps={},scale=240:-2,tile=6x4:padding=4:margin=4", shortest(rate));
     return writeBeside(out, [&](const fs::path& tmp) {
-        return runFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit);
+        return runFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit, cancel);
     });
 }
 
-Result<> ExtractFrame(const fs::path& video, const fs::path& out, double seconds) {
+Result<> ExtractFrame(const fs::path& video, const fs::path& out, double seconds, const CancelSignal* cancel) {
     const char* seek = seconds < 0 ? "-sseof" : "-ss";
     std::string at = fmt::format("{:.3f}", seconds);
     return writeBeside(out, [&](const fs::path& tmp) {
-        return runFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit);
+        return runFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit, cancel);
     });
 }
 

@@ -9,6 +9,8 @@
 
 namespace studio {
 
+class CancelSignal;
+
 inline constexpr std::string_view kThumbVariant = "thumb360";
 inline constexpr std::string_view kWaveVariant = "wave1600";
 
@@ -28,10 +30,13 @@ Result<std::filesystem::path> Thumbnail(const std::filesystem::path& projectDir,
 // A white-on-transparent PNG of 1600 by 120 pixels of the whole sound.
 Result<std::filesystem::path> Waveform(const std::filesystem::path& projectDir, const std::filesystem::path& source);
 
+// Both run inside jobs: `cancel`, the job's signal, stops ffmpeg ("CANCELLED").
 // One JPEG of 6 by 4 frames, 240 pixels wide, one every `interval` seconds (0.25 s when 0 or less).
-Result<> ContactSheet(const std::filesystem::path& video, const std::filesystem::path& out, double interval);
+Result<> ContactSheet(const std::filesystem::path& video, const std::filesystem::path& out, double interval,
+                      const CancelSignal* cancel = nullptr);
 
 // The frame at `seconds`, counted from the end when negative, as an image (format from `out`).
-Result<> ExtractFrame(const std::filesystem::path& video, const std::filesystem::path& out, double seconds);
+Result<> ExtractFrame(const std::filesystem::path& video, const std::filesystem::path& out, double seconds,
+                      const CancelSignal* cancel = nullptr);
 
 }  // namespace studio
