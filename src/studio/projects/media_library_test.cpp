@@ -1,0 +1,248 @@
+#include "studio/projects/media_library.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/projects/sandbox_testing.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths(const MediaPage& page) {
+    std::vector<std::string> out;
+    for (auto& i : page.Items) out.push_back(i.Path);
+    return out;
+}
+
+class MediaTest : public ::testing::Test {
+protected:
+    MediaTest() {
+        box.create("Marque", "espace");
+        box.create("Film", "", "marque");
+        box.write("film", "plans/b.mp4", "bbbb", 3000);
+        box.write("film", "plans/a.mp4", "aa", 3000);                 // same time as b: path order
+        box.write("film", "images-depart/Été.png", "png", 4000);
+        box.write("film", "audio/voix/v.wav", "wav", 2000);
+        box.write("film", "connaissances/guide.pdf", "pdf", 1000);
+        box.write("film", "archives/old.mp4", "old", 500);            // listed like anything else
+        box.write("film", "notes.txt", "t", 100);
+        box.write("film", "montage/film.tmp.mp4", "render", 5000);    // a render in progress
+        box.write("film", ".hidden.png", "h", 5000);
+        box.write("film", "plans/.cache/x.mp4", "h", 5000);
+        box.write("film", "plans/sub/projet.json", "{}", 5000);
+        box.write("marque", "references/decors/loft.png", "loft", 100);
+        EXPECT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+            p.Media["plans/a.mp4"] = MediaMeta{.Note = "Prise à la plage", .Tags = {"Soleil", "mer"}};
+            p.Media["images-depart/Été.png"].Role = "modele";
+            return {};
+        }));
+        EXPECT_TRUE(store.Update("marque", [](Project& p) -> Result<> {
+            p.Media["references/decors/loft.png"].Role = "inspiration";
+            return {};
+        }));
+    }
+    MediaPage list(MediaQuery q) {
+        auto r = store.Media("film", q);
+        EXPECT_TRUE(r) << r.error().text;
+        return r ? *r : MediaPage{};
+    }
+    testing::Sandbox box;
+    Projects& store = *box.store;
+};
+
+TEST_F(MediaTest, ListsEveryVisibleFileNewestFirst) {
+    auto page = list({});
+    EXPECT_EQ(paths(page), (std::vector<std::string>{"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4",
+                                                     "audio/voix/v.wav", "connaissances/guide.pdf", "archives/old.mp4",
+                                                     "notes.txt"}));
+    EXPECT_EQ(page.Total, 7);
+    EXPECT_EQ(page.Offset, 0);
+    EXPECT_EQ(page.Limit, 60);
+    auto& a = page.Items[1];
+    EXPECT_EQ(a.Folder, "plans");
+    EXPECT_EQ(a.Kind, "video");
+    EXPECT_EQ(a.Size, 2);
+    EXPECT_EQ(a.Modified.Unix(), 3000);
+    EXPECT_EQ(a.Meta.Note, "Prise à la plage");
+    EXPECT_EQ(page.Items.back().Folder, ".");
+    EXPECT_EQ(page.Items.back().Kind, "document");
+    EXPECT_TRUE(page.Items[2].Meta.Note.empty());
+}
+
+TEST_F(MediaTest, Filters) {
+    struct Case {
+        MediaQuery q;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{.Kind = "video"}, {"plans/a.mp4", "plans/b.mp4", "archives/old.mp4"}},
+        {{.Kind = "nothing"}, {}},
+        {{.Folder = "plans"}, {"plans/a.mp4", "plans/b.mp4"}},
+        {{.Folder = "plans/a.mp4"}, {"plans/a.mp4"}},                       // a file is its own listing
+        {{.Folder = "audio"}, {"audio/voix/v.wav"}},
+        {{.Folder = "/"}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
+                           "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
+        {{.Folder = "../../.."}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
+                                  "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
+        {{.Folder = "absent"}, {}},
+        {{.Folder = "espace/references"}, {"espace/references/decors/loft.png"}},
+        {{.Folder = "plans", .Kind = "video"}, {"plans/a.mp4", "plans/b.mp4"}},
+        {{.Q = "  SOLEIL "}, {"plans/a.mp4"}},                              // tags, lower-cased
+        {{.Q = "plage"}, {"plans/a.mp4"}},                                  // note
+        {{.Q = "PRISE À"}, {"plans/a.mp4"}},                                // Unicode lower-casing
+        {{.Q = "prise a"}, {}},                                             // accents are not removed
+        {{.Q = "été"}, {"images-depart/Été.png"}},                         // the path
+        {{.Q = "mer plans"}, {}},
+        {{.Q = "voix/"}, {"audio/voix/v.wav"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(paths(list(c.q)), c.want) << c.q.Folder << "|" << c.q.Kind << "|" << c.q.Q;
+}
+
+TEST_F(MediaTest, EspaceFilesCarryTheEspaceEntries) {
+    auto page = list({.Folder = "espace/references/decors"});
+    ASSERT_EQ(page.Items.size(), 1u);
+    EXPECT_EQ(page.Items[0].Folder, "espace/references/decors");
+    EXPECT_EQ(page.Items[0].Meta.Role, "inspiration");
+    auto own = store.Media("marque", {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(paths(*own), std::vector<std::string>{"references/decors/loft.png"});
+}
+
+TEST_F(MediaTest, Pages) {
+    for (int i = 0; i < 250; ++i) box.write("film", "plans/p" + std::to_string(1000 + i) + ".mp4", "x", 10000 + i);
+    struct Case {
+        int64_t offset, limit, wantOffset, wantLimit;
+        size_t wantItems;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 60, 60},     {0, 201, 0, 60, 60},   {0, 200, 0, 200, 200}, {0, -3, 0, 60, 60},
+        {-5, 10, 0, 10, 10},   {250, 10, 250, 10, 7}, {257, 10, 257, 10, 0}, {900, 10, 900, 10, 0},
+        {1, 1, 1, 1, 1},
+    };
+    for (auto& c : cases) {
+        auto page = list({.Offset = c.offset, .Limit = c.limit});
+        EXPECT_EQ(page.Total, 257);
+        EXPECT_EQ(page.Offset, c.wantOffset);
+        EXPECT_EQ(page.Limit, c.wantLimit);
+        EXPECT_EQ(page.Items.size(), c.wantItems) << c.offset << "," << c.limit;
+    }
+    EXPECT_EQ(list({.Offset = 1, .Limit = 1}).Items[0].Path, "plans/p1248.mp4");
+    EXPECT_EQ(store.Media("nope", {}).error().text, "PROJECT_NOT_FOUND");
+}
+
+TEST_F(MediaTest, ImportCopiesWhatTheFolderAccepts) {
+    fs::path src = box.dir / "outside";
+    fs::create_directories(src / "folder.png");
+    std::ofstream(src / "My Photo.PNG") << "photo";
+    std::ofstream(src / "doc.pdf") << "pdf";
+    std::ofstream(src / "a.zip") << "zip";
+    std::ofstream(box.root / "film/images-depart/my-photo.png") << "already";
+    std::vector<std::string> in = {(src / "My Photo.PNG").string(), (src / "doc.pdf").string(),
+                                   (src / "a.zip").string(),        (src / "folder.png").string(),
+                                   (src / "missing.png").string(),  "/dev/null.png",
+                                   (src / "My Photo.PNG").string()};
+    auto r = importPaths(store, "film", in, "images-depart", "modele");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, (std::vector<std::string>{"images-depart/my-photo-2.png", "images-depart/my-photo-3.png"}));
+    EXPECT_EQ(*ReadFile(box.root / "film/images-depart/my-photo-2.png"), "photo");
+    EXPECT_EQ(*ReadFile(box.root / "film/images-depart/my-photo.png"), "already");
+    auto p = *store.Load("film");
+    EXPECT_EQ(p.Media.at("images-depart/my-photo-2.png").Role, "modele");
+    EXPECT_FALSE(p.Media.at("images-depart/my-photo-3.png").Added.IsZero());
+    EXPECT_FALSE(p.Media.contains("images-depart/my-photo.png"));
+
+    auto docs = importPaths(store, "film", {(src / "doc.pdf").string()}, "connaissances", "bogus");
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(*docs, std::vector<std::string>{"connaissances/doc.pdf"});
+    EXPECT_EQ(store.Load("film")->Media.at("connaissances/doc.pdf").Role, "");
+
+    for (auto bad : {"", "plans/", "autre", "/plans", "references"})
+        EXPECT_EQ(importPaths(store, "film", {(src / "doc.pdf").string()}, bad, "").error().text, "FOLDER_INVALID")
+            << bad;
+    EXPECT_EQ(importPaths(store, "nope", {}, "plans", "").error().text, "PROJECT_NOT_FOUND");
+}
+
+TEST_F(MediaTest, ImportWithNothingCopiedStillSaves) {
+    auto before = store.Load("film")->Updated;
+    auto r = importPaths(store, "film", {"/no/such/file.png"}, "plans", "");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+    EXPECT_TRUE(before < store.Load("film")->Updated);
+}
+
+TEST_F(MediaTest, ArchiveMovesAsideUnderAUniqueName) {
+    auto first = ArchiveMedia(store, "film", "plans/a.mp4");
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(*first, "archives/a.mp4");
+    box.write("film", "plans/a.mp4", "again");
+    EXPECT_EQ(*ArchiveMedia(store, "film", "plans/a.mp4"), "archives/a-2.mp4");
+    EXPECT_EQ(*ReadFile(box.root / "film/archives/a-2.mp4"), "again");
+    EXPECT_EQ(*ArchiveMedia(store, "film", "audio/voix"), "archives/voix");
+    EXPECT_TRUE(fs::is_regular_file(box.root / "film/archives/voix/v.wav"));
+    EXPECT_TRUE(store.Load("film")->Media.contains("plans/a.mp4"));  // the entry stays where it was
+
+    EXPECT_EQ(ArchiveMedia(store, "film", "").error().text, "PATH_INVALID");
+    EXPECT_EQ(ArchiveMedia(store, "film", "projet.json").error().text, "PATH_INVALID");
+    EXPECT_EQ(ArchiveMedia(store, "film", "./.studio").error().text, "PATH_INVALID");
+    EXPECT_EQ(ArchiveMedia(store, "nope", "a").error().text, "PROJECT_NOT_FOUND");
+    auto missing = ArchiveMedia(store, "film", "plans/none.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("rename ")) << missing.error().text;
+    EXPECT_TRUE(store.Load("film"));
+}
+
+TEST_F(MediaTest, ArchivesRacingForOneNameKeepEveryFile) {
+    constexpr int kN = 12;
+    for (int i = 0; i < kN; ++i) box.write("film", "plans/d" + std::to_string(i) + "/same.mp4", std::to_string(i));
+    std::vector<std::string> got(kN);
+    {
+        std::vector<std::jthread> ts;
+        for (int i = 0; i < kN; ++i)
+            ts.emplace_back([&, i] {
+                auto r = ArchiveMedia(store, "film", "plans/d" + std::to_string(i) + "/same.mp4");
+                got[i] = r ? *r : r.error().text;
+            });
+    }
+    std::set<std::string> contents;
+    for (auto& g : got) {
+        auto data = ReadFile(box.root / "film" / g);
+        ASSERT_TRUE(data) << g;
+        contents.insert(*data);
+    }
+    EXPECT_EQ(contents.size(), size_t(kN));
+}
+
+TEST_F(MediaTest, SetMediaMetaReplacesRoleNoteAndTags) {
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.Media["plans/b.mp4"].Source["engine"] = json::Value("wan5b");
+        return {};
+    }));
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "modele", .Note = "n", .Tags = {"x"}}));
+    auto m = store.Load("film")->Media.at("plans/b.mp4");
+    EXPECT_EQ(m.Role, "modele");
+    EXPECT_EQ(m.Source.at("engine").str(), "wan5b");
+    Time added = m.Added;
+    EXPECT_FALSE(added.IsZero());
+
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "modele"}));
+    m = store.Load("film")->Media.at("plans/b.mp4");
+    EXPECT_TRUE(m.Tags.empty());
+    EXPECT_TRUE(m.Note.empty());
+    EXPECT_EQ(m.Added, added);
+
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "./plans/future.mp4"}));  // stored as sent
+    EXPECT_TRUE(store.Load("film")->Media.contains("./plans/future.mp4"));
+
+    EXPECT_EQ(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "Modele"}).error().text, "ROLE_INVALID");
+    EXPECT_EQ(SetMediaMeta(store, "film", {.Path = ""}).error().text, "PATH_INVALID");
+    EXPECT_EQ(SetMediaMeta(store, "nope", {.Path = "a"}).error().text, "PROJECT_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace studio

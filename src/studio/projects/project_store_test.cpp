@@ -1,0 +1,423 @@
+#include "studio/projects/project_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/core/json.h"
+#include "studio/projects/sandbox_testing.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::literals;
+
+std::string slurp(const fs::path& p) {
+    auto r = ReadFile(p);
+    return r ? *r : "<unreadable>";
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    testing::Sandbox box;
+    Projects& store = *box.store;
+};
+
+// ---- Resolve ------------------------------------------------------------------------------------
+
+class ResolveTest : public StoreTest {
+protected:
+    ResolveTest() {
+        box.create("Marque", "espace");
+        box.create("Campagne", "projet", "marque");
+        box.create("Seul");
+    }
+    fs::path in(std::string_view id) const { return box.root / std::string(id); }
+};
+
+TEST_F(ResolveTest, Cases) {
+    struct Case {
+        std::string_view id, path;
+        std::string want;  // a path under the root, or an error text
+    };
+    const std::string longName(5000, 'n');
+    const Case cases[] = {
+        {"campagne", "plans/a.mp4", "campagne/plans/a.mp4"},
+        {"campagne", "../x.png", "campagne/x.png"},                  // cleaning cannot climb out
+        {"campagne", "../../../etc/passwd", "campagne/etc/passwd"},
+        {"campagne", "/etc/passwd", "campagne/etc/passwd"},
+        {"campagne", "a//b/./c/", "campagne/a/b/c"},
+        {"campagne", "a/../../b", "campagne/b"},
+        {"campagne", "%2e%2e/x", "campagne/%2e%2e/x"},              // escapes were decoded once, by HTTP
+        {"campagne", "..%2fx", "PATH_INVALID"},                     // a name beginning with ".." is refused
+        {"campagne", "", "PATH_INVALID"},
+        {"campagne", "/", "PATH_INVALID"},
+        {"campagne", ".", "PATH_INVALID"},
+        {"campagne", "a/..", "PATH_INVALID"},
+        {"campagne", "../..", "PATH_INVALID"},
+        {"campagne", "a\0/../../.."sv, "PATH_INVALID"},
+        {"campagne", "\0"sv, "PATH_INVALID"},
+        {"campagne", "espace/references/decors/a.png", "marque/references/decors/a.png"},
+        {"campagne", "espace/../../x", "campagne/x"},               // cleaned before the espace prefix is seen
+        {"campagne", "espace/../espace/a.png", "marque/a.png"},
+        {"campagne", "espace", "campagne/espace"},
+        {"campagne", "espace/", "campagne/espace"},         // cleaning drops the trailing "/"
+        {"campagne", "espace/..", "PATH_INVALID"},
+        {"campagne", "espace/espace/x", "PATH_INVALID"},            // an espace has no parent
+        {"marque", "espace/a.png", "PATH_INVALID"},
+        {"seul", "espace/a.png", "PATH_INVALID"},
+        {"campagne", longName, "campagne/" + longName},
+        {"nope", "a.png", "PROJECT_NOT_FOUND"},
+        {"../campagne", "a.png", "PROJECT_NOT_FOUND"},
+        {"Campagne", "a.png", "PROJECT_NOT_FOUND"},
+        {"", "a.png", "PROJECT_NOT_FOUND"},
+    };
+    for (auto& c : cases) {
+        auto r = store.Resolve(c.id, c.path);
+        std::string got = r ? fs::path(*r).lexically_relative(box.root).string() : r.error().text;
+        EXPECT_EQ(got, c.want) << c.id << " / " << std::string(c.path);
+        if (r) {
+            EXPECT_TRUE(r->is_absolute());
+        }
+    }
+}
+
+TEST_F(ResolveTest, EspacePathOfAChildWhoseEspaceVanished) {
+    fs::remove(in("marque") / "projet.json");
+    EXPECT_EQ(store.Resolve("campagne", "espace/a.png").error().text, "PROJECT_NOT_FOUND");
+}
+
+// Whatever the pieces, a path that resolves lies strictly inside the project folder or, for
+// "espace/" paths, inside its espace's folder, with no ".." or "." left in it.
+TEST_F(ResolveTest, NoBuiltPathEscapes) {
+    const std::string pieces[] = {"..", ".", "/", "//", "a", "espace", "espace/", "\0"s, "%2f", "..a", "b.png",
+                                  "\\", " ", "...", "projet.json", ".studio", std::string(300, 'x')};
+    std::mt19937 rng(7);
+    const std::string inside[] = {in("campagne").string() + "/", in("marque").string() + "/"};
+    int resolved = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string p;
+        int n = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < n; ++k) p += pieces[rng() % std::size(pieces)];
+        auto r = store.Resolve("campagne", p);
+        if (!r) {
+            ASSERT_TRUE(r.error().text == "PATH_INVALID") << r.error().text;
+            continue;
+        }
+        ++resolved;
+        const std::string& s = r->native();
+        ASSERT_TRUE(s.starts_with(inside[0]) || s.starts_with(inside[1])) << p << " -> " << s;
+        ASSERT_EQ(s.find('\0'), std::string::npos);
+        for (auto& seg : Split(s, '/')) ASSERT_TRUE(seg != ".." && seg != ".") << p << " -> " << s;
+        if (s.starts_with(inside[1])) {
+            ASSERT_TRUE(p.find("espace") != std::string::npos);
+        }
+    }
+    EXPECT_GT(resolved, 1000);
+}
+
+// ---- Create -------------------------------------------------------------------------------------
+
+TEST_F(StoreTest, CreateChoosesFolderNamesFromTheSlug) {
+    EXPECT_EQ(box.create("Test").ID, "test");
+    EXPECT_EQ(box.create("Test").ID, "test-2");
+    EXPECT_EQ(box.create("!!!").ID, "projet");
+    EXPECT_EQ(box.create("?!").ID, "projet-2");
+    std::ofstream(box.root / "fichier") << "x";  // any entry keeps its name reserved
+    EXPECT_EQ(box.create("Fichier").ID, "fichier-2");
+    fs::create_directory(box.root / "vide");     // so does a folder without a document
+    EXPECT_EQ(box.create("Vide").ID, "vide-2");
+    EXPECT_EQ(box.create(std::string(70, 'z')).ID, std::string(48, 'z'));
+}
+
+TEST_F(StoreTest, CreateValidatesItsInputs) {
+    struct Case {
+        CreateParams in;
+        std::string want;  // error text, or "kind/template/name"
+    };
+    box.create("Marque", "espace");
+    box.create("Solo");
+    const Case cases[] = {
+        {{.Name = "a"}, "NAME_INVALID"},
+        {{.Name = "   a \t"}, "NAME_INVALID"},
+        {{.Name = std::string(81, 'x')}, "NAME_INVALID"},
+        {{.Name = " " + std::string(80, 'x') + " "}, "projet/libre/" + std::string(80, 'x')},
+        {{.Name = "  ab  "}, "projet/libre/ab"},
+        {{.Name = "Ok", .Kind = "weird", .Template = "nope"}, "projet/libre/Ok"},
+        {{.Name = "Ok", .Kind = "espace", .Template = "serie"}, "espace/serie/Ok"},
+        {{.Name = "Ok", .Kind = "espace", .Parent = "marque"}, "PARENT_INVALID"},
+        {{.Name = "Ok", .Parent = "solo"}, "PARENT_INVALID"},
+        {{.Name = "Ok", .Parent = "absent"}, "PARENT_INVALID"},
+        {{.Name = "Ok", .Parent = "../marque"}, "PARENT_INVALID"},
+        {{.Name = "Ok", .Parent = "marque", .Template = "tutoriel"}, "projet/tutoriel/Ok"},
+    };
+    for (auto& c : cases) {
+        auto r = store.Create(c.in);
+        std::string got = r ? r->Kind + "/" + r->Template + "/" + r->Name : r.error().text;
+        EXPECT_EQ(got, c.want) << c.in.Name;
+    }
+}
+
+TEST_F(StoreTest, CreateLaysDownTheProjectFolder) {
+    auto p = store.Create({.Name = "Été 2025", .Description = "d", .Template = "formation"});
+    ASSERT_TRUE(p) << p.error().text;
+    EXPECT_EQ(p->ID, "ete-2025");
+    fs::path dir = box.root / "ete-2025";
+    for (auto f : kStandardFolders) EXPECT_TRUE(fs::is_directory(dir / f)) << f;
+    EXPECT_TRUE(fs::is_regular_file(dir / ".studio/media.json"));
+    EXPECT_EQ(slurp(dir / ".studio/media.json"), "{}");
+    EXPECT_FALSE(fs::exists(dir / ".projet.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir / ".studio/media.json.tmp"));
+    EXPECT_EQ(fs::status(dir / "projet.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    std::string doc = slurp(dir / "projet.json");
+    EXPECT_TRUE(doc.starts_with("{\n  \"id\": \"ete-2025\",\n  \"name\": \"Été 2025\",")) << doc;
+    auto v = *json::Parse(doc);
+    EXPECT_EQ(v["montage"]["width"].integer(), 1920);
+    EXPECT_EQ(v["montage"]["height"].integer(), 1080);
+    EXPECT_FALSE(v["physicsRule"].boolean(true));
+    EXPECT_EQ(v["montage"]["outputName"].str(), "ete-2025");
+    EXPECT_TRUE(v["montage"]["languages"].isNull());
+    EXPECT_EQ(v["montage"]["loudness"].number(), -16);
+    EXPECT_TRUE(v["montage"]["ducking"].boolean());
+    EXPECT_EQ(v["montage"]["fps"].integer(), 30);
+    EXPECT_EQ(v["shots"].dump(), "[]");
+    EXPECT_EQ(v["characters"].dump(), "[]");
+    EXPECT_EQ(v["negative"].str(), kDefaultNegative);
+    EXPECT_FALSE(v.contains("media"));
+
+    auto serie = box.create("Série", "", "", "serie");
+    EXPECT_EQ(serie.Montage.Width, 1080);
+    EXPECT_EQ(serie.Montage.Height, 1920);
+    EXPECT_TRUE(serie.PhysicsRule);
+}
+
+// ---- Load, List, ParentOf ----------------------------------------------------------------------
+
+TEST_F(StoreTest, LoadTakesTheIdFromTheFolderAndReportsCorruption) {
+    box.create("Alpha");
+    fs::path doc = box.root / "alpha/projet.json";
+    std::string text = slurp(doc);
+    auto replaced = text;
+    replaced.replace(replaced.find("\"alpha\""), 7, "\"autre\"");
+    std::ofstream(doc) << replaced;
+    EXPECT_EQ(store.Load("alpha")->ID, "alpha");
+
+    std::ofstream(doc) << "{\"name\": ";
+    auto r = store.Load("alpha");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("PROJECT_CORRUPT: ")) << r.error().text;
+    EXPECT_GT(r.error().text.size(), 17u);
+
+    std::ofstream(doc) << "{\"shots\": 5}";
+    EXPECT_TRUE(store.Load("alpha").error().text.starts_with("PROJECT_CORRUPT: "));
+    std::ofstream(doc) << "{} trailing";
+    EXPECT_TRUE(store.Load("alpha").error().text.starts_with("PROJECT_CORRUPT: "));
+
+    EXPECT_EQ(store.Load("missing").error().text, "PROJECT_NOT_FOUND");
+    EXPECT_EQ(store.Load("Alpha").error().text, "PROJECT_NOT_FOUND");
+}
+
+TEST_F(StoreTest, LoadKeepsWhatDecodesOfTheMediaMap) {
+    box.create("Alpha");
+    fs::path media = box.root / "alpha/.studio/media.json";
+    std::ofstream(media) << R"({"a.png":{"role":"modele","added":"0001-01-01T00:00:00Z"},"b.png":{"note":5}})";
+    auto p = store.Load("alpha");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Media.at("a.png").Role, "modele");
+    EXPECT_TRUE(p->Media.contains("b.png"));
+    std::ofstream(media) << "{\"a.png\":";
+    EXPECT_TRUE(store.Load("alpha")->Media.empty());
+    fs::remove(media);
+    EXPECT_TRUE(store.Load("alpha")->Media.empty());
+}
+
+TEST_F(StoreTest, ListIsNewestFirstAndSkipsWhatDoesNotLoad) {
+    EXPECT_TRUE(store.List()->empty());  // and the root is made
+    EXPECT_TRUE(fs::is_directory(box.root));
+    box.create("Un");
+    box.create("Deux");
+    box.create("Trois");
+    ASSERT_TRUE(store.Update("un", [](Project& p) -> Result<> {
+        p.Media["x.png"].Note = "n";
+        return {};
+    }));
+    fs::create_directories(box.root / "sans-document");
+    fs::create_directories(box.root / "casse");
+    std::ofstream(box.root / "casse/projet.json") << "not json";
+    fs::create_directories(box.root / "Majuscule");
+    std::ofstream(box.root / "Majuscule/projet.json") << "{}";
+    std::ofstream(box.root / "fichier.txt") << "x";
+
+    auto l = store.List();
+    ASSERT_TRUE(l);
+    std::vector<std::string> ids;
+    for (auto& p : *l) {
+        ids.push_back(p.ID);
+        EXPECT_TRUE(p.Media.empty());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"un", "trois", "deux"}));
+}
+
+TEST_F(StoreTest, ParentOfReadsOnlyAPlausibleParent) {
+    box.create("Marque", "espace");
+    box.create("Campagne", "", "marque");
+    EXPECT_EQ(store.ParentOf("campagne"), "marque");
+    EXPECT_EQ(store.ParentOf("marque"), "");
+    EXPECT_EQ(store.ParentOf("absent"), "");
+    auto setParent = [&](std::string_view v) {
+        std::ofstream(box.root / "campagne/projet.json") << R"({"name":"c","parent":)" << v << "}";
+    };
+    setParent("\"campagne\"");
+    EXPECT_EQ(store.ParentOf("campagne"), "");
+    setParent("\"../marque\"");
+    EXPECT_EQ(store.ParentOf("campagne"), "");
+    setParent("42");
+    EXPECT_EQ(store.ParentOf("campagne"), "");
+    setParent("\"disparue\"");  // the parent itself is not looked at
+    EXPECT_EQ(store.ParentOf("campagne"), "disparue");
+    std::ofstream(box.root / "campagne/projet.json") << R"({"PARENT":"marque"})";
+    EXPECT_EQ(store.ParentOf("campagne"), "marque");
+}
+
+// ---- Update -------------------------------------------------------------------------------------
+
+TEST_F(StoreTest, UpdateSavesBothFilesAndAFailedChangeSavesNothing) {
+    auto created = box.create("Alpha");
+    auto saved = store.Update("alpha", [](Project& p) -> Result<> {
+        p.Style = "noir";
+        p.Media["plans/a.mp4"].Tags = {"t"};
+        return {};
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(created.Updated < saved->Updated);
+    auto loaded = *store.Load("alpha");
+    EXPECT_EQ(loaded.Style, "noir");
+    EXPECT_EQ(loaded.Media.at("plans/a.mp4").Tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(loaded.Updated, saved->Updated);
+
+    std::string before = slurp(box.root / "alpha/projet.json");
+    std::string mediaBefore = slurp(box.root / "alpha/.studio/media.json");
+    auto r = store.Update("alpha", [](Project& p) -> Result<> {
+        p.Style = "changed";
+        p.Media.clear();
+        return Fail("NOPE");
+    });
+    EXPECT_EQ(r.error().text, "NOPE");
+    EXPECT_EQ(slurp(box.root / "alpha/projet.json"), before);
+    EXPECT_EQ(slurp(box.root / "alpha/.studio/media.json"), mediaBefore);
+    EXPECT_EQ(store.Update("nope", [](Project&) -> Result<> { return {}; }).error().text, "PROJECT_NOT_FOUND");
+}
+
+TEST_F(StoreTest, UpdateReportsASaveThatCannotBeWritten) {
+    box.create("Alpha");
+    fs::remove_all(box.root / "alpha/.studio");
+    std::ofstream(box.root / "alpha/.studio") << "a file where the folder should be";
+    auto r = store.Update("alpha", [](Project& p) -> Result<> {
+        p.Style = "x";
+        return {};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find(".studio"), std::string::npos) << r.error().text;
+    EXPECT_EQ(store.Load("alpha")->Style, "");
+}
+
+// 32 writers doing 200 increments each, with readers running alongside: every change is kept and
+// no reader ever sees a partial document.
+TEST_F(StoreTest, ConcurrentUpdatesLoseNothing) {
+    box.create("Alpha");
+    constexpr int kWriters = 32, kEach = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> readFailures{0}, reads{0};
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < 4; ++i)
+            readers.emplace_back([&] {
+                while (!done) {
+                    auto p = store.Load("alpha");
+                    if (!p) ++readFailures;
+                    if (!store.List() || store.List()->size() != 1) ++readFailures;
+                    ++reads;
+                }
+            });
+        {
+            std::vector<std::jthread> writers;
+            for (int w = 0; w < kWriters; ++w)
+                writers.emplace_back([&, w] {
+                    for (int i = 0; i < kEach; ++i) {
+                        auto r = store.Update("alpha", [&](Project& p) -> Result<> {
+                            p.Description = std::to_string(std::stoi("0" + p.Description) + 1);
+                            p.Media["w" + std::to_string(w)].Note = std::to_string(i + 1);
+                            return {};
+                        });
+                        if (!r) ADD_FAILURE() << r.error().text;
+                    }
+                });
+        }
+        done = true;
+    }
+    auto p = *store.Load("alpha");
+    EXPECT_EQ(p.Description, std::to_string(kWriters * kEach));
+    ASSERT_EQ(p.Media.size(), size_t(kWriters));
+    for (auto& [k, m] : p.Media) EXPECT_EQ(m.Note, std::to_string(kEach)) << k;
+    EXPECT_EQ(readFailures, 0);
+    EXPECT_GT(reads, 0);
+}
+
+// A process killed at a random moment while it saves leaves documents that load, holding the
+// last or the one-before-last state, never anything older.
+TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
+    box.create("Alpha");
+    ASSERT_TRUE(store.Update("alpha", [](Project& p) -> Result<> {
+        // A media map of some size, so that writes take long enough to be interrupted.
+        for (int i = 0; i < 400; ++i) p.Media["images-depart/image-" + std::to_string(i) + ".png"].Note = "note " + std::to_string(i);
+        p.Description = "0";
+        return {};
+    }));
+    const fs::path mediaFile = box.root / "alpha/.studio/media.json";
+    std::mt19937 rng(42);
+    long last = 0;
+    int interrupted = 0;
+    for (int round = 0; round < 300; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;)
+                (void)store.Update("alpha", [](Project& p) -> Result<> {
+                    long n = std::stol(p.Description) + 1;
+                    p.Description = std::to_string(n);
+                    p.Media["images-depart/image-" + std::to_string(n % 400) + ".png"].Note = std::to_string(n);
+                    return {};
+                });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 5000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto p = store.Load("alpha");
+        ASSERT_TRUE(p) << "round " << round << ": " << p.error().text;
+        auto media = ReadFile(mediaFile);
+        ASSERT_TRUE(media);
+        ASSERT_TRUE(json::ParseExact(*media)) << "round " << round;
+        ASSERT_EQ(p->Media.size(), 400u) << "round " << round;
+        long n = std::stol(p->Description);
+        ASSERT_GE(n, last) << "round " << round;
+        if (n > last) ++interrupted;
+        last = n;
+    }
+    EXPECT_GT(interrupted, 100);  // the children did save, and were stopped mid-way many times
+}
+
+}  // namespace
+}  // namespace studio
