@@ -1,0 +1,196 @@
+#include "studio/generate/comfy_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "studio/jobs/job_ctx.h"
+#include "studio/media/probe.h"
+#include "studio/net/http_client.h"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kCallTimeout = 60s;
+constexpr auto kDownloadTimeout = 600s;
+constexpr auto kPollEvery = 2s;
+constexpr const char* kClientID = "com.quenmark.studio";
+
+struct UploadReply {
+    std::string name;
+};
+struct PromptReply {
+    std::string prompt_id;
+};
+struct HistoryStatus {
+    std::string status_str;
+    bool completed = false;
+    json::Value messages;
+};
+struct HistoryEntry {
+    std::map<std::string, json::Value> outputs;
+    HistoryStatus status;
+};
+
+}  // namespace
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::UploadReply> = std::tuple{
+    json::field("name", &UploadReply::name),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::PromptReply> = std::tuple{
+    json::field("prompt_id", &PromptReply::prompt_id),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::HistoryStatus> = std::tuple{
+    json::field("status_str", &HistoryStatus::status_str),
+    json::field("completed", &HistoryStatus::completed),
+    json::field("messages", &HistoryStatus::messages),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::HistoryEntry> = std::tuple{
+    json::field("outputs", &HistoryEntry::outputs),
+    json::field("status", &HistoryEntry::status),
+};
+
+namespace studio {
+namespace {
+
+std::string escape(std::string_view s, bool query) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (query && c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The extension of the last path element from its last dot, case kept ("" without a dot).
+std::string extensionOf(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string encodePrompt(const Workflow& graph) {
+    json::Writer w;
+    w.beginObject();
+    w.key("prompt");
+    json::encodeValue(w, graph);
+    w.key("client_id");
+    w.string(kClientID);
+    w.endObject();
+    return w.take();
+}
+
+// The files of a finished entry: per node, "images", "audio", "video" then "gifs".
+std::vector<comfyFile> filesOf(const HistoryEntry& entry) {
+    std::vector<comfyFile> files;
+    for (const auto& [node, out] : entry.outputs) {
+        for (const char* key : {"images", "audio", "video", "gifs"}) {
+            const json::Value* list = out.find(key);
+            if (!list) continue;
+            std::vector<comfyFile> got;
+            if (json::DecodeInto(*list, got)) files.insert(files.end(), got.begin(), got.end());
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+std::string pathEscape(std::string_view s) { return escape(s, false); }
+std::string queryEscape(std::string_view s) { return escape(s, true); }
+
+Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path.string(), errno));
+    ::close(fd);
+    std::string stored = "studio-" + cacheKey(path, "up") + extensionOf(path);
+    auto rep = TRY(net::Send({.method = "POST",
+                              .url = base_ + "/upload/image",
+                              .form = {{.name = "image", .file = path, .filename = stored},
+                                       {.name = "overwrite", .value = "true"}},
+                              .timeout = kCallTimeout}));
+    // The status says nothing more than the body: the stored name is what counts.
+    UploadReply reply;
+    if (!json::DecodeInto(rep.body, reply) || reply.name.empty()) return Fail("COMFY_UPLOAD_FAILED");
+    return reply.name;
+}
+
+Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& graph) const {
+    auto rep = TRY(net::Send({.method = "POST",
+                              .url = base_ + "/prompt",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = encodePrompt(graph),
+                              .timeout = kCallTimeout}));
+    if (rep.status != 200) {
+        ctx.Logf("ComfyUI a refusé le workflow : {}", rep.body);
+        return Fail("COMFY_WORKFLOW_REJECTED");
+    }
+    PromptReply submitted;
+    (void)json::DecodeInto(rep.body, submitted);
+    ctx.Logf("ComfyUI prompt {}", submitted.prompt_id);
+    auto start = std::chrono::steady_clock::now();
+    CancelSignal cancelled = ctx.Cancelled();
+    std::string historyURL = base_ + "/history/" + pathEscape(submitted.prompt_id);
+
+    for (;;) {
+        if (cancelled.WaitFor(kPollEvery)) {
+            (void)net::Send({.method = "POST",
+                             .url = base_ + "/interrupt",
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = "{}",
+                             .timeout = kCallTimeout});
+            return Fail("CANCELLED");
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+        ctx.Progress(-1, fmt::format("ComfyUI · {}s", elapsed.count()));
+
+        // Transport and decoding faults of a poll never end the wait: the next poll tries again.
+        auto hist = net::Send({.url = historyURL, .timeout = kCallTimeout, .cancel = cancelled});
+        if (!hist) continue;
+        auto doc = json::Parse(hist->body);
+        if (!doc) continue;
+        const json::Value* raw = doc->find(submitted.prompt_id);
+        if (!raw) continue;
+        HistoryEntry entry;
+        if (!json::DecodeInto(*raw, entry)) continue;  // a shape we do not know: not finished
+        if (entry.status.status_str == "error") {
+            ctx.Logf("ComfyUI erreur : {}", entry.status.messages.dump());
+            return Fail("COMFY_EXECUTION_ERROR");
+        }
+        if (entry.status.completed) return filesOf(entry);
+    }
+}
+
+Result<> ComfyClient::Download(std::string_view filename, std::string_view subfolder, std::string_view type,
+                               const std::filesystem::path& dest) const {
+    std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, queryEscape(filename),
+                                  queryEscape(subfolder), queryEscape(type));
+    auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = dest}));
+    if (rep.status != 200) {
+        // Another 2xx reply was written to the file; it is not the image asked for.
+        if (rep.ok()) {
+            std::error_code ec;
+            std::filesystem::remove(dest, ec);
+        }
+        return Fail("COMFY_DOWNLOAD_FAILED");
+    }
+    return {};
+}
+
+}  // namespace studio

@@ -1,0 +1,287 @@
+// The ComfyUI client inside real jobs, against the fake server started by the studio's service.
+#include "studio/generate/comfy_client.h"
+
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/process.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/jobs/jobs.h"
+#include "studio/services/comfy_fake_testing.h"
+#include "studio/services/comfy_service.h"
+#include "studio/testing/testing.h"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ComfyClientTest : public ::testing::Test {
+protected:
+    ComfyClientTest() : cfg_(Config::LoadConfig()), port_(testing::FreeComfyPort()) {
+        Settings s = cfg_->Get();
+        s.ComfyPort = port_;
+        EXPECT_TRUE(cfg_->Set(s));
+        fake_.emplace(cfg_->Get().ModelsRoot);
+        fake_->Control(json::Value::object({{"run_seconds", 0.2}}));
+        svc_.emplace(*cfg_);
+        EXPECT_TRUE(svc_->EnsureComfy(CancelSignal()));
+        jobs_ = Jobs::Open(home_.path() / "jobs.json", home_.path() / "logs");
+        work_ = home_.path() / "work";
+        fs::create_directories(work_);
+    }
+
+    ComfyClient client() const { return ComfyClient(svc_->comfyURL()); }
+
+    // Runs the body as a job on the gpu lane and returns the job once it has ended.
+    Job runJob(std::function<Result<>(JobCtx&)> body) {
+        Job j = jobs_->Submit({.Lane = "gpu", .Type = "image", .Title = "test", .run = std::move(body)});
+        auto done = jobs_->Wait(j.ID, 60s);
+        EXPECT_TRUE(done);
+        return done.value_or(j);
+    }
+    std::string logOf(const Job& j) const { return jobs_->Tail(j.ID, 1 << 20); }
+
+    fs::path image(const std::string& name) const {
+        fs::path p = work_ / name;
+        auto r = RunCapture({.program = "ffmpeg", .args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                           "color=c=red:s=64x48", "-frames:v", "1", "-f", "image2",
+                                                           p.string()}});
+        EXPECT_TRUE(r && r->status.ok()) << p;
+        return p;
+    }
+
+    testing::TempHome home_;
+    std::unique_ptr<Config> cfg_;
+    int port_;
+    std::optional<testing::FakeComfy> fake_;
+    std::optional<ComfyService> svc_;
+    std::shared_ptr<Jobs> jobs_;
+    fs::path work_;
+};
+
+// A Run whose files do not matter to the test.
+Result<> runOnly(Result<std::vector<comfyFile>> r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::string head(const fs::path& p, size_t n) { return ReadFile(p).value_or("").substr(0, n); }
+
+TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
+    auto c = client();
+    auto ref = c.Upload(image("start.png"));
+    ASSERT_TRUE(ref) << ref.error().text;
+
+    struct Case {
+        const char* name;
+        Workflow graph;
+        std::string ext;
+        std::string magic;  // the first bytes of a real file of that kind
+        size_t at;
+    } cases[] = {
+        {"image", QwenEditWorkflow("a cat", {*ref}, 64, 48, 7, true, "studio/p1"), ".png", "\x89PNG", 0},
+        {"video", WanA14BWorkflow(*ref, "a cat walks", "blurry", 48, 32, 9, 3, "studio/p1"), ".mp4", "ftyp", 4},
+        {"music", AceStepWorkflow("piano", "", 0, 5, "studio/p1", 1.0), ".mp3", "", 0},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::vector<comfyFile> files;
+        Job j = runJob([&](JobCtx& ctx) -> Result<> {
+            files = TRY(c.Run(ctx, tc.graph));
+            if (files.empty()) return Fail("NO_OUTPUT");
+            return c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, work_ / (std::string(tc.name) + tc.ext));
+        });
+        ASSERT_EQ(j.Status, kJobDone) << j.Error << "\n" << logOf(j);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].Subfolder, "studio");
+        EXPECT_EQ(files[0].Type, "output");
+        EXPECT_TRUE(files[0].Filename.starts_with("p1_") && files[0].Filename.ends_with(tc.ext)) << files[0].Filename;
+        fs::path got = work_ / (std::string(tc.name) + tc.ext);
+        if (!tc.magic.empty()) {
+            EXPECT_EQ(head(got, tc.at + tc.magic.size()).substr(tc.at), tc.magic);
+        }
+        EXPECT_GT(fs::file_size(got), 100u);
+        EXPECT_EQ(j.Detail, "ComfyUI · 2s");
+        EXPECT_NE(logOf(j).find("ComfyUI prompt "), std::string::npos);
+    }
+
+    // What went over the wire: the graph as built and the studio's client id.
+    auto prompts = fake_->Requests("/prompt");
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[0]["json"]["client_id"].str(), "com.quenmark.studio");
+    EXPECT_EQ(prompts[0]["headers"]["content-type"].str(), "application/json");
+    EXPECT_EQ(prompts[0]["json"]["prompt"], *json::Parse(json::Encode(cases[0].graph)));
+}
+
+TEST_F(ComfyClientTest, UploadNamesFollowTheFileVersion) {
+    auto c = client();
+    fs::path photo = image("photo.JPG");
+    auto first = c.Upload(photo), again = c.Upload(photo);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::regex_match(*first, std::regex("studio-[0-9a-f]{24}\\.JPG"))) << *first;
+    EXPECT_EQ(*first, *again);
+
+    utimbuf older{1000000000, 1000000000};
+    ASSERT_EQ(::utime(photo.c_str(), &older), 0);
+    auto touched = c.Upload(photo);
+    ASSERT_TRUE(touched);
+    EXPECT_NE(*touched, *first);
+
+    fs::path bare = work_ / "noext";
+    fs::copy_file(photo, bare);
+    auto plain = c.Upload(bare);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(std::regex_match(*plain, std::regex("studio-[0-9a-f]{24}"))) << *plain;
+
+    // The form as the server saw it: the file under the stored name, then overwrite=true.
+    json::Array up = fake_->Requests("/upload/image").back()["multipart"].items();
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0]["name"].str(), "image");
+    EXPECT_EQ(up[0]["filename"].str(), *plain);
+    EXPECT_EQ(up[0]["size"].integer(), static_cast<int64_t>(fs::file_size(bare)));
+    EXPECT_EQ(up[1]["name"].str(), "overwrite");
+    EXPECT_EQ(up[1]["value"].str(), "true");
+
+    auto missing = c.Upload(work_ / "absent.png");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "open " + (work_ / "absent.png").string() + ": No such file or directory");
+
+    fake_->Control(json::Value::object({{"upload", "error"}}));
+    EXPECT_EQ(c.Upload(photo).error().text, "COMFY_UPLOAD_FAILED");
+}
+
+TEST_F(ComfyClientTest, RejectedGraphsAreLoggedAndRefused) {
+    auto c = client();
+    Workflow good = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
+    Workflow unknown = good, missing = good, dangling = good;
+    unknown["ckpt"].classType = "CheckpointLoaderTurbo";
+    missing["ks"].inputs.erase("seed");
+    dangling["dec"].inputs.set("samples", json::Value::array({"nowhere", 0}));
+    struct Case {
+        const char* name;
+        const Workflow* graph;
+        const char* reason;  // in the logged reply body
+    } cases[] = {
+        {"unknown class", &unknown, "missing_node_type"},
+        {"missing input", &missing, "required_input_missing"},
+        {"dangling link", &dangling, "exception_during"},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Job j = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, *tc.graph)); });
+        EXPECT_EQ(j.Status, kJobFailed);
+        EXPECT_EQ(j.Error, "COMFY_WORKFLOW_REJECTED");
+        std::string log = logOf(j);
+        EXPECT_NE(log.find("ComfyUI a refusé le workflow : {\"error\""), std::string::npos) << log;
+        EXPECT_NE(log.find(tc.reason), std::string::npos) << log;
+    }
+    EXPECT_TRUE(fake_->Requests("/history/*").empty());
+}
+
+TEST_F(ComfyClientTest, ExecutionErrorAndEmptyOutputs) {
+    auto c = client();
+    Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
+
+    fake_->Control(json::Value::object({{"outcome", "fail"}, {"run_seconds", 0.2}, {"fail_message", "out of memory"}}));
+    Job failed = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); });
+    EXPECT_EQ(failed.Error, "COMFY_EXECUTION_ERROR");
+    std::string log = logOf(failed);
+    EXPECT_NE(log.find("ComfyUI erreur : [[\"execution_start\""), std::string::npos) << log;
+    EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
+
+    fake_->Control(json::Value::object({{"outcome", "empty"}, {"run_seconds", 0.2}}));
+    std::optional<size_t> count;
+    Job empty = runJob([&](JobCtx& ctx) -> Result<> {
+        count = TRY(c.Run(ctx, g)).size();
+        return {};
+    });
+    EXPECT_EQ(empty.Status, kJobDone) << empty.Error;
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ComfyClientTest, PollsEveryTwoSecondsUntilCancelledThenInterruptsOnce) {
+    fake_->Control(json::Value::object({{"outcome", "hang"}}));
+    auto c = client();
+    Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
+    Job j = jobs_->Submit({.Lane = "gpu", .Type = "music", .Title = "test",
+                           .run = [&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); }});
+    std::vector<std::string> details;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (details.size() < 2 && std::chrono::steady_clock::now() < end) {
+        std::string d = jobs_->Get(j.ID)->Detail;
+        if (!d.empty() && (details.empty() || details.back() != d)) details.push_back(d);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(details, (std::vector<std::string>{"ComfyUI · 2s", "ComfyUI · 4s"}));
+    std::this_thread::sleep_for(300ms);  // inside the third wait
+    ASSERT_TRUE(jobs_->Cancel(j.ID));
+    auto done = jobs_->Wait(j.ID, 10s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->Status, kJobCancelled);
+
+    auto interrupts = fake_->Requests("/interrupt");
+    ASSERT_EQ(interrupts.size(), 1u);
+    EXPECT_EQ(interrupts[0]["json"], json::Value::object());
+    auto polls = fake_->Requests("/history/*");
+    EXPECT_EQ(polls.size(), 2u);
+    for (auto& p : polls) EXPECT_LT(p["seq"].integer(), interrupts[0]["seq"].integer());
+    // The server did stop the running prompt.
+    EXPECT_EQ(fake_->Records("interrupt").size(), 1u);
+}
+
+TEST_F(ComfyClientTest, DownloadFailures) {
+    auto c = client();
+    fs::path dest = work_ / "out.png";
+    EXPECT_EQ(c.Download("nothing.png", "studio", "output", dest).error().text, "COMFY_DOWNLOAD_FAILED");
+    EXPECT_FALSE(fs::exists(dest));
+
+    // A real output, then a reply cut off half-way: the transport's error and no partial file.
+    Workflow g = QwenEditWorkflow("x", {}, 64, 48, 1, true, "studio/p9");
+    std::vector<comfyFile> files;
+    Job j = runJob([&](JobCtx& ctx) -> Result<> {
+        files = TRY(c.Run(ctx, g));
+        return {};
+    });
+    ASSERT_EQ(files.size(), 1u) << j.Error;
+    fake_->Control(json::Value::object({{"view", "truncate"}}));
+    auto cut = c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest);
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().text.find("GET " + svc_->comfyURL() + "/view"), std::string::npos) << cut.error().text;
+    EXPECT_FALSE(fs::exists(dest));
+    fake_->Control(json::Value::object());
+    ASSERT_TRUE(c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest));
+    EXPECT_EQ(head(dest, 4), "\x89PNG");
+
+    auto views = fake_->Requests("/view");
+    EXPECT_EQ(views.back()["raw_query"].str(),
+              "filename=" + queryEscape(files[0].Filename) + "&subfolder=studio&type=output");
+}
+
+TEST_F(ComfyClientTest, SubmissionTransportErrorIsReturnedUnchanged) {
+    svc_->StopComfy();
+    auto c = client();
+    Job j = runJob([&](JobCtx& ctx) -> Result<> {
+        return runOnly(c.Run(ctx, AceStepWorkflow("t", "", 0, 1, "studio/p", 1)));
+    });
+    EXPECT_EQ(j.Status, kJobFailed);
+    EXPECT_TRUE(j.Error.starts_with("POST " + svc_->comfyURL() + "/prompt")) << j.Error;
+}
+
+TEST(ComfyEscapes, PathAndQuery) {
+    EXPECT_EQ(pathEscape("3f2a-b_c.d~e"), "3f2a-b_c.d~e");
+    EXPECT_EQ(pathEscape("a b/c?d"), "a%20b%2Fc%3Fd");
+    EXPECT_EQ(queryEscape("p1_00001_ (1).png"), "p1_00001_+%281%29.png");
+    EXPECT_EQ(queryEscape("é&="), "%C3%A9%26%3D");
+}
+
+}  // namespace
+}  // namespace studio
