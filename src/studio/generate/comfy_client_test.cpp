@@ -121,6 +121,48 @@ TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
     EXPECT_EQ(prompts[0]["json"]["prompt"], *json::Parse(json::Encode(cases[0].graph)));
 }
 
+// The model folders the studio gives ComfyUI hold every file the three graphs name.
+TEST_F(ComfyClientTest, GraphsFindTheirModelsThroughTheExtraPaths) {
+    fake_->Control(json::Value::object({{"check_models", true}, {"run_seconds", 0.2}}));
+    auto c = client();
+    auto ref = c.Upload(image("start.png"));
+    ASSERT_TRUE(ref);
+    const Workflow graphs[] = {
+        QwenEditWorkflow("a cat", {*ref}, 64, 48, 7, true, "studio/p1"),
+        WanA14BWorkflow(*ref, "a cat walks", "blurry", 48, 32, 9, 3, "studio/p1"),
+        AceStepWorkflow("piano", "", 0, 5, "studio/p1", 1.0),
+    };
+    auto submitAll = [&] {
+        std::vector<std::string> errors;
+        for (const auto& g : graphs) {
+            Job j = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); });
+            errors.push_back(j.Error);
+        }
+        return errors;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(submitAll(), V(3, "COMFY_WORKFLOW_REJECTED"));
+
+    fs::path models = cfg_->Get().ModelsRoot;
+    for (const char* rel : {
+             "studio-models/unet/qwen-image-edit-2511-Q8_0.gguf",
+             "studio-models/text_encoders/qwen_2.5_vl_7b.safetensors",
+             "studio-models/vae/qwen_image_vae.safetensors",
+             "studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
+             "studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors",
+             "wan-a14b/unet/HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf",
+             "wan-a14b/unet/LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf",
+             "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors",
+             "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors",
+             "wan-a14b/text/umt5-xxl-encoder-Q8_0.gguf",
+             "wan-a14b/vae/split_files/vae/wan_2.1_vae.safetensors",
+         }) {
+        fs::create_directories((models / rel).parent_path());
+        ASSERT_TRUE(WriteFileAtomic(models / rel, "weights", 0644));
+    }
+    EXPECT_EQ(submitAll(), V(3, ""));
+}
+
 TEST_F(ComfyClientTest, UploadNamesFollowTheFileVersion) {
     auto c = client();
     fs::path photo = image("photo.JPG");

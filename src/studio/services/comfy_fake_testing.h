@@ -96,7 +96,7 @@ public:
             std::filesystem::copy_file(dir_ / "main.py", dir_ / script,
                                        std::filesystem::copy_options::overwrite_existing);
         }
-        auto p = Spawn({.program = "/usr/bin/python3",
+        auto p = Spawn({.program = "python3",
                         .args = {(dir_ / script).string(), "--port", std::to_string(port)},
                         .cwd = dir_},
                        {.newGroup = true});

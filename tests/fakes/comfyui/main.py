@@ -4,7 +4,7 @@ Installed as <models>/comfyui/main.py by install.sh and started by the studio ex
 as it starts the real one. It validates submitted graphs against the node classes in
 node_classes.json the way the real server's validate_prompt does, "executes" them for
 a configurable time, writes a real PNG/MP4/MP3 made with ffmpeg and reports it in
-/history. Knobs and the recording format are described in ../README.md.
+/history. Knobs and the recording format are described in README.md beside it.
 """
 import argparse
 import http.server
