@@ -59,8 +59,10 @@ void finish(WebKitURISchemeRequest* r, const http::Response& res, bool head) {
     }
     WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(body, length);
     webkit_uri_scheme_response_set_status(out, static_cast<guint>(res.status), soup_status_get_phrase(res.status));
-    // Content-Type goes in with the other headers: once headers are set, WebKit ignores the
-    // separate content-type setter.
+    // Content-Type goes in with the other headers, where fetch reads it, and through its own
+    // setter, from which WebKit takes the type of a page it loads.
+    std::string type = res.headers.get("Content-Type");
+    if (!type.empty()) webkit_uri_scheme_response_set_content_type(out, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : res.headers.all())
         if (!EqualFoldASCII(name, "Content-Length")) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -69,6 +71,48 @@ void finish(WebKitURISchemeRequest* r, const http::Response& res, bool head) {
     g_object_unref(out);
     g_object_unref(body);
 }
+
+// Replaces fetch for pages on the scheme only. A FormData is encoded as fetch would (multipart
+// with the same part headers; WebKit cannot read its blobs through new Response(form) either), so
+// the handler sees the same request; the cost is the body held in memory while it is sent.
+constexpr const char* kBlobBodies = R"js((() => {
+  if (location.protocol !== 'orvalis:') return;
+  const send = window.fetch.bind(window);
+  const holdsBlob = (form) => { for (const [, v] of form) if (v instanceof Blob) return true; return false; };
+  const quote = (s) => s.replace(/"/g, '%22').replace(/\r/g, '%0D').replace(/\n/g, '%0A');
+  const multipart = (form) => {
+    const boundary = '----OrvalisFormBoundary' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+    const parts = [];
+    for (const [name, v] of form) {
+      let head = '--' + boundary + '\r\nContent-Disposition: form-data; name="' + quote(name) + '"';
+      if (v instanceof Blob) {
+        head += '; filename="' + quote(v.name === undefined ? 'blob' : v.name) + '"\r\nContent-Type: ' +
+                (v.type || 'application/octet-stream') + '\r\n\r\n';
+        parts.push(head, v, '\r\n');
+      } else {
+        parts.push(head + '\r\n\r\n' + String(v).replace(/\r\n|\r|\n/g, '\r\n') + '\r\n');
+      }
+    }
+    parts.push('--' + boundary + '--\r\n');
+    return {blob: new Blob(parts), type: 'multipart/form-data; boundary=' + boundary};
+  };
+  window.fetch = async (input, init) => {
+    const body = init && init.body;
+    if (body instanceof Blob || (body instanceof FormData && holdsBlob(body))) {
+      const headers = new Headers(init.headers);
+      let blob = body;
+      if (body instanceof FormData) {
+        const m = multipart(body);
+        blob = m.blob;
+        headers.set('Content-Type', m.type);
+      } else if (body.type && !headers.has('Content-Type')) {
+        headers.set('Content-Type', body.type);
+      }
+      init = Object.assign({}, init, {headers, body: await blob.arrayBuffer()});
+    }
+    return send(input, init);
+  };
+})();)js";
 
 void finishCancelled(WebKitURISchemeRequest* r) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the window is closing");
@@ -90,6 +134,13 @@ void SchemeBridge::Register(WebKitWebContext* context) {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+}
+
+void SchemeBridge::AddPageScripts(WebKitUserContentManager* content) {
+    WebKitUserScript* script = webkit_user_script_new(kBlobBodies, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 void SchemeBridge::Close() {

@@ -10,6 +10,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace studio::http {
 class Handler;
@@ -29,6 +30,10 @@ public:
     // On the main loop, before anything loads: the scheme's requests go to the handler, and the
     // scheme counts as secure and CORS-enabled so that the page's fetch calls work as on https.
     void Register(WebKitWebContext* context);
+    // The page-side half, for every web view that loads the scheme: WebKitGTK crashes when it
+    // hands over a request body holding a Blob (a file in a FormData, a Blob body), so pages on
+    // the scheme send such bodies as the same bytes in an ArrayBuffer.
+    static void AddPageScripts(WebKitUserContentManager* content);
     // Stops serving: request bodies still being read end with an error, requests not yet started
     // are dropped, running ones are waited for. Called when the shell shuts down.
     void Close();

@@ -261,6 +261,7 @@ void GtkShell::onActivate() {
     WebKitWebContext* context = webkit_web_context_get_default();
     bridge_.Register(context);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    SchemeBridge::AddPageScripts(content);
     if (testing_) {
         g_signal_connect(content, "script-message-received::orvalisTest",
                          G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
