@@ -1,6 +1,9 @@
 #pragma once
 // The local engine servers the studio starts, watches and stops: ComfyUI, and beside it any other
-// local service (the language-model server) registered with Add.
+// local service registered with Add. A service is one LocalService in its own source pair (the
+// language-model server: its own lock, process and watcher); New registers it after ComfyUI, the
+// code that needs it keeps the shared pointer, and the endpoint, States and FreeAll reach it
+// through this interface.
 #include <filesystem>
 #include <memory>
 #include <mutex>
