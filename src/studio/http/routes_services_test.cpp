@@ -1,6 +1,7 @@
 // GET /api/services and POST /api/services/{id}/{action} through the whole handler, with the fake
 // ComfyUI installed where the studio looks for the real one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <optional>
 #include <thread>
@@ -115,6 +116,15 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     EXPECT_FALSE(st["ours"].boolean());
     EXPECT_EQ(st["pid"].integer(), 0);
     EXPECT_EQ(fake.Records("signal").size(), 2u);
+
+    // The program's exit stops the server it started, with its whole process group.
+    ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
+    ASSERT_TRUE(studio_->Services->EnsureComfy(CancelSignal()));
+    pid_t pid = static_cast<pid_t>(comfyState(Get(url("/api/services")))["pid"].integer());
+    studio_->FreeAll();
+    EXPECT_EQ(fake.Records("signal").size(), 3u);
+    EXPECT_EQ(::kill(-pid, 0), -1) << "nothing left in the server's process group";
+    EXPECT_FALSE(comfyState(Get(url("/api/services")))["ours"].boolean());
 }
 
 TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
