@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,25 @@ void closeFd(int& fd) {
 }
 
 bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+// A write to a child that has gone must not raise SIGPIPE in the studio (whose default action
+// would end it): the signal is held for this thread and the one this write raised is taken back.
+ssize_t writeQuiet(int fd, const void* data, size_t n) {
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    ssize_t r = ::write(fd, data, n);
+    int e = errno;
+    if (r < 0 && e == EPIPE && !sigismember(&old, SIGPIPE)) {
+        timespec zero{};
+        while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return r;
+}
 
 }  // namespace
 
@@ -251,7 +271,7 @@ Result<Captured> RunCapture(const Command& cmd, std::string_view input, bool mer
         for (int i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].fd == in) {
-                ssize_t n = ::write(in, input.data() + written, input.size() - written);
+                ssize_t n = writeQuiet(in, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<size_t>(n);
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
                     p->closeStdin();

@@ -1,0 +1,176 @@
+#include "studio/core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "studio/core/fs.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/orvalis-proc-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path script(const std::string& name, const std::string& body, unsigned mode = 0755) {
+        fs::path p = dir / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+    fs::path dir;
+};
+
+Command sh(std::string s) { return {.program = "sh", .args = {"-c", std::move(s)}}; }
+
+TEST_F(ProcessTest, RunCaptureCollectsStreamsAndStatus) {
+    struct Case {
+        const char* name;
+        Command cmd;
+        std::string input;
+        bool merge;
+        std::string out, err;
+        int code, signal;
+        const char* describe;
+    };
+    const Case cases[] = {
+        {"both streams", sh("echo out; echo err >&2; exit 3"), "", false, "out\n", "err\n", 3, 0, "exit status 3"},
+        {"merged in order", sh("echo 1; echo 2 >&2; echo 3"), "", true, "1\n2\n3\n", "", 0, 0, "exit status 0"},
+        {"input", {.program = "cat"}, "données\n", false, "données\n", "", 0, 0, "exit status 0"},
+        {"killed", sh("kill -KILL $$"), "", false, "", "", -1, SIGKILL, "signal: killed"},
+        {"terminated", sh("kill -TERM $$"), "", false, "", "", -1, SIGTERM, "signal: terminated"},
+        {"arguments are not split", {.program = "printf", .args = {"[%s]", "a b", "$HOME", "*"}}, "", false,
+         "[a b][$HOME][*]", "", 0, 0, "exit status 0"},
+    };
+    for (auto& c : cases) {
+        auto r = RunCapture(c.cmd, c.input, c.merge);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+        EXPECT_EQ(r->out, c.out) << c.name;
+        EXPECT_EQ(r->err, c.err) << c.name;
+        EXPECT_EQ(r->status.code, c.code) << c.name;
+        EXPECT_EQ(r->status.signal, c.signal) << c.name;
+        EXPECT_EQ(r->status.describe(), c.describe) << c.name;
+        EXPECT_EQ(r->status.ok(), c.code == 0) << c.name;
+    }
+}
+
+TEST_F(ProcessTest, BigInputAndOutputDoNotDeadlock) {
+    std::string input(4 << 20, 'z');
+    auto r = RunCapture({.program = "cat"}, input);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out.size(), input.size());
+
+    // A child that never reads its input and exits: no SIGPIPE for the studio.
+    auto gone = RunCapture(sh("exec 0<&-; echo bye"), input);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->out, "bye\n");
+}
+
+TEST_F(ProcessTest, StartErrors) {
+    script("noexec", "echo hi", 0644);
+    struct Case {
+        Command cmd;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{.program = "no-such-program-xyz"}, "exec: \"no-such-program-xyz\": executable file not found in $PATH"},
+        {{.program = "/no/such/file"}, "fork/exec /no/such/file: no such file or directory"},
+        {{.program = dir / "noexec"}, "fork/exec " + (dir / "noexec").string() + ": no such file or directory"},
+        {{.program = "true", .cwd = dir / "missing"}, "chdir/exec " + (dir / "missing").string() + ": No such file or directory"},
+    };
+    for (auto& c : cases) {
+        auto r = RunCapture(c.cmd);
+        ASSERT_FALSE(r) << c.cmd.program;
+        EXPECT_EQ(r.error().text, c.error);
+    }
+}
+
+TEST_F(ProcessTest, EnvironmentAndFolderAreTheChildsOwn) {
+    script("tool", "echo \"tool in $PWD $ORVALIS_X\"");
+    auto r = RunCapture({.program = "tool",
+                         .env = std::vector<std::string>{"PATH=" + dir.string() + ":/usr/bin:/bin", "ORVALIS_X=1"},
+                         .cwd = dir});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->out, "tool in " + dir.string() + " 1\n") << "the program is found on the child's PATH";
+
+    auto env = Environ();
+    EXPECT_FALSE(env.empty());
+    auto inherited = RunCapture(sh("echo ${HOME:+set}"));
+    EXPECT_EQ(inherited->out, "set\n");
+}
+
+TEST_F(ProcessTest, LookPath) {
+    script("found", "true");
+    script("plain", "true", 0644);
+    fs::create_directories(dir / "sub" / "adir");
+    std::string path = (dir / "sub").string() + ":" + dir.string();
+    EXPECT_EQ(LookPath("found", path), dir / "found");
+    EXPECT_FALSE(LookPath("plain", path)) << "not executable";
+    EXPECT_FALSE(LookPath("adir", path)) << "a folder";
+    EXPECT_EQ(LookPath((dir / "found").string()), dir / "found");
+    EXPECT_FALSE(LookPath((dir / "plain").string()));
+    EXPECT_FALSE(LookPath(""));
+    EXPECT_TRUE(LookPath("sh"));
+}
+
+TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
+    auto pidFile = dir / "gc.pid";
+    auto p = Spawn(sh("sleep 60 & echo $! > " + pidFile.string() + "; wait"), {.newGroup = true});
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+    pid_t gc = std::stoi(*ReadFile(pidFile));
+    EXPECT_EQ(::getpgid(gc), p->pid());
+    p->signal(SIGTERM);
+    ASSERT_TRUE(p->WaitExited());
+    auto st = p->Wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGTERM);
+    // The grandchild got the signal too: it is gone or a zombie awaiting init.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        auto stat = ReadFile("/proc/" + std::to_string(gc) + "/stat");
+        gone = !stat || stat->find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(ProcessTest, OutputToADescriptor) {
+    int fd = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto p = Spawn(sh("echo one; echo two >&2"), {.out = Stream::Fd, .err = Stream::Merge, .outFd = fd});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->stdoutFd(), -1);
+    EXPECT_TRUE(p->Wait()->ok());
+    ::close(fd);
+    EXPECT_EQ(*ReadFile(dir / "out.log"), "one\ntwo\n");
+}
+
+TEST_F(ProcessTest, StartDetachedRunsWithoutAZombie) {
+    auto mark = dir / "mark";
+    ASSERT_TRUE(StartDetached(sh("echo $PPID > " + mark.string())));
+    for (int i = 0; i < 500 && (!fs::exists(mark) || fs::file_size(mark) == 0); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(mark));
+    EXPECT_NE(std::stoi(*ReadFile(mark)), ::getpid()) << "adopted, not our child";
+    EXPECT_FALSE(StartDetached({.program = "no-such-program-xyz"}));
+}
+
+}  // namespace
+}  // namespace studio
