@@ -7,6 +7,11 @@ namespace studio::http {
 std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree, int port) {
     Router r;
     registerSettingsRoutes(r, studio);
+    registerJobRoutes(r, studio);
+    registerProjectRoutes(r, studio);
+    registerMediaRoutes(r, studio);
+    registerMediaUploadRoutes(r, studio);
+    registerSummaryRoutes(r, studio);
     registerDesktopRoutes(r, studio);
     registerServicesRoutes(r, studio);
     registerPreviewRoutes(r, studio);

@@ -9,6 +9,11 @@ struct Studio;
 namespace studio::http {
 
 void registerSettingsRoutes(Router& r, Studio& s);
+void registerJobRoutes(Router& r, Studio& s);
+void registerProjectRoutes(Router& r, Studio& s);
+void registerMediaRoutes(Router& r, Studio& s);
+void registerMediaUploadRoutes(Router& r, Studio& s);
+void registerSummaryRoutes(Router& r, Studio& s);
 void registerDesktopRoutes(Router& r, Studio& s);
 void registerServicesRoutes(Router& r, Studio& s);
 void registerPreviewRoutes(Router& r, Studio& s);

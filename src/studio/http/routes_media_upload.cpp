@@ -1,0 +1,145 @@
+// POST /api/projects/{id}/upload: multipart file parts streamed straight into a standard folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "studio/app/studio.h"
+#include "studio/http/multipart.h"
+#include "studio/http/reply.h"
+#include "studio/http/routes_internal.h"
+#include "studio/projects/media_library.h"
+#include "studio/projects/naming.h"
+
+namespace studio::http {
+namespace {
+
+constexpr uint64_t kMaxUpload = uint64_t{4} << 30;
+
+struct SavedReply {
+    std::vector<std::string> Saved;
+};
+
+}  // namespace
+}  // namespace studio::http
+
+template <>
+inline constexpr auto studio::json::fields<studio::http::SavedReply> = std::tuple{
+    json::field("saved", &http::SavedReply::Saved),
+};
+
+namespace studio::http {
+namespace {
+
+// The last element of a client's file name, as path.Base gives it.
+std::string baseName(std::string_view name) {
+    if (name.empty()) return ".";
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (name == "/") return "/";
+    auto slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+// Writes each file part into its own new file. A part that fails takes its file with it; the
+// files of earlier parts stay.
+class UploadSink : public PartHandler {
+public:
+    UploadSink(std::filesystem::path dest, std::string_view folder, std::filesystem::path base)
+        : dest_(std::move(dest)), folder_(folder), base_(std::move(base)) {}
+    ~UploadSink() override { abandon(); }
+
+    Result<> begin(const PartHeader& part) override {
+        skipping_ = part.fileName.empty();  // an ordinary form field
+        if (skipping_) return {};
+        std::string name = baseName(part.fileName);
+        std::string_view kind = KindOf(name);
+        if (kind == "other" || (kind == "document" && folder_ != "connaissances"))
+            return refuse(400, Error{"FILE_TYPE_REFUSED: " + name});
+        auto target = ReservePath(dest_, name);
+        if (!target) return refuse(500, target.error());
+        current_ = *target;
+        fd_ = ::open(current_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            Error e{SysError("open", current_.string(), errno)};
+            ::unlink(current_.c_str());
+            current_.clear();
+            return refuse(500, e);
+        }
+        return {};
+    }
+
+    Result<> data(std::string_view bytes) override {
+        if (skipping_) return {};
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+
+    Result<> end() override {
+        if (skipping_) return {};
+        int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+        saved_.push_back(RelativeTo(base_, current_));
+        current_.clear();
+        return {};
+    }
+
+    // Removes the file of a part that did not end.
+    void abandon() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (!current_.empty()) ::unlink(current_.c_str());
+        current_.clear();
+    }
+
+    const std::optional<std::pair<int, Error>>& failure() const { return failure_; }
+    std::vector<std::string>& saved() { return saved_; }
+
+private:
+    std::unexpected<Error> refuse(int status, Error e) {
+        failure_ = {status, e};
+        return std::unexpected(std::move(e));
+    }
+
+    std::filesystem::path dest_;
+    std::string folder_;
+    std::filesystem::path base_;
+    bool skipping_ = false;
+    int fd_ = -1;
+    std::filesystem::path current_;
+    std::vector<std::string> saved_;
+    std::optional<std::pair<int, Error>> failure_;
+};
+
+void handleUpload(Studio& s, Request& req, Response& res) {
+    const std::string id = req.param("id");
+    const std::string folder = req.query("folder");
+    if (!IsStandardFolder(folder)) return fail(res, 0, Error{"FOLDER_INVALID"});
+    auto dest = s.Projects->Resolve(id, folder);
+    if (!dest) return fail(res, 0, dest.error());
+    auto base = s.Projects->Dir(id);
+    if (!base) return fail(res, 0, base.error());
+    auto boundary = MultipartBoundary(req.header("Content-Type"));
+    if (!boundary) return fail(res, 0, boundary.error());
+
+    UploadSink sink(*dest, folder, *base);
+    auto read = ReadMultipart(req, *boundary, kMaxUpload, sink);
+    sink.abandon();
+    if (!read) {
+        if (auto& f = sink.failure()) return fail(res, f->first, f->second);
+        return fail(res, 0, Error{"UPLOAD_INTERRUPTED"});
+    }
+    tagImported(*s.Projects, id, sink.saved(), req.query("role"));
+    writeJSON(res, 200, SavedReply{std::move(sink.saved())});
+}
+
+}  // namespace
+
+void registerMediaUploadRoutes(Router& r, Studio& s) {
+    r.handle("POST /api/projects/{id}/upload", [&s](Request& req, Response& res) { handleUpload(s, req, res); });
+}
+
+}  // namespace studio::http
