@@ -1,0 +1,84 @@
+// The job list, pages, one job, its log and its cancellation.
+#include <charconv>
+
+#include "studio/app/studio.h"
+#include "studio/http/reply.h"
+#include "studio/http/routes_internal.h"
+#include "studio/jobs/jobs.h"
+
+namespace studio::http {
+namespace {
+
+struct JobPage {
+    std::vector<Job> items;
+    size_t total = 0, offset = 0, limit = 0;
+};
+struct LogReply {
+    std::string log;
+};
+struct CancelReply {
+    bool cancelled = false;
+};
+
+// A decimal integer with an optional sign, nothing else; nullopt otherwise.
+std::optional<long long> queryInt(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+    long long v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+}  // namespace studio::http
+
+template <>
+inline constexpr auto studio::json::fields<studio::http::JobPage> = std::tuple{
+    json::field("items", &http::JobPage::items),
+    json::field("total", &http::JobPage::total),
+    json::field("offset", &http::JobPage::offset),
+    json::field("limit", &http::JobPage::limit),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::http::LogReply> = std::tuple{
+    json::field("log", &http::LogReply::log),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::http::CancelReply> = std::tuple{
+    json::field("cancelled", &http::CancelReply::cancelled),
+};
+
+namespace studio::http {
+
+void registerJobRoutes(Router& r, Studio& s) {
+    r.handle("GET /api/jobs", [&s](Request& req, Response& res) {
+        auto limit = queryInt(req.query("limit"));
+        size_t n = limit && *limit > 0 && *limit <= 200 ? static_cast<size_t>(*limit) : 50;
+        writeJSON(res, 200, s.Jobs->List(req.query("project"), n));
+    });
+    r.handle("GET /api/jobs/page", [&s](Request& req, Response& res) {
+        auto offset = queryInt(req.query("offset"));
+        auto limit = queryInt(req.query("limit"));
+        JobPage page;
+        page.offset = offset && *offset > 0 ? static_cast<size_t>(*offset) : 0;
+        page.limit = limit && *limit >= 1 && *limit <= 100 ? static_cast<size_t>(*limit) : 20;
+        JobFilter f{req.query("project"), req.query("status"), req.query("type"), req.query("q")};
+        auto got = s.Jobs->Page(f, page.offset, page.limit);
+        page.items = std::move(got.items);
+        page.total = got.total;
+        writeJSON(res, 200, page);
+    });
+    r.handle("GET /api/jobs/{id}", [&s](Request& req, Response& res) {
+        auto j = s.Jobs->Get(req.param("id"));
+        if (!j) return fail(res, 0, Error{"JOB_NOT_FOUND"});
+        writeJSON(res, 200, *j);
+    });
+    r.handle("GET /api/jobs/{id}/log", [&s](Request& req, Response& res) {
+        writeJSON(res, 200, LogReply{s.Jobs->Tail(req.param("id"), 65536)});
+    });
+    r.handle("POST /api/jobs/{id}/cancel", [&s](Request& req, Response& res) {
+        writeJSON(res, 200, CancelReply{s.Jobs->Cancel(req.param("id"))});
+    });
+}
+
+}  // namespace studio::http

@@ -1,0 +1,119 @@
+// The job endpoints through the whole handler.
+#include <gtest/gtest.h>
+
+#include "studio/app/studio.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/jobs/jobs.h"
+#include "studio/testing/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace studio::http {
+namespace {
+
+class JobRoutes : public ::testing::Test {
+protected:
+    JobRoutes() {
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    std::string url(std::string_view p) const { return server_->url(p); }
+    json::Value get(std::string_view p, long status = 200) {
+        auto r = studio::testing::Get(url(p));
+        EXPECT_EQ(r.status, status) << p << ": " << r.body;
+        auto v = json::Parse(r.body);
+        EXPECT_TRUE(v) << r.body;
+        return v ? *v : json::Value();
+    }
+    std::string submit(std::string project, std::string type, JobBody body = [](JobCtx&) -> Result<> { return {}; }) {
+        Job j = studio_->Jobs->Submit({.Lane = "cpu", .Type = type, .Project = project, .Title = type, .run = body});
+        studio_->Jobs->Wait(j.ID, 5s);
+        return j.ID;
+    }
+
+    studio::testing::TempHome home_;
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(JobRoutes, ListAndPageClampTheirNumbers) {
+    for (int i = 0; i < 60; ++i) submit(i % 3 ? "p1" : "p2", "frames");
+    struct Case {
+        const char* path;
+        size_t size;
+    };
+    const Case lists[] = {
+        {"/api/jobs", 50},           {"/api/jobs?limit=0", 50},   {"/api/jobs?limit=-3", 50},
+        {"/api/jobs?limit=201", 50}, {"/api/jobs?limit=abc", 50}, {"/api/jobs?limit=7", 7},
+        {"/api/jobs?limit=200", 60}, {"/api/jobs?project=p2&limit=100", 20}, {"/api/jobs?project=none", 0},
+    };
+    for (auto& c : lists) {
+        auto v = get(c.path);
+        EXPECT_TRUE(v.isArray()) << c.path;
+        EXPECT_EQ(v.size(), c.size) << c.path;
+    }
+
+    struct PageCase {
+        const char* path;
+        size_t items, total, offset, limit;
+    };
+    const PageCase pages[] = {
+        {"/api/jobs/page", 20, 60, 0, 20},
+        {"/api/jobs/page?offset=-5", 20, 60, 0, 20},
+        {"/api/jobs/page?limit=500", 20, 60, 0, 20},
+        {"/api/jobs/page?limit=0", 20, 60, 0, 20},
+        {"/api/jobs/page?offset=55&limit=100", 5, 60, 55, 100},
+        {"/api/jobs/page?offset=x&limit=3", 3, 60, 0, 3},
+        {"/api/jobs/page?project=p2&limit=100", 20, 20, 0, 100},
+        {"/api/jobs/page?status=active", 0, 0, 0, 20},
+        {"/api/jobs/page?status=done&type=frames&q=FRAMES", 20, 60, 0, 20},
+        {"/api/jobs/page?offset=100", 0, 60, 100, 20},
+    };
+    for (auto& c : pages) {
+        auto v = get(c.path);
+        EXPECT_TRUE(v["items"].isArray()) << c.path;
+        EXPECT_EQ(v["items"].size(), c.items) << c.path;
+        EXPECT_EQ(v["total"].integer(), static_cast<int64_t>(c.total)) << c.path;
+        EXPECT_EQ(v["offset"].integer(), static_cast<int64_t>(c.offset)) << c.path;
+        EXPECT_EQ(v["limit"].integer(), static_cast<int64_t>(c.limit)) << c.path;
+    }
+}
+
+TEST_F(JobRoutes, OneJobItsLogAndCancel) {
+    std::string id = submit("p1", "render", [](JobCtx& ctx) -> Result<> {
+        ctx.Logf("rendu {}", 1);
+        return {};
+    });
+    auto j = get("/api/jobs/" + id);
+    EXPECT_EQ(j["id"].str(), id);
+    EXPECT_EQ(j["status"].str(), "done");
+    EXPECT_TRUE(j["outputs"].isArray());
+    EXPECT_TRUE(get("/api/jobs/" + id + "/log")["log"].str().ends_with("] rendu 1\n"));
+
+    auto missing = get("/api/jobs/jnope", 404);
+    EXPECT_EQ(missing["error"]["code"].str(), "JOB_NOT_FOUND");
+    EXPECT_EQ(get("/api/jobs/jnope/log")["log"].str(), "");
+
+    auto r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel")});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"cancelled\":false}\n");
+
+    CancelSignal release;
+    Job running = studio_->Jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "v", .run = [release](JobCtx& ctx) -> Result<> {
+                                             CancelSignal::WaitAny({release, ctx.Cancelled()}, 10s);
+                                             return {};
+                                         }});
+    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + running.ID + "/cancel")});
+    EXPECT_EQ(r.body, "{\"cancelled\":true}\n");
+    EXPECT_EQ(studio_->Jobs->Wait(running.ID, 5s)->Status, "cancelled");
+
+    // The guard: a POST without the studio header is refused and cancels nothing.
+    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel"), .studioHeader = false});
+    EXPECT_EQ(r.status, 403);
+}
+
+}  // namespace
+}  // namespace studio::http
