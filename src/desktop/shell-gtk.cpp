@@ -153,7 +153,11 @@ Result<> GtkShell::run() {
 void GtkShell::onStartup() {
     GtkCssProvider* css = gtk_css_provider_new();
     const Rgba& b = o_.background;
-    std::string rule = fmt::format("window.orvalis {{ background-color: rgba({},{},{},{}); }}", b.r, b.g, b.b, b.a / 255.0);
+    // The menu bar sits on the window's dark background: its titles need a light colour.
+    std::string rule = fmt::format(
+        "window.orvalis {{ background-color: rgba({},{},{},{}); }}\n"
+        "window.orvalis > menubar > menuitem:not(:hover) {{ color: #d5d7dc; }}",
+        b.r, b.g, b.b, b.a / 255.0);
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

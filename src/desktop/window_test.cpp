@@ -1,0 +1,298 @@
+// The orvalis executable in desktop mode as a real process with a real window (under Xvfb, see
+// testing/run-under-xvfb), on a private home folder. The shell's test hook injects a script into
+// the page and prints what the page reports, the loads and the installed menu on standard error.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/core/process.h"
+#include "studio/core/strings.h"
+#include "studio/testing/testing.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* binary() {
+    const char* b = std::getenv("ORVALIS_BIN");
+    return b ? b : "orvalis";
+}
+
+// Away from the other tests' ports (10000-31000) and below the ephemeral range.
+int basePort() { return 31000 + static_cast<int>(getpid() % 16) * 100; }
+
+// Holds a listening socket on the port, as another program would.
+struct Taken {
+    explicit Taken(int port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
+    }
+    ~Taken() { close(fd); }
+    int fd;
+    bool ok;
+};
+
+// An outside tool (xdotool, ImageMagick), never waited for longer than `seconds`.
+std::string tool(std::vector<std::string> argv, int seconds = 20) {
+    argv.insert(argv.begin(), std::to_string(seconds));
+    auto r = RunCapture({.program = "timeout", .args = std::move(argv)});
+    EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+    return r ? std::string(TrimSpace(r->out)) : "";
+}
+
+// What the page does, reported through the hook: navigation events, a reveal posted with a JSON
+// body, a file dialog opened with F2, and the moment the interface has drawn itself.
+constexpr const char* kPageScript = R"js((() => {
+  const say = (m) => window.webkit.messageHandlers.orvalisTest.postMessage(m);
+  window.addEventListener('studio:nav', (e) => say('nav ' + e.detail));
+  window.addEventListener('keydown', async (e) => {
+    if (e.key !== 'F2') return;
+    const r = await fetch('/api/pick-files', {method: 'POST', headers: {'X-Studio': '1'}});
+    say('picked ' + r.status + ' ' + (await r.text()).trim());
+  });
+  fetch('/api/reveal', {method: 'POST', headers: {'X-Studio': '1', 'Content-Type': 'application/json'},
+                        body: JSON.stringify({target: 'logs'})})
+    .then(async (r) => say('reveal ' + r.status + ' ' + (await r.text()).trim()));
+  const drawn = () => document.body && document.body.innerText.trim().length > 0;
+  const wait = () => drawn() ? requestAnimationFrame(() => requestAnimationFrame(() => say('rendered'))) : setTimeout(wait, 100);
+  wait();
+})();)js";
+
+class DesktopApp {
+public:
+    DesktopApp(const testing::TempHome& home, std::vector<std::string> args) : home_(home.path()) {
+        fs::create_directories(home_ / "bin");
+        (void)WriteFileAtomic(home_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/opened\"\n", 0755);
+        (void)WriteFileAtomic(home_ / "page.js", kPageScript, 0644);
+        std::vector<std::string> env;
+        for (auto& e : Environ())
+            if (!e.starts_with("PATH=") && !e.starts_with("ORVALIS_")) env.push_back(e);
+        const char* path = std::getenv("PATH");
+        env.push_back("PATH=" + (home_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        env.push_back("XDG_DATA_HOME=" + (home_ / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (home_ / ".cache").string());
+        env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus processes for a test window
+        env.push_back("ORVALIS_SHELL_TEST_SCRIPT=" + (home_ / "page.js").string());
+        auto p = Spawn({binary(), std::move(args), std::move(env), {}}, {.err = Stream::Pipe});
+        EXPECT_TRUE(p) << p.error().text;
+        if (!p) return;
+        proc_ = std::move(*p);
+        reader_ = std::jthread([this] { readLines(); });
+    }
+    ~DesktopApp() {
+        if (proc_.pid() > 0 && !exited_) {
+            proc_.signal(SIGKILL);
+            waitpid(proc_.pid(), nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return proc_.pid(); }
+
+    // The first hook line that starts with `prefix` (without "shell-test: "), once it came.
+    std::string waitFor(std::string_view prefix, std::chrono::seconds limit = 30s) {
+        std::unique_lock lock(mu_);
+        std::string found;
+        cv_.wait_for(lock, limit, [&] {
+            for (const auto& l : lines_)
+                if (l.starts_with(prefix)) return found = l, true;
+            return closed_;
+        });
+        return found;
+    }
+
+    // The exit code once the process ended, or nothing after the time limit.
+    std::optional<int> waitExit(std::chrono::seconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(proc_.pid(), &status, WNOHANG) == proc_.pid()) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // The studio's main window, focused so that keys go to it.
+    std::string focusWindow() {
+        std::string id = tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orvalis$"});
+        id = id.substr(0, id.find('\n'));
+        tool({"xdotool", "windowfocus", "--sync", id});
+        return id;
+    }
+
+    // Colours on screen below the menu bar: 1 for an empty window, many once text is drawn.
+    int coloursOnScreen() {
+        fs::path shot = home_ / "screen.png";
+        tool({"import", "-window", "root", shot.string()});
+        std::string n = tool({"convert", shot.string(), "-crop", "1440x820+0+60", "+repage", "-format", "%k", "info:"});
+        return std::atoi(n.c_str());
+    }
+
+    // What the xdg-open stub was asked to open, once there are `n` calls.
+    std::vector<std::string> opened(size_t n) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 200 && lines.size() < n; ++i) {
+            if (auto text = ReadFile(home_ / "opened")) lines = Split(TrimSpace(*text), '\n');
+            if (lines.size() < n) std::this_thread::sleep_for(50ms);
+        }
+        return lines;
+    }
+
+private:
+    void readLines() {
+        std::string buf;
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = read(proc_.stderrFd(), chunk, sizeof chunk);
+            if (n <= 0) break;
+            buf.append(chunk, static_cast<size_t>(n));
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
+                std::string line = buf.substr(0, nl);
+                std::fprintf(stderr, "  orvalis: %s\n", line.c_str());
+                if (!line.starts_with("shell-test: ")) continue;
+                std::lock_guard lock(mu_);
+                lines_.push_back(line.substr(12));
+                cv_.notify_all();
+            }
+        }
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+    fs::path home_;
+    Process proc_;
+    bool exited_ = false;
+    std::mutex mu_;  // guards lines_ and closed_
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    bool closed_ = false;
+    std::jthread reader_;
+};
+
+const std::string kFrenchMenu =
+    "menu Orvalis | À propos d'Orvalis | - | Réglages… [<Primary>comma] | Modèles et outils… [<Primary><Shift>m] | - | "
+    "Masquer Orvalis [<Primary>h] | Quitter Orvalis [<Primary>q]";
+const std::string kEnglishMenu =
+    "menu Orvalis | About Orvalis | - | Settings… [<Primary>comma] | Models and tools… [<Primary><Shift>m] | - | "
+    "Hide Orvalis [<Primary>h] | Quit Orvalis [<Primary>q]";
+
+TEST(DesktopWindow, LoopbackServerMenuAndQuit) {
+    testing::TempHome home;
+    const int port = basePort();
+    DesktopApp app(home, {"-port", std::to_string(port)});
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // With the server bound the window loads from it, so that media play.
+    EXPECT_EQ(app.waitFor("loaded "), "loaded " + url);
+    EXPECT_EQ(app.waitFor("menu Orvalis"), kFrenchMenu);
+    auto info = ReadFile(home.path() / ".config/com.quenmark.studio/server.json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, "{\"port\":" + std::to_string(port) + ",\"pid\":" + std::to_string(app.pid()) + "}");
+
+    ASSERT_EQ(app.waitFor("page rendered"), "page rendered");
+    EXPECT_GT(app.coloursOnScreen(), 32) << "the window looks blank";
+
+    // A POST with a JSON body through the loopback server reaches the handler.
+    EXPECT_EQ(app.waitFor("page reveal"), "page reveal 200 {\"ok\":true}");
+    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
+
+    app.focusWindow();
+    tool({"xdotool", "key", "ctrl+comma"});
+    EXPECT_EQ(app.waitFor("page nav settings"), "page nav settings");
+    tool({"xdotool", "key", "ctrl+shift+m"});
+    EXPECT_EQ(app.waitFor("page nav models"), "page nav models");
+    // The About item has no shortcut: through the menu bar (F10 opens its first menu).
+    for (const char* key : {"F10", "Down", "Return"}) {
+        tool({"xdotool", "key", key});
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(app.waitFor("page nav about"), "page nav about");
+
+    app.focusWindow();
+    tool({"xdotool", "key", "ctrl+q"});
+    EXPECT_EQ(app.waitExit(), 0);
+}
+
+TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
+    testing::TempHome home;
+    const int first = basePort() + 50;
+    std::vector<std::unique_ptr<Taken>> taken;
+    for (int i = 0; i < 40; ++i) {
+        taken.push_back(std::make_unique<Taken>(first + i));
+        ASSERT_TRUE(taken.back()->ok) << first + i;
+    }
+    const fs::path support = home.path() / ".config/com.quenmark.studio";
+    const fs::path chosen = home.path() / "rushes/prise 1.mov";
+    ASSERT_TRUE(MakeDirs(support));
+    ASSERT_TRUE(MakeDirs(chosen.parent_path(), 0755));
+    ASSERT_TRUE(WriteFileAtomic(support / "server.json", R"({"port":7860,"pid":1})", 0600));
+    ASSERT_TRUE(WriteFileAtomic(support / "settings.json", R"({"language":"en"})", 0600));
+    ASSERT_TRUE(WriteFileAtomic(chosen, "not really a film", 0644));
+
+    DesktopApp app(home, {"-port", std::to_string(first)});
+    EXPECT_EQ(app.waitFor("loaded "), "loaded orvalis://orvalis/");
+    EXPECT_EQ(app.waitFor("menu Orvalis"), kEnglishMenu);
+    ASSERT_EQ(app.waitFor("page rendered"), "page rendered");
+    EXPECT_GT(app.coloursOnScreen(), 32) << "the window looks blank";
+
+    // The same POST reaches the handler through the window's own scheme.
+    EXPECT_EQ(app.waitFor("page reveal"), "page reveal 200 {\"ok\":true}");
+    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
+
+    // The file dialog: F2 makes the page ask for it; the path is typed into the dialog.
+    std::string window = app.focusWindow();
+    tool({"xdotool", "key", "F2"});
+    std::string dialog;
+    for (int i = 0; i < 100 && dialog.empty(); ++i) {
+        for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}), '\n'))
+            if (!id.empty() && id != window) dialog = id;
+        if (dialog.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
+    tool({"xdotool", "windowfocus", "--sync", dialog});
+    tool({"xdotool", "key", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    tool({"xdotool", "type", "--delay", "10", chosen.string()});
+    std::this_thread::sleep_for(300ms);
+    tool({"xdotool", "key", "Return"});
+    EXPECT_EQ(app.waitFor("page picked"), "page picked 200 {\"paths\":[\"" + chosen.string() + "\"]}");
+
+    // Interrupted from outside, the studio still ends through the shell's shutdown.
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0);
+    EXPECT_EQ(ReadFile(support / "server.json").value_or(""), R"({"port":7860,"pid":1})");
+}
+
+}  // namespace
+}  // namespace studio
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no display: run under desktop/testing/run-under-xvfb\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
