@@ -1,0 +1,373 @@
+// The media library endpoints over real HTTP: listing, upload (also large and interrupted),
+// import, metadata, archive and the file endpoint.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+namespace fs = std::filesystem;
+using studio::testing::Get;
+using studio::testing::Send;
+using studio::testing::SendJSON;
+
+constexpr std::string_view kBoundary = "XyZorvalisBoundary";
+
+struct FilePart {
+    std::string field, fileName, content;
+};
+
+std::string multipart(const std::vector<FilePart>& parts) {
+    std::string b;
+    for (auto& p : parts) {
+        b += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + p.field + "\"";
+        if (!p.fileName.empty()) b += "; filename=\"" + p.fileName + "\"";
+        b += "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+    }
+    return b + "--" + std::string(kBoundary) + "--\r\n";
+}
+
+long peakRSSKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+class MediaRoutes : public ::testing::Test {
+protected:
+    MediaRoutes() {
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+        EXPECT_TRUE(studio_->Projects->Create({.Name = "Marque", .Kind = "espace"}));
+        EXPECT_TRUE(studio_->Projects->Create({.Name = "Film", .Parent = "marque"}));
+        dir_ = root() / "film";
+    }
+    std::string url(std::string_view p) const { return server_->url(p); }
+    fs::path root() const { return studio_->Cfg->Get().ProjectsRoot; }
+    void write(const std::string& rel, const std::string& data, long mtime = 0) {
+        auto p = dir_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << data;
+        if (mtime) {
+            struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+            utimensat(AT_FDCWD, p.c_str(), ts, 0);
+        }
+    }
+    studio::testing::Reply upload(std::string_view query, const std::string& body) {
+        return Send({.method = "POST",
+                     .url = url("/api/projects/film/upload" + std::string(query)),
+                     .body = body,
+                     .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)}});
+    }
+    static std::string code(const studio::testing::Reply& r) {
+        auto v = json::Parse(r.body);
+        return v ? (*v)["error"]["code"].str() : "<not json: " + r.body + ">";
+    }
+
+    studio::testing::TempHome home_;
+    FileTree tree_{std::span<const EmbeddedFile>{}};
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+    fs::path dir_;
+};
+
+TEST_F(MediaRoutes, ListingWithQueryParameters) {
+    write("plans/a.mp4", "aa", 2000);
+    write("plans/b.mp4", "bbb", 3000);
+    write("images-depart/c.png", "c", 1000);
+    struct Case {
+        std::string query;
+        std::string paths;
+        int64_t total, offset, limit;
+    };
+    const Case cases[] = {
+        {"", "plans/b.mp4 plans/a.mp4 images-depart/c.png", 3, 0, 60},
+        {"?kind=image", "images-depart/c.png", 1, 0, 60},
+        {"?folder=plans&limit=1&offset=1", "plans/a.mp4", 2, 1, 1},
+        {"?limit=abc&offset=xyz", "plans/b.mp4 plans/a.mp4 images-depart/c.png", 3, 0, 60},
+        {"?limit=200&offset=-5", "plans/b.mp4 plans/a.mp4 images-depart/c.png", 3, 0, 200},
+        {"?offset=10", "", 3, 10, 60},
+        {"?folder=%2e%2e%2F%2e%2e", "plans/b.mp4 plans/a.mp4 images-depart/c.png", 3, 0, 60},
+        {"?q=B.MP4", "plans/b.mp4", 1, 0, 60},
+    };
+    for (auto& c : cases) {
+        auto r = Get(url("/api/projects/film/media" + c.query));
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto v = *json::Parse(r.body);
+        std::string got;
+        for (auto& item : v["items"].items()) got += (got.empty() ? "" : " ") + item["path"].str();
+        EXPECT_EQ(got, c.paths) << c.query;
+        EXPECT_EQ(v["total"].integer(), c.total) << c.query;
+        EXPECT_EQ(v["offset"].integer(), c.offset) << c.query;
+        EXPECT_EQ(v["limit"].integer(), c.limit) << c.query;
+    }
+    auto one = *json::Parse(Get(url("/api/projects/film/media?kind=image")).body);
+    EXPECT_EQ(one["items"].items()[0].dump(),
+              R"({"path":"images-depart/c.png","folder":"images-depart","kind":"image","size":1,"modified":")" +
+                  one["items"].items()[0]["modified"].str() + R"(","meta":{"added":"0001-01-01T00:00:00Z"}})");
+    EXPECT_EQ(Get(url("/api/projects/nope/media")).status, 404);
+}
+
+TEST_F(MediaRoutes, UploadSavesEachFilePartUnderAUniqueName) {
+    auto r = upload("?folder=images-depart&role=modele",
+                    multipart({{"note", "", "a plain field"},
+                               {"f", "My Photo.PNG", "one"},
+                               {"f", "C:/fakepath/My Photo.PNG", "two"},
+                               {"f", "été.webp", std::string("\0\r\n--XyZ\r\n", 11)}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"saved":["images-depart/my-photo.png","images-depart/my-photo-2.png","images-depart/ete.webp"]})"
+                      "\n");
+    EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo.png"), "one");
+    EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo-2.png"), "two");
+    EXPECT_EQ(*ReadFile(dir_ / "images-depart/ete.webp"), std::string("\0\r\n--XyZ\r\n", 11));
+    auto p = *studio_->Projects->Load("film");
+    EXPECT_EQ(p.Media.at("images-depart/my-photo.png").Role, "modele");
+    EXPECT_FALSE(p.Media.at("images-depart/ete.webp").Added.IsZero());
+
+    auto docs = upload("?folder=connaissances", multipart({{"f", "Guide.PDF", "%PDF"}}));
+    EXPECT_EQ(docs.body, "{\"saved\":[\"connaissances/guide.pdf\"]}\n");
+    auto none = upload("?folder=plans", multipart({{"note", "", "x"}}));
+    EXPECT_EQ(none.body, "{\"saved\":[]}\n");
+}
+
+TEST_F(MediaRoutes, UploadErrors) {
+    const std::string ok = multipart({{"f", "a.png", "x"}});
+    struct Case {
+        std::string query, contentType, body;
+        long status;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"", "multipart/form-data; boundary=XyZorvalisBoundary", ok, 400, "FOLDER_INVALID"},
+        {"?folder=autre", "multipart/form-data; boundary=XyZorvalisBoundary", ok, 400, "FOLDER_INVALID"},
+        {"?folder=plans/", "multipart/form-data; boundary=XyZorvalisBoundary", ok, 400, "FOLDER_INVALID"},
+        {"?folder=plans", "application/json", "{}", 400, "MULTIPART_REQUIRED"},
+        {"?folder=plans", "multipart/form-data", ok, 400, "MULTIPART_REQUIRED"},
+        {"?folder=plans", "", ok, 400, "MULTIPART_REQUIRED"},
+        {"?folder=plans", "multipart/form-data; boundary=XyZorvalisBoundary", multipart({{"f", "a.zip", "z"}}), 400,
+         "FILE_TYPE_REFUSED"},
+        {"?folder=images-depart", "multipart/form-data; boundary=XyZorvalisBoundary",
+         multipart({{"f", "doc.pdf", "z"}}), 400, "FILE_TYPE_REFUSED"},
+        {"?folder=plans", "multipart/form-data; boundary=XyZorvalisBoundary", ok.substr(0, ok.size() - 10), 400,
+         "UPLOAD_INTERRUPTED"},
+        {"?folder=plans", "multipart/form-data; boundary=XyZorvalisBoundary", "garbage", 400, "UPLOAD_INTERRUPTED"},
+        {"?folder=plans", "multipart/form-data; boundary=XyZorvalisBoundary", "", 400, "UPLOAD_INTERRUPTED"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> headers;
+        if (!c.contentType.empty()) headers.push_back("Content-Type: " + c.contentType);
+        auto r = Send({.method = "POST", .url = url("/api/projects/film/upload" + c.query), .body = c.body, .headers = headers});
+        EXPECT_EQ(r.status, c.status) << c.query << " " << c.contentType << ": " << r.body;
+        EXPECT_EQ(code(r), c.code) << c.query << " " << c.contentType;
+    }
+    auto refused = upload("?folder=images-depart", multipart({{"f", "ok.png", "1"}, {"f", "doc.pdf", "2"}}));
+    auto v = *json::Parse(refused.body);
+    EXPECT_EQ(v["error"]["message"].str(), "FILE_TYPE_REFUSED: doc.pdf");
+    EXPECT_TRUE(fs::exists(dir_ / "images-depart/ok.png"));  // earlier parts stay, without an entry
+    EXPECT_FALSE(studio_->Projects->Load("film")->Media.contains("images-depart/ok.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "plans/a.png"));             // truncated bodies left nothing
+
+    EXPECT_EQ(code(Send({.method = "POST", .url = url("/api/projects/nope/upload?folder=plans"), .body = ok,
+                         .headers = {"Content-Type: multipart/form-data; boundary=XyZorvalisBoundary"}})),
+              "PROJECT_NOT_FOUND");
+    fs::remove_all(dir_ / "plans");
+    std::ofstream(dir_ / "plans") << "a file in the folder's place";
+    auto blocked = upload("?folder=plans", ok);
+    EXPECT_EQ(blocked.status, 500);
+}
+
+// A client that goes away mid-file leaves no partial file behind.
+TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string head = "--" + std::string(kBoundary) +
+                       "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.mp4\"\r\n\r\n";
+    std::string req = "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(server_->port()) +
+                      "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+                      "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    const fs::path partial = dir_ / "plans/cut.mp4";
+    auto waitFor = [&](auto cond) {
+        for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return cond();
+    };
+    ASSERT_TRUE(waitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
+    ::close(fd);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(partial); }));
+    EXPECT_FALSE(studio_->Projects->Load("film")->Media.contains("plans/cut.mp4"));
+    EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
+}
+
+// A large upload streams to disk: the process's peak memory does not grow with the file.
+TEST_F(MediaRoutes, LargeUploadKeepsMemoryFlat) {
+    constexpr uint64_t kSize = uint64_t{1} << 30;
+    const std::string head = "--" + std::string(kBoundary) +
+                             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"Grand Film.MP4\"\r\n\r\n";
+    const std::string tail = "\r\n--" + std::string(kBoundary) + "--\r\n";
+    struct Source {
+        const std::string &head, &tail;
+        uint64_t pos = 0;
+        uint64_t total() const { return head.size() + kSize + tail.size(); }
+    } src{head, tail};
+    auto readFn = +[](char* buf, size_t size, size_t n, void* p) -> size_t {
+        auto* s = static_cast<Source*>(p);
+        size_t want = size * n, out = 0;
+        while (out < want && s->pos < s->total()) {
+            uint64_t pos = s->pos;
+            char c;
+            if (pos < s->head.size()) c = s->head[pos];
+            else if (pos < s->head.size() + kSize) c = static_cast<char>('a' + (pos - s->head.size()) % 23);
+            else c = s->tail[pos - s->head.size() - kSize];
+            buf[out++] = c;
+            ++s->pos;
+        }
+        return out;
+    };
+
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+    const long before = peakRSSKiB();
+    CURL* c = curl_easy_init();
+    std::string target = url("/api/projects/film/upload?folder=plans"), reply;
+    curl_slist* hs = nullptr;
+    hs = curl_slist_append(hs, "X-Studio: 1");
+    hs = curl_slist_append(hs, ("Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)).c_str());
+    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, readFn);
+    curl_easy_setopt(c, CURLOPT_READDATA, &src);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(src.total()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(hs);
+    curl_easy_cleanup(c);
+    const long after = peakRSSKiB();
+
+    ASSERT_EQ(rc, CURLE_OK);
+    ASSERT_EQ(status, 200) << reply;
+    EXPECT_EQ(reply, "{\"saved\":[\"plans/grand-film.mp4\"]}\n");
+    const fs::path saved = dir_ / "plans/grand-film.mp4";
+    EXPECT_EQ(fs::file_size(saved), kSize);
+    std::ifstream in(saved, std::ios::binary);
+    for (uint64_t off : {uint64_t{0}, uint64_t{12345}, kSize / 2 + 7, kSize - 1}) {
+        in.seekg(static_cast<std::streamoff>(off));
+        EXPECT_EQ(in.get(), 'a' + static_cast<int>(off % 23)) << off;
+    }
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 32 * 1024) << "peak grew by " << (after - before) << " KiB for a 1 GiB upload";
+}
+
+TEST_F(MediaRoutes, ImportMetadataAndArchive) {
+    fs::path outside = home_.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "Clip Final.MOV") << "mov";
+    auto imp = SendJSON("POST", url("/api/projects/film/import"),
+                        R"({"paths":[")" + (outside / "Clip Final.MOV").string() + R"(","/no/such.mp4"],)"
+                        R"("folder":"plans","role":"inspiration"})");
+    ASSERT_EQ(imp.status, 200) << imp.body;
+    EXPECT_EQ(imp.body, "{\"imported\":[\"plans/clip-final.mov\"]}\n");
+    EXPECT_EQ(code(SendJSON("POST", url("/api/projects/film/import"), R"({"paths":[],"folder":"x"})")), "FOLDER_INVALID");
+    EXPECT_EQ(code(SendJSON("POST", url("/api/projects/film/import"), R"({"paths":"a"})")), "BODY_INVALID");
+
+    auto patch = SendJSON("PATCH", url("/api/projects/film/media"),
+                          R"({"path":"plans/clip-final.mov","role":"modele","note":"Très bien","tags":["a","b"]})");
+    ASSERT_EQ(patch.status, 200) << patch.body;
+    EXPECT_EQ(patch.body, "{\"ok\":true}\n");
+    auto listed = *json::Parse(Get(url("/api/projects/film/media?q=tr%C3%A8s")).body);
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"].items()[0]["meta"]["tags"].dump(), R"(["a","b"])");
+    EXPECT_EQ(listed["items"].items()[0]["meta"]["role"].str(), "modele");
+    struct Case {
+        std::string body, code;
+    };
+    for (auto& c : {Case{R"({"path":"plans/x.mp4","role":"chef"})", "ROLE_INVALID"},
+                    Case{R"({"path":"","role":""})", "PATH_INVALID"}, Case{R"({"path":["x"]})", "BODY_INVALID"},
+                    Case{R"({"path":"espace/x.png"})", ""}})
+        EXPECT_EQ(code(SendJSON("PATCH", url("/api/projects/film/media"), c.body)), c.code) << c.body;
+
+    auto arch = SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"plans/clip-final.mov"})");
+    ASSERT_EQ(arch.status, 200) << arch.body;
+    EXPECT_EQ(arch.body, "{\"path\":\"archives/clip-final.mov\"}\n");
+    EXPECT_TRUE(fs::exists(dir_ / "archives/clip-final.mov"));
+    auto missing = SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"plans/none.mp4"})");
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"/"})").status, 400);
+    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"projet.json"})").status, 400);
+    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), "{").status, 400);
+}
+
+TEST_F(MediaRoutes, FileWithRangesAndDownload) {
+    write("plans/clip.mp4", "0123456789");
+    write("references/decors/Le \"loft\"\\.png", "png");
+    write("notes", "plain text here");
+    auto whole = Get(url("/api/projects/film/file?path=plans/clip.mp4"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(whole.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(whole.header("Content-Disposition"), "");
+
+    auto part = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=2-4"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "234");
+    EXPECT_EQ(part.header("Content-Range"), "bytes 2-4/10");
+    auto since = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"),
+                       .headers = {"If-Modified-Since: " + whole.header("Last-Modified")}});
+    EXPECT_EQ(since.status, 304);
+    EXPECT_EQ(Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
+
+    auto dl = Get(url("/api/projects/film/file?download=1&path=" + PercentEncodeQuery("references/decors/Le \"loft\"\\.png")));
+    EXPECT_EQ(dl.status, 200);
+    EXPECT_EQ(dl.header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
+    EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).header("Content-Disposition"), "");
+    EXPECT_EQ(Get(url("/api/projects/film/file?path=notes")).header("Content-Type"), "text/plain; charset=utf-8");
+
+    auto missing = Get(url("/api/projects/film/file?path=plans/none.mp4"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "404 page not found\n");
+    EXPECT_EQ(Get(url("/api/projects/film/file?path=plans")).status, 404);
+    EXPECT_EQ(code(Get(url("/api/projects/film/file"))), "PATH_INVALID");
+    EXPECT_EQ(code(Get(url("/api/projects/film/file?path=..%2F..%2F"))), "PATH_INVALID");
+    EXPECT_EQ(code(Get(url("/api/projects/nope/file?path=a"))), "PROJECT_NOT_FOUND");
+    EXPECT_EQ(code(Get(url("/api/projects/film/file?path=a%00b"))), "PATH_INVALID");
+    // Climbing out only ever lands inside the project.
+    write("passwd", "inside");
+    EXPECT_EQ(Get(url("/api/projects/film/file?path=..%2F..%2F..%2F..%2Fpasswd")).body, "inside");
+    std::ofstream(root() / "marque/espace.png") << "shared";
+    EXPECT_EQ(Get(url("/api/projects/film/file?path=espace/espace.png")).body, "shared");
+}
+
+}  // namespace
+}  // namespace studio::http

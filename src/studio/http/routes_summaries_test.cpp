@@ -1,0 +1,98 @@
+// The summary and projects-page endpoints over real HTTP.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+namespace fs = std::filesystem;
+using studio::testing::Get;
+
+class SummaryRoutes : public ::testing::Test {
+protected:
+    SummaryRoutes() {
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+        for (CreateParams p : {CreateParams{.Name = "Marque", .Kind = "espace"},
+                               CreateParams{.Name = "Page", .Parent = "marque"},
+                               CreateParams{.Name = "Libre", .Description = "Été"}})
+            EXPECT_TRUE(studio_->Projects->Create(p));
+    }
+    std::string url(std::string_view p) const { return server_->url(p); }
+    fs::path root() const { return studio_->Cfg->Get().ProjectsRoot; }
+
+    studio::testing::TempHome home_;
+    FileTree tree_{std::span<const EmbeddedFile>{}};
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(SummaryRoutes, Summary) {
+    fs::create_directories(root() / "page/exports/en");
+    std::ofstream(root() / "page/exports/en/film.mp4") << "mp4";
+    auto r = Get(url("/api/projects/page/summary"));  // a project named "page" has a summary
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto v = *json::Parse(r.body);
+    EXPECT_EQ(v["poster"].str(), "exports/en/film.mp4");
+    EXPECT_EQ(v["languages"].dump(), R"(["en"])");
+    EXPECT_EQ(v["exports"].items()[0]["lang"].str(), "en");
+    EXPECT_TRUE(v.contains("lastRender"));
+    EXPECT_FALSE(v.contains("children"));
+
+    auto espace = *json::Parse(Get(url("/api/projects/marque/summary")).body);
+    EXPECT_EQ(espace["children"].dump(),
+              R"([{"id":"page","name":"Page","template":"libre","poster":"exports/en/film.mp4","exports":1,"shots":0,"languages":["en"]}])");
+    auto missing = Get(url("/api/projects/nope/summary"));
+    EXPECT_EQ(missing.status, 404);
+    std::ofstream(root() / "libre/projet.json") << "{";
+    EXPECT_EQ(Get(url("/api/projects/libre/summary")).status, 400);
+}
+
+TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
+    auto r = Get(url("/api/projects/page"));
+    ASSERT_EQ(r.status, 200);
+    auto v = *json::Parse(r.body);
+    EXPECT_EQ(v["total"].integer(), 3);
+    EXPECT_EQ(v["limit"].integer(), 24);
+    EXPECT_EQ(v["items"].size(), 3u);
+    EXPECT_FALSE(v["items"].items()[0].contains("media"));
+    EXPECT_EQ(v["children"].dump(), R"({"libre":0,"marque":1,"page":0})");
+
+    struct Case {
+        std::string query, ids;
+        int64_t total, offset, limit;
+    };
+    const Case cases[] = {
+        {"?top=1", "libre marque", 2, 0, 24},
+        {"?top=true", "libre page marque", 3, 0, 24},
+        {"?kind=espace", "marque", 1, 0, 24},
+        {"?parent=marque", "page", 1, 0, 24},
+        {"?q=%C3%89T%C3%89", "libre", 1, 0, 24},
+        {"?limit=0", "libre page marque", 3, 0, 24},
+        {"?limit=101&offset=-3", "libre page marque", 3, 0, 24},
+        {"?limit=1&offset=1", "page", 3, 1, 1},
+        {"?limit=x&offset=y", "libre page marque", 3, 0, 24},
+        {"?offset=99", "", 3, 99, 24},
+    };
+    for (auto& c : cases) {
+        auto page = *json::Parse(Get(url("/api/projects/page" + c.query)).body);
+        std::string ids;
+        for (auto& p : page["items"].items()) ids += (ids.empty() ? "" : " ") + p["id"].str();
+        EXPECT_EQ(ids, c.ids) << c.query;
+        EXPECT_EQ(page["total"].integer(), c.total) << c.query;
+        EXPECT_EQ(page["offset"].integer(), c.offset) << c.query;
+        EXPECT_EQ(page["limit"].integer(), c.limit) << c.query;
+    }
+}
+
+}  // namespace
+}  // namespace studio::http
