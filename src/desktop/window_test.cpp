@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "studio/core/fs.h"
+#include "studio/core/json.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
+#include "studio/services/comfy_fake_testing.h"
 #include "studio/testing/testing.h"
 
 namespace studio {
@@ -73,6 +75,18 @@ constexpr const char* kPageScript = R"js((() => {
   fetch('/api/reveal', {method: 'POST', headers: {'X-Studio': '1', 'Content-Type': 'application/json'},
                         body: JSON.stringify({target: 'logs'})})
     .then(async (r) => say('reveal ' + r.status + ' ' + (await r.text()).trim()));
+  // F3: the first project's clip, played from the studio's file endpoint.
+  window.addEventListener('keydown', async (e) => {
+    if (e.key !== 'F3') return;
+    const id = (await (await fetch('/api/projects')).json())[0].id;
+    const v = document.createElement('video');
+    v.muted = true;
+    document.body.appendChild(v);
+    v.addEventListener('timeupdate', () => { if (v.currentTime > 0.2 && !v.told) { v.told = true; say('video playing'); } });
+    v.addEventListener('error', () => say('video error ' + (v.error && v.error.code)));
+    v.src = '/api/projects/' + id + '/file?path=plans/clip.mp4';
+    v.play().catch(() => {});
+  });
   const drawn = () => document.body && document.body.innerText.trim().length > 0;
   const wait = () => drawn() ? requestAnimationFrame(() => requestAnimationFrame(() => say('rendered'))) : setTimeout(wait, 100);
   wait();
@@ -199,9 +213,22 @@ const std::string kEnglishMenu =
     "menu Orvalis | About Orvalis | - | Settings… [<Primary>comma] | Models and tools… [<Primary><Shift>m] | - | "
     "Hide Orvalis [<Primary>h] | Quit Orvalis [<Primary>q]";
 
-TEST(DesktopWindow, LoopbackServerMenuAndQuit) {
+json::Value comfyState(const std::string& base) {
+    auto r = testing::Get(base + "api/services");
+    auto v = json::Parse(r.body);
+    return v && v->isArray() && !v->items().empty() ? v->items().front() : json::Value();
+}
+
+TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     testing::TempHome home;
     const int port = basePort();
+    // The fake ComfyUI where the studio looks for the real one, to see the quit stop it.
+    const int comfyPort = testing::FreeComfyPort();
+    const fs::path support = home.path() / ".config/com.quenmark.studio";
+    ASSERT_TRUE(MakeDirs(support));
+    ASSERT_TRUE(WriteFileAtomic(support / "settings.json", "{\"comfyPort\":" + std::to_string(comfyPort) + "}", 0600));
+    testing::FakeComfy comfy(home.path() / "models");
+
     DesktopApp app(home, {"-port", std::to_string(port)});
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     // With the server bound the window loads from it, so that media play.
@@ -230,9 +257,32 @@ TEST(DesktopWindow, LoopbackServerMenuAndQuit) {
     }
     EXPECT_EQ(app.waitFor("page nav about"), "page nav about");
 
+    // A video plays in the window: it comes from the loopback server.
+    auto film = testing::SendJSON("POST", url + "api/projects", R"({"name":"Film d'essai"})");
+    ASSERT_EQ(film.status, 201) << film.body;
+    const std::string id = (*json::Parse(film.body))["id"].str();
+    const fs::path clip = home.path() / "Documents/Vellumo/projets" / id / "plans/clip.mp4";
+    auto made = RunCapture({.program = "ffmpeg",
+                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                                     "libx264", "-pix_fmt", "yuv420p", "-y", clip.string()}});
+    ASSERT_TRUE(made && made->status.ok()) << (made ? made->err : made.error().text);
+    app.focusWindow();
+    tool({"xdotool", "key", "F3"});
+    EXPECT_EQ(app.waitFor("page video"), "page video playing");
+
+    // Quitting stops the local services the studio started, with their process group.
+    ASSERT_EQ(testing::SendJSON("POST", url + "api/services/comfyui/start", "").status, 200);
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!comfyState(url)["running"].boolean() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    json::Value st = comfyState(url);
+    ASSERT_TRUE(st["running"].boolean() && st["ours"].boolean()) << st.dump();
+    const auto comfyPid = static_cast<pid_t>(st["pid"].integer());
+
     app.focusWindow();
     tool({"xdotool", "key", "ctrl+q"});
     EXPECT_EQ(app.waitExit(), 0);
+    EXPECT_EQ(comfy.Records("signal").size(), 1u);
+    EXPECT_EQ(::kill(-comfyPid, 0), -1) << "the ComfyUI the studio started outlived it";
 }
 
 TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
