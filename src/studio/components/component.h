@@ -1,0 +1,56 @@
+#pragma once
+// The catalogue of installable tools, engines and models, and how each proves it is installed.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/json_fields.h"
+
+namespace studio {
+
+struct Component {
+    std::string ID;
+    std::string Kind;   // "tool", "engine" or "model"
+    std::string Name;
+    std::string Usage;  // "system", "video", "image", "music", "agent", "voice"
+    std::string License;
+    double SizeGB = 0;  // expected download, 10^9 bytes
+    std::vector<std::string> Deps;
+    // Filled by Detect.
+    bool Installed = false;
+    std::vector<std::string> Missing;
+    std::string Location;
+
+    // Not serialised. The install script body and the detection paths, given the models root.
+    std::function<std::string(const std::string& modelsRoot)> script;
+    std::function<std::vector<std::string>(const std::string& modelsRoot)> files;
+
+    // Missing: the paths that do not exist (or are empty files with an extension), and the ID
+    // once for each tool that was not found. Location: the folder of the first path.
+    void Detect(const std::string& modelsRoot);
+    // The prelude every script shares, the body, and a closing "echo INSTALL_OK".
+    std::string InstallScript(const std::string& modelsRoot) const;
+};
+
+// A fresh copy of the fourteen components, in catalogue order.
+std::vector<Component> Components();
+std::vector<Component> DetectAll(const std::string& modelsRoot);
+std::optional<Component> FindComponent(std::string_view id);
+
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::Component> = std::tuple{
+    json::field("id", &Component::ID),
+    json::field("kind", &Component::Kind),
+    json::field("name", &Component::Name),
+    json::field("usage", &Component::Usage),
+    json::field("license", &Component::License),
+    json::field("sizeGb", &Component::SizeGB),
+    json::field("deps", &Component::Deps, json::nullEmpty),
+    json::field("installed", &Component::Installed),
+    json::field("missing", &Component::Missing, json::nullEmpty),
+    json::field("location", &Component::Location),
+};
