@@ -230,13 +230,18 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     testing::FakeComfy comfy(home.path() / "models");
 
     DesktopApp app(home, {"-port", std::to_string(port)});
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    // With the server bound the window loads from it, so that media play.
-    EXPECT_EQ(app.waitFor("loaded "), "loaded " + url);
+    // With the server bound the window loads from it, so that media play. (Another program may
+    // hold the first port: the studio then takes one of the next.)
+    const std::string loaded = app.waitFor("loaded ");
+    const std::string prefix = "loaded http://127.0.0.1:";
+    ASSERT_TRUE(loaded.starts_with(prefix) && loaded.ends_with("/")) << loaded;
+    const int bound = std::atoi(loaded.c_str() + prefix.size());
+    EXPECT_TRUE(bound >= port && bound < port + 40) << loaded;
+    const std::string url = "http://127.0.0.1:" + std::to_string(bound) + "/";
     EXPECT_EQ(app.waitFor("menu Orvalis"), kFrenchMenu);
-    auto info = ReadFile(home.path() / ".config/com.quenmark.studio/server.json");
+    auto info = ReadFile(support / "server.json");
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, "{\"port\":" + std::to_string(port) + ",\"pid\":" + std::to_string(app.pid()) + "}");
+    EXPECT_EQ(*info, "{\"port\":" + std::to_string(bound) + ",\"pid\":" + std::to_string(app.pid()) + "}");
 
     ASSERT_EQ(app.waitFor("page rendered"), "page rendered");
     EXPECT_GT(app.coloursOnScreen(), 32) << "the window looks blank";
@@ -245,7 +250,8 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     EXPECT_EQ(app.waitFor("page reveal"), "page reveal 200 {\"ok\":true}");
     EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
 
-    app.focusWindow();
+    std::string window = app.focusWindow();
+    EXPECT_NE(tool({"xdotool", "getwindowgeometry", window}).find("Geometry: 1440x900"), std::string::npos);
     tool({"xdotool", "key", "ctrl+comma"});
     EXPECT_EQ(app.waitFor("page nav settings"), "page nav settings");
     tool({"xdotool", "key", "ctrl+shift+m"});
