@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from './api';
 import { Dialog, Sheet } from './components/Overlay';
 import { NoticeLine } from './components/NoticeLine';
@@ -55,7 +55,9 @@ export function App() {
   }, []);
 
   // Menu items of the desktop window arrive as "studio:nav" events; in a plain browser none come.
-  useEffect(() => {
+  // The window listeners are in place as soon as the frame is drawn (a layout effect, not a later
+  // one), so a menu choice or a key press right after loading is never lost.
+  useLayoutEffect(() => {
     const onShell = (e: Event) => {
       const req = shellRequest((e as CustomEvent<unknown>).detail);
       if (!req) return;
@@ -66,7 +68,7 @@ export function App() {
     return () => window.removeEventListener('studio:nav', onShell);
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         setOverlays((cur) => (cur.about || cur.settings || cur.models ? closed : cur));

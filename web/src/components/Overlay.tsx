@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useI18n } from '../i18n/context';
 import { CloseIcon } from './icons';
 
@@ -28,7 +28,8 @@ export function Dialog({ title, onClose, children, name, wide }: {
   const { t } = useI18n();
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  // Registered as soon as the box is drawn, so an Escape pressed at once already reaches it.
+  useLayoutEffect(() => {
     // Caught before the window's own Escape handling, so Escape over a dialog opened inside the
     // Settings sheet closes the dialog and leaves the sheet open.
     const onKey = (e: KeyboardEvent) => {
