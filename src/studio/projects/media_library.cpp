@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
@@ -40,11 +41,20 @@ std::string_view lastElement(std::string_view p) {
 
 // One walk of a listing: the folder the listed paths are relative to, their prefix, and the
 // media map their entries come from.
+// A file that passed the filters; items are made only for the page shown.
+struct Found {
+    std::string path;
+    std::string_view kind;
+    int64_t size = 0;
+    Time modified;
+    const MediaMeta* meta;
+};
+
 struct Listing {
     const MediaQuery& q;
     std::string query;  // trimmed, lower-cased
     const MediaMap& media;
-    std::vector<MediaItem> items;
+    std::vector<Found> found;
 
     void file(int dirfd, const char* name, const std::string& rel) {
         std::string_view n = name;
@@ -59,13 +69,8 @@ struct Listing {
             for (size_t i = 0; i < meta.Tags.size(); ++i) hay += (i ? " " : "") + meta.Tags[i];
             if (LowerText(hay).find(query) == std::string::npos) return;
         }
-        MediaItem item{.Path = rel, .Folder = folderOf(rel), .Kind = std::string(kind), .Meta = meta};
-        struct stat st;
-        if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            item.Size = st.st_size;
-            item.Modified = timeOf(st.st_mtim);
-        }
-        items.push_back(std::move(item));
+        (void)dirfd;
+        found.push_back(Found{.path = rel, .kind = kind, .meta = &meta});
     }
 
     // `fd` is an open folder (owned here); rel its path as listed, "" or ending in "/".
@@ -95,6 +100,28 @@ struct Listing {
         ::closedir(d);
     }
 };
+
+// Size and modification time of every file found, relative to the walked folder. The kernel's
+// file information calls are most of a listing's time, so they are spread over a few threads.
+void statAll(int baseFd, std::vector<Found>& found) {
+    auto statRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            struct stat st;
+            if (::fstatat(baseFd, found[i].path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                found[i].size = st.st_size;
+                found[i].modified = timeOf(st.st_mtim);
+            }
+        }
+    };
+    constexpr size_t kPerThread = 2000;  // below this a thread costs more than it saves
+    size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), found.size() / kPerThread});
+    if (threads <= 1) return statRange(0, found.size());
+    std::vector<std::jthread> pool;
+    size_t step = (found.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(statRange, t * step, std::min(found.size(), (t + 1) * step));
+    statRange(0, std::min(found.size(), step));
+}
 
 // 0 or the errno of a rename that never replaces an existing entry.
 int renameNoReplace(const fsys::path& from, const fsys::path& to) {
@@ -158,6 +185,8 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
 
     Listing l{q, LowerText(TrimSpace(q.Q)), *media, {}};
+    int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
     struct stat st;
     if (::lstat(start.c_str(), &st) == 0) {
@@ -173,24 +202,26 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             }
         }
     }
-    if (!prefix.empty()) {
-        // Entries of the espace's map are keyed by the espace's own paths; the listing shows
-        // the prefixed ones.
-        for (auto& item : l.items) {
-            item.Path = prefix + item.Path;
-            item.Folder = folderOf(item.Path);
-        }
-    }
-
-    std::sort(l.items.begin(), l.items.end(), [](const MediaItem& a, const MediaItem& b) {
-        if (!(a.Modified == b.Modified)) return b.Modified < a.Modified;
-        return a.Path < b.Path;
-    });
-    page.Total = static_cast<int64_t>(l.items.size());
-    if (page.Offset < page.Total) {
-        auto from = l.items.begin() + page.Offset;
-        auto to = page.Total - page.Offset > page.Limit ? from + page.Limit : l.items.end();
-        page.Items.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+    statAll(baseFd, l.found);
+    ::close(baseFd);
+    page.Total = static_cast<int64_t>(l.found.size());
+    // Only the files up to the end of the page need to be in order.
+    auto newestFirst = [](const Found& a, const Found& b) {
+        if (!(a.modified == b.modified)) return b.modified < a.modified;
+        return a.path < b.path;
+    };
+    size_t upTo = page.Offset >= page.Total ? 0 : static_cast<size_t>(std::min(page.Total, page.Offset + page.Limit));
+    std::partial_sort(l.found.begin(), l.found.begin() + static_cast<std::ptrdiff_t>(upTo), l.found.end(), newestFirst);
+    for (int64_t i = page.Offset; i < page.Total && i - page.Offset < page.Limit; ++i) {
+        Found& f = l.found[static_cast<size_t>(i)];
+        // The espace's entries are keyed by its own paths; the listing shows this project's names.
+        std::string path = prefix + f.path;
+        page.Items.push_back(MediaItem{.Path = path,
+                                       .Folder = folderOf(path),
+                                       .Kind = std::string(f.kind),
+                                       .Size = f.size,
+                                       .Modified = f.modified,
+                                       .Meta = *f.meta});
     }
     return page;
 }

@@ -1,0 +1,135 @@
+// GET /api/projects/{id}/media on a project of 10 000 files (first page, a kind filter, a query),
+// through the studio's handler as the desktop window calls it, against `find` walking the same
+// folder in the same run. Prints the medians and their ratios to find (target: at most 2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/process.h"
+#include "studio/http/routes.h"
+#include "studio/projects/project_store.h"
+
+namespace fs = std::filesystem;
+using namespace studio;
+
+namespace {
+
+constexpr int kFiles = 10000;
+constexpr int kRuns = 21;
+
+template <class F>
+double medianMs(F&& f) {
+    f();  // warm the caches once
+    std::vector<double> ms;
+    for (int i = 0; i < kRuns; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void makeFiles(const fs::path& dir) {
+    const char* folders[] = {"plans", "images-depart", "audio/voix", "audio/musique", "references/decors",
+                             "controle", "exports", "montage"};
+    const char* exts[] = {".mp4", ".png", ".wav", ".mp3", ".jpg", ".pdf", ".mov", ".webp"};
+    for (int i = 0; i < kFiles; ++i) {
+        int f = i % 8;
+        // A few sub-folders per folder, as takes and renders accumulate.
+        fs::path p = dir / folders[f] / ("lot-" + std::to_string(i % 5)) /
+                     ("fichier-" + std::to_string(i) + exts[(i / 8) % 8]);
+        fs::create_directories(p.parent_path());
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) std::exit(1);
+        (void)!::write(fd, "x", 1);
+        ::close(fd);
+        struct timespec ts[2] = {{1700000000 + i * 37 % 9973, 0}, {1700000000 + i * 37 % 9973, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::string tmpl = (fs::temp_directory_path() / "orvalis-media-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path home = tmpl;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    setenv("ORVALIS_PROJECTS", (home / "projets").c_str(), 1);
+
+    auto studio = New();
+    auto project = studio->Projects->Create({.Name = "Banc d'essai"});
+    if (!project) {
+        std::fprintf(stderr, "create: %s\n", project.error().text.c_str());
+        return 1;
+    }
+    const fs::path dir = home / "projets" / project->ID;
+    makeFiles(dir);
+    // One file in five carries a note and tags, as tagged references and generated files do.
+    auto tagged = studio->Projects->Update(project->ID, [](Project& p) -> Result<> {
+        for (int i = 0; i < kFiles; i += 5) {
+            auto& m = p.Media["plans/lot-" + std::to_string(i % 5) + "/fichier-" + std::to_string(i) + ".mp4"];
+            m.Note = i % 50 == 0 ? "coucher de soleil sur la plage" : "prise " + std::to_string(i);
+            m.Tags = {"lot", "essai"};
+            m.Added = Time::Now();
+        }
+        return {};
+    });
+    if (!tagged) return 1;
+
+    http::FileTree tree{std::span<const http::EmbeddedFile>{}};
+    auto handler = http::BuildHandler(*studio, tree, 0);
+    auto get = [&](const std::string& query) {
+        http::Request req;
+        req.method = "GET";
+        req.path = req.rawPath = "/api/projects/" + project->ID + "/media";
+        req.rawQuery = query;
+        req.headers.set("Host", "orvalis");
+        http::Response res;
+        handler->serve(req, res);
+        if (res.status != 200 || res.body.size() < 20) {
+            std::fprintf(stderr, "GET media?%s: %d %s\n", query.c_str(), res.status, res.body.c_str());
+            std::exit(1);
+        }
+    };
+
+    const Command find{.program = "find", .args = {dir.string()}};
+    const double findMs = medianMs([&] {
+        auto r = RunCapture(find);
+        if (!r || !r->status.ok()) std::exit(1);
+    });
+    struct Case {
+        const char* name;
+        std::string query;
+    } cases[] = {{"first page of 60", "limit=60"}, {"kind=video", "kind=video"}, {"q=plage", "q=plage"}};
+
+    std::printf("media listing, %d files, median of %d runs\n", kFiles, kRuns);
+    std::printf("  %-18s %8.2f ms\n", "find", findMs);
+    double worst = 0;
+    for (auto& c : cases) {
+        double ms = medianMs([&] { get(c.query); });
+        worst = std::max(worst, ms / findMs);
+        std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", c.name, ms, ms / findMs);
+    }
+    std::printf("  %-18s %8.2f ms   (part of every listing)\n", "loading project",
+                medianMs([&] { (void)studio->Projects->Load(project->ID); }));
+    std::printf("worst ratio %.2f (target <= 2)\n", worst);
+
+    studio.reset();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}
