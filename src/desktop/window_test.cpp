@@ -54,11 +54,13 @@ struct Taken {
     bool ok;
 };
 
+enum class Outcome { MustSucceed, MayFail };
+
 // An outside tool (xdotool, ImageMagick), never waited for longer than `seconds`.
-std::string tool(std::vector<std::string> argv, int seconds = 20) {
+std::string tool(std::vector<std::string> argv, Outcome outcome = Outcome::MustSucceed, int seconds = 20) {
     argv.insert(argv.begin(), std::to_string(seconds));
     auto r = RunCapture({.program = "timeout", .args = std::move(argv)});
-    EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+    if (outcome == Outcome::MustSucceed) EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
     return r ? std::string(TrimSpace(r->out)) : "";
 }
 
@@ -154,6 +156,19 @@ public:
         id = id.substr(0, id.find('\n'));
         tool({"xdotool", "windowfocus", "--sync", id});
         return id;
+    }
+
+    // F2 in the window makes the page ask for the file dialog; its window, once it shows.
+    std::string openFileDialog() {
+        std::string window = focusWindow();
+        tool({"xdotool", "key", "F2"});
+        for (int i = 0; i < 100; ++i) {
+            // xdotool fails while it finds nothing.
+            for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
+                if (!id.empty() && id != window) return id;
+            std::this_thread::sleep_for(100ms);
+        }
+        return "";
     }
 
     // Colours on screen below the menu bar: 1 for an empty window, many once text is drawn.
@@ -318,14 +333,7 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
 
     // The file dialog: F2 makes the page ask for it; the path is typed into the dialog.
-    std::string window = app.focusWindow();
-    tool({"xdotool", "key", "F2"});
-    std::string dialog;
-    for (int i = 0; i < 100 && dialog.empty(); ++i) {
-        for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}), '\n'))
-            if (!id.empty() && id != window) dialog = id;
-        if (dialog.empty()) std::this_thread::sleep_for(100ms);
-    }
+    std::string dialog = app.openFileDialog();
     ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
     tool({"xdotool", "windowfocus", "--sync", dialog});
     tool({"xdotool", "key", "ctrl+l"});
@@ -335,7 +343,9 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     tool({"xdotool", "key", "Return"});
     EXPECT_EQ(app.waitFor("page picked"), "page picked 200 {\"paths\":[\"" + chosen.string() + "\"]}");
 
-    // Interrupted from outside, the studio still ends through the shell's shutdown.
+    // Interrupted from outside, even with a dialog open and its request waiting, the studio
+    // still ends through the shell's shutdown.
+    ASSERT_FALSE(app.openFileDialog().empty()) << "no file dialog appeared";
     kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.waitExit(), 0);
     EXPECT_EQ(ReadFile(support / "server.json").value_or(""), R"({"port":7860,"pid":1})");
