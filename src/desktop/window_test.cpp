@@ -60,7 +60,9 @@ enum class Outcome { MustSucceed, MayFail };
 std::string tool(std::vector<std::string> argv, Outcome outcome = Outcome::MustSucceed, int seconds = 20) {
     argv.insert(argv.begin(), std::to_string(seconds));
     auto r = RunCapture({.program = "timeout", .args = std::move(argv)});
-    if (outcome == Outcome::MustSucceed) EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+    if (outcome == Outcome::MustSucceed) {
+        EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+    }
     return r ? std::string(TrimSpace(r->out)) : "";
 }
 
