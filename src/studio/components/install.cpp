@@ -14,6 +14,7 @@
 #include "studio/jobs/job_ctx.h"
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/progress.h"
+#include "studio/platform/dirs.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -98,6 +99,10 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
 }
 
 }  // namespace
+
+InstallPlace CurrentInstallPlace(const std::string& modelsRoot) {
+    return {.modelsRoot = modelsRoot, .scriptDir = SupportDir()};
+}
 
 std::vector<Component> InstallOrder(const Component& target, const std::string& modelsRoot) {
     std::set<std::string> seen;

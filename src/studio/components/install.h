@@ -23,6 +23,9 @@ struct InstallPlace {
     std::filesystem::path shell = "/bin/zsh";
 };
 
+// The models root of the settings now, and the support folder.
+InstallPlace CurrentInstallPlace(const std::string& modelsRoot);
+
 // Submits the install of `id` (COMPONENT_UNKNOWN when not in the catalogue).
 Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_view id, int attempt);
 // A new attempt of a failed, paused or interrupted install; the old job is hidden.

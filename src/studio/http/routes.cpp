@@ -8,6 +8,8 @@ std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree
     Router r;
     registerSettingsRoutes(r, studio);
     registerJobRoutes(r, studio);
+    registerComponentRoutes(r, studio);
+    registerDownloadRoutes(r, studio);
     registerProjectRoutes(r, studio);
     registerMediaRoutes(r, studio);
     registerMediaUploadRoutes(r, studio);

@@ -10,6 +10,8 @@ namespace studio::http {
 
 void registerSettingsRoutes(Router& r, Studio& s);
 void registerJobRoutes(Router& r, Studio& s);
+void registerComponentRoutes(Router& r, Studio& s);
+void registerDownloadRoutes(Router& r, Studio& s);
 void registerProjectRoutes(Router& r, Studio& s);
 void registerMediaRoutes(Router& r, Studio& s);
 void registerMediaUploadRoutes(Router& r, Studio& s);

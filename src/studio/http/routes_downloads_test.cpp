@@ -1,0 +1,153 @@
+// GET /api/components, the install endpoint and the downloads view through the whole handler,
+// with the install scripts run by zsh against stand-in tools.
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/json.h"
+#include "studio/http/routes.h"
+#include "studio/jobs/jobs.h"
+#include "studio/testing/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace studio::http {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kStubs = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/components/testdata/stubs";
+
+class DownloadRoutes : public ::testing::Test {
+protected:
+    DownloadRoutes() {
+        for (auto [k, v] : {std::pair{"STUB_DIR", kStubs.string()}, {"PATH", std::string("/usr/bin:/bin")}}) {
+            const char* old = std::getenv(k);
+            saved_.emplace_back(k, old ? old : "");
+            ::setenv(k, v.c_str(), 1);
+        }
+        for (auto var : {"HF_BYTES", "HF_CHUNKS", "HF_DELAY", "HF_REPO_FILES", "HF_FAIL", "UV_FAIL"}) ::unsetenv(var);
+        studio_ = New();
+        models_ = studio_->Cfg->Get().ModelsRoot;
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    ~DownloadRoutes() override {
+        studio_.reset();
+        for (auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    void haveWanEnv() {
+        fs::create_directories(models_ + "/wan-env/bin");
+        fs::copy_file(kStubs / "python", models_ + "/wan-env/bin/python");
+        fs::copy_file(kStubs / "hf", models_ + "/wan-env/bin/hf");
+    }
+    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = server_->url(p)}); }
+    const json::Value parse(const studio::testing::Reply& r) { return json::Parse(r.body).value_or(json::Value()); }
+    std::vector<std::string> downloads() {
+        auto v = parse(studio::testing::Get(server_->url("/api/downloads")));
+        std::vector<std::string> ids;
+        for (auto& j : v["items"].items()) ids.push_back(j["id"].str());
+        return ids;
+    }
+    // An install that runs until stopped: the voice model, downloading slowly.
+    std::string startSlowInstall() {
+        haveWanEnv();
+        ::setenv("HF_BYTES", "1000000", 1), ::setenv("HF_CHUNKS", "100", 1), ::setenv("HF_DELAY", "0.1", 1);
+        auto r = post("/api/components/voice-local/install");
+        EXPECT_EQ(r.status, 202) << r.body;
+        std::string id = parse(r)["id"].str();
+        for (int i = 0; i < 500 && studio_->Jobs->Get(id)->Status != "running"; ++i) std::this_thread::sleep_for(10ms);
+        return id;
+    }
+
+    studio::testing::TempHome home_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    std::unique_ptr<Studio> studio_;
+    std::string models_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(DownloadRoutes, ComponentsAndInstallRequests) {
+    auto r = studio::testing::Get(server_->url("/api/components"));
+    ASSERT_EQ(r.status, 200);
+    json::Value list = parse(r);
+    const json::Value& l = list;
+    ASSERT_EQ(list.size(), 14u);
+    EXPECT_EQ(l[size_t(0)]["id"].str(), "ffmpeg");
+    EXPECT_TRUE(l[size_t(0)]["deps"].isNull());
+    EXPECT_EQ(l[size_t(3)]["id"].str(), "wan-env");
+    EXPECT_FALSE(l[size_t(3)]["installed"].boolean());
+    EXPECT_EQ(l[size_t(3)]["missing"][size_t(0)].str(), models_ + "/wan-env/bin/python");
+
+    haveWanEnv();
+    list = parse(studio::testing::Get(server_->url("/api/components")));
+    EXPECT_TRUE(l[size_t(3)]["installed"].boolean());
+    EXPECT_TRUE(l[size_t(3)]["missing"].isNull());
+
+    auto bad = post("/api/components/nope/install");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(parse(bad)["error"]["code"].str(), "COMPONENT_UNKNOWN");
+
+    auto ok = post("/api/components/voice-local/install");
+    ASSERT_EQ(ok.status, 202);
+    auto job = parse(ok);
+    EXPECT_EQ(job["type"].str(), "install");
+    EXPECT_EQ(job["status"].str(), "queued");
+    EXPECT_EQ(job["attempt"].integer(), 1);
+    EXPECT_EQ(studio_->Jobs->Wait(job["id"].str(), 30s)->Status, "done");
+    EXPECT_TRUE(downloads().empty()) << "done installs leave the view";
+}
+
+TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
+    std::string id = startSlowInstall();
+    EXPECT_EQ(downloads(), std::vector<std::string>{id});
+
+    auto paused = post("/api/downloads/" + id + "/pause");
+    EXPECT_EQ(paused.body, "{\"ok\":true}\n");
+    EXPECT_EQ(studio_->Jobs->Wait(id, 30s)->Status, "paused");
+    EXPECT_EQ(post("/api/downloads/" + id + "/pause").body, "{\"ok\":false}\n");
+    EXPECT_EQ(parse(post("/api/downloads/" + id + "/retry"))["attempt"].integer(), 2) << "retry works on paused too";
+    auto items = downloads();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_NE(items[0], id) << "the paused job left the view";
+    std::string second = items[0];
+
+    // Dismissing the running attempt stops its script and hides it.
+    for (int i = 0; i < 500 && studio_->Jobs->Get(second)->Status != "running"; ++i) std::this_thread::sleep_for(10ms);
+    auto dismissed = post("/api/downloads/" + second + "/dismiss");
+    EXPECT_EQ(dismissed.body, "{\"ok\":true}\n");
+    auto gone = studio_->Jobs->Wait(second, 30s);
+    EXPECT_EQ(gone->Status, "cancelled");
+    EXPECT_TRUE(gone->Hidden);
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_EQ(parse(studio::testing::Get(server_->url("/api/jobs")))[size_t(0)]["id"].str(), second)
+        << "still in the job list";
+
+    struct Case {
+        std::string path;
+        long status;
+        const char* code;
+    };
+    Job backup = studio_->Jobs->Submit({.Lane = "net", .Type = "backup", .Title = "b", .run = [](JobCtx&) -> Result<> { return {}; }});
+    studio_->Jobs->Wait(backup.ID, 5s);
+    const Case cases[] = {
+        {"/api/downloads/" + second + "/retry", 400, "JOB_NOT_RETRYABLE"},  // cancelled
+        {"/api/downloads/jmissing/resume", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/" + backup.ID + "/retry", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/" + backup.ID + "/dismiss", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/jmissing/dismiss", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/" + id + "/restart", 404, "NOT_FOUND"},
+    };
+    for (auto& c : cases) {
+        auto r = post(c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(parse(r)["error"]["code"].str(), c.code) << c.path;
+    }
+    EXPECT_FALSE(studio_->Jobs->Get(backup.ID)->Hidden);
+}
+
+}  // namespace
+}  // namespace studio::http
