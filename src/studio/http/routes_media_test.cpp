@@ -352,6 +352,13 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     EXPECT_EQ(dl.status, 200);
     EXPECT_EQ(dl.header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
     EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).header("Content-Disposition"), "");
+    write("exports/Été\tfin.mp4", "v");
+    auto accented = Get(url("/api/projects/film/file?download=1&path=exports/%C3%89t%C3%A9%09fin.mp4"));
+    EXPECT_EQ(accented.status, 200);
+    EXPECT_EQ(accented.header("Content-Disposition"), "attachment; filename=\"Été\\tfin.mp4\"");
+    auto head = Send({.method = "HEAD", .url = url("/api/projects/film/file?path=plans/clip.mp4")});
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length"), "10");
     EXPECT_EQ(Get(url("/api/projects/film/file?path=notes")).header("Content-Type"), "text/plain; charset=utf-8");
 
     auto missing = Get(url("/api/projects/film/file?path=plans/none.mp4"));
