@@ -22,6 +22,7 @@ namespace {
 // Builds our Value straight from nlohmann's SAX events: no intermediate nlohmann document.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
 public:
+    static constexpr size_t kMaxDepth = 10000;
     Value root;
     std::string error;
 
@@ -69,6 +70,12 @@ private:
         return true;
     }
     bool open(Value v) {
+        // Values are freed recursively: a hostile body of nested brackets would otherwise
+        // exhaust the stack of the thread that drops it.
+        if (stack_.size() >= kMaxDepth) {
+            error = "exceeded max depth";
+            return false;
+        }
         stack_.push_back(slot(std::move(v)));
         return true;
     }
