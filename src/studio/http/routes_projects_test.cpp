@@ -80,6 +80,8 @@ TEST_F(ProjectRoutes, Errors) {
         {"POST", "/api/projects", "not json", 400, "BODY_INVALID"},
         {"POST", "/api/projects", "", 400, "BODY_INVALID"},
         {"POST", "/api/projects", "[1,2]", 400, "BODY_INVALID"},
+        {"POST", "/api/projects", std::string(4000000, '['), 400, "BODY_INVALID"},  // must not take the server down
+        {"POST", "/api/projects", std::string(5 << 20, ' '), 400, "BODY_INVALID"},
         {"GET", "/api/projects/absent", "", 404, "PROJECT_NOT_FOUND"},
         {"GET", "/api/projects/Solo", "", 404, "PROJECT_NOT_FOUND"},
         {"GET", "/api/projects/%2e%2e", "", 404, "PROJECT_NOT_FOUND"},
