@@ -1,5 +1,6 @@
 // The Linux shell: GtkApplication, one window holding a WebKitGTK web view, the application menu
-// as a menu bar, events to the page through evaluated script, and GtkFileChooserNative.
+// as a menu bar (menu_bar-gtk.cpp), events to the page through evaluated script, and the file
+// dialog (file_dialog-gtk.cpp).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
-#include <list>
-#include <mutex>
 #include <sstream>
 
+#include "desktop/file_dialog-gtk.h"
 #include "desktop/main_loop-gtk.h"
+#include "desktop/menu_bar-gtk.h"
 #include "desktop/scheme-gtk.h"
 #include "desktop/shell.h"
 #include "studio/core/json.h"
@@ -41,23 +41,10 @@ std::string originOf(const std::string& uri) {
     return slash == std::string::npos ? uri + "/" : uri.substr(0, slash + 1);
 }
 
-struct PendingDialog {
-    std::mutex mu;  // guards done and dialog
-    bool done = false;
-    GtkFileChooserNative* dialog = nullptr;
-    std::promise<std::vector<std::string>> result;
-
-    void finish(std::vector<std::string> paths) {
-        std::lock_guard lock(mu);
-        if (done) return;
-        done = true;
-        result.set_value(std::move(paths));
-    }
-};
-
 class GtkShell final : public ShellContext, public std::enable_shared_from_this<GtkShell> {
 public:
-    explicit GtkShell(ShellOptions o) : o_(std::move(o)), bridge_(o_.assets) {
+    explicit GtkShell(ShellOptions o)
+        : o_(std::move(o)), bridge_(o_.assets), dialogs_([this] { return window_ ? GTK_WINDOW(window_) : nullptr; }) {
         if (const char* p = std::getenv(kTestScriptEnv); p && *p) {
             std::ifstream in(p);
             std::stringstream ss;
@@ -97,17 +84,16 @@ public:
             webkit_web_view_evaluate_javascript(s->view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
-    Result<std::vector<std::string>> OpenMultipleFilesDialog(const std::string& title) override;
+    Result<std::vector<std::string>> OpenMultipleFilesDialog(const std::string& title) override {
+        return dialogs_.ChooseFiles(title);
+    }
 
 private:
     void onStartup();
     void onActivate();
     void onShutdown();
-    void buildMenu();
     void runStandard(StandardAction a);
-    void showDialog(const std::shared_ptr<PendingDialog>& pending, const std::string& title);
     bool allowedNavigation(const std::string& uri) const;
-    void printMenu();
 
     ShellOptions o_;
     SchemeBridge bridge_;
@@ -118,9 +104,7 @@ private:
     bool testing_ = false;
     std::string testScript_;
     bool started_ = false;
-    std::mutex mu_;  // guards closing_ and dialogs_
-    bool closing_ = false;
-    std::list<std::shared_ptr<PendingDialog>> dialogs_;
+    FileDialogs dialogs_;
 };
 
 Result<> GtkShell::run() {
@@ -162,87 +146,12 @@ void GtkShell::onStartup() {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-    buildMenu();
-}
-
-void GtkShell::buildMenu() {
-    struct Activation {
-        GtkShell* shell;
-        const MenuItem* item;
-    };
-    GMenu* bar = g_menu_new();
-    int n = 0;
-    for (const Submenu& sub : o_.menu) {
-        GMenu* menu = g_menu_new();
-        GMenu* section = g_menu_new();
-        for (const MenuItem& item : sub.items) {
-            if (item.separator()) {  // GMenu draws separators between sections
-                g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-                g_object_unref(section);
-                section = g_menu_new();
-                continue;
-            }
-            std::string name = fmt::format("item{}", n++);
-            GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-            g_signal_connect_data(
-                action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
-                    auto* a = static_cast<Activation*>(p);
-                    if (a->item->standard != StandardAction::None) a->shell->runStandard(a->item->standard);
-                    else if (a->item->run) a->item->run(*a->shell);
-                }),
-                new Activation{this, &item}, [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); },
-                GConnectFlags(0));
-            g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-            g_object_unref(action);
-            std::string detailed = "app." + name;
-            g_menu_append(section, item.label.c_str(), detailed.c_str());
-            if (!item.accel.empty()) {
-                const char* accels[] = {item.accel.c_str(), nullptr};
-                gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
-            }
-        }
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-        g_object_unref(section);
-        g_menu_append_submenu(bar, sub.title.c_str(), G_MENU_MODEL(menu));
-        g_object_unref(menu);
-    }
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-    g_object_unref(bar);
-    if (testing_) printMenu();
-}
-
-// The menu bar as the application holds it, read back from GTK: one line per submenu.
-void GtkShell::printMenu() {
-    GMenuModel* bar = gtk_application_get_menubar(app_);
-    for (int i = 0; i < g_menu_model_get_n_items(bar); ++i) {
-        char* title = nullptr;
-        g_menu_model_get_item_attribute(bar, i, G_MENU_ATTRIBUTE_LABEL, "s", &title);
-        std::string line = fmt::format("menu {}", title ? title : "");
-        g_free(title);
-        GMenuModel* sub = g_menu_model_get_item_link(bar, i, G_MENU_LINK_SUBMENU);
-        for (int s = 0; sub && s < g_menu_model_get_n_items(sub); ++s) {
-            GMenuModel* section = g_menu_model_get_item_link(sub, s, G_MENU_LINK_SECTION);
-            if (s > 0) line += " | -";
-            for (int k = 0; section && k < g_menu_model_get_n_items(section); ++k) {
-                char* label = nullptr;
-                char* action = nullptr;
-                g_menu_model_get_item_attribute(section, k, G_MENU_ATTRIBUTE_LABEL, "s", &label);
-                g_menu_model_get_item_attribute(section, k, G_MENU_ATTRIBUTE_ACTION, "s", &action);
-                std::string accel;
-                if (action) {
-                    gchar** accels = gtk_application_get_accels_for_action(app_, action);
-                    if (accels && accels[0]) accel = accels[0];
-                    g_strfreev(accels);
-                }
-                line += fmt::format(" | {}{}", label ? label : "", accel.empty() ? "" : " [" + accel + "]");
-                g_free(label);
-                g_free(action);
-            }
-            if (section) g_object_unref(section);
-        }
-        if (sub) g_object_unref(sub);
-        testLine(line);
-    }
+    InstallMenuBar(app_, o_.menu, [this](const MenuItem& item) {
+        if (item.standard != StandardAction::None) runStandard(item.standard);
+        else if (item.run) item.run(*this);
+    });
+    if (testing_)
+        for (const auto& line : DescribeMenuBar(app_)) testLine(line);
 }
 
 void GtkShell::onActivate() {
@@ -330,21 +239,7 @@ bool GtkShell::allowedNavigation(const std::string& uri) const {
 }
 
 void GtkShell::onShutdown() {
-    std::list<std::shared_ptr<PendingDialog>> open;
-    {
-        std::lock_guard lock(mu_);
-        closing_ = true;
-        open.swap(dialogs_);
-    }
-    for (auto& d : open) {
-        GtkFileChooserNative* dialog = nullptr;
-        {
-            std::lock_guard lock(d->mu);
-            std::swap(dialog, d->dialog);
-        }
-        if (dialog) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
-        d->finish({});
-    }
+    dialogs_.CloseAll();
     bridge_.Close();
     if (o_.onShutdown) o_.onShutdown();
     if (window_) gtk_widget_destroy(window_);
@@ -376,72 +271,6 @@ void GtkShell::runStandard(StandardAction a) {
             else gtk_window_fullscreen(win);
             break;
     }
-}
-
-Result<std::vector<std::string>> GtkShell::OpenMultipleFilesDialog(const std::string& title) {
-    auto pending = std::make_shared<PendingDialog>();
-    auto future = pending->result.get_future();
-    {
-        std::lock_guard lock(mu_);
-        if (closing_) return std::vector<std::string>{};
-        dialogs_.push_back(pending);
-    }
-    if (g_main_context_is_owner(g_main_context_default())) {
-        // Asked from the main loop itself: waiting below would stop the loop the dialog needs.
-        GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
-        std::vector<std::string> paths;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-            for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
-            g_slist_free_full(files, g_free);
-        }
-        g_object_unref(d);
-        pending->finish(std::move(paths));
-    } else {
-        OnMainLoop([w = weak_from_this(), pending, title] {
-            if (auto s = w.lock()) s->showDialog(pending, title);
-            else pending->finish({});
-        });
-    }
-    auto paths = future.get();
-    std::lock_guard lock(mu_);
-    dialogs_.remove(pending);
-    return paths;
-}
-
-void GtkShell::showDialog(const std::shared_ptr<PendingDialog>& pending, const std::string& title) {
-    {
-        std::lock_guard lock(mu_);
-        if (closing_) return pending->finish({});
-    }
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
-                                                          GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
-    {
-        std::lock_guard lock(pending->mu);
-        pending->dialog = d;
-    }
-    g_signal_connect_data(
-        d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer p) {
-            auto& pend = *static_cast<std::shared_ptr<PendingDialog>*>(p);
-            std::vector<std::string> paths;
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
-                for (GSList* f = files; f; f = f->next) paths.emplace_back(static_cast<char*>(f->data));
-                g_slist_free_full(files, g_free);
-            }
-            {
-                std::lock_guard lock(pend->mu);
-                pend->dialog = nullptr;
-            }
-            pend->finish(std::move(paths));
-            g_object_unref(dlg);  // the reference taken when it was shown
-        }),
-        new std::shared_ptr<PendingDialog>(pending),
-        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<PendingDialog>*>(p); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 
 }  // namespace
