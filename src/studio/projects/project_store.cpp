@@ -186,8 +186,7 @@ Result<Project> Projects::load(std::string_view id, bool withMedia) const {
     return p;
 }
 
-Result<> Projects::save(Project& p) const {
-    fsys::path folder = Root() / p.ID;
+Result<> Projects::save(Project& p, const fsys::path& folder) const {
     p.Updated = Time::Now();
     std::string doc = json::Encode(p, 2);
     fsys::path work = folder / ".studio";
@@ -200,9 +199,11 @@ Result<> Projects::save(Project& p) const {
 
 Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change) {
     std::lock_guard lock(mu_);
+    // Saved where it was read, even if the projects root changes meanwhile.
+    fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
     TRY_VOID(change(p));
-    TRY_VOID(save(p));
+    TRY_VOID(save(p, folder));
     return p;
 }
 
@@ -250,7 +251,7 @@ Result<Project> Projects::Create(const CreateParams& in) {
         p.Montage.Height = 1080;
         p.PhysicsRule = false;
     }
-    TRY_VOID(save(p));
+    TRY_VOID(save(p, root / id));
     return p;
 }
 

@@ -52,7 +52,7 @@ public:
 
 private:
     Result<Project> load(std::string_view id, bool withMedia) const;
-    Result<> save(Project& p) const;
+    Result<> save(Project& p, const std::filesystem::path& folder) const;
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
