@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -41,7 +42,7 @@ std::string commandLine(const Command& cmd) {
 
 // Reads the merged output until the writers are gone, or until `stop` fires and what is already
 // in the pipe has been read (a grandchild that outlives the program does not hold us up).
-void readOutput(int fd, const CancelSignal& stop, LineSplitter& split) {
+void readOutput(int fd, const CancelSignal& stop, LineSplitter& split, const std::function<void()>& flush) {
     char buf[64 * 1024];
     int stopFd = stop.Fd();
     for (;;) {
@@ -53,6 +54,7 @@ void readOutput(int fd, const CancelSignal& stop, LineSplitter& split) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
                 split.Feed(std::string_view(buf, static_cast<size_t>(n)));
+                flush();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -119,13 +121,10 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
         if (!reaped) proc.signal(sig);
     };
 
+    // Lines reach the log once per read of the pipe, not one write per line.
+    std::string logBuf;
     LineSplitter split([&](std::string_view line) {
-        if (logFd_ >= 0) {
-            std::string l;
-            l.reserve(line.size() + 1);
-            l.append(line).push_back('\n');
-            logRaw(l);
-        }
+        if (logFd_ >= 0) logBuf.append(line).push_back('\n');
         if (parse)
             if (auto step = parse(line)) Progress(step->fraction, step->detail);
     });
@@ -139,8 +138,13 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
             exited.Fire();
         });
         std::jthread reader([&] {
-            readOutput(out, stopReading, split);
+            auto flush = [&] {
+                logRaw(logBuf);
+                logBuf.clear();
+            };
+            readOutput(out, stopReading, split, flush);
             split.Finish();
+            flush();
         });
 
         CancelSignal cancel = Cancelled();
