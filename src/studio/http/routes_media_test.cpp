@@ -196,6 +196,30 @@ TEST_F(MediaRoutes, UploadErrors) {
     EXPECT_EQ(blocked.status, 500);
 }
 
+// The desktop window hands its requests to the handler directly, the body in pieces of its own.
+TEST_F(MediaRoutes, UploadWithoutATransport) {
+    auto handler = BuildHandler(*studio_, tree_, 0);
+    const std::string body = multipart({{"f", "Vue.JPG", std::string(100000, 'j')}, {"f", "b.wav", "w"}});
+    Request req;
+    req.method = "POST";
+    req.path = req.rawPath = "/api/projects/film/upload";
+    req.rawQuery = "folder=references/decors&role=inspiration";
+    req.headers.set("Host", "orvalis");
+    req.headers.set("X-Studio", "1");
+    req.headers.set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
+    req.body = [&](const BodyChunk& chunk) -> Result<> {
+        for (size_t off = 0; off < body.size(); off += 777)
+            if (!chunk(std::string_view(body).substr(off, 777))) break;
+        return {};
+    };
+    Response res;
+    handler->serve(req, res);
+    EXPECT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.body, R"({"saved":["references/decors/vue.jpg","references/decors/b.wav"]})" "\n");
+    EXPECT_EQ(fs::file_size(dir_ / "references/decors/vue.jpg"), 100000u);
+    EXPECT_EQ(studio_->Projects->Load("film")->Media.at("references/decors/b.wav").Role, "inspiration");
+}
+
 // A client that goes away mid-file leaves no partial file behind.
 TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
