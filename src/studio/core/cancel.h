@@ -9,6 +9,8 @@
 //   poll({c.Fd(), POLLIN}, ...)          // or put its descriptor into your own poll/select/curl
 //   CancelSignal::WaitAny({c, exited});  // or wait for the first of several signals
 //
+// A network transfer watches it as {.fired = [c] { return c.Fired(); }, .fd = c.Fd()}.
+//
 // Copies share one state, so a copy handed to another thread sees the same firing. The
 // descriptor is made on first use (most signals never need one) and stays readable once fired;
 // it lives as long as some copy of the signal does, so keep a copy while you watch it.

@@ -15,6 +15,7 @@
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 namespace studio {
@@ -105,6 +106,28 @@ TEST_F(JobsTest, RunningJobsEndAsTheTableSays) {
         EXPECT_FALSE(jobs->Pause(j.ID));
         EXPECT_EQ(jobs->Get(j.ID)->Status, c.status);
     }
+}
+
+TEST_F(JobsTest, BodyReportsThroughItsContext) {
+    Job j = jobs->Submit({.Lane = "net", .Type = "image", .Title = "t", .run = [&](JobCtx& ctx) -> Result<> {
+                              EXPECT_FALSE(ctx.IsCancelled());
+                              ctx.Progress(0.5, "moitié");
+                              ctx.Progress(0.6, "");  // an empty detail keeps the last one
+                              ctx.AddOutput("images-depart/a.png");
+                              // An output reaches the file at once, with the progress made so far.
+                              std::string file = *ReadFile(jobs->path());
+                              EXPECT_THAT(file, HasSubstr("\"progress\":0.6,\"detail\":\"moitié\""));
+                              EXPECT_THAT(file, HasSubstr("\"outputs\":[\"images-depart/a.png\"]"));
+                              ctx.Logf("fait {} sur {}", 1, 2);
+                              return {};
+                          }});
+    auto done = jobs->Wait(j.ID, 5s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->Status, "done");
+    EXPECT_EQ(done->Progress, 1);
+    EXPECT_EQ(done->Detail, "moitié");
+    EXPECT_EQ(done->Outputs, std::vector<std::string>{"images-depart/a.png"});
+    EXPECT_THAT(jobs->Tail(j.ID, 100), MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] fait 1 sur 2[[:space:]])"));
 }
 
 TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
