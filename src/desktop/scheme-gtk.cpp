@@ -72,7 +72,7 @@ void finish(WebKitURISchemeRequest* r, const http::Response& res, bool head) {
     g_object_unref(body);
 }
 
-// Replaces fetch for pages on the scheme only. A FormData is encoded as fetch would (multipart
+// Replaces fetch and XMLHttpRequest's send for pages on the scheme only. A FormData is encoded as fetch would (multipart
 // with the same part headers; WebKit cannot read its blobs through new Response(form) either), so
 // the handler sees the same request; the cost is the body held in memory while it is sent.
 constexpr const char* kBlobBodies = R"js((() => {
@@ -111,6 +111,25 @@ constexpr const char* kBlobBodies = R"js((() => {
       init = Object.assign({}, init, {headers, body: await blob.arrayBuffer()});
     }
     return send(input, init);
+  };
+  // The same for XMLHttpRequest (its send then goes out once the bytes are read).
+  const setHeader = XMLHttpRequest.prototype.setRequestHeader;
+  const xsend = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.setRequestHeader = function (name, value) {
+    if (String(name).toLowerCase() === 'content-type') this.orvalisTyped = true;
+    return setHeader.call(this, name, value);
+  };
+  XMLHttpRequest.prototype.send = function (body) {
+    if (!(body instanceof Blob || (body instanceof FormData && holdsBlob(body)))) return xsend.call(this, body);
+    let blob = body;
+    let type = body.type;
+    if (body instanceof FormData) {
+      const m = multipart(body);
+      blob = m.blob;
+      type = m.type;
+    }
+    if (type && !this.orvalisTyped) setHeader.call(this, 'Content-Type', type);
+    blob.arrayBuffer().then((bytes) => xsend.call(this, bytes));
   };
 })();)js";
 

@@ -169,6 +169,18 @@ protected:
         return v ? *v : json::Value();
     }
 
+    // The last body the handler got is the upload of the form above, whole and in order.
+    static void checkUpload(const json::Value& v) {
+        std::lock_guard lock(mu_);
+        ASSERT_TRUE(lastType_.starts_with("multipart/form-data; boundary=")) << lastType_;
+        std::string boundary = lastType_.substr(lastType_.find('=') + 1);
+        EXPECT_EQ(v["echo"]["length"].integer(), static_cast<int64_t>(lastBody_.size()));
+        EXPECT_NE(lastBody_.find("name=\"folder\"\r\n\r\nplans\r\n"), std::string::npos);
+        EXPECT_NE(lastBody_.find("filename=\"prise 1.mp4\""), std::string::npos);
+        std::string file = "\r\n\r\n" + pattern(kUploadSize) + "\r\n--" + boundary + "--";
+        EXPECT_NE(lastBody_.find(file), std::string::npos) << "the file's bytes did not arrive whole and in order";
+    }
+
     static inline studio::testing::TempHome* dir_;
     static inline std::string* videoData_;
     static inline std::string* bigReply_;
@@ -229,26 +241,37 @@ TEST_F(Scheme, GuardAndRouterRepliesReachThePage) {
     }
 }
 
+// Through fetch and through XMLHttpRequest: a file in a FormData is what an upload sends.
 TEST_F(Scheme, MultipartUploadArrivesWhole) {
     load(SchemeStartURL());
-    auto v = runJSON(R"(
+    const std::string form = R"(
         const n = )" + std::to_string(kUploadSize) + R"(;
         const bytes = new Uint8Array(n);
         for (let i = 0; i < n; i++) bytes[i] = (i * 7 + Math.floor(i / 4093)) % 251;
         const form = new FormData();
         form.append('folder', 'plans');
-        form.append('file', new Blob([bytes], {type: 'video/mp4'}), 'prise 1.mp4');
+        form.append('file', new Blob([bytes], {type: 'video/mp4'}), 'prise 1.mp4');)";
+    const std::string byFetch = R"(
         const r = await fetch('/api/echo/upload', {method: 'POST', headers: {'X-Studio': '1'}, body: form});
-        return JSON.stringify({status: r.status, echo: await r.json()});)");
-    EXPECT_EQ(v["status"].integer(), 201);
-    std::lock_guard lock(mu_);
-    ASSERT_TRUE(lastType_.starts_with("multipart/form-data; boundary=")) << lastType_;
-    std::string boundary = lastType_.substr(lastType_.find('=') + 1);
-    EXPECT_EQ(v["echo"]["length"].integer(), static_cast<int64_t>(lastBody_.size()));
-    EXPECT_NE(lastBody_.find("name=\"folder\"\r\n\r\nplans\r\n"), std::string::npos);
-    EXPECT_NE(lastBody_.find("filename=\"prise 1.mp4\""), std::string::npos);
-    std::string file = "\r\n\r\n" + pattern(kUploadSize) + "\r\n--" + boundary + "--";
-    EXPECT_NE(lastBody_.find(file), std::string::npos) << "the file's bytes did not arrive whole and in order";
+        return JSON.stringify({status: r.status, echo: await r.json()});)";
+    const std::string byXHR = R"(
+        const x = new XMLHttpRequest();
+        x.open('POST', '/api/echo/upload');
+        x.setRequestHeader('X-Studio', '1');
+        const done = new Promise((ok) => { x.onloadend = ok; });
+        x.send(form);
+        await done;
+        return JSON.stringify({status: x.status, echo: JSON.parse(x.responseText)});)";
+    for (const auto& send : {byFetch, byXHR}) {
+        {
+            std::lock_guard lock(mu_);
+            lastBody_.clear();
+            lastType_.clear();
+        }
+        auto v = runJSON(form + send);
+        EXPECT_EQ(v["status"].integer(), 201);
+        checkUpload(v);
+    }
 }
 
 TEST_F(Scheme, BlobBodyArrivesWhole) {

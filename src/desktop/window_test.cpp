@@ -79,6 +79,17 @@ constexpr const char* kPageScript = R"js((() => {
   fetch('/api/reveal', {method: 'POST', headers: {'X-Studio': '1', 'Content-Type': 'application/json'},
                         body: JSON.stringify({target: 'logs'})})
     .then(async (r) => say('reveal ' + r.status + ' ' + (await r.text()).trim()));
+  // F4: a new project and a file uploaded into it, as the media tab sends it.
+  window.addEventListener('keydown', async (e) => {
+    if (e.key !== 'F4') return;
+    const p = await (await fetch('/api/projects', {method: 'POST', headers: {'X-Studio': '1', 'Content-Type': 'application/json'},
+                                                   body: JSON.stringify({name: 'Essai'})})).json();
+    const bytes = new Uint8Array(300000).map((_, i) => i % 251);
+    const form = new FormData();
+    form.append('files', new File([bytes], 'prise 1.mov', {type: 'video/quicktime'}), 'prise 1.mov');
+    const r = await fetch('/api/projects/' + p.id + '/upload?folder=plans', {method: 'POST', headers: {'X-Studio': '1'}, body: form});
+    say('uploaded ' + r.status + ' ' + (await r.text()).trim());
+  });
   // F3: the first project's clip, played from the studio's file endpoint.
   window.addEventListener('keydown', async (e) => {
     if (e.key !== 'F3') return;
@@ -344,6 +355,14 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     std::this_thread::sleep_for(300ms);
     tool({"xdotool", "key", "Return"});
     EXPECT_EQ(app.waitFor("page picked"), "page picked 200 {\"paths\":[\"" + chosen.string() + "\"]}");
+
+    // An upload through the window's own scheme lands whole in the project.
+    tool({"xdotool", "key", "F4"});
+    EXPECT_EQ(app.waitFor("page uploaded"), "page uploaded 200 {\"saved\":[\"plans/prise-1.mov\"]}");
+    std::string want(300000, '\0');
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>(i % 251);
+    auto got = ReadFile(home.path() / "Documents/Vellumo/projets/essai/plans/prise-1.mov");
+    EXPECT_TRUE(got && *got == want) << (got ? std::to_string(got->size()) + " bytes" : got.error().text);
 
     // Interrupted from outside, even with a dialog open and its request waiting, the studio
     // still ends through the shell's shutdown.
