@@ -372,6 +372,17 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     EXPECT_EQ(ReadFile(support / "server.json").value_or(""), R"({"port":7860,"pid":1})");
 }
 
+TEST(DesktopWindow, WithoutADisplayTheShellFails) {
+    testing::TempHome home;
+    std::vector<std::string> env;
+    for (auto& e : Environ())
+        if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=")) env.push_back(e);
+    auto r = RunCapture({binary(), {"-port", std::to_string(basePort() + 95)}, std::move(env), {}});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->status.code, 1);
+    EXPECT_NE(r->err.find("DESKTOP_UNAVAILABLE: cannot open the display"), std::string::npos) << r->err;
+}
+
 }  // namespace
 }  // namespace studio
 
