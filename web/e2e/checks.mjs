@@ -1,6 +1,6 @@
 // The interface frame in a real Chromium against the real studio. Each check gets the shared
-// session (browser, page, studio, home) and throws on failure; Pending marks a check whose server
-// side is not in this build yet.
+// session (browser, page, studio, home) and throws on failure; Pending names an endpoint that the
+// executable under test does not have.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';

@@ -3,8 +3,8 @@
 //   ORVALIS_BIN        the executable (default ../build/orvalis)
 //   ORVALIS_ARTIFACTS  where the screenshots are kept (default ../build/test-artifacts)
 //   CHROMIUM           the browser (default /usr/bin/chromium)
-//   ORVALIS_E2E_STRICT=1 counts a check whose endpoint is missing from the build as a failure
-// Exits non-zero when any check fails.
+// Exits non-zero when any check fails; a check whose endpoint is missing from the build fails too,
+// with a message that names the endpoint.
 import { existsSync, mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,7 +17,6 @@ const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const bin = resolve(webDir, process.env.ORVALIS_BIN || '../build/orvalis');
 const artifacts = resolve(webDir, process.env.ORVALIS_ARTIFACTS || '../build/test-artifacts');
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
-const strict = process.env.ORVALIS_E2E_STRICT === '1';
 
 async function main() {
   for (const [what, path] of [['orvalis executable', bin], ['Chromium', chromiumPath]]) {
@@ -32,7 +31,7 @@ async function main() {
   let studio;
   let browser;
   let failed = 0;
-  const pending = [];
+  const missing = [];
   try {
     studio = await startStudio(bin, home);
     browser = await chromium.launch({
@@ -68,9 +67,9 @@ async function main() {
         console.log(`ok    ${name} (${Date.now() - t0} ms)`);
       } catch (e) {
         if (e instanceof Pending) {
-          pending.push(`${name}: ${e.message}`);
-          console.log(`PENDING ${name}: ${e.message}`);
-          if (strict) failed++;
+          failed++;
+          missing.push(`${name}: ${e.message}`);
+          console.log(`FAIL  ${name}: ${e.message}`);
         } else {
           failed++;
           console.log(`FAIL  ${name}\n      ${String(e.message).split('\n').join('\n      ')}`);
@@ -92,8 +91,8 @@ async function main() {
       home.remove();
     }
   }
-  console.log(`${CHECKS.length - failed - pending.length} passed, ${failed} failed, ${pending.length} pending`);
-  for (const p of pending) console.log(`pending: ${p}`);
+  console.log(`${CHECKS.length - failed} passed, ${failed} failed`);
+  for (const p of missing) console.log(`missing from this build: ${p}`);
   return failed ? 1 : 0;
 }
 
