@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -123,10 +124,17 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
 
     // Lines reach the log once per read of the pipe, not one write per line.
     std::string logBuf;
+    std::exception_ptr parserFault;
     LineSplitter split([&](std::string_view line) {
         if (logFd_ >= 0) logBuf.append(line).push_back('\n');
-        if (parse)
+        if (!parse || parserFault) return;
+        // A parser that throws is a fault of the body: the output keeps draining, and the fault
+        // is raised on the body's own thread once the program has ended.
+        try {
             if (auto step = parse(line)) Progress(step->fraction, step->detail);
+        } catch (...) {
+            parserFault = std::current_exception();
+        }
     });
 
     {
@@ -163,6 +171,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
         waiter.join();
         if (cancelled) return Fail("CANCELLED");
     }
+    if (parserFault) std::rethrow_exception(parserFault);
     if (!status) return std::unexpected(status.error());
     if (!status->ok()) return Failf("{}: {}", cmd.program.filename().string(), status->describe());
     return {};

@@ -153,6 +153,17 @@ TEST_F(RunTest, ParsedProgressReachesTheJob) {
     EXPECT_TRUE(quiet.result);
 }
 
+TEST_F(RunTest, AThrowingParserFailsTheJobNotTheStudio) {
+    auto o = run(sh("echo one; echo two; echo three"), [](std::string_view l) -> std::optional<ProgressStep> {
+        if (l == "two") throw std::runtime_error("bad line");
+        return std::nullopt;
+    });
+    EXPECT_EQ(o.job.Status, "failed");
+    EXPECT_EQ(o.job.Error, "PANIC: bad line");
+    EXPECT_THAT(o.lines, ElementsAre("one", "two")) << "the parser is not called again";
+    EXPECT_TRUE(o.log.ends_with("one\ntwo\nthree\n")) << "the output still reaches the log";
+}
+
 TEST_F(RunTest, FailuresNameTheProgramAndTheExit) {
     struct Case {
         Command cmd;
