@@ -30,9 +30,11 @@ std::filesystem::path partPath(const std::filesystem::path& dest) {
     return dest.parent_path() / ("." + dest.filename().string() + "." + tag + ".part");
 }
 
-// Cuts at a byte limit without leaving half of a UTF-8 sequence at the end.
+// Cuts at a byte limit without leaving half of a UTF-8 sequence at the end (the text may
+// already have been cut by the transfer).
 std::string_view cutUTF8(std::string_view s, size_t limit) {
-    if (s.size() <= limit) return s;
+    s = s.substr(0, limit);
+    limit = s.size();
     auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     size_t j = limit;  // the start of the character that the limit falls in or after
     while (j > 0 && limit - j < 3 && (at(j - 1) & 0xC0) == 0x80) --j;
@@ -69,8 +71,9 @@ std::string maskKey(std::string text, std::string_view key) {
 }
 
 Error httpError(long status, std::string_view body, size_t limit, std::string_view key) {
-    std::string msg(TrimSpace(cutUTF8(body, limit)));
-    return Error{maskKey(fmt::format("HTTP_{}: {}", status, msg), key)};
+    // Masked before the cut, so that no piece of a key survives at the end.
+    std::string masked = maskKey(std::string(body), key);
+    return Error{fmt::format("HTTP_{}: {}", status, TrimSpace(cutUTF8(masked, limit)))};
 }
 
 Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
@@ -78,7 +81,8 @@ Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::stri
     const std::filesystem::path part = partPath(dest);
     req.toFile = part;
     req.onBody = nullptr;
-    req.maxBody = errorBytes;
+    // Error replies are kept a little past the cut, so that a key straddling it is masked whole.
+    req.maxBody = errorBytes + 1024;
     if (ctx) {
         // Whole percents only: each report takes the engine's lock.
         req.onProgress = [ctx, last = -1](const net::TransferProgress& p) mutable {
@@ -104,9 +108,9 @@ Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::stri
         return Fail("NO_OUTPUT");
     }
     if (isTextReply(rep->header("Content-Type"))) {
-        std::string start = readStart(part, errorBytes);
+        std::string start = maskKey(readStart(part, errorBytes + 1024), key);
         discard();
-        return Fail(maskKey(fmt::format("NO_OUTPUT: {}", TrimSpace(cutUTF8(start, errorBytes))), key));
+        return Fail(fmt::format("NO_OUTPUT: {}", TrimSpace(cutUTF8(start, errorBytes))));
     }
     std::error_code ec;
     std::filesystem::rename(part, dest, ec);

@@ -24,7 +24,7 @@ Result<> elevenPost(JobCtx& ctx, std::string_view pathQuery, const json::Value& 
     req.body = body.dump();
     req.cancel = ctx.Cancelled();
     ctx.Progress(-1, "ElevenLabs…");
-    ctx.Logf("POST {}{}", hostOf(base), net::RedactURL(pathQuery));
+    ctx.Logf("POST {}{}", hostOf(base), pathQuery);
     return saveBody(std::move(req), dest, apiKey, &ctx);
 }
 

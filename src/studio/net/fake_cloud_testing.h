@@ -47,8 +47,10 @@ public:
     json::Array Requests(std::string_view service = {}) const {
         auto rep = net::Send({.url = url("/_requests")});
         if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: cannot read requests");
+        auto all = json::Parse(rep->body);
+        if (!all) throw std::runtime_error("fake cloud: requests unreadable");
         json::Array out;
-        for (auto& r : json::Parse(rep->body)->items())
+        for (auto& r : all->items())
             if (service.empty() || r["service"].str() == service) out.push_back(r);
         return out;
     }
@@ -71,8 +73,10 @@ private:
         auto portFile = dir_ / "port";
         auto p = Spawn({.program = "python3",
                         .args = {script.string(), "--port-file", portFile.string(), "--tls-dir", dir_.string(),
-                                 "--record", (dir_ / "requests.jsonl").string()}},
-                       {.err = Stream::Inherit});
+                                 "--record", (dir_ / "requests.jsonl").string(), "--exit-on-eof"}},
+                       // Its standard input stays open as long as this process lives, so the fake
+                       // ends with a test program that crashed before its destructors ran.
+                       {.in = Stream::Pipe, .err = Stream::Inherit});
         if (!p) throw std::runtime_error("fake cloud: " + p.error().text);
         proc_ = std::move(*p);
         for (int i = 0; i < 200 && !std::filesystem::exists(portFile); ++i)

@@ -17,15 +17,17 @@ Control: POST /_control with an object merged into the state below (one level de
 service), POST /_reset to forget requests, predictions and control. Knobs per service:
   mode      elevenlabs: ok | error | malformed (200 JSON) | empty (200, no body) | truncate
             openai: b64 | url | http_url | empty | malformed | bad_b64 | error
-            replicate: ok | fail | hang | immediate | error | malformed | poll_error | remote_cancel
+            replicate: ok | fail | hang | error | malformed | poll_error | remote_cancel
             files: ok | missing | truncate
   status, body  the reply of mode "error" (body: text sent as is)
   delay     seconds before replying; trickle [bytes, seconds] sends the body in pieces
-  replicate: polls (GETs before the end), output (string | list | empty_list | empty_string |
-            null | object), error (the failure's "error" value), ext (output file extension)
+  replicate: polls (GETs before the end), immediate (the creation reply is already the end,
+            as with "Prefer: wait"), output (string | list | empty_list | empty_string |
+            null | object), error (the failure's "error" value), ext (output file extension),
+            urls_base (the address the records' "urls" point at instead of the fake's own)
   files: size (bytes of each file)
 
-Run: fake_cloud.py [--port N] [--port-file F] [--tls-dir D] [--record F.jsonl]
+Run: fake_cloud.py [--port N] [--port-file F] [--tls-dir D] [--record F.jsonl] [--exit-on-eof]
 With --tls-dir the server writes D/cert.pem (self-signed for 127.0.0.1 and localhost, to be
 trusted by the client) and D/key.pem, made with the openssl program.
 """
@@ -57,7 +59,8 @@ DEFAULTS = {
     "elevenlabs": {"mode": "ok", "status": 500, "body": None, "delay": 0, "trickle": None, "frames": 8},
     "openai": {"mode": "b64", "status": 500, "body": None, "delay": 0, "trickle": None},
     "replicate": {"mode": "ok", "status": 500, "body": None, "delay": 0, "trickle": None, "polls": 1,
-                  "output": "string", "error": "CUDA out of memory", "ext": ".png"},
+                  "output": "string", "error": "CUDA out of memory", "ext": ".png", "urls_base": None,
+                  "immediate": False},
     "files": {"mode": "ok", "size": 4096, "delay": 0, "trickle": None},
 }
 
@@ -385,13 +388,13 @@ class App:
         if mode == "malformed":
             return h.reply(201, b"<html>gateway</html>", "text/html", **kw)
         pid = uuid.uuid4().hex[:26]
-        base = self.base(h) + "/replicate"
+        base = k["urls_base"] or self.base(h) + "/replicate"
         p = {"id": pid, "model": model, "version": "hidden", "input": body["input"], "logs": "", "output": None,
              "data_removed": False, "error": None, "status": "starting", "created_at": self.now(),
              "urls": {"get": base + "/v1/predictions/" + pid, "cancel": base + "/v1/predictions/" + pid + "/cancel",
                       "web": "https://replicate.com/p/" + pid, "stream": base + "/stream/" + pid},
              "source": "api", "_polls": 0}
-        if mode == "immediate":
+        if k["immediate"] and mode != "hang":
             self.finish(h, p, k)
         with self.lock:
             self.predictions[pid] = p
@@ -476,7 +479,14 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--tls-dir")
     ap.add_argument("--record")
+    ap.add_argument("--exit-on-eof", action="store_true",
+                    help="exit when standard input closes (the test program that started it died)")
     args = ap.parse_args()
+    if args.exit_on_eof:
+        def watch():
+            sys.stdin.buffer.read()
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
     rec = fakehttp.Recorder(args.record)
     server = Server(("127.0.0.1", args.port), Handler)
     scheme = "http"

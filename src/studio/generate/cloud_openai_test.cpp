@@ -1,0 +1,261 @@
+#include "studio/generate/cloud_openai.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "studio/core/fs.h"
+#include "studio/generate/cloud_common.h"
+#include "studio/generate/cloud_testing.h"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::JobRun;
+namespace fs = std::filesystem;
+
+class OpenAI : public testing::CloudTest {
+protected:
+    fs::path out() const { return dir / "depart.png"; }
+    JobRun image(std::vector<fs::path> refs = {}, int w = 1024, int h = 1024, std::string prompt = "un phare") {
+        return run([=, this](JobCtx& ctx) { return OpenAIImage(ctx, prompt, refs, w, h, out(), settings); });
+    }
+    void control(json::Value v) { fake().Control(json::Value::object({{"openai", std::move(v)}})); }
+    fs::path ref(std::string name, std::string data) {
+        fs::create_directories(dir / "refs");
+        fs::path p = dir / "refs" / name;
+        std::ofstream(p, std::ios::binary) << data;
+        return p;
+    }
+    std::vector<std::string> outFiles() const {
+        auto all = files();
+        std::erase(all, "refs");
+        return all;
+    }
+};
+
+TEST(OpenAISize, ByProportions) {
+    struct Case {
+        int w, h;
+        std::string_view want;
+    };
+    constexpr Case cases[] = {{768, 1344, "1024x1536"}, {1344, 768, "1536x1024"}, {1024, 1024, "1024x1024"},
+                              {0, 0, "1024x1024"},       {1, 2, "1024x1536"}};
+    for (auto c : cases) EXPECT_EQ(openAISize(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST_F(OpenAI, GenerationRequestAndImage) {
+    settings.OpenAIBaseURL = fake().openaiBase() + "/";  // a trailing "/" is dropped
+    settings.OpenAIImageModel = "gpt-image-1.5";
+    JobRun r = image({}, 768, 1344, "un phare <la nuit>");
+    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
+    auto reqs = fake().Requests("openai");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["method"].str(), "POST");
+    EXPECT_EQ(reqs[0]["path"].str(), "/openai/v1/images/generations");
+    EXPECT_EQ(reqs[0]["headers"]["authorization"].str(), std::string("Bearer ") + testing::FakeCloud::kOpenAIKey);
+    EXPECT_EQ(reqs[0]["headers"]["content-type"].str(), "application/json");
+    EXPECT_EQ(reqs[0]["json"].dump(),
+              R"({"model":"gpt-image-1.5","prompt":"un phare \u003cla nuit\u003e","size":"1024x1536","n":1})");
+
+    auto png = ReadFile(out());
+    ASSERT_TRUE(png);
+    EXPECT_THAT(*png, StartsWith("\x89PNG\r\n\x1a\n"));
+    struct stat st{};
+    ASSERT_EQ(stat(out().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(r.job.Detail, "Image cloud…");
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"depart.png"});
+}
+
+TEST_F(OpenAI, EditSendsFieldsThenEveryReferenceInOrder) {
+    fs::path a = ref("perso.png", "\x89PNG-a"), b = ref("decor.JPG", std::string(50000, 'b')), c = ref("x.webp", "RIFF");
+    JobRun r = image({a, b, c}, 1344, 768, "le héros devant le décor");
+    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
+    auto reqs = fake().Requests("openai");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0]["path"].str(), "/openai/v1/images/edits");
+    EXPECT_THAT(reqs[0]["headers"]["content-type"].str(), StartsWith("multipart/form-data; boundary="));
+    auto& parts = reqs[0]["multipart"].items();
+    ASSERT_EQ(parts.size(), 6u);
+    struct Want {
+        const char *name, *value, *filename, *type;
+    };
+    const Want want[] = {{"model", "gpt-image-1", nullptr, nullptr},
+                         {"prompt", "le héros devant le décor", nullptr, nullptr},
+                         {"size", "1536x1024", nullptr, nullptr},
+                         {"image[]", nullptr, "perso.png", "image/png"},
+                         {"image[]", nullptr, "decor.JPG", "image/jpeg"},
+                         {"image[]", nullptr, "x.webp", "image/webp"}};
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(parts[i]["name"].str(), want[i].name);
+        if (want[i].value) {
+            EXPECT_EQ(parts[i]["value"].str(), want[i].value);
+        }
+        if (want[i].filename) {
+            EXPECT_EQ(parts[i]["filename"].str(), want[i].filename);
+            EXPECT_EQ(parts[i]["content_type"].str(), want[i].type);
+        } else {
+            EXPECT_TRUE(parts[i]["filename"].isNull());
+        }
+    }
+    EXPECT_EQ(parts[4]["size"].integer(), 50000);
+    EXPECT_TRUE(fs::exists(out()));
+}
+
+TEST_F(OpenAI, UnreadableReferenceEndsTheCallBeforeAnyRequest) {
+    fs::path a = ref("a.png", "x");
+    JobRun r = image({a, dir / "refs" / "absent.png"});
+    EXPECT_EQ(r.job.Error, "open " + (dir / "refs" / "absent.png").string() + ": No such file or directory");
+    EXPECT_TRUE(fake().Requests("openai").empty());
+}
+
+TEST_F(OpenAI, MissingKeyFailsBeforeAnyRequest) {
+    keys.erase("openai");
+    EXPECT_EQ(image().job.Error, "API_KEY_MISSING:openai");
+    EXPECT_TRUE(fake().Requests().empty());
+}
+
+TEST_F(OpenAI, ImageGivenAsAnAddressIsDownloaded) {
+    control(json::Value::object({{"mode", "url"}}));
+    fake().Control(json::Value::object({{"files", json::Value::object({{"size", 300000}})}}));
+    JobRun r = image();
+    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
+    auto got = fake().Requests("files");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_THAT(got[0]["path"].str(), StartsWith("/files/openai-"));
+    EXPECT_EQ(got[0]["raw_query"].str(), "sig=SECRET");
+    EXPECT_FALSE(got[0]["headers"].contains("authorization"));
+    EXPECT_EQ(fs::file_size(out()), 300000u);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{"depart.png"});
+}
+
+TEST_F(OpenAI, RepliesWithoutAUsableImage) {
+    struct Case {
+        const char* mode;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"http_url", "DOWNLOAD_URL_NOT_HTTPS"},
+        {"empty", "NO_OUTPUT"},
+        {"malformed", "NO_OUTPUT"},
+        {"bad_b64", "REPLY_INVALID: illegal base64 data at input byte 0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fake().Reset();
+        control(json::Value::object({{"mode", c.mode}}));
+        JobRun r = image();
+        EXPECT_EQ(r.job.Error, c.want);
+        EXPECT_TRUE(outFiles().empty());
+        EXPECT_TRUE(fake().Requests("files").empty());
+    }
+}
+
+TEST_F(OpenAI, ErrorRepliesAreCutTo500BytesAndNeverShowTheKey) {
+    control(json::Value::object({{"mode", "error"}, {"status", 502}, {"body", std::string(3000, 'o')}}));
+    JobRun r = image();
+    EXPECT_EQ(r.job.Error, "HTTP_502: " + std::string(500, 'o'));
+
+    fake().Reset();
+    keys["openai"] = "sk-proj-WRONG-abcdefghijklmnop";
+    r = image();
+    EXPECT_THAT(r.job.Error, StartsWith("HTTP_401: {\"error\": {\"message\": \"Incorrect API key provided: ***."));
+    EXPECT_THAT(r.job.Error + r.job.Detail + r.log, Not(HasSubstr("sk-proj-WRONG")));
+
+    // A refused request (service-side validation) keeps the service's own message.
+    fake().Reset();
+    keys["openai"] = testing::FakeCloud::kOpenAIKey;
+    r = run([&](JobCtx& ctx) { return OpenAIImage(ctx, "", {}, 10, 10, out(), settings); });
+    EXPECT_THAT(r.job.Error, StartsWith("HTTP_400: "));
+    EXPECT_THAT(r.job.Error, HasSubstr("Missing required parameter: 'prompt'."));
+    EXPECT_TRUE(outFiles().empty());
+}
+
+TEST_F(OpenAI, DownloadCutShortLeavesNothing) {
+    control(json::Value::object({{"mode", "url"}}));
+    fake().Control(json::Value::object({{"files", json::Value::object({{"mode", "truncate"}, {"size", 100000}})}}));
+    JobRun r = image();
+    EXPECT_EQ(r.job.Status, "failed");
+    EXPECT_THAT(r.job.Error, StartsWith("GET https://127.0.0.1:"));
+    EXPECT_THAT(r.job.Error, Not(HasSubstr("sig=SECRET")));
+    EXPECT_TRUE(outFiles().empty());
+
+    fake().Control(json::Value::object({{"files", json::Value::object({{"mode", "missing"}})}}));
+    r = image();
+    EXPECT_EQ(r.job.Error, "HTTP_404: <Error><Code>NoSuchKey</Code></Error>");
+    EXPECT_TRUE(outFiles().empty());
+}
+
+TEST_F(OpenAI, CancellationAbandonsTheRequest) {
+    control(json::Value::object({{"delay", 30}}));
+    auto start = std::chrono::steady_clock::now();
+    JobRun r = run([&](JobCtx& ctx) { return OpenAIImage(ctx, "x", {}, 1, 1, out(), settings); }, 300ms);
+    EXPECT_EQ(r.job.Status, "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the 30 s of the reply
+    EXPECT_TRUE(outFiles().empty());
+}
+
+TEST(DataURI, TypesAndEncoding) {
+    char tmpl[] = "/tmp/orvalis-datauri-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    fs::path d = tmpl;
+    struct Case {
+        const char *name, *data, *want;
+    };
+    const Case cases[] = {
+        {"a.jpg", "Man", "data:image/jpeg;base64,TWFu"},
+        {"b.JPEG", "Ma", "data:image/jpeg;base64,TWE="},
+        {"c.webp", "M", "data:image/webp;base64,TQ=="},
+        {"d.png", "", "data:image/png;base64,"},
+        {"e.gif", "\xff\xfe\xfd", "data:image/png;base64,//79"},
+        {"noext", "abcd", "data:image/png;base64,YWJjZA=="},
+    };
+    for (auto& c : cases) {
+        std::ofstream(d / c.name, std::ios::binary) << c.data;
+        auto uri = dataURI(d / c.name);
+        ASSERT_TRUE(uri) << c.name;
+        EXPECT_EQ(*uri, c.want) << c.name;
+    }
+    auto missing = dataURI(d / "absent.png");
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().text, HasSubstr("absent.png"));
+    fs::remove_all(d);
+}
+
+TEST(Base64, RoundTripAndStrictDecoding) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    for (size_t n = 0; n <= all.size(); n += 37) {
+        auto back = Base64Decode(Base64Encode(all.substr(0, n)));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, all.substr(0, n));
+    }
+    EXPECT_EQ(*Base64Decode("TW\r\nFu"), "Man");
+    struct Bad {
+        const char* in;
+        const char* want;
+    };
+    const Bad bad[] = {
+        {"TWF", "REPLY_INVALID: illegal base64 data at input byte 3"},
+        {"TW=u", "REPLY_INVALID: illegal base64 data at input byte 3"},
+        {"TQ==TQ==", "REPLY_INVALID: illegal base64 data at input byte 4"},
+        {"T===", "REPLY_INVALID: illegal base64 data at input byte 1"},
+        {"TW-u", "REPLY_INVALID: illegal base64 data at input byte 2"},
+    };
+    for (auto& b : bad) {
+        auto r = Base64Decode(b.in);
+        ASSERT_FALSE(r) << b.in;
+        EXPECT_EQ(r.error().text, b.want) << b.in;
+    }
+}
+
+}  // namespace
+}  // namespace studio

@@ -1,0 +1,103 @@
+#pragma once
+// Tests only: what the cloud client tests share. A keyring in memory holding the fake services'
+// keys, a job engine in a temporary folder that runs a body as a real "net" job, and the fake
+// cloud services (see studio/net/fake_cloud_testing.h).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "studio/config/secrets.h"
+#include "studio/config/settings.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/jobs/jobs.h"
+#include "studio/net/fake_cloud_testing.h"
+#include "studio/platform/secret_store.h"
+
+namespace studio::testing {
+
+class MemorySecrets : public SecretStore {
+public:
+    explicit MemorySecrets(std::map<std::string, std::string>* items) : items_(items) {}
+    std::string Lookup(const std::string& account) override {
+        std::lock_guard l(mu_);
+        auto it = items_->find(account);
+        return it == items_->end() ? "" : it->second;
+    }
+    Result<> Store(const std::string& account, const std::string&, const std::string& value) override {
+        std::lock_guard l(mu_);
+        (*items_)[account] = value;
+        return {};
+    }
+    void Remove(const std::string& account) override {
+        std::lock_guard l(mu_);
+        items_->erase(account);
+    }
+
+private:
+    std::mutex mu_;  // guards *items_
+    std::map<std::string, std::string>* items_;
+};
+
+// One finished job: its record and its log.
+struct JobRun {
+    Job job;
+    std::string log;
+};
+
+class CloudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake().Reset();
+        char tmpl[] = "/tmp/orvalis-cloud-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+        keys = {{"elevenlabs", FakeCloud::kElevenKey},
+                {"openai", FakeCloud::kOpenAIKey},
+                {"replicate", FakeCloud::kReplicateKey}};
+        UseSecretStore(std::make_unique<MemorySecrets>(&keys));
+        jobs = Jobs::Open(dir / "jobs.json", dir / "logs");
+        settings = Settings::WithDefaults();
+        settings.OpenAIBaseURL = fake().openaiBase();
+    }
+    void TearDown() override {
+        jobs.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    static FakeCloud& fake() { return FakeCloud::Get(); }
+
+    // Runs the body as a "net" job and waits for it to end (cancelling it after `cancelAfter`
+    // when given).
+    JobRun run(JobBody body, std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
+        Job j = jobs->Submit({.Lane = "net", .Type = "test", .Title = "cloud", .Cloud = true, .run = std::move(body)});
+        if (cancelAfter) {
+            std::this_thread::sleep_for(*cancelAfter);
+            jobs->Cancel(j.ID);
+        }
+        auto done = jobs->Wait(j.ID, std::chrono::seconds(120));
+        EXPECT_TRUE(done) << "job did not end";
+        return {done ? *done : Job{}, jobs->Tail(j.ID, 1 << 20)};
+    }
+    // The files in the test folder other than the engine's own (partial files would show here).
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (auto& e : std::filesystem::directory_iterator(dir)) {
+            auto name = e.path().filename().string();
+            if (name != "jobs.json" && name != "logs" && !name.starts_with("jobs.json")) out.push_back(name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::filesystem::path dir;
+    std::map<std::string, std::string> keys;
+    std::shared_ptr<Jobs> jobs;
+    Settings settings;
+};
+
+}  // namespace studio::testing
