@@ -185,11 +185,17 @@ public:
     }
 
     // Colours on screen below the menu bar: 1 for an empty window, many once text is drawn.
-    int coloursOnScreen() {
+    // Distinct colours in the page area. The page reports itself rendered before the compositor
+    // has necessarily painted, so a busy machine gets a few seconds to show more than `atLeast`.
+    int coloursOnScreen(int atLeast = 32) {
         fs::path shot = home_ / "screen.png";
-        tool({"import", "-window", "root", shot.string()});
-        std::string n = tool({"convert", shot.string(), "-crop", "1440x820+0+60", "+repage", "-format", "%k", "info:"});
-        return std::atoi(n.c_str());
+        int n = 0;
+        for (int i = 0; i < 50 && n <= atLeast; ++i) {
+            if (i) std::this_thread::sleep_for(100ms);
+            tool({"import", "-window", "root", shot.string()});
+            n = std::atoi(tool({"convert", shot.string(), "-crop", "1440x820+0+60", "+repage", "-format", "%k", "info:"}).c_str());
+        }
+        return n;
     }
 
     // What the xdg-open stub was asked to open, once there are `n` calls.
