@@ -17,6 +17,7 @@ std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree
     registerDesktopRoutes(r, studio);
     registerServicesRoutes(r, studio);
     registerPreviewRoutes(r, studio);
+    registerElevenLabsRoutes(r, studio);
     return std::make_shared<const Handler>(std::move(r), tree, port);
 }
 

@@ -19,5 +19,6 @@ void registerSummaryRoutes(Router& r, Studio& s);
 void registerDesktopRoutes(Router& r, Studio& s);
 void registerServicesRoutes(Router& r, Studio& s);
 void registerPreviewRoutes(Router& r, Studio& s);
+void registerElevenLabsRoutes(Router& r, Studio& s);
 
 }  // namespace studio::http
