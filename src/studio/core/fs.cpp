@@ -36,7 +36,11 @@ Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned
     static std::atomic<unsigned> counter{0};
     fsys::path tmp = path;
     tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return ReplaceFile(tmp, path, data, mode);
+}
+
+Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_view data, unsigned mode) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return Fail(SysError("open", tmp.string(), errno));
     auto failWith = [&](std::string_view op, int e) {
         ::close(fd);
@@ -64,6 +68,7 @@ Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned
         ::unlink(tmp.c_str());
         return Fail(SysError("rename", path.string(), e));
     }
+    // The folder too, so the rename survives a power cut.
     auto dir = path.parent_path();
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

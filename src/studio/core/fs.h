@@ -14,6 +14,10 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // it over `path`, so a reader sees the old or the new content, never a torn file. The folder is
 // synced too so the rename survives a power cut.
 Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+// The same through a temporary name the caller chose (a hidden one, say, for folders that are
+// listed); the caller makes sure no two writers share it.
+Result<> ReplaceFile(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string_view data,
+                     unsigned mode = 0600);
 
 // Creates the folder and its missing parents with `mode`; an existing folder is fine.
 Result<> MakeDirs(const std::filesystem::path& path, unsigned mode = 0700);

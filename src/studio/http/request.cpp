@@ -1,7 +1,9 @@
-#include "studio/core/strings.h"
 #include "studio/http/request.h"
 
+#include <charconv>
+
 #include "studio/core/json.h"
+#include "studio/core/strings.h"
 
 namespace studio::http {
 namespace {
@@ -130,6 +132,14 @@ std::string PercentEncodeQuery(std::string_view s) {
         else out += '%', out += hex[c >> 4], out += hex[c & 15];
     }
     return out;
+}
+
+std::optional<int64_t> ParseQueryInt(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 }  // namespace studio::http

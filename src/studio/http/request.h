@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +72,10 @@ struct Response {
 };
 
 using Route = std::function<void(Request&, Response&)>;
+
+// A query value that is a decimal integer with an optional sign and nothing else; nullopt for
+// anything else, an out-of-range number included.
+std::optional<int64_t> ParseQueryInt(std::string_view s);
 
 // Percent-decoding of a path segment or query component ('+' is a space only in queries).
 std::string PercentDecode(std::string_view s, bool plusIsSpace = false);

@@ -20,15 +20,6 @@ struct CancelReply {
     bool cancelled = false;
 };
 
-// A decimal integer with an optional sign, nothing else; nullopt otherwise.
-std::optional<long long> queryInt(std::string_view s) {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
-    long long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 }  // namespace
 }  // namespace studio::http
 
@@ -52,13 +43,13 @@ namespace studio::http {
 
 void registerJobRoutes(Router& r, Studio& s) {
     r.handle("GET /api/jobs", [&s](Request& req, Response& res) {
-        auto limit = queryInt(req.query("limit"));
+        auto limit = ParseQueryInt(req.query("limit"));
         size_t n = limit && *limit > 0 && *limit <= 200 ? static_cast<size_t>(*limit) : 50;
         writeJSON(res, 200, s.Jobs->List(req.query("project"), n));
     });
     r.handle("GET /api/jobs/page", [&s](Request& req, Response& res) {
-        auto offset = queryInt(req.query("offset"));
-        auto limit = queryInt(req.query("limit"));
+        auto offset = ParseQueryInt(req.query("offset"));
+        auto limit = ParseQueryInt(req.query("limit"));
         JobPage page;
         page.offset = offset && *offset > 0 ? static_cast<size_t>(*offset) : 0;
         page.limit = limit && *limit >= 1 && *limit <= 100 ? static_cast<size_t>(*limit) : 20;

@@ -54,22 +54,6 @@ inline constexpr auto studio::json::fields<studio::http::OkReply> = std::tuple{
 namespace studio::http {
 namespace {
 
-// A decimal integer with an optional sign; anything else (or out of range) is 0.
-int64_t queryInt(std::string_view s) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.size() > 18) return 0;
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + (c - '0');
-    }
-    return neg ? -v : v;
-}
-
 // The name as a quoted string with backslash escapes, for Content-Disposition.
 std::string quoteName(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -146,8 +130,8 @@ void registerMediaRoutes(Router& r, Studio& s) {
         MediaQuery q{.Folder = req.query("folder"),
                      .Kind = req.query("kind"),
                      .Q = req.query("q"),
-                     .Offset = queryInt(req.query("offset")),
-                     .Limit = queryInt(req.query("limit"))};
+                     .Offset = ParseQueryInt(req.query("offset")).value_or(0),
+                     .Limit = ParseQueryInt(req.query("limit")).value_or(0)};
         auto page = s.Projects->Media(req.param("id"), q);
         if (!page) return fail(res, 0, page.error());
         writeJSON(res, 200, *page);

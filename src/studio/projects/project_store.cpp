@@ -63,40 +63,6 @@ std::string cleanRooted(std::string_view path) {
     return out;
 }
 
-// Replaces `final` by way of `tmp` in the same folder: a reader, or a process killed at any
-// moment, sees the old content or the new, never a torn file. The data is synced before the
-// rename so that a power cut cannot leave an empty document behind the new name either.
-Result<> replaceFile(const fsys::path& tmp, const fsys::path& final, std::string_view data) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(SysError("open", tmp.string(), errno));
-    auto failWith = [&](std::string_view op, int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return Fail(SysError(op, tmp.string(), e));
-    };
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failWith("write", errno);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::fdatasync(fd) != 0) return failWith("sync", errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Fail(SysError("close", tmp.string(), e));
-    }
-    if (::rename(tmp.c_str(), final.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Fail(SysError("rename", tmp.string(), e));
-    }
-    return {};
-}
-
 bool entryExists(const fsys::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
@@ -193,8 +159,8 @@ Result<> Projects::save(Project& p, const fsys::path& folder) const {
     TRY_VOID(MakeDirs(work, 0755));
     // The media map first: a failure between the two leaves the new map beside the old document,
     // which loads fine, rather than a document whose media entries were lost.
-    TRY_VOID(replaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.Media)));
-    return replaceFile(folder / kDocumentTmp, folder / kDocument, doc);
+    TRY_VOID(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.Media), 0644));
+    return ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644);
 }
 
 Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change) {
