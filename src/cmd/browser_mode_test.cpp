@@ -1,9 +1,6 @@
 // The orvalis executable in browser mode, as a real process on a private home folder.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,23 +18,6 @@ const char* binary() {
     const char* b = std::getenv("ORVALIS_BIN");
     return b ? b : ORVALIS_BINARY_DIR "/orvalis";
 }
-
-// Holds a listening socket on the port, as another program would.
-struct Taken {
-    explicit Taken(int port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
-    }
-    ~Taken() { close(fd); }
-    int fd;
-    bool ok;
-};
 
 // Reads the child's output until it holds `want` or the time is up.
 std::string readUntil(int fd, std::string_view want, int ms) {
@@ -65,8 +45,8 @@ Result<Process> start(std::vector<std::string> args) {
 TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
     testing::TempHome home;
     int first = basePort();
-    Taken taken(first);
-    ASSERT_TRUE(taken.ok);
+    testing::HeldPort taken(first);
+    ASSERT_TRUE(taken.ok());
     auto p = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(p) << p.error().text;
     std::string line = readUntil(p->stdoutFd(), "\n", 10000);
@@ -89,10 +69,10 @@ TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
 TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {
     testing::TempHome home;
     int first = basePort() + 5;
-    std::vector<std::unique_ptr<Taken>> all;
+    std::vector<std::unique_ptr<testing::HeldPort>> all;
     for (int i = 0; i < 40; ++i) {
-        all.push_back(std::make_unique<Taken>(first + i));
-        ASSERT_TRUE(all.back()->ok) << first + i;
+        all.push_back(std::make_unique<testing::HeldPort>(first + i));
+        ASSERT_TRUE(all.back()->ok()) << first + i;
     }
     auto p = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(p);

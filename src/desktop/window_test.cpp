@@ -37,23 +37,6 @@ const char* binary() {
 // Away from the other tests' ports (10000-31000) and below the ephemeral range.
 int basePort() { return 31000 + static_cast<int>(getpid() % 16) * 100; }
 
-// Holds a listening socket on the port, as another program would.
-struct Taken {
-    explicit Taken(int port) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
-    }
-    ~Taken() { close(fd); }
-    int fd;
-    bool ok;
-};
-
 enum class Outcome { MustSucceed, MayFail };
 
 // An outside tool (xdotool, ImageMagick), never waited for longer than `seconds`.
@@ -328,10 +311,10 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
 TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     testing::TempHome home;
     const int first = basePort() + 50;
-    std::vector<std::unique_ptr<Taken>> taken;
+    std::vector<std::unique_ptr<testing::HeldPort>> taken;
     for (int i = 0; i < 40; ++i) {
-        taken.push_back(std::make_unique<Taken>(first + i));
-        ASSERT_TRUE(taken.back()->ok) << first + i;
+        taken.push_back(std::make_unique<testing::HeldPort>(first + i));
+        ASSERT_TRUE(taken.back()->ok()) << first + i;
     }
     const fs::path support = home.path() / ".config/com.quenmark.studio";
     const fs::path chosen = home.path() / "rushes/prise 1.mov";

@@ -1,6 +1,9 @@
 #include "studio/testing/testing.h"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +51,22 @@ TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {
 
 std::string TestServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+HeldPort::HeldPort(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0;
+}
+
+HeldPort::~HeldPort() {
+    if (fd_ >= 0) close(fd_);
 }
 
 std::string Reply::header(std::string_view name) const {

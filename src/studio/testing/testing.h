@@ -38,6 +38,20 @@ private:
     std::unique_ptr<http::TcpServer> server_;
 };
 
+// Holds a listening socket on 127.0.0.1:port, as another program would, until destroyed.
+class HeldPort {
+public:
+    explicit HeldPort(int port);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 struct Reply {
     long status = 0;  // 0 when the transfer failed
     std::vector<std::pair<std::string, std::string>> headers;
