@@ -1,0 +1,83 @@
+// GET /api/elevenlabs/voices through the whole handler, against the fake ElevenLabs.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "studio/app/studio.h"
+#include "studio/core/json.h"
+#include "studio/generate/cloud_testing.h"
+#include "studio/http/routes.h"
+#include "studio/testing/testing.h"
+
+namespace studio::http {
+namespace {
+
+using studio::testing::FakeCloud;
+
+class ElevenLabsRoutes : public ::testing::Test {
+protected:
+    ElevenLabsRoutes() {
+        fake().Reset();
+        keys["elevenlabs"] = FakeCloud::kElevenKey;
+        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys));
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+    }
+    static FakeCloud& fake() { return FakeCloud::Get(); }
+    studio::testing::Reply voices() { return studio::testing::Get(server_->url("/api/elevenlabs/voices")); }
+
+    studio::testing::TempHome home_;
+    std::map<std::string, std::string> keys;
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(ElevenLabsRoutes, ListsTheVoicesWithTheirFourFields) {
+    auto r = voices();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body,
+              R"([{"voice_id":"21m00Tcm4TlvDq8ikWAM","name":"Rachel","category":"premade",)"
+              R"("preview_url":"https://storage.example/rachel.mp3"},)"
+              R"({"voice_id":"cl0n3d","name":"Narrateur \u003cmaison\u003e","category":"cloned","preview_url":""}])"
+              "\n");
+    EXPECT_EQ(r.body.find(FakeCloud::kElevenKey), std::string::npos);
+}
+
+TEST_F(ElevenLabsRoutes, NoListIsNull) {
+    fake().Control(json::Value::object({{"elevenlabs", json::Value::object({{"mode", "empty"}})}}));
+    auto r = voices();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "null\n");
+}
+
+TEST_F(ElevenLabsRoutes, ErrorsAre400) {
+    struct Case {
+        const char* name;
+        json::Value control;
+        bool dropKey;
+        std::string code, message;
+    };
+    const Case cases[] = {
+        {"no key", json::Value::object(), true, "API_KEY_MISSING", "API_KEY_MISSING:elevenlabs"},
+        {"service down", json::Value::object({{"mode", "error"}, {"status", 503}}), false, "HTTP_503", "HTTP_503"},
+        {"not found upstream", json::Value::object({{"mode", "error"}, {"status", 404}}), false, "HTTP_404", "HTTP_404"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().Reset();
+        fake().Control(json::Value::object({{"elevenlabs", c.control}}));
+        if (c.dropKey) keys.erase("elevenlabs");
+        auto r = voices();
+        EXPECT_EQ(r.status, 400);
+        auto v = json::Parse(r.body);
+        ASSERT_TRUE(v) << r.body;
+        EXPECT_EQ((*v)["error"]["code"].str(), c.code);
+        EXPECT_EQ((*v)["error"]["message"].str(), c.message);
+        keys["elevenlabs"] = FakeCloud::kElevenKey;
+    }
+    EXPECT_TRUE(fake().Requests("elevenlabs").size() == 1u);  // the key check made no request
+}
+
+}  // namespace
+}  // namespace studio::http
