@@ -109,8 +109,11 @@ Result<> ComfyService::EnsureComfy(const CancelSignal& cancelled) {
             std::lock_guard l(mu_);
             exited = exit_;
         }
-        // Waking on the exit as well reports a crash at once instead of a second later.
-        if (CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0) return Fail("CANCELLED");
+        // Waking on the exit as well reports a crash at once instead of a second later. An exit
+        // already seen (or one of an earlier server) no longer wakes: the pause still holds.
+        bool cancel = exited.Fired() ? cancelled.WaitFor(limits_.readyPoll)
+                                   : CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0;
+        if (cancel) return Fail("CANCELLED");
         bool ours;
         {
             std::lock_guard l(mu_);

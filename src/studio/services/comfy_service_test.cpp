@@ -1,10 +1,16 @@
 // The ComfyUI service against the fake server, started through the studio's own start path.
 #include "studio/services/comfy_service.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -48,6 +54,46 @@ protected:
     std::filesystem::path models_;
     std::optional<FakeComfy> fake_;
     std::optional<ComfyService> svc_;  // destroyed before the fake
+};
+
+// Another program on the port that takes each connection and hangs up at once: readiness fails
+// fast, so only the service's own pause spaces the probes.
+class HangUpServer {
+public:
+    explicit HangUpServer(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0;
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) != 1) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c >= 0) {
+                    ::close(c);
+                    ++accepted_;
+                }
+            }
+        });
+    }
+    ~HangUpServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<int> accepted_{0};
+    std::jthread thread_;
 };
 
 TEST_F(ComfyServiceTest, NotInstalled) {
@@ -150,6 +196,19 @@ TEST_F(ComfyServiceTest, CrashDuringStartUpIsExited) {
     EXPECT_EQ(svc.EnsureComfy(CancelSignal()).error().text, "COMFYUI_EXITED");
     EXPECT_NE(ReadFile(svc.comfyLog()).value_or("").find("fake start-up failure"), std::string::npos)
         << "the server's standard error goes to the log";
+}
+
+TEST_F(ComfyServiceTest, WaitOnAServerThatIsNotReadyKeepsItsPaceAfterAnExit) {
+    install();
+    auto& svc = service({.readyDeadline = 2500ms});
+    ASSERT_TRUE(svc.EnsureComfy(CancelSignal()));
+    svc.StopComfy();  // the studio's server has exited: its exit signal stays fired
+    HangUpServer other(port_);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(svc.EnsureComfy(CancelSignal()).error().text, "COMFYUI_TIMEOUT");
+    // About one readiness request and one port test a second, not a spin on the old exit.
+    EXPECT_LT(other.accepted(), 20);
+    EXPECT_GT(other.accepted(), 2);
 }
 
 TEST_F(ComfyServiceTest, ServerThatNeverAnswersTimesOutAndKeepsRunning) {
