@@ -12,11 +12,22 @@ constexpr std::string_view kCSP =
     "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self'; "
     "script-src 'self'; connect-src 'self'; frame-ancestors 'none'";
 
-void redirect(Response& res, std::string location) {
+// To the clean form of a path: a short HTML note for GET, the type alone for HEAD, nothing else
+// for the other methods, whose bodies no client shows.
+void redirect(const Request& req, Response& res, std::string location) {
     res.status = 301;
     res.headers.set("Location", location);
+    if (req.method != "GET" && req.method != "HEAD") return;
     res.headers.set("Content-Type", "text/html; charset=utf-8");
-    res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+    if (req.method == "GET") res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+}
+
+// The file server's own redirects ("index.html" to its folder, a folder to its slash form):
+// relative, with the query kept, and no body.
+void localRedirect(const Request& req, Response& res, std::string location) {
+    if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
+    res.status = 301;
+    res.headers.set("Location", location);
 }
 
 }  // namespace
@@ -32,10 +43,15 @@ Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::m
 
 void Handler::serve(Request& req, Response& res) const {
     std::string host = req.header("Host");
+    // The guard's refusals go out before any of the response headers below, nosniff included.
+    auto refuse = [&](std::string_view why) {
+        res.text(403, why);
+        res.headers.erase("X-Content-Type-Options");
+    };
     if (!req.headers.has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
-        return res.text(403, "forbidden host");
+        return refuse("forbidden host");
     if (req.method != "GET" && req.method != "HEAD" && req.header("X-Studio") != "1")
-        return res.text(403, "missing X-Studio header");
+        return refuse("missing X-Studio header");
 
     res.headers.set("X-Content-Type-Options", "nosniff");
     res.headers.set("Referrer-Policy", "no-referrer");
@@ -55,7 +71,7 @@ void Handler::serve(Request& req, Response& res) const {
         // Paths with "." or ".." segments or doubled slashes are redirected to their clean form.
         if (std::string clean = CleanURLPath(req.rawPath); clean != req.rawPath) {
             if (!req.rawQuery.empty()) clean += "?" + req.rawQuery;
-            return redirect(res, clean);
+            return redirect(req, res, clean);
         }
         auto m = router_.match(req.method, req.rawPath);
         if (!m.route) {
@@ -77,14 +93,14 @@ void Handler::serveInterface(const Request& req, Response& res) const {
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
     const bool refused = name.empty() || name.ends_with("/");
     if (!refused) {
-        if (name == "index.html") return redirect(res, "./");
+        if (name == "index.html") return localRedirect(req, res, "./");
         if (const EmbeddedFile* f = tree_.find(name)) {
             if (req.path.starts_with("/assets/")) res.headers.set("Cache-Control", "public, max-age=31536000, immutable");
             return ServeContent(req, res, Content{std::string(name), MemorySource(f->data), std::nullopt, std::string(f->etag)});
         }
         if (tree_.isDir(name)) {
             std::string base(name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1));
-            return redirect(res, base + "/");
+            return localRedirect(req, res, base + "/");
         }
     }
     res.headers.set("Cache-Control", "no-store");

@@ -67,7 +67,12 @@ TEST_F(HandlerTest, HostAllowList) {
     for (const auto& c : cases) {
         auto r = Send({.url = url("/api/thing"), .headers = {"Host: " + c.host}});
         EXPECT_EQ(r.status, c.status) << c.host;
-        if (c.status == 403) { EXPECT_EQ(r.body, "forbidden host\n") << c.host; }
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, "forbidden host\n") << c.host;
+            // Refused before the response headers are set: none of them goes out.
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "") << c.host;
+            EXPECT_EQ(r.header("Content-Security-Policy"), "") << c.host;
+        }
     }
     auto none = Send({.url = url("/api/thing"), .headers = {"Host:"}});
     EXPECT_EQ(none.status, 403);
@@ -86,7 +91,11 @@ TEST_F(HandlerTest, StateChangingRequestsNeedTheStudioHeader) {
     for (const auto& c : cases) {
         auto r = Send({.method = "PUT", .url = url("/api/thing"), .body = "{}", .headers = c.headers, .studioHeader = false});
         EXPECT_EQ(r.status, c.status);
-        if (c.status == 403) { EXPECT_EQ(r.body, "missing X-Studio header\n"); }
+        if (c.status == 403) {
+            EXPECT_EQ(r.body, "missing X-Studio header\n");
+            EXPECT_EQ(r.header("X-Content-Type-Options"), "");
+            EXPECT_EQ(r.header("X-Frame-Options"), "");
+        }
     }
     // Cross-origin preflights carry no such header and fail.
     EXPECT_EQ(Send({.method = "OPTIONS", .url = url("/api/thing"), .studioHeader = false}).status, 403);
@@ -108,6 +117,11 @@ TEST_F(HandlerTest, RoutingRules) {
     EXPECT_EQ(dots.status, 301);
     EXPECT_EQ(dots.header("Location"), "/api/thing?q=1");
     EXPECT_EQ(Send({.url = url("//api//thing")}).header("Location"), "/api/thing");
+    EXPECT_NE(dots.body.find("Moved Permanently"), std::string::npos);
+    auto put = Send({.method = "PUT", .url = url("/api/./thing"), .body = "{}"});
+    EXPECT_EQ(put.status, 301);
+    EXPECT_EQ(put.header("Location"), "/api/thing");
+    EXPECT_EQ(put.body, "");
 }
 
 TEST_F(HandlerTest, AFaultInsideAHandlerIsA500AndTheServerGoesOn) {
@@ -150,13 +164,16 @@ TEST_F(HandlerTest, InterfaceFilesAndFallback) {
         {"/index.html", 301, "", "", "./"},
         {"/docs", 301, "", "", "docs/"},
         {"/docs/", 200, std::string(kFiles[0].data), "no-store", ""},
+        // The file server's redirects are relative, keep the query and carry no body.
+        {"/index.html?lang=en", 301, "", "", "./?lang=en"},
+        {"/docs?x=1", 301, "", "", "docs/?x=1"},
         {"/assets/app-1a2b.js", 200, "console.log(1)", "public, max-age=31536000, immutable", ""},
         {"/logo.svg", 200, std::string(kFiles[2].data), "", ""},
     };
     for (const auto& c : cases) {
         auto r = Get(url(c.path));
         EXPECT_EQ(r.status, c.status) << c.path;
-        if (c.status == 200) { EXPECT_EQ(r.body, c.body) << c.path; }
+        EXPECT_EQ(r.body, c.body) << c.path;
         EXPECT_EQ(r.header("Cache-Control"), c.cache) << c.path;
         EXPECT_EQ(r.header("Location"), c.location) << c.path;
     }
