@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <utf8proc.h>
+
 #include "studio/app/studio.h"
 #include "studio/core/strings.h"
 #include "studio/http/reply.h"
@@ -54,26 +56,49 @@ inline constexpr auto studio::json::fields<studio::http::OkReply> = std::tuple{
 namespace studio::http {
 namespace {
 
-// The name as a quoted string with backslash escapes, for Content-Disposition.
+// The name as a quoted string with backslash escapes, for Content-Disposition: printable
+// characters (letters, marks, numbers, punctuation, symbols, the ASCII space) as they are,
+// everything else escaped, so the header stays plain text whatever bytes the name holds.
 std::string quoteName(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    auto escape = [&](std::string& out, char kind, uint32_t v, int digits) {
+        out += '\\';
+        out += kind;
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
+    };
     std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            escape(out, 'x', *p, 2);  // not UTF-8: the byte itself
+            ++p;
+            --left;
+            continue;
+        }
+        switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);  // UTF-8 passes through
-                }
+            case '\v': out += "\\v"; break;
+            default: {
+                auto cat = utf8proc_category(cp);
+                bool printable = cp == ' ' || (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO);
+                if (printable) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+                else if (cp < 0x20 || cp == 0x7f) escape(out, 'x', static_cast<uint32_t>(cp), 2);
+                else if (cp < 0x10000) escape(out, 'u', static_cast<uint32_t>(cp), 4);
+                else escape(out, 'U', static_cast<uint32_t>(cp), 8);
+            }
         }
+        p += n;
+        left -= n;
     }
     return out + "\"";
 }

@@ -400,5 +400,26 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     EXPECT_EQ(Get(url("/api/projects/film/file?path=espace/espace.png")).body, "shared");
 }
 
+TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
+    struct Case {
+        std::string name, want;
+    };
+    const Case cases[] = {
+        {"a\x07" "b.png", R"("a\ab.png")"},            // the short escapes
+        {"v\x0b" "f\x0c.png", R"("v\vf\f.png")"},
+        {"c\x01.png", R"("c\x01.png")"},
+        {"raw\xff.png", R"("raw\xff.png")"},          // a byte that is not UTF-8
+        {"nb\xc2\xa0sp.png", R"("nb\u00a0sp.png")"},  // Unicode space other than " "
+        {"l\xe2\x80\xa8.png", R"("l\u2028.png")"},
+        {"ok \xc3\xa9\xf0\x9f\x8e\xac.png", "\"ok \xc3\xa9\xf0\x9f\x8e\xac.png\""},  // printable passes
+    };
+    for (auto& c : cases) {
+        write("images-depart/" + c.name, "png");
+        auto r = Get(url("/api/projects/film/file?download=1&path=" + PercentEncodeQuery("images-depart/" + c.name)));
+        EXPECT_EQ(r.status, 200) << c.want;
+        EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=" + c.want);
+    }
+}
+
 }  // namespace
 }  // namespace studio::http
