@@ -315,7 +315,8 @@ std::vector<Job> Jobs::Downloads() const {
     std::lock_guard lock(mu_);
     for (auto it = jobs_.rbegin(); it != jobs_.rend() && out.size() < 50; ++it) {
         const Job& j = (*it)->job;
-        if (j.Type != "install" || j.Hidden || j.Status == kJobDone || j.Status == kJobCancelled) continue;
+        bool shown = j.Active() || j.Status == kJobPaused || j.Status == kJobFailed || j.Status == kJobInterrupted;
+        if (j.Type != "install" || j.Hidden || !shown) continue;
         out.push_back(snapshot(j));
     }
     return out;

@@ -72,7 +72,8 @@ public:
     bool Pause(std::string_view id);
     std::optional<Job> Hide(std::string_view id);
 
-    // Install jobs that are not hidden, not done and not cancelled; newest first, at most 50.
+    // Install jobs that are not hidden and are queued, running, paused, failed or interrupted;
+    // newest first, at most 50.
     std::vector<Job> Downloads() const;
 
     // The last n bytes of the job's log; empty when there is none.

@@ -395,6 +395,23 @@ TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
     jobs->Cancel(queued);
 }
 
+// The view names the statuses it shows: a record the engine never wrote (an older or edited
+// file) stays out of it.
+TEST_F(JobsTest, DownloadsShowOnlyTheirStatusesFromTheFile) {
+    jobs.reset();
+    std::string list = "[";
+    for (auto st : {"failed", "interrupted", "paused", "done", "cancelled", "stopped", ""})
+        list += fmt::format(R"({{"id":"j{}","lane":"net","type":"install","title":"{}","status":"{}"}},)",
+                            list.size(), st, st);
+    list.back() = ']';
+    ASSERT_TRUE(WriteFileAtomic(home.path() / "support" / "jobs.json", list));
+    jobs = open();
+    ASSERT_EQ(jobs->List("", 50).size(), 7u);
+    std::vector<std::string> got;
+    for (auto& j : jobs->Downloads()) got.push_back(j.Status);
+    EXPECT_EQ(got, (std::vector<std::string>{"paused", "interrupted", "failed"}));
+}
+
 TEST_F(JobsTest, TailGivesTheLastBytesOfTheLog) {
     std::string big(70000, 'x');
     big += "FIN";
