@@ -112,7 +112,7 @@ Result<> ComfyService::EnsureComfy(const CancelSignal& cancelled) {
         // Waking on the exit as well reports a crash at once instead of a second later. An exit
         // already seen (or one of an earlier server) no longer wakes: the pause still holds.
         bool cancel = exited.Fired() ? cancelled.WaitFor(limits_.readyPoll)
-                                   : CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0;
+                                     : CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0;
         if (cancel) return Fail("CANCELLED");
         bool ours;
         {
