@@ -113,6 +113,15 @@ TEST_F(HandlerTest, RoutingRules) {
     EXPECT_EQ(del.status, 405);
     EXPECT_EQ(del.header("Allow"), "GET, HEAD, PUT");
 
+    // A method no pattern takes, also one the HTTP library has no route for, is the router's 405.
+    for (std::string m : {"DELETE", "TRACE"}) {
+        auto r = Send({.method = m, .url = url("/no/such/page")});
+        EXPECT_EQ(r.status, 405) << m;
+        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << m;
+        EXPECT_EQ(r.body, "Method Not Allowed\n") << m;
+    }
+    EXPECT_EQ(Send({.method = "TRACE", .url = url("/"), .studioHeader = false}).body, "missing X-Studio header\n");
+
     auto dots = Send({.url = url("/api/x/../thing?q=1")});
     EXPECT_EQ(dots.status, 301);
     EXPECT_EQ(dots.header("Location"), "/api/thing?q=1");

@@ -101,7 +101,15 @@ public:
         svr_.set_payload_max_length(std::numeric_limits<size_t>::max());
         svr_.set_keep_alive_max_count(1000);
         svr_.set_tcp_nodelay(true);  // headers and body go out in separate writes
-        svr_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            // cpp-httplib has no route for TRACE and would answer 400 itself; the handler's guard
+            // and router answer it as any other method (403, or 405 with Allow). Such a request
+            // has no body to read, so the connection is not reused after it.
+            if (req.method == "TRACE") {
+                translate(handler_, req, res, nullptr);
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             // cpp-httplib would apply ranges and parse multipart bodies itself; both are ours.
             auto& r = const_cast<httplib::Request&>(req);
             r.ranges.clear();
