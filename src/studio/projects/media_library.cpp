@@ -267,9 +267,11 @@ Result<std::vector<std::string>> importPaths(Projects& projects, std::string_vie
 Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path) {
     fsys::path from = TRY(projects.Resolve(id, path));
     fsys::path base = TRY(projects.Dir(id));
-    if (isInside(base, from)) {
-        // Moving the document or the working folder away would unmake the project.
-        std::string rel = RelativeTo(base, from);
+    {
+        // Moving a document or a working folder away would unmake its project: this one, or the
+        // espace an "espace/" path reaches. Every resolved path lies in <root>/<project>/.
+        std::string inRoot = RelativeTo(projects.Root(), from);
+        std::string_view rel = std::string_view(inRoot).substr(inRoot.find('/') + 1);
         if (rel == "projet.json" || rel.starts_with(".")) return Fail("PATH_INVALID");
     }
     fsys::path archives = TRY(projects.Resolve(id, "archives"));

@@ -190,6 +190,9 @@ TEST_F(MediaTest, ArchiveMovesAsideUnderAUniqueName) {
     EXPECT_EQ(ArchiveMedia(store, "film", "").error().text, "PATH_INVALID");
     EXPECT_EQ(ArchiveMedia(store, "film", "projet.json").error().text, "PATH_INVALID");
     EXPECT_EQ(ArchiveMedia(store, "film", "./.studio").error().text, "PATH_INVALID");
+    EXPECT_EQ(ArchiveMedia(store, "film", "espace/projet.json").error().text, "PATH_INVALID");  // nor the espace's
+    EXPECT_EQ(ArchiveMedia(store, "film", "espace/.studio").error().text, "PATH_INVALID");
+    EXPECT_TRUE(store.Load("marque"));
     EXPECT_EQ(ArchiveMedia(store, "nope", "a").error().text, "PROJECT_NOT_FOUND");
     auto missing = ArchiveMedia(store, "film", "plans/none.mp4");
     ASSERT_FALSE(missing);
