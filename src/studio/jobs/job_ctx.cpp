@@ -155,8 +155,10 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
             flush();
         });
 
+        // The signal is looked at first: once fired, Run answers CANCELLED even when the program
+        // has already ended.
         CancelSignal cancel = Cancelled();
-        bool cancelled = CancelSignal::WaitAny({exited, cancel}) == 1;
+        bool cancelled = CancelSignal::WaitAny({cancel, exited}) == 0;
         if (cancelled) {
             signalGroup(SIGTERM);
             if (!exited.WaitFor(kTermGrace)) {

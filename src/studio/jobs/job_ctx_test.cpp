@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +212,22 @@ TEST_F(RunTest, CancelledBeforeRunStartsAndStopsAtOnce) {
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error().text, "CANCELLED");
     EXPECT_THAT(o.log, HasSubstr("$ sh -c sleep 30\n"));
+}
+
+// Once the signal has fired, every Run answers CANCELLED, even for a program that has already
+// ended by the time Run looks at its result (which happens now and then: hence the many runs).
+TEST_F(RunTest, CancelledBeforeRunWinsOverAQuickExit) {
+    std::vector<std::string> got;
+    Job j = jobs->Submit({.Lane = "cpu", .Type = "render", .Title = "quick", .run = [&](JobCtx& ctx) -> Result<> {
+                              jobs->Cancel(ctx.JobID());
+                              for (int i = 0; i < 1000; ++i) {
+                                  auto r = ctx.Run({.program = "true"});
+                                  got.push_back(r ? "ok" : r.error().text);
+                              }
+                              return {};
+                          }});
+    ASSERT_TRUE(jobs->Wait(j.ID, 60s));
+    EXPECT_EQ(std::count(got.begin(), got.end(), "CANCELLED"), 1000);
 }
 
 TEST_F(RunTest, ProgramIgnoringTermIsKilledAfterTheGrace) {
