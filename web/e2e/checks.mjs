@@ -212,8 +212,6 @@ async function projectGone(s) {
   s.seen.phase = 'after ' + GONE_PHASE;
 }
 
-const badge = (page) => page.locator('[data-badge=jobs]');
-
 async function jobStates(base, ids) {
   const states = [];
   for (const id of ids) {
@@ -226,8 +224,9 @@ async function jobStates(base, ids) {
 async function waitBadge(s, want, ids) {
   const page = s.page;
   await waitFor(want === 0 ? 'no jobs badge' : `jobs badge ${want}`, async () => {
-    const n = await badge(page).count();
-    const shown = n === 0 ? 0 : Number(await badge(page).innerText());
+    // Read in one step: between a count and a read the badge may go away as the poll lands.
+    const text = await page.evaluate(() => document.querySelector('[data-badge=jobs]')?.innerText ?? null);
+    const shown = text === null ? 0 : Number(text);
     return shown === want || { ok: false, got: `badge ${shown}; jobs: ${await jobStates(s.studio.url, ids)}` };
   }, { timeout: 8000, every: 250 });
 }
