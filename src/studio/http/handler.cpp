@@ -12,6 +12,22 @@ constexpr std::string_view kCSP =
     "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self'; "
     "script-src 'self'; connect-src 'self'; frame-ancestors 'none'";
 
+// The location comes from the client's own path: escaped so it stays text in the note.
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 // To the clean form of a path: a short HTML note for GET, the type alone for HEAD, nothing else
 // for the other methods, whose bodies no client shows.
 void redirect(const Request& req, Response& res, std::string location) {
@@ -19,7 +35,7 @@ void redirect(const Request& req, Response& res, std::string location) {
     res.headers.set("Location", location);
     if (req.method != "GET" && req.method != "HEAD") return;
     res.headers.set("Content-Type", "text/html; charset=utf-8");
-    if (req.method == "GET") res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+    if (req.method == "GET") res.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
 }
 
 // The file server's own redirects ("index.html" to its folder, a folder to its slash form):

@@ -126,6 +126,9 @@ TEST_F(HandlerTest, RoutingRules) {
     EXPECT_EQ(dots.status, 301);
     EXPECT_EQ(dots.header("Location"), "/api/thing?q=1");
     EXPECT_EQ(Send({.url = url("//api//thing")}).header("Location"), "/api/thing");
+    auto tagged = Send({.url = url("/x/../<b>\"q")});
+    EXPECT_EQ(tagged.status, 301);
+    EXPECT_EQ(tagged.body, "<a href=\"/&lt;b&gt;&#34;q\">Moved Permanently</a>.\n\n");
     EXPECT_NE(dots.body.find("Moved Permanently"), std::string::npos);
     auto put = Send({.method = "PUT", .url = url("/api/./thing"), .body = "{}"});
     EXPECT_EQ(put.status, 301);
