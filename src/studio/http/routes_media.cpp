@@ -5,10 +5,9 @@
 
 #include <cerrno>
 
-#include <utf8proc.h>
-
 #include "studio/app/studio.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/http/reply.h"
 #include "studio/http/routes_internal.h"
 #include "studio/http/static_files.h"
@@ -56,53 +55,6 @@ inline constexpr auto studio::json::fields<studio::http::OkReply> = std::tuple{
 namespace studio::http {
 namespace {
 
-// The name as a quoted string with backslash escapes, for Content-Disposition: printable
-// characters (letters, marks, numbers, punctuation, symbols, the ASCII space) as they are,
-// everything else escaped, so the header stays plain text whatever bytes the name holds.
-std::string quoteName(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    auto escape = [&](std::string& out, char kind, uint32_t v, int digits) {
-        out += '\\';
-        out += kind;
-        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(v >> shift) & 15];
-    };
-    std::string out = "\"";
-    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            escape(out, 'x', *p, 2);  // not UTF-8: the byte itself
-            ++p;
-            --left;
-            continue;
-        }
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default: {
-                auto cat = utf8proc_category(cp);
-                bool printable = cp == ' ' || (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO);
-                if (printable) out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-                else if (cp < 0x20 || cp == 0x7f) escape(out, 'x', static_cast<uint32_t>(cp), 2);
-                else if (cp < 0x10000) escape(out, 'u', static_cast<uint32_t>(cp), 4);
-                else escape(out, 'U', static_cast<uint32_t>(cp), 8);
-            }
-        }
-        p += n;
-        left -= n;
-    }
-    return out + "\"";
-}
-
 // The type of content whose extension says nothing, from its first bytes.
 std::string sniffType(BodySource& src) {
     char buf[512];
@@ -129,7 +81,7 @@ void serveFile(Studio& s, Request& req, Response& res) {
     auto path = s.Projects->Resolve(req.param("id"), req.query("path"));
     if (!path) return fail(res, 0, path.error());
     std::string name = path->filename().string();
-    if (req.query("download") == "1") res.headers.set("Content-Disposition", "attachment; filename=" + quoteName(name));
+    if (req.query("download") == "1") res.headers.set("Content-Disposition", "attachment; filename=" + QuoteText(name));
     res.headers.set("Cache-Control", "no-cache");
     // Missing files and folders get the file server's plain answers, not JSON errors.
     struct stat st;

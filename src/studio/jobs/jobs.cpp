@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <exception>
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/platform/dirs.h"
 
@@ -45,27 +45,6 @@ Job snapshot(const Job& j) {
     return c;
 }
 
-std::string lowerUnicode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {  // invalid byte: keep it as it is
-            out.push_back(static_cast<char>(*p));
-            ++p, --left;
-            continue;
-        }
-        utf8proc_uint8_t buf[4];
-        utf8proc_ssize_t w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(w));
-        p += n, left -= n;
-    }
-    return out;
-}
-
 bool passes(const Job& j, const JobFilter& f, const std::string& q) {
     if (!f.Project.empty() && j.Project != f.Project) return false;
     if (f.Status == "active") {
@@ -74,7 +53,7 @@ bool passes(const Job& j, const JobFilter& f, const std::string& q) {
         return false;
     }
     if (!f.Type.empty() && j.Type != f.Type) return false;
-    if (!q.empty() && lowerUnicode(j.Title + " " + j.Detail + " " + j.Engine).find(q) == std::string::npos)
+    if (!q.empty() && LowerText(j.Title + " " + j.Detail + " " + j.Engine).find(q) == std::string::npos)
         return false;
     return true;
 }
@@ -259,7 +238,7 @@ std::vector<Job> Jobs::List(std::string_view project, size_t limit) const {
 
 Jobs::PageResult Jobs::Page(const JobFilter& filter, size_t offset, size_t limit) const {
     PageResult page;
-    std::string q = lowerUnicode(TrimSpace(filter.Q));
+    std::string q = LowerText(TrimSpace(filter.Q));
     std::lock_guard lock(mu_);
     for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
         if (!passes((*it)->job, filter, q)) continue;

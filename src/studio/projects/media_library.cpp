@@ -12,6 +12,7 @@
 
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/projects/naming.h"
 
 namespace studio {

@@ -10,6 +10,8 @@
 
 #include <utf8proc.h>
 
+#include "studio/core/unicode.h"
+
 namespace studio {
 namespace {
 
@@ -71,25 +73,6 @@ std::string Slug(std::string_view text) {
         out.resize(48);
         while (!out.empty() && out.back() == '-') out.pop_back();
     }
-    return out;
-}
-
-std::string LowerText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    eachCodePoint(text, [&](int32_t cp, unsigned char raw) {
-        if (cp < 0) {
-            out += static_cast<char>(raw);
-            return;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
-            return;
-        }
-        utf8proc_uint8_t buf[4];
-        utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    });
     return out;
 }
 

@@ -31,7 +31,4 @@ std::string_view KindOf(std::string_view path);
 // The extension of the last path element, from its last "." (dot included), as written.
 std::string_view Extension(std::string_view path);
 
-// Unicode simple lower-casing; bytes that are not UTF-8 are kept as they are.
-std::string LowerText(std::string_view text);
-
 }  // namespace studio

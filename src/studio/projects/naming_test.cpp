@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "studio/core/unicode.h"
 #include "studio/projects/sandbox_testing.h"
 
 namespace studio {

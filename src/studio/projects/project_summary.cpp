@@ -9,6 +9,7 @@
 #include <set>
 
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/projects/naming.h"
 
 namespace studio {

@@ -14,8 +14,4 @@ std::string extraPathsText(const std::filesystem::path& modelsRoot);
 // write failure is ignored: ComfyUI then reports the missing models itself.
 std::filesystem::path writeExtraPaths(const std::filesystem::path& modelsRoot);
 
-// A double-quoted literal with backslash escapes for quotes, backslashes and control characters,
-// which YAML reads back unchanged.
-std::string quoteText(std::string_view s);
-
 }  // namespace studio

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "studio/core/fs.h"
+#include "studio/core/unicode.h"
 #include "studio/platform/dirs.h"
 #include "studio/testing/testing.h"
 
@@ -43,7 +44,7 @@ TEST(ExtraPaths, QuotingEscapesWhatYamlWouldMisread) {
         {"/Modèles/é 日本", "\"/Modèles/é 日本\""},
         {"/bad\xff", R"("/bad\xff")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(QuoteText(c.in), c.want) << c.in;
 }
 
 TEST(ExtraPaths, WrittenInTheSupportFolderPrivately) {
