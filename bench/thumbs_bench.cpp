@@ -13,7 +13,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/process.h"
-#include "studio/http/request.h"
+#include "studio/core/strings.h"
 #include "studio/http/routes.h"
 #include "studio/http/static_files.h"
 #include "studio/projects/project.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         std::string rel = std::string(isVideo ? "plans/" : "images-depart/") + "media-" + std::to_string(i) +
                           (isVideo ? ".mp4" : ".png");
         fs::copy_file(isVideo ? video : image, dir / rel);
-        urls.push_back(server.url("/api/projects/" + project->ID + "/thumb?path=" + studio::http::PercentEncodeQuery(rel)));
+        urls.push_back(server.url("/api/projects/" + project->ID + "/thumb?path=" + studio::QueryEscape(rel)));
     }
 
     long coldFailed = 0, cachedFailed = 0;

@@ -39,4 +39,34 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+std::string percentEscape(std::string_view s, bool query) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (query && c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PathEscape(std::string_view segment) {
+    if (segment == ".") return "%2E";
+    if (segment == "..") return "%2E%2E";
+    return percentEscape(segment, false);
+}
+
+std::string QueryEscape(std::string_view value) { return percentEscape(value, true); }
+
 }  // namespace studio

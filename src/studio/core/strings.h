@@ -13,4 +13,10 @@ std::string ToLowerASCII(std::string_view s);
 // ASCII letters compared without case (JSON keys, header names).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// Percent-encoding for building addresses: unreserved characters (letters, digits, "-._~") stay,
+// every other byte becomes %XX. A path segment of "." or ".." is encoded whole so that it cannot
+// move within the path; in a query value a space is "+".
+std::string PathEscape(std::string_view segment);
+std::string QueryEscape(std::string_view value);
+
 }  // namespace studio

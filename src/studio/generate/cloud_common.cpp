@@ -1,6 +1,5 @@
 #include "studio/generate/cloud_common.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,17 +125,6 @@ Result<> download(std::string_view url, const std::filesystem::path& dest, JobCt
     net::Request req{.url = std::string(url), .followRedirects = true};
     if (ctx) req.cancel = ctx->Cancelled();
     return saveBody(std::move(req), dest, {}, ctx);
-}
-
-std::string pathSegment(std::string_view id) {
-    std::string out;
-    for (unsigned char c : id) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    // "." and ".." would still move up or stay in the path.
-    if (out == "." || out == "..") return out == "." ? "%2E" : "%2E%2E";
-    return out;
 }
 
 std::string hostOf(std::string_view url) {

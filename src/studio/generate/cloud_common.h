@@ -40,8 +40,6 @@ Error httpError(long status, std::string_view body, size_t limit, std::string_vi
 // The text with every occurrence of the key replaced by "***".
 std::string maskKey(std::string text, std::string_view key);
 
-// Percent-encodes all but the unreserved characters, so an identifier stays one path segment.
-std::string pathSegment(std::string_view id);
 // The host (and port) of an address, for log lines.
 std::string hostOf(std::string_view url);
 

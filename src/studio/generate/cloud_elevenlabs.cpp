@@ -4,6 +4,7 @@
 
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/strings.h"
 #include "studio/generate/cloud_common.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/net/http_client.h"
@@ -32,7 +33,7 @@ Result<> ElevenTTS(JobCtx& ctx, std::string_view voiceID, std::string_view text,
                    const Settings& settings) {
     if (voiceID.empty()) return Fail("VOICE_ID_REQUIRED");
     auto body = json::Value::object({{"text", text}, {"model_id", settings.ElevenTTSModel}});
-    return elevenPost(ctx, "/v1/text-to-speech/" + pathSegment(voiceID) + kOutputFormat, body, dest);
+    return elevenPost(ctx, "/v1/text-to-speech/" + PathEscape(voiceID) + kOutputFormat, body, dest);
 }
 
 Result<> ElevenSFX(JobCtx& ctx, std::string_view text, const std::filesystem::path& dest, double seconds) {

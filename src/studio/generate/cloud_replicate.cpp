@@ -110,7 +110,7 @@ Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json
     // service's own address for the prediction.
     auto pollURL = [&] {
         if (!p.urls.get.empty() && net::Origin(p.urls.get) == net::Origin(base)) return p.urls.get;
-        return base + "/v1/predictions/" + pathSegment(p.id);
+        return base + "/v1/predictions/" + PathEscape(p.id);
     };
     const auto start = std::chrono::steady_clock::now();
     const CancelSignal cancelled = ctx.Cancelled();
@@ -125,7 +125,7 @@ Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json
         if (cancelled.WaitFor(kPollEvery)) {
             if (!p.id.empty())
                 (void)net::Send({.method = "POST",
-                                 .url = base + "/v1/predictions/" + pathSegment(p.id) + "/cancel",
+                                 .url = base + "/v1/predictions/" + PathEscape(p.id) + "/cancel",
                                  .headers = {{"Authorization", auth}},
                                  .timeout = kCancelTimeout});
             return Fail("CANCELLED");

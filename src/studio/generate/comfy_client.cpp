@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
+#include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/media/probe.h"
 #include "studio/net/http_client.h"
@@ -61,23 +61,6 @@ inline constexpr auto studio::json::fields<studio::HistoryEntry> = std::tuple{
 namespace studio {
 namespace {
 
-std::string escape(std::string_view s, bool query) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (query && c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // The extension of the last path element from its last dot, case kept ("" without a dot).
 std::string extensionOf(const std::filesystem::path& path) {
     std::string name = path.filename().string();
@@ -112,9 +95,6 @@ std::vector<comfyFile> filesOf(const HistoryEntry& entry) {
 
 }  // namespace
 
-std::string pathEscape(std::string_view s) { return escape(s, false); }
-std::string queryEscape(std::string_view s) { return escape(s, true); }
-
 Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(SysError("open", path.string(), errno));
@@ -146,7 +126,7 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
     ctx.Logf("ComfyUI prompt {}", submitted.prompt_id);
     auto start = std::chrono::steady_clock::now();
     CancelSignal cancelled = ctx.Cancelled();
-    std::string historyURL = base_ + "/history/" + pathEscape(submitted.prompt_id);
+    std::string historyURL = base_ + "/history/" + PathEscape(submitted.prompt_id);
 
     for (;;) {
         if (cancelled.WaitFor(kPollEvery)) {
@@ -179,8 +159,8 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
 
 Result<> ComfyClient::Download(std::string_view filename, std::string_view subfolder, std::string_view type,
                                const std::filesystem::path& dest) const {
-    std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, queryEscape(filename),
-                                  queryEscape(subfolder), queryEscape(type));
+    std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, QueryEscape(filename),
+                                  QueryEscape(subfolder), QueryEscape(type));
     auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = dest}));
     if (rep.status != 200) {
         // Another 2xx reply was written to the file; it is not the image asked for.

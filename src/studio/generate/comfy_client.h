@@ -47,10 +47,6 @@ private:
     std::string base_;
 };
 
-// Percent-encoding of a path segment and of a query value (space as "+").
-std::string pathEscape(std::string_view s);
-std::string queryEscape(std::string_view s);
-
 }  // namespace studio
 
 template <>

@@ -11,6 +11,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
+#include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/jobs/jobs.h"
 #include "studio/services/comfy_fake_testing.h"
@@ -305,7 +306,7 @@ TEST_F(ComfyClientTest, DownloadFailures) {
 
     auto views = fake_->Requests("/view");
     EXPECT_EQ(views.back()["raw_query"].str(),
-              "filename=" + queryEscape(files[0].Filename) + "&subfolder=studio&type=output");
+              "filename=" + QueryEscape(files[0].Filename) + "&subfolder=studio&type=output");
 }
 
 TEST_F(ComfyClientTest, SubmissionTransportErrorIsReturnedUnchanged) {
@@ -319,10 +320,10 @@ TEST_F(ComfyClientTest, SubmissionTransportErrorIsReturnedUnchanged) {
 }
 
 TEST(ComfyEscapes, PathAndQuery) {
-    EXPECT_EQ(pathEscape("3f2a-b_c.d~e"), "3f2a-b_c.d~e");
-    EXPECT_EQ(pathEscape("a b/c?d"), "a%20b%2Fc%3Fd");
-    EXPECT_EQ(queryEscape("p1_00001_ (1).png"), "p1_00001_+%281%29.png");
-    EXPECT_EQ(queryEscape("é&="), "%C3%A9%26%3D");
+    EXPECT_EQ(PathEscape("3f2a-b_c.d~e"), "3f2a-b_c.d~e");
+    EXPECT_EQ(PathEscape("a b/c?d"), "a%20b%2Fc%3Fd");
+    EXPECT_EQ(QueryEscape("p1_00001_ (1).png"), "p1_00001_+%281%29.png");
+    EXPECT_EQ(QueryEscape("é&="), "%C3%A9%26%3D");
 }
 
 }  // namespace

@@ -123,17 +123,6 @@ std::string PercentDecode(std::string_view s, bool plusIsSpace) {
     return out;
 }
 
-std::string PercentEncodeQuery(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += '%', out += hex[c >> 4], out += hex[c & 15];
-    }
-    return out;
-}
-
 std::optional<int64_t> ParseQueryInt(std::string_view s) {
     if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
     int64_t v = 0;

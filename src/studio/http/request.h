@@ -79,6 +79,5 @@ std::optional<int64_t> ParseQueryInt(std::string_view s);
 
 // Percent-decoding of a path segment or query component ('+' is a space only in queries).
 std::string PercentDecode(std::string_view s, bool plusIsSpace = false);
-std::string PercentEncodeQuery(std::string_view s);
 
 }  // namespace studio::http

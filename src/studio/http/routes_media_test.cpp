@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "studio/core/strings.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
@@ -372,7 +373,7 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     EXPECT_EQ(since.status, 304);
     EXPECT_EQ(Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
 
-    auto dl = Get(url("/api/projects/film/file?download=1&path=" + PercentEncodeQuery("references/decors/Le \"loft\"\\.png")));
+    auto dl = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("references/decors/Le \"loft\"\\.png")));
     EXPECT_EQ(dl.status, 200);
     EXPECT_EQ(dl.header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
     EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).header("Content-Disposition"), "");
@@ -415,7 +416,7 @@ TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
     };
     for (auto& c : cases) {
         write("images-depart/" + c.name, "png");
-        auto r = Get(url("/api/projects/film/file?download=1&path=" + PercentEncodeQuery("images-depart/" + c.name)));
+        auto r = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("images-depart/" + c.name)));
         EXPECT_EQ(r.status, 200) << c.want;
         EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=" + c.want);
     }

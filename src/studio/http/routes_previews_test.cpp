@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "studio/core/strings.h"
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/http/request.h"
@@ -39,7 +40,7 @@ protected:
 
     Reply get(std::string_view what, std::string_view path, std::vector<std::string> headers = {}) {
         return Send({.url = server_->url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" +
-                                         PercentEncodeQuery(path)),
+                                         QueryEscape(path)),
                      .headers = std::move(headers)});
     }
     size_t ffmpegRuns() const { return mt::spyCalls(home_.path(), "ffmpeg").size(); }
@@ -116,7 +117,7 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
     };
     for (const auto& c : cases) {
         auto r = Send({.url = server_->url("/api/projects/" + c.project + "/" + c.what + "?path=" +
-                                           PercentEncodeQuery(c.path))});
+                                           QueryEscape(c.path))});
         EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
         EXPECT_EQ(code(r), c.code) << c.what << " " << c.path;
         EXPECT_NE(r.header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
