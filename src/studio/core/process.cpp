@@ -9,9 +9,12 @@
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "studio/core/cancel.h"
 
 extern char** environ;
 
@@ -245,31 +248,51 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
     return p;
 }
 
-Result<Captured> RunCapture(const Command& cmd, std::string_view input, bool merge) {
+Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
+    const std::string_view input = opts.input;
+    const bool limited = opts.timeLimit || opts.cancel;
     SpawnOptions o;
     o.in = input.empty() ? Stream::Null : Stream::Pipe;
     o.out = Stream::Pipe;
-    o.err = merge ? Stream::Merge : Stream::Pipe;
+    o.err = opts.merge ? Stream::Merge : Stream::Pipe;
+    o.newGroup = limited;
     auto p = Spawn(cmd, o);
     if (!p) return std::unexpected(p.error());
     Captured c;
     size_t written = 0;
     int in = p->stdinFd(), out = p->stdoutFd(), err = p->stderrFd();
     if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+    const int cancelFd = opts.cancel ? opts.cancel->Fd() : -1;
+    const auto deadline = std::chrono::steady_clock::now() + opts.timeLimit.value_or(std::chrono::milliseconds(0));
     // One poll loop for all three streams: a child that fills one pipe while we write another
     // can never deadlock us.
     while (out >= 0 || err >= 0 || in >= 0) {
-        pollfd fds[3];
+        if (opts.cancel && opts.cancel->Fired()) {
+            c.cancelled = true;
+            break;
+        }
+        int wait = -1;
+        if (opts.timeLimit) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                c.timedOut = true;
+                break;
+            }
+            wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+        }
+        if (opts.cancel && cancelFd < 0) wait = wait < 0 ? 50 : std::min(wait, 50);  // no descriptor: look often
+        pollfd fds[4];
         int nfds = 0;
         if (in >= 0) fds[nfds++] = {in, POLLOUT, 0};
         if (out >= 0) fds[nfds++] = {out, POLLIN, 0};
         if (err >= 0) fds[nfds++] = {err, POLLIN, 0};
-        if (::poll(fds, static_cast<nfds_t>(nfds), -1) < 0) {
+        if (cancelFd >= 0) fds[nfds++] = {cancelFd, POLLIN, 0};
+        if (::poll(fds, static_cast<nfds_t>(nfds), wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (int i = 0; i < nfds; ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents || fds[i].fd == cancelFd) continue;
             if (fds[i].fd == in) {
                 ssize_t n = writeQuiet(in, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<size_t>(n);
@@ -281,10 +304,18 @@ Result<Captured> RunCapture(const Command& cmd, std::string_view input, bool mer
             }
             char buf[65536];
             ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) (fds[i].fd == out ? c.out : c.err).append(buf, static_cast<size_t>(n));
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) (fds[i].fd == out ? out : err) = -1;
+            if (n > 0) {
+                std::string& text = fds[i].fd == out ? c.out : c.err;
+                if (text.size() < opts.maxOutput)
+                    text.append(buf, std::min(static_cast<size_t>(n), opts.maxOutput - text.size()));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                (fds[i].fd == out ? out : err) = -1;
+            }
         }
     }
+    // Streams still open here mean the program overran or was cancelled: its whole group goes,
+    // so that Wait cannot block.
+    if (c.timedOut || c.cancelled || (limited && (out >= 0 || err >= 0))) p->signal(SIGKILL);
     auto st = p->Wait();
     if (!st) return std::unexpected(st.error());
     c.status = *st;

@@ -3,6 +3,8 @@
 // optional full environment, a working folder, and explicit wiring of the standard streams.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@
 #include "studio/core/error.h"
 
 namespace studio {
+
+class CancelSignal;
 
 struct Command {
     std::filesystem::path program;                // absolute, or a bare name looked up on PATH
@@ -80,11 +84,26 @@ struct Captured {
     ExitStatus status;
     std::string out;  // standard output (and error, when merged)
     std::string err;
+    bool timedOut = false;   // stopped at the time limit
+    bool cancelled = false;  // stopped because the signal fired
 };
 
-// Runs to completion, feeding `input` on standard input, collecting both streams (merged when
-// asked). A program that cannot be started is an error; a failing exit status is not.
-Result<Captured> RunCapture(const Command& cmd, std::string_view input = {}, bool merge = false);
+struct CaptureOptions {
+    std::string_view input;  // fed on standard input, which is then closed
+    bool merge = false;      // standard error into the same text as standard output
+    // With a limit or a signal the program runs in a group of its own, and the whole group is
+    // killed when the time is up or the signal fires.
+    std::optional<std::chrono::milliseconds> timeLimit;
+    const CancelSignal* cancel = nullptr;
+    size_t maxOutput = SIZE_MAX;  // per stream; the rest is read and dropped
+};
+
+// Runs to completion, collecting both streams. A program that cannot be started is an error; a
+// failing exit status, a time-out or a cancellation is not (see Captured).
+Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts);
+inline Result<Captured> RunCapture(const Command& cmd, std::string_view input = {}, bool merge = false) {
+    return RunCapture(cmd, CaptureOptions{.input = input, .merge = merge});
+}
 
 // Starts a program without waiting for it and without leaving a zombie behind (a detached
 // grandchild): for handing a link or a folder to the desktop.

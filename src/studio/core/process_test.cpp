@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/core/cancel.h"
 #include "studio/core/fs.h"
 
 namespace studio {
@@ -150,6 +151,34 @@ TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
+}
+
+// A grandchild holding the pipes open would keep a plain capture waiting; with a limit the whole
+// group goes when the time is up or the signal fires.
+TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
+    const auto start = std::chrono::steady_clock::now();
+    auto late = RunCapture(sh("echo begun; sleep 30 & wait"), CaptureOptions{.timeLimit = 300ms});
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->timedOut);
+    EXPECT_FALSE(late->cancelled);
+    EXPECT_EQ(late->out, "begun\n");
+    EXPECT_EQ(late->status.signal, SIGKILL);
+
+    CancelSignal cancel;
+    std::jthread firer([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel.Fire();
+    });
+    auto stopped = RunCapture(sh("sleep 30 & wait"), CaptureOptions{.cancel = &cancel});
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+    auto capped = RunCapture(sh("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2"), CaptureOptions{.maxOutput = 1000});
+    ASSERT_TRUE(capped);
+    EXPECT_TRUE(capped->status.ok());
+    EXPECT_EQ(capped->out.size(), 1000u);
+    EXPECT_EQ(capped->err.size(), 1000u);
 }
 
 TEST_F(ProcessTest, OutputToADescriptor) {

@@ -1,10 +1,5 @@
 #include "studio/media/ffmpeg.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "studio/core/cancel.h"
@@ -27,61 +22,15 @@ std::string ffprobePath() { return which("ffprobe"); }
 
 Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
                               const CancelSignal* cancel) {
-    SpawnOptions o;
-    o.out = captureOut ? Stream::Pipe : Stream::Null;
-    o.err = Stream::Pipe;  // read only to learn when the program is done
-    o.newGroup = true;
-    auto p = Spawn(cmd, o);
-    if (!p) return std::unexpected(p.error());
-
-    ToolOutput res;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int out = p->stdoutFd(), err = p->stderrFd();
-    const int cancelFd = cancel ? cancel->Fd() : -1;
-    bool timedOut = false, cancelled = false;
-    while (out >= 0 || err >= 0) {
-        if (cancel && cancel->Fired()) {
-            cancelled = true;
-            break;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd fds[3];
-        nfds_t n = 0;
-        if (out >= 0) fds[n++] = {out, POLLIN, 0};
-        if (err >= 0) fds[n++] = {err, POLLIN, 0};
-        if (cancelFd >= 0) fds[n++] = {cancelFd, POLLIN, 0};
-        // Without a descriptor for the signal, look at it often instead.
-        long long wait = std::min<long long>(left.count(), cancel && cancelFd < 0 ? 50 : 1000);
-        int r = ::poll(fds, n, static_cast<int>(wait));
-        if (r < 0 && errno != EINTR) break;
-        for (nfds_t i = 0; r > 0 && i < n; ++i) {
-            if (!fds[i].revents || fds[i].fd == cancelFd) continue;
-            char buf[16384];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                (fds[i].fd == out ? out : err) = -1;
-                continue;
-            }
-            if (fds[i].fd == out && res.out.size() < kMaxCapture)
-                res.out.append(buf, std::min(static_cast<size_t>(got), kMaxCapture - res.out.size()));
-        }
-    }
-    // Both streams closed means the program is exiting; otherwise it overran and its whole group
-    // goes, so that Wait cannot block.
-    if (timedOut || cancelled || out >= 0 || err >= 0) p->signal(SIGKILL);
-    auto st = p->Wait();
-    if (!st) return std::unexpected(st.error());
-    if (cancelled) return Fail("CANCELLED");
-    if (timedOut)
+    // Standard error is read only to learn when the program is done, so none of it is kept.
+    auto run = TRY(RunCapture(cmd, CaptureOptions{.timeLimit = limit, .cancel = cancel,
+                                                  .maxOutput = captureOut ? kMaxCapture : 0}));
+    if (run.cancelled) return Fail("CANCELLED");
+    if (run.timedOut)
         return Failf("MEDIA_TIMEOUT: {} stopped after {} s", cmd.program.filename().string(),
                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    if (!st->ok()) return Fail(st->describe());
-    return res;
+    if (!run.status.ok()) return Fail(run.status.describe());
+    return ToolOutput{std::move(run.out)};
 }
 
 Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
