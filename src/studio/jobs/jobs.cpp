@@ -36,12 +36,8 @@ constexpr LaneSpec kLanes[] = {{"gpu", 1}, {"cpu", 2}, {"net", 2}};
 
 // A copy for callers: everything but the body.
 Job snapshot(const Job& j) {
-    Job c;
-    c.ID = j.ID, c.Lane = j.Lane, c.Type = j.Type, c.Project = j.Project, c.Title = j.Title;
-    c.Engine = j.Engine, c.Cloud = j.Cloud, c.Status = j.Status, c.Progress = j.Progress;
-    c.Detail = j.Detail, c.Error = j.Error, c.Outputs = j.Outputs, c.Attempt = j.Attempt;
-    c.Hidden = j.Hidden, c.Created = j.Created, c.Started = j.Started, c.Ended = j.Ended;
-    c.cancel = j.cancel;
+    Job c = j;
+    c.run = nullptr;
     return c;
 }
 
