@@ -59,15 +59,11 @@ Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::m
 
 void Handler::serve(Request& req, Response& res) const {
     std::string host = req.header("Host");
-    // The guard's refusals go out before any of the response headers below, nosniff included.
-    auto refuse = [&](std::string_view why) {
-        res.text(403, why);
-        res.headers.erase("X-Content-Type-Options");
-    };
+    // The guard's refusals go out before any of the response headers below.
     if (!req.headers.has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
-        return refuse("forbidden host");
+        return res.text(403, "forbidden host");
     if (req.method != "GET" && req.method != "HEAD" && req.header("X-Studio") != "1")
-        return refuse("missing X-Studio header");
+        return res.text(403, "missing X-Studio header");
 
     res.headers.set("X-Content-Type-Options", "nosniff");
     res.headers.set("Referrer-Policy", "no-referrer");

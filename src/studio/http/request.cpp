@@ -102,7 +102,6 @@ Result<std::string> Request::readBody(size_t limit) const {
 void Response::text(int st, std::string_view message) {
     status = st;
     headers.set("Content-Type", "text/plain; charset=utf-8");
-    headers.set("X-Content-Type-Options", "nosniff");
     body = std::string(message) + "\n";
     stream.reset();
 }
