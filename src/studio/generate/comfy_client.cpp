@@ -7,6 +7,7 @@
 
 #include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
+#include "studio/media/ffmpeg.h"
 #include "studio/media/probe.h"
 #include "studio/net/http_client.h"
 
@@ -161,16 +162,12 @@ Result<> ComfyClient::Download(std::string_view filename, std::string_view subfo
                                const std::filesystem::path& dest) const {
     std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, QueryEscape(filename),
                                   QueryEscape(subfolder), QueryEscape(type));
-    auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = dest}));
-    if (rep.status != 200) {
-        // Another 2xx reply was written to the file; it is not the image asked for.
-        if (rep.ok()) {
-            std::error_code ec;
-            std::filesystem::remove(dest, ec);
-        }
-        return Fail("COMFY_DOWNLOAD_FAILED");
-    }
-    return {};
+    // Through a temporary file, so that a failed or cut download never replaces what is at dest.
+    return writeBeside(dest, [&](const std::filesystem::path& tmp) -> Result<> {
+        auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = tmp}));
+        if (rep.status != 200) return Fail("COMFY_DOWNLOAD_FAILED");  // another 2xx is not the file asked for
+        return {};
+    });
 }
 
 }  // namespace studio

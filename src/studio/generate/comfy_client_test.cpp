@@ -304,6 +304,12 @@ TEST_F(ComfyClientTest, DownloadFailures) {
     ASSERT_TRUE(c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest));
     EXPECT_EQ(head(dest, 4), "\x89PNG");
 
+    // A failure leaves what was there before.
+    fake_->Control(json::Value::object({{"view", "truncate"}}));
+    EXPECT_FALSE(c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest));
+    EXPECT_EQ(head(dest, 4), "\x89PNG");
+    fake_->Control(json::Value::object());
+
     auto views = fake_->Requests("/view");
     EXPECT_EQ(views.back()["raw_query"].str(),
               "filename=" + QueryEscape(files[0].Filename) + "&subfolder=studio&type=output");
