@@ -1,5 +1,7 @@
 #include "studio/generate/cloud_common.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +58,6 @@ std::string readStart(const std::filesystem::path& p, size_t n) {
     return s;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -146,24 +147,10 @@ Result<std::string> dataURI(const std::filesystem::path& path) {
 }
 
 std::string Base64Encode(std::string_view data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(data[k])); };
-    for (; i + 2 < data.size(); i += 3) {
-        unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += kB64[v >> 18 & 63];
-        out += kB64[v >> 12 & 63];
-        out += kB64[v >> 6 & 63];
-        out += kB64[v & 63];
-    }
-    if (size_t rest = data.size() - i; rest > 0) {
-        unsigned v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-        out += kB64[v >> 18 & 63];
-        out += kB64[v >> 12 & 63];
-        out += rest == 2 ? kB64[v >> 6 & 63] : '=';
-        out += '=';
-    }
+    std::string out(4 * ((data.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 
