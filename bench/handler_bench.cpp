@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
     studio::testing::TempHome home;
 
-    const auto* logo = studio::http::EmbeddedTree().find("logo.svg");
+    const auto* logo = studio::http::EmbeddedTree().Find("logo.svg");
     if (!logo) {
         std::fprintf(stderr, "the embedded interface has no logo.svg\n");
         return 1;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread bareThread([&] { bare.listen_after_bind(); });
 
-    std::string fullURL = full.url("/logo.svg");
+    std::string fullURL = full.Url("/logo.svg");
     std::string bareURL = "http://127.0.0.1:" + std::to_string(barePort) + "/logo.svg";
     requestsPerSecond(fullURL, clients, 0.3);  // warm both up
     requestsPerSecond(bareURL, clients, 0.3);

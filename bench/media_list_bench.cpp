@@ -71,20 +71,20 @@ int main() {
     setenv("ORVALIS_PROJECTS", (home / "projets").c_str(), 1);
 
     auto studio = New();
-    auto project = studio->Projects->Create({.Name = "Banc d'essai"});
+    auto project = studio->projects->Create({.name = "Banc d'essai"});
     if (!project) {
         std::fprintf(stderr, "create: %s\n", project.error().text.c_str());
         return 1;
     }
-    const fs::path dir = home / "projets" / project->ID;
+    const fs::path dir = home / "projets" / project->id;
     makeFiles(dir);
     // One file in five carries a note and tags, as tagged references and generated files do.
-    auto tagged = studio->Projects->Update(project->ID, [](Project& p) -> Result<> {
+    auto tagged = studio->projects->Update(project->id, [](Project& p) -> Result<> {
         for (int i = 0; i < kFiles; i += 5) {
-            auto& m = p.Media["plans/lot-" + std::to_string(i % 5) + "/fichier-" + std::to_string(i) + ".mp4"];
-            m.Note = i % 50 == 0 ? "coucher de soleil sur la plage" : "prise " + std::to_string(i);
-            m.Tags = {"lot", "essai"};
-            m.Added = Time::Now();
+            auto& m = p.media["plans/lot-" + std::to_string(i % 5) + "/fichier-" + std::to_string(i) + ".mp4"];
+            m.note = i % 50 == 0 ? "coucher de soleil sur la plage" : "prise " + std::to_string(i);
+            m.tags = {"lot", "essai"};
+            m.added = Time::Now();
         }
         return {};
     });
@@ -95,11 +95,11 @@ int main() {
     auto get = [&](const std::string& query) {
         http::Request req;
         req.method = "GET";
-        req.path = req.rawPath = "/api/projects/" + project->ID + "/media";
+        req.path = req.rawPath = "/api/projects/" + project->id + "/media";
         req.rawQuery = query;
-        req.headers.set("Host", "orvalis");
+        req.headers.Set("Host", "orvalis");
         http::Response res;
-        handler->serve(req, res);
+        handler->Serve(req, res);
         if (res.status != 200 || res.body.size() < 20) {
             std::fprintf(stderr, "GET media?%s: %d %s\n", query.c_str(), res.status, res.body.c_str());
             std::exit(1);
@@ -109,7 +109,7 @@ int main() {
     const Command find{.program = "find", .args = {dir.string()}};
     const double findMs = medianMs([&] {
         auto r = RunCapture(find);
-        if (!r || !r->status.ok()) std::exit(1);
+        if (!r || !r->status.Ok()) std::exit(1);
     });
     struct Case {
         const char* name;
@@ -125,7 +125,7 @@ int main() {
         std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", c.name, ms, ms / findMs);
     }
     std::printf("  %-18s %8.2f ms   (part of every listing)\n", "loading project",
-                medianMs([&] { (void)studio->Projects->Load(project->ID); }));
+                medianMs([&] { (void)studio->projects->Load(project->id); }));
     std::printf("worst ratio %.2f (target <= 2)\n", worst);
 
     studio.reset();

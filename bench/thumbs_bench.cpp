@@ -29,7 +29,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 bool ffmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"-v", "error", "-y"});
     auto r = studio::RunCapture(studio::Command{.program = "ffmpeg", .args = std::move(args)});
-    return r && r->status.ok();
+    return r && r->status.Ok();
 }
 
 // Every URL once, shared among `clients` kept-alive connections; seconds taken, failures counted.
@@ -64,16 +64,16 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
     studio::testing::TempHome home;
     auto studio = studio::New();
-    auto project = studio->Projects->Create({.Name = "Banc"});
+    auto project = studio->projects->Create({.name = "Banc"});
     if (!project) {
         std::fprintf(stderr, "project: %s\n", project.error().text.c_str());
         return 1;
     }
-    fs::path dir = *studio->Projects->Dir(project->ID);
+    fs::path dir = *studio->projects->Dir(project->id);
 
     // Half videos, half images, as a media list shows them; copies are distinct files with
     // distinct cache keys, so each still needs its own ffmpeg run.
-    fs::path video = home.path() / "source.mp4", image = home.path() / "source.png";
+    fs::path video = home.Path() / "source.mp4", image = home.Path() / "source.png";
     if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:d=2:r=25", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                  "-preset", "ultrafast", video.string()}) ||
         !ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1024x1024", "-frames:v", "1", image.string()})) {
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         std::string rel = std::string(isVideo ? "plans/" : "images-depart/") + "media-" + std::to_string(i) +
                           (isVideo ? ".mp4" : ".png");
         fs::copy_file(isVideo ? video : image, dir / rel);
-        urls.push_back(server.url("/api/projects/" + project->ID + "/thumb?path=" + studio::QueryEscape(rel)));
+        urls.push_back(server.Url("/api/projects/" + project->id + "/thumb?path=" + studio::QueryEscape(rel)));
     }
 
     long coldFailed = 0, cachedFailed = 0;

@@ -34,7 +34,7 @@ int RunBrowser(const Flags& flags) {
         studio->FreeAll();
         return 1;
     }
-    int port = (*server)->port();
+    int port = (*server)->Port();
     WriteServerInfo(port);
     std::string url = fmt::format("http://127.0.0.1:{}/", port);
     std::printf("Orvalis : %s\n", url.c_str());

@@ -46,21 +46,21 @@ TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
     testing::TempHome home;
     int first = basePort();
     testing::HeldPort taken(first);
-    ASSERT_TRUE(taken.ok());
+    ASSERT_TRUE(taken.Ok());
     auto p = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(p) << p.error().text;
-    std::string line = readUntil(p->stdoutFd(), "\n", 10000);
+    std::string line = readUntil(p->StdoutFd(), "\n", 10000);
     EXPECT_EQ(line, "Orvalis : http://127.0.0.1:" + std::to_string(first + 1) + "/\n");
 
-    auto info = ReadFile(home.path() / ".config/com.quenmark.studio/server.json");
+    auto info = ReadFile(home.Path() / ".config/com.quenmark.studio/server.json");
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, R"({"port":)" + std::to_string(first + 1) + R"(,"pid":)" + std::to_string(p->pid()) + "}");
+    EXPECT_EQ(*info, R"({"port":)" + std::to_string(first + 1) + R"(,"pid":)" + std::to_string(p->Pid()) + "}");
 
     auto page = testing::Get("http://127.0.0.1:" + std::to_string(first + 1) + "/");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("<title>Orvalis</title>"), std::string::npos);
 
-    p->signal(SIGTERM);
+    p->Signal(SIGTERM);
     auto st = p->Wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, 0);
@@ -72,23 +72,23 @@ TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {
     std::vector<std::unique_ptr<testing::HeldPort>> all;
     for (int i = 0; i < 40; ++i) {
         all.push_back(std::make_unique<testing::HeldPort>(first + i));
-        ASSERT_TRUE(all.back()->ok()) << first + i;
+        ASSERT_TRUE(all.back()->Ok()) << first + i;
     }
     auto p = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(p);
-    std::string err = readUntil(p->stderrFd(), "\n", 10000);
+    std::string err = readUntil(p->StderrFd(), "\n", 10000);
     auto st = p->Wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, 1);
     EXPECT_NE(err.find("bind: Address already in use"), std::string::npos) << err;
-    EXPECT_EQ(readUntil(p->stdoutFd(), "\n", 100), "");
-    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/com.quenmark.studio/server.json"));
+    EXPECT_EQ(readUntil(p->StdoutFd(), "\n", 100), "");
+    EXPECT_FALSE(std::filesystem::exists(home.Path() / ".config/com.quenmark.studio/server.json"));
 }
 
 TEST(BrowserMode, OpensTheAddressInTheBrowser) {
     testing::TempHome home;
     // A stand-in for xdg-open on PATH records what it was asked to open.
-    auto bin = home.path() / "bin";
+    auto bin = home.Path() / "bin";
     std::filesystem::create_directories(bin);
     ASSERT_TRUE(WriteFileAtomic(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > \"$HOME/opened\"\n", 0755));
     std::string oldPath = std::getenv("PATH");
@@ -97,17 +97,17 @@ TEST(BrowserMode, OpensTheAddressInTheBrowser) {
     auto p = start({"-port", std::to_string(first)});
     setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(p);
-    std::string line = readUntil(p->stdoutFd(), "\n", 10000);
+    std::string line = readUntil(p->StdoutFd(), "\n", 10000);
     ASSERT_FALSE(line.empty());
     std::string url = line.substr(std::string("Orvalis : ").size());
     url.pop_back();
     std::string opened;
     for (int i = 0; i < 100 && opened.empty(); ++i) {
         usleep(50000);
-        opened = ReadFile(home.path() / "opened").value_or("");
+        opened = ReadFile(home.Path() / "opened").value_or("");
     }
     EXPECT_EQ(opened, url + "\n");
-    p->signal(SIGINT);
+    p->Signal(SIGINT);
     EXPECT_EQ(p->Wait()->code, 0);
 }
 

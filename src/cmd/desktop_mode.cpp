@@ -53,9 +53,9 @@ int RunDesktop(const Flags& flags) {
     auto server = http::Serve([&](int port) { return http::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
     std::string startURL;
     if (server) {
-        WriteServerInfo((*server)->port());
+        WriteServerInfo((*server)->Port());
         // WebKitGTK plays no media from the window's own scheme; from the loopback server it does.
-        startURL = fmt::format("http://127.0.0.1:{}/", (*server)->port());
+        startURL = fmt::format("http://127.0.0.1:{}/", (*server)->Port());
     }
 
     auto holder = std::make_shared<ContextHolder>();
@@ -77,7 +77,7 @@ int RunDesktop(const Flags& flags) {
     o.aboutTitle = "Orvalis";
     o.aboutMessage = fmt::format("Quenmark · {}", kVersion);
     // Read once: a later change of the language shows at the next start.
-    o.menu = desktop::StudioMenu(studio->Cfg->Get().Language);
+    o.menu = desktop::StudioMenu(studio->cfg->Get().language);
     // Port 0: the window's own scheme admits only the shell's host names.
     o.assets = http::BuildHandler(*studio, http::EmbeddedTree(), 0);
     o.startURL = startURL;

@@ -20,7 +20,7 @@ struct MenuItem {
     std::string accel;
     StandardAction standard = StandardAction::None;
     std::function<void(ShellContext&)> run;  // items that are not standard
-    bool separator() const { return label.empty(); }
+    bool Separator() const { return label.empty(); }
 };
 
 struct Submenu {

@@ -60,7 +60,7 @@ TEST(StudioMenu, OrvalisSubmenuByLanguage) {
             EXPECT_EQ(item.label, want[i].label);
             EXPECT_EQ(item.accel, want[i].accel);
             EXPECT_EQ(item.standard, StandardAction::None);
-            if (item.separator()) continue;
+            if (item.Separator()) continue;
             ASSERT_TRUE(item.run) << item.label;
             RecordingContext ctx;
             item.run(ctx);
@@ -73,7 +73,7 @@ TEST(StudioMenu, StandardMenusAreTheShellsOwn) {
     AppMenu menu = StudioMenu("en");
     std::vector<StandardAction> edit, window;
     for (const auto& item : menu[1].items)
-        if (!item.separator()) edit.push_back(item.standard);
+        if (!item.Separator()) edit.push_back(item.standard);
     for (const auto& item : menu[2].items) window.push_back(item.standard);
     using A = StandardAction;
     EXPECT_EQ(edit, (std::vector{A::Undo, A::Redo, A::Cut, A::Copy, A::Paste, A::PasteAndMatchStyle, A::Delete, A::SelectAll}));

@@ -30,17 +30,17 @@ std::shared_ptr<BodyPipe> BodyPipe::Start(GInputStream* stream) {
         return p;
     }
     p->reading_ = true;
-    p->readMore();
+    p->ReadMore();
     return p;
 }
 
-void BodyPipe::readMore() {
+void BodyPipe::ReadMore() {
     g_input_stream_read_bytes_async(stream_, kChunk, G_PRIORITY_DEFAULT, cancel_,
-                                    reinterpret_cast<GAsyncReadyCallback>(&BodyPipe::onRead),
+                                    reinterpret_cast<GAsyncReadyCallback>(&BodyPipe::OnRead),
                                     new std::shared_ptr<BodyPipe>(shared_from_this()));
 }
 
-void BodyPipe::onRead(void* source, void* result, void* data) {
+void BodyPipe::OnRead(void* source, void* result, void* data) {
     std::unique_ptr<std::shared_ptr<BodyPipe>> holder(static_cast<std::shared_ptr<BodyPipe>*>(data));
     BodyPipe& self = **holder;
     GError* err = nullptr;
@@ -66,7 +66,7 @@ void BodyPipe::onRead(void* source, void* result, void* data) {
     self.cv_.notify_all();
     if (bytes) g_bytes_unref(bytes);
     if (err) g_error_free(err);
-    if (more) self.readMore();
+    if (more) self.ReadMore();
 }
 
 Result<> BodyPipe::Read(const http::BodyChunk& chunk) {
@@ -83,7 +83,7 @@ Result<> BodyPipe::Read(const http::BodyChunk& chunk) {
             queued_ -= piece.size();
             if (!reading_ && !eof_ && queued_ < kHighWater) resume = reading_ = true;
         }
-        if (resume) OnMainLoop([self = shared_from_this()] { self->readMore(); });
+        if (resume) OnMainLoop([self = shared_from_this()] { self->ReadMore(); });
         if (!chunk(piece)) {
             Close();
             return {};

@@ -32,8 +32,8 @@ public:
     BodyPipe(GInputStream* stream);  // use Start
 
 private:
-    void readMore();  // main loop
-    static void onRead(void* source, void* result, void* self);
+    void ReadMore();  // main loop
+    static void OnRead(void* source, void* result, void* self);
 
     GInputStream* stream_;
     GCancellable* cancel_;

@@ -34,7 +34,7 @@ void InstallMenuBar(GtkApplication* app, const AppMenu& menu, std::function<void
             g_object_unref(section);
         };
         for (const MenuItem& item : sub.items) {
-            if (item.separator()) {  // GMenu draws a separator between sections
+            if (item.Separator()) {  // GMenu draws a separator between sections
                 endSection();
                 section = g_menu_new();
                 continue;

@@ -10,7 +10,7 @@ bool RequestPool::Post(std::function<void()> job) {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
     queue_.push_back(std::move(job));
-    if (idle_ < queue_.size() && threads_.size() < max_) threads_.emplace_back([this] { loop(); });
+    if (idle_ < queue_.size() && threads_.size() < max_) threads_.emplace_back([this] { Loop(); });
     else cv_.notify_one();
     return true;
 }
@@ -27,7 +27,7 @@ void RequestPool::Stop() {
     joining.clear();  // joins
 }
 
-void RequestPool::loop() {
+void RequestPool::Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
         ++idle_;

@@ -26,7 +26,7 @@ public:
     void Stop();
 
 private:
-    void loop();
+    void Loop();
     const size_t max_;
     std::mutex mu_;  // guards queue_, idle_, stopping_ and the size of threads_
     std::condition_variable cv_;

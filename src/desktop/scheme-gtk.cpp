@@ -27,7 +27,7 @@ http::Request translate(WebKitURISchemeRequest* r) {
     req.method = method && *method ? method : "GET";
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r))
         soup_message_headers_foreach(
-            h, [](const char* name, const char* value, gpointer out) { static_cast<http::Headers*>(out)->add(name, value); },
+            h, [](const char* name, const char* value, gpointer out) { static_cast<http::Headers*>(out)->Add(name, value); },
             &req.headers);
     std::string host;
     if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(r), G_URI_FLAGS_ENCODED, nullptr)) {
@@ -39,7 +39,7 @@ http::Request translate(WebKitURISchemeRequest* r) {
     }
     if (req.rawPath.empty()) req.rawPath = "/";
     req.path = http::PercentDecode(req.rawPath);
-    req.headers.set("Host", host);
+    req.headers.Set("Host", host);
     return req;
 }
 
@@ -49,7 +49,7 @@ void finish(WebKitURISchemeRequest* r, const http::Response& res, bool head) {
     if (head) {
         body = g_memory_input_stream_new();
     } else if (res.stream) {
-        length = static_cast<gint64>(res.stream->size());
+        length = static_cast<gint64>(res.stream->Size());
         body = NewSourceStream(res.stream);
     } else {
         length = static_cast<gint64>(res.body.size());
@@ -61,10 +61,10 @@ void finish(WebKitURISchemeRequest* r, const http::Response& res, bool head) {
     webkit_uri_scheme_response_set_status(out, static_cast<guint>(res.status), soup_status_get_phrase(res.status));
     // Content-Type goes in with the other headers, where fetch reads it, and through its own
     // setter, from which WebKit takes the type of a page it loads.
-    std::string type = res.headers.get("Content-Type");
+    std::string type = res.headers.Get("Content-Type");
     if (!type.empty()) webkit_uri_scheme_response_set_content_type(out, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : res.headers.all())
+    for (const auto& [name, value] : res.headers.All())
         if (!EqualFoldASCII(name, "Content-Length")) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(r, out);
@@ -149,7 +149,7 @@ SchemeBridge::~SchemeBridge() { Close(); }
 
 void SchemeBridge::Register(WebKitWebContext* context) {
     std::string scheme(kScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &SchemeBridge::onRequest, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &SchemeBridge::OnRequest, this, nullptr);
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
@@ -173,9 +173,9 @@ void SchemeBridge::Close() {
     pool_.Stop();
 }
 
-void SchemeBridge::onRequest(WebKitURISchemeRequest* request, void* self) { static_cast<SchemeBridge*>(self)->start(request); }
+void SchemeBridge::OnRequest(WebKitURISchemeRequest* request, void* self) { static_cast<SchemeBridge*>(self)->Start(request); }
 
-void SchemeBridge::start(WebKitURISchemeRequest* request) {
+void SchemeBridge::Start(WebKitURISchemeRequest* request) {
     auto req = std::make_shared<http::Request>(translate(request));
     auto pipe = BodyPipe::Start(webkit_uri_scheme_request_get_http_body(request));
     {
@@ -188,11 +188,11 @@ void SchemeBridge::start(WebKitURISchemeRequest* request) {
     bool posted = pool_.Post([this, request, req, pipe] {
         auto res = std::make_shared<http::Response>();
         try {
-            handler_->serve(*req, *res);
+            handler_->Serve(*req, *res);
         } catch (const std::exception& e) {
             LogLine(fmt::format("panic on {} {}: {}", req->method, req->path, e.what()));
             *res = http::Response{};
-            res->text(500, "internal error");
+            res->Text(500, "internal error");
         }
         pipe->Close();  // the handler is done with the body, read or not
         bool head = req->method == "HEAD";

@@ -39,8 +39,8 @@ public:
     void Close();
 
 private:
-    static void onRequest(WebKitURISchemeRequest* request, void* self);
-    void start(WebKitURISchemeRequest* request);
+    static void OnRequest(WebKitURISchemeRequest* request, void* self);
+    void Start(WebKitURISchemeRequest* request);
 
     std::shared_ptr<const http::Handler> handler_;
     RequestPool pool_;

@@ -49,11 +49,11 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new studio::testing::TempHome();
         // Two seconds of H.264, which WebKit plays through GStreamer.
-        fs::path video = dir_->path() / "clip.mp4";
+        fs::path video = dir_->Path() / "clip.mp4";
         auto made = RunCapture({.program = "ffmpeg",
                                 .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
                                          "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video.string()}});
-        ASSERT_TRUE(made && made->status.ok()) << (made ? made->err : made.error().text);
+        ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
         std::ifstream in(video, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -85,27 +85,27 @@ protected:
     static http::Router routes() {
         http::Router r;
         auto echo = [](http::Request& req, http::Response& res) {
-            auto body = req.readBody(64 << 20);
-            if (!body) return http::fail(res, 500, body.error());
+            auto body = req.ReadBody(64 << 20);
+            if (!body) return http::WriteError(res, 500, body.error());
             {
                 std::lock_guard lock(mu_);
                 lastBody_ = *body;
-                lastType_ = req.header("Content-Type");
+                lastType_ = req.Header("Content-Type");
             }
-            json::Value v = json::Value::object({{"method", req.method},
-                                                 {"host", req.header("Host")},
+            json::Value v = json::Value::MakeObject({{"method", req.method},
+                                                 {"host", req.Header("Host")},
                                                  {"path", req.path},
-                                                 {"query", req.query("q")},
-                                                 {"note", req.header("X-Note")},
+                                                 {"query", req.Query("q")},
+                                                 {"note", req.Header("X-Note")},
                                                  {"length", body->size()}});
-            if (body->size() < 4096) v.set("body", *body);
-            http::writeJSONText(res, 201, v.dump());
-            res.headers.set("X-Reply", "echoed");
+            if (body->size() < 4096) v.Set("body", *body);
+            http::WriteJSONText(res, 201, v.Dump());
+            res.headers.Set("X-Reply", "echoed");
         };
-        r.handle("POST /api/echo/{name}", echo);
-        r.handle("PUT /api/echo/{name}", echo);
-        r.handle("GET /api/big", [](http::Request&, http::Response& res) {
-            res.headers.set("Content-Type", "application/octet-stream");
+        r.Handle("POST /api/echo/{name}", echo);
+        r.Handle("PUT /api/echo/{name}", echo);
+        r.Handle("GET /api/big", [](http::Request&, http::Response& res) {
+            res.headers.Set("Content-Type", "application/octet-stream");
             res.stream = http::MemorySource(*bigReply_);
         });
         return r;
@@ -174,7 +174,7 @@ protected:
         std::lock_guard lock(mu_);
         ASSERT_TRUE(lastType_.starts_with("multipart/form-data; boundary=")) << lastType_;
         std::string boundary = lastType_.substr(lastType_.find('=') + 1);
-        EXPECT_EQ(v["echo"]["length"].integer(), static_cast<int64_t>(lastBody_.size()));
+        EXPECT_EQ(v["echo"]["length"].Integer(), static_cast<int64_t>(lastBody_.size()));
         EXPECT_NE(lastBody_.find("name=\"folder\"\r\n\r\nplans\r\n"), std::string::npos);
         EXPECT_NE(lastBody_.find("filename=\"prise 1.mp4\""), std::string::npos);
         std::string file = "\r\n\r\n" + pattern(kUploadSize) + "\r\n--" + boundary + "--";
@@ -204,16 +204,16 @@ TEST_F(Scheme, JSONBodiesMethodsAndHeadersReachTheHandler) {
                 body: JSON.stringify({name: 'Spot été', n: 3})});
             return JSON.stringify({status: r.status, type: r.headers.get('Content-Type'),
                                    reply: r.headers.get('X-Reply'), echo: await r.json()});)");
-        EXPECT_EQ(v["status"].integer(), 201);
-        EXPECT_EQ(v["type"].str(), "application/json; charset=utf-8");
-        EXPECT_EQ(v["reply"].str(), "echoed");
+        EXPECT_EQ(v["status"].Integer(), 201);
+        EXPECT_EQ(v["type"].Str(), "application/json; charset=utf-8");
+        EXPECT_EQ(v["reply"].Str(), "echoed");
         const auto& e = v["echo"];
-        EXPECT_EQ(e["method"].str(), method);
-        EXPECT_EQ(e["host"].str(), "orvalis");  // the name the handler's allow-list must hold
-        EXPECT_EQ(e["path"].str(), "/api/echo/café");
-        EXPECT_EQ(e["query"].str(), "a b");
-        EXPECT_EQ(e["note"].str(), "n1");
-        EXPECT_EQ(e["body"].str(), R"({"name":"Spot été","n":3})");
+        EXPECT_EQ(e["method"].Str(), method);
+        EXPECT_EQ(e["host"].Str(), "orvalis");  // the name the handler's allow-list must hold
+        EXPECT_EQ(e["path"].Str(), "/api/echo/café");
+        EXPECT_EQ(e["query"].Str(), "a b");
+        EXPECT_EQ(e["note"].Str(), "n1");
+        EXPECT_EQ(e["body"].Str(), R"({"name":"Spot été","n":3})");
         std::lock_guard lock(mu_);
         EXPECT_EQ(lastType_, "application/json");
     }
@@ -235,9 +235,9 @@ TEST_F(Scheme, GuardAndRouterRepliesReachThePage) {
     for (const auto& c : cases) {
         auto v = runJSON("const r = await " + c.fetch +
                          "; return JSON.stringify({status: r.status, text: await r.text(), allow: r.headers.get('Allow') || ''});");
-        EXPECT_EQ(v["status"].integer(), c.status) << c.fetch;
-        EXPECT_EQ(v["text"].str(), c.text) << c.fetch;
-        EXPECT_EQ(v["allow"].str(), c.allow) << c.fetch;
+        EXPECT_EQ(v["status"].Integer(), c.status) << c.fetch;
+        EXPECT_EQ(v["text"].Str(), c.text) << c.fetch;
+        EXPECT_EQ(v["allow"].Str(), c.allow) << c.fetch;
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(Scheme, MultipartUploadArrivesWhole) {
             lastType_.clear();
         }
         auto v = runJSON(form + send);
-        EXPECT_EQ(v["status"].integer(), 201);
+        EXPECT_EQ(v["status"].Integer(), 201);
         checkUpload(v);
     }
 }
@@ -283,7 +283,7 @@ TEST_F(Scheme, BlobBodyArrivesWhole) {
         const file = new File([bytes], 'x.bin', {type: 'application/octet-stream'});
         const r = await fetch('/api/echo/raw', {method: 'PUT', headers: {'X-Studio': '1'}, body: file});
         return JSON.stringify({status: r.status});)");
-    EXPECT_EQ(v["status"].integer(), 201);
+    EXPECT_EQ(v["status"].Integer(), 201);
     std::lock_guard lock(mu_);
     EXPECT_EQ(lastType_, "application/octet-stream");
     EXPECT_TRUE(lastBody_ == pattern(kUploadSize)) << lastBody_.size() << " bytes";
@@ -299,9 +299,9 @@ TEST_F(Scheme, StreamedReplyArrivesWhole) {
         return JSON.stringify({status: r.status, length: b.length, sum});)");
     int64_t sum = 0;
     for (unsigned char c : *bigReply_) sum = (sum * 31 + c) % 1000000007;
-    EXPECT_EQ(v["status"].integer(), 200);
-    EXPECT_EQ(v["length"].integer(), static_cast<int64_t>(kReplySize));
-    EXPECT_EQ(v["sum"].integer(), sum);
+    EXPECT_EQ(v["status"].Integer(), 200);
+    EXPECT_EQ(v["length"].Integer(), static_cast<int64_t>(kReplySize));
+    EXPECT_EQ(v["sum"].Integer(), sum);
 }
 
 // Why the window loads the interface from the loopback server whenever one is bound.
@@ -319,7 +319,7 @@ TEST_F(Scheme, VideoPlaysFromTheLoopbackServer) {
         v.src = '/clip.mp4';
         v.play().catch(e => {});
         return await outcome;)";
-    load(server.url("/"));
+    load(server.Url("/"));
     EXPECT_EQ(run(playing), "playing");
     // From the custom scheme WebKitGTK 2.50 fails with MediaError 4; only reported here, so that a
     // WebKit that plays it shows up without failing the build.

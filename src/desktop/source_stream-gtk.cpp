@@ -24,7 +24,7 @@ SourceStream* self(GInputStream* s) { return reinterpret_cast<SourceStream*>(s);
 // worker thread, so a slow disk never holds up the main loop.
 gssize sourceRead(GInputStream* stream, void* buf, gsize count, GCancellable*, GError** error) {
     SourceStream* s = self(stream);
-    auto n = (*s->source)->read(s->offset, static_cast<char*>(buf), count);
+    auto n = (*s->source)->Read(s->offset, static_cast<char*>(buf), count);
     if (!n) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, n.error().text.c_str());
         return -1;

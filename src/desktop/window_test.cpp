@@ -44,7 +44,7 @@ std::string tool(std::vector<std::string> argv, Outcome outcome = Outcome::MustS
     argv.insert(argv.begin(), std::to_string(seconds));
     auto r = RunCapture({.program = "timeout", .args = std::move(argv)});
     if (outcome == Outcome::MustSucceed) {
-        EXPECT_TRUE(r && r->status.ok()) << (r ? r->err : r.error().text);
+        EXPECT_TRUE(r && r->status.Ok()) << (r ? r->err : r.error().text);
     }
     return r ? std::string(TrimSpace(r->out)) : "";
 }
@@ -92,7 +92,7 @@ constexpr const char* kPageScript = R"js((() => {
 
 class DesktopApp {
 public:
-    DesktopApp(const testing::TempHome& home, std::vector<std::string> args) : home_(home.path()) {
+    DesktopApp(const testing::TempHome& home, std::vector<std::string> args) : home_(home.Path()) {
         fs::create_directories(home_ / "bin");
         (void)WriteFileAtomic(home_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/opened\"\n", 0755);
         (void)WriteFileAtomic(home_ / "page.js", kPageScript, 0644);
@@ -112,13 +112,13 @@ public:
         reader_ = std::jthread([this] { readLines(); });
     }
     ~DesktopApp() {
-        if (proc_.pid() > 0 && !exited_) {
-            proc_.signal(SIGKILL);
-            waitpid(proc_.pid(), nullptr, 0);
+        if (proc_.Pid() > 0 && !exited_) {
+            proc_.Signal(SIGKILL);
+            waitpid(proc_.Pid(), nullptr, 0);
         }
     }
 
-    pid_t pid() const { return proc_.pid(); }
+    pid_t pid() const { return proc_.Pid(); }
 
     // The first hook line that starts with `prefix` (without "shell-test: "), once it came.
     std::string waitFor(std::string_view prefix, std::chrono::seconds limit = 30s) {
@@ -137,7 +137,7 @@ public:
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            if (waitpid(proc_.pid(), &status, WNOHANG) == proc_.pid()) {
+            if (waitpid(proc_.Pid(), &status, WNOHANG) == proc_.Pid()) {
                 exited_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
@@ -196,7 +196,7 @@ private:
         std::string buf;
         char chunk[4096];
         for (;;) {
-            ssize_t n = read(proc_.stderrFd(), chunk, sizeof chunk);
+            ssize_t n = read(proc_.StderrFd(), chunk, sizeof chunk);
             if (n <= 0) break;
             buf.append(chunk, static_cast<size_t>(n));
             for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1)) {
@@ -233,7 +233,7 @@ const std::string kEnglishMenu =
 json::Value comfyState(const std::string& base) {
     auto r = testing::Get(base + "api/services");
     auto v = json::Parse(r.body);
-    return v && v->isArray() && !v->items().empty() ? v->items().front() : json::Value();
+    return v && v->IsArray() && !v->Items().empty() ? v->Items().front() : json::Value();
 }
 
 TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
@@ -241,10 +241,10 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     const int port = basePort();
     // The fake ComfyUI where the studio looks for the real one, to see the quit stop it.
     const int comfyPort = testing::FreeComfyPort();
-    const fs::path support = home.path() / ".config/com.quenmark.studio";
+    const fs::path support = home.Path() / ".config/com.quenmark.studio";
     ASSERT_TRUE(MakeDirs(support));
     ASSERT_TRUE(WriteFileAtomic(support / "settings.json", "{\"comfyPort\":" + std::to_string(comfyPort) + "}", 0600));
-    testing::FakeComfy comfy(home.path() / "models");
+    testing::FakeComfy comfy(home.Path() / "models");
 
     DesktopApp app(home, {"-port", std::to_string(port)});
     // With the server bound the window loads from it, so that media play. (Another program may
@@ -265,7 +265,7 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
 
     // A POST with a JSON body through the loopback server reaches the handler.
     EXPECT_EQ(app.waitFor("page reveal"), "page reveal 200 {\"ok\":true}");
-    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
+    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.Path() / ".local/state/com.quenmark.studio").string()}));
 
     std::string window = app.focusWindow();
     EXPECT_NE(tool({"xdotool", "getwindowgeometry", window}).find("Geometry: 1440x900"), std::string::npos);
@@ -283,12 +283,12 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     // A video plays in the window: it comes from the loopback server.
     auto film = testing::SendJSON("POST", url + "api/projects", R"({"name":"Film d'essai"})");
     ASSERT_EQ(film.status, 201) << film.body;
-    const std::string id = (*json::Parse(film.body))["id"].str();
-    const fs::path clip = home.path() / "Documents/Vellumo/projets" / id / "plans/clip.mp4";
+    const std::string id = (*json::Parse(film.body))["id"].Str();
+    const fs::path clip = home.Path() / "Documents/Vellumo/projets" / id / "plans/clip.mp4";
     auto made = RunCapture({.program = "ffmpeg",
                             .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
                                      "libx264", "-pix_fmt", "yuv420p", "-y", clip.string()}});
-    ASSERT_TRUE(made && made->status.ok()) << (made ? made->err : made.error().text);
+    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
     app.focusWindow();
     tool({"xdotool", "key", "F3"});
     EXPECT_EQ(app.waitFor("page video"), "page video playing");
@@ -296,10 +296,10 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     // Quitting stops the local services the studio started, with their process group.
     ASSERT_EQ(testing::SendJSON("POST", url + "api/services/comfyui/start", "").status, 200);
     auto end = std::chrono::steady_clock::now() + 30s;
-    while (!comfyState(url)["running"].boolean() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    while (!comfyState(url)["running"].Boolean() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     json::Value st = comfyState(url);
-    ASSERT_TRUE(st["running"].boolean() && st["ours"].boolean()) << st.dump();
-    const auto comfyPid = static_cast<pid_t>(st["pid"].integer());
+    ASSERT_TRUE(st["running"].Boolean() && st["ours"].Boolean()) << st.Dump();
+    const auto comfyPid = static_cast<pid_t>(st["pid"].Integer());
 
     app.focusWindow();
     tool({"xdotool", "key", "ctrl+q"});
@@ -314,10 +314,10 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     std::vector<std::unique_ptr<testing::HeldPort>> taken;
     for (int i = 0; i < 40; ++i) {
         taken.push_back(std::make_unique<testing::HeldPort>(first + i));
-        ASSERT_TRUE(taken.back()->ok()) << first + i;
+        ASSERT_TRUE(taken.back()->Ok()) << first + i;
     }
-    const fs::path support = home.path() / ".config/com.quenmark.studio";
-    const fs::path chosen = home.path() / "rushes/prise 1.mov";
+    const fs::path support = home.Path() / ".config/com.quenmark.studio";
+    const fs::path chosen = home.Path() / "rushes/prise 1.mov";
     ASSERT_TRUE(MakeDirs(support));
     ASSERT_TRUE(MakeDirs(chosen.parent_path(), 0755));
     ASSERT_TRUE(WriteFileAtomic(support / "server.json", R"({"port":7860,"pid":1})", 0600));
@@ -332,7 +332,7 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
 
     // The same POST reaches the handler through the window's own scheme.
     EXPECT_EQ(app.waitFor("page reveal"), "page reveal 200 {\"ok\":true}");
-    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.path() / ".local/state/com.quenmark.studio").string()}));
+    EXPECT_EQ(app.opened(1), (std::vector<std::string>{(home.Path() / ".local/state/com.quenmark.studio").string()}));
 
     // The file dialog: F2 makes the page ask for it; the path is typed into the dialog.
     std::string dialog = app.openFileDialog();
@@ -350,7 +350,7 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     EXPECT_EQ(app.waitFor("page uploaded"), "page uploaded 200 {\"saved\":[\"plans/prise-1.mov\"]}");
     std::string want(300000, '\0');
     for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>(i % 251);
-    auto got = ReadFile(home.path() / "Documents/Vellumo/projets/essai/plans/prise-1.mov");
+    auto got = ReadFile(home.Path() / "Documents/Vellumo/projets/essai/plans/prise-1.mov");
     EXPECT_TRUE(got && *got == want) << (got ? std::to_string(got->size()) + " bytes" : got.error().text);
 
     // Interrupted from outside, even with a dialog open and its request waiting, the studio

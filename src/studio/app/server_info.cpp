@@ -8,17 +8,17 @@
 
 template <>
 inline constexpr auto studio::json::fields<studio::ServerInfo> = std::tuple{
-    json::field("port", &ServerInfo::Port),
-    json::field("pid", &ServerInfo::PID),
+    json::field("port", &ServerInfo::port),
+    json::field("pid", &ServerInfo::pid),
 };
 
 namespace studio {
 
-std::filesystem::path serverInfoPath() { return SupportDir() / "server.json"; }
+std::filesystem::path ServerInfoPath() { return SupportDir() / "server.json"; }
 
 void WriteServerInfo(int port) {
     ServerInfo info{port, static_cast<int>(::getpid())};
-    (void)WriteFileAtomic(serverInfoPath(), json::Encode(info), 0600);
+    (void)WriteFileAtomic(ServerInfoPath(), json::Encode(info), 0600);
 }
 
 }  // namespace studio

@@ -5,13 +5,13 @@
 
 namespace studio {
 
-std::filesystem::path serverInfoPath();
+std::filesystem::path ServerInfoPath();
 // Writes {"port":…,"pid":…} compactly with permissions 0600; errors are ignored.
 void WriteServerInfo(int port);
 
 struct ServerInfo {
-    int Port = 0;
-    int PID = 0;
+    int port = 0;
+    int pid = 0;
 };
 
 }  // namespace studio

@@ -12,15 +12,15 @@ Studio::~Studio() = default;
 
 // The shutdown path: a server the user started outside the studio keeps running.
 void Studio::FreeAll() {
-    if (Services) Services->FreeOwn();
+    if (services) services->FreeOwn();
 }
 
 std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
-    s->Cfg = Config::LoadConfig();
-    s->Projects = std::make_shared<studio::Projects>(*s->Cfg);
-    s->Jobs = Jobs::NewJobs();
-    s->Services = std::make_shared<studio::Services>(*s->Cfg);
+    s->cfg = Config::Load();
+    s->projects = std::make_shared<studio::Projects>(*s->cfg);
+    s->jobs = Jobs::OpenDefault();
+    s->services = std::make_shared<studio::Services>(*s->cfg);
     return s;
 }
 

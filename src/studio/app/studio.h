@@ -13,10 +13,10 @@ class Services;
 struct Studio {
     // Built by New in this order; each may hold references to the ones before it. Shared
     // pointers so that this header needs only the names of the subsystems.
-    std::unique_ptr<Config> Cfg;
-    std::shared_ptr<studio::Projects> Projects;
-    std::shared_ptr<studio::Jobs> Jobs;
-    std::shared_ptr<studio::Services> Services;
+    std::unique_ptr<Config> cfg;
+    std::shared_ptr<studio::Projects> projects;
+    std::shared_ptr<studio::Jobs> jobs;
+    std::shared_ptr<studio::Services> services;
 
     Studio();
     ~Studio();

@@ -28,7 +28,7 @@ std::function<Paths(const std::string&)> modelFiles(std::vector<std::string> rel
 std::function<Paths(const std::string&)> toolFiles(std::vector<std::string> names) {
     return [names = std::move(names)](const std::string&) {
         Paths out;
-        for (auto& n : names) out.push_back(which(n));
+        for (auto& n : names) out.push_back(Which(n));
         return out;
     };
 }
@@ -49,8 +49,8 @@ std::string dirOf(std::string_view path) {
 Component make(const char* id, const char* kind, const char* name, const char* usage, const char* license,
                double size, std::vector<std::string> deps, std::function<Paths(const std::string&)> files) {
     Component c;
-    c.ID = id, c.Kind = kind, c.Name = name, c.Usage = usage, c.License = license, c.SizeGB = size;
-    c.Deps = std::move(deps);
+    c.id = id, c.kind = kind, c.name = name, c.usage = usage, c.license = license, c.sizeGb = size;
+    c.deps = std::move(deps);
     c.files = std::move(files);
     std::string body = InstallBody(id);
     c.script = [body](const std::string&) { return body; };
@@ -105,26 +105,26 @@ std::vector<Component> Components() {
 
 std::optional<Component> FindComponent(std::string_view id) {
     for (auto& c : Components())
-        if (c.ID == id) return c;
+        if (c.id == id) return c;
     return std::nullopt;
 }
 
 void Component::Detect(const std::string& modelsRoot) {
-    Missing.clear();
+    missing.clear();
     Paths paths = files ? files(modelsRoot) : Paths{};
     for (auto& p : paths) {
         if (p.empty()) {
-            Missing.push_back(ID);
+            missing.push_back(id);
             continue;
         }
         struct stat st{};
         // Unreadable counts as missing; an empty file is a download that never arrived, unless
         // its name has no extension (a placeholder program).
         if (::stat(p.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && st.st_size == 0 && hasExtension(p)))
-            Missing.push_back(p);
+            missing.push_back(p);
     }
-    Installed = Missing.empty();
-    Location = !paths.empty() && !paths[0].empty() ? dirOf(paths[0]) : "";
+    installed = missing.empty();
+    location = !paths.empty() && !paths[0].empty() ? dirOf(paths[0]) : "";
 }
 
 std::vector<Component> DetectAll(const std::string& modelsRoot) {

@@ -11,17 +11,17 @@
 namespace studio {
 
 struct Component {
-    std::string ID;
-    std::string Kind;   // "tool", "engine" or "model"
-    std::string Name;
-    std::string Usage;  // "system", "video", "image", "music", "agent", "voice"
-    std::string License;
-    double SizeGB = 0;  // expected download, 10^9 bytes
-    std::vector<std::string> Deps;
+    std::string id;
+    std::string kind;   // "tool", "engine" or "model"
+    std::string name;
+    std::string usage;  // "system", "video", "image", "music", "agent", "voice"
+    std::string license;
+    double sizeGb = 0;  // expected download, 10^9 bytes
+    std::vector<std::string> deps;
     // Filled by Detect.
-    bool Installed = false;
-    std::vector<std::string> Missing;
-    std::string Location;
+    bool installed = false;
+    std::vector<std::string> missing;
+    std::string location;
 
     // Not serialised. The install script body and the detection paths, given the models root.
     std::function<std::string(const std::string& modelsRoot)> script;
@@ -43,14 +43,14 @@ std::optional<Component> FindComponent(std::string_view id);
 
 template <>
 inline constexpr auto studio::json::fields<studio::Component> = std::tuple{
-    json::field("id", &Component::ID),
-    json::field("kind", &Component::Kind),
-    json::field("name", &Component::Name),
-    json::field("usage", &Component::Usage),
-    json::field("license", &Component::License),
-    json::field("sizeGb", &Component::SizeGB),
-    json::field("deps", &Component::Deps, json::nullEmpty),
-    json::field("installed", &Component::Installed),
-    json::field("missing", &Component::Missing, json::nullEmpty),
-    json::field("location", &Component::Location),
+    json::field("id", &Component::id),
+    json::field("kind", &Component::kind),
+    json::field("name", &Component::name),
+    json::field("usage", &Component::usage),
+    json::field("license", &Component::license),
+    json::field("sizeGb", &Component::sizeGb),
+    json::field("deps", &Component::deps, json::nullEmpty),
+    json::field("installed", &Component::installed),
+    json::field("missing", &Component::missing, json::nullEmpty),
+    json::field("location", &Component::location),
 };

@@ -41,7 +41,7 @@ void touch(const fs::path& p, size_t bytes = 0, bool exec = false) {
 
 class ComponentsTest : public ::testing::Test {
 protected:
-    std::string m() const { return (home.path() / "models").string(); }
+    std::string m() const { return (home.Path() / "models").string(); }
     Component get(std::string_view id) {
         auto c = FindComponent(id);
         EXPECT_TRUE(c) << id;
@@ -49,18 +49,18 @@ protected:
         return *c;
     }
     testing::TempHome home;
-    fs::path bin = home.path() / "bin";  // stands in for the search path
+    fs::path bin = home.Path() / "bin";  // stands in for the search path
     ScopedPath path{bin.string()};
 };
 
 TEST_F(ComponentsTest, CatalogueInOrderWithItsWireForm) {
     auto all = Components();
     std::vector<std::string> ids;
-    for (auto& c : all) ids.push_back(c.ID);
+    for (auto& c : all) ids.push_back(c.id);
     EXPECT_THAT(ids, ElementsAre("ffmpeg", "uv", "rclone", "wan-env", "wan5b", "comfyui", "comfyui-gguf", "qwen-edit",
                                  "ace-step", "wan-a14b", "llm-env", "orchestrator", "orchestrator-large", "voice-local"));
     for (auto& c : all) {
-        for (auto& d : c.Deps) EXPECT_TRUE(FindComponent(d)) << c.ID << " needs " << d;
+        for (auto& d : c.deps) EXPECT_TRUE(FindComponent(d)) << c.id << " needs " << d;
         EXPECT_FALSE(c.InstallScript(m()).empty());
     }
     auto ffmpeg = get("ffmpeg");
@@ -111,60 +111,60 @@ TEST_F(ComponentsTest, DetectionRules) {
         {"ffmpeg and ffprobe", [&] { touch(bin / "ffmpeg", 10, true), touch(bin / "ffprobe", 10, true); }, "ffmpeg",
          true, {}, bin.string()},
         {"a tool in ~/.local/bin wins over the search path",
-         [&] { touch(bin / "uv", 10, true), touch(home.path() / ".local/bin/uv", 10, true); }, "uv", true, {},
-         (home.path() / ".local/bin").string()},
+         [&] { touch(bin / "uv", 10, true), touch(home.Path() / ".local/bin/uv", 10, true); }, "uv", true, {},
+         (home.Path() / ".local/bin").string()},
         {"not found", [] {}, "rclone", false, {"rclone"}, ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(m()), fs::remove_all(bin), fs::remove_all(home.path() / ".local");
+        fs::remove_all(m()), fs::remove_all(bin), fs::remove_all(home.Path() / ".local");
         c.setup();
         auto got = get(c.id);
-        EXPECT_EQ(got.Installed, c.installed);
+        EXPECT_EQ(got.installed, c.installed);
         std::vector<std::string> want;
         for (auto s : c.missing) want.push_back(s.starts_with("$M") ? m() + s.substr(2) : s);
-        EXPECT_EQ(got.Missing, want);
+        EXPECT_EQ(got.missing, want);
         std::string loc = c.location.starts_with("$M") ? m() + c.location.substr(2) : c.location;
-        EXPECT_EQ(got.Location, loc);
+        EXPECT_EQ(got.location, loc);
     }
 }
 
 TEST_F(ComponentsTest, EmptyModelsRootMakesRelativePaths) {
     auto c = FindComponent("comfyui");
     c->Detect("");
-    EXPECT_FALSE(c->Installed);
-    EXPECT_THAT(c->Missing, ElementsAre("comfyui/main.py", "comfyui/.venv/bin/python"));
-    EXPECT_EQ(c->Location, "comfyui");
+    EXPECT_FALSE(c->installed);
+    EXPECT_THAT(c->missing, ElementsAre("comfyui/main.py", "comfyui/.venv/bin/python"));
+    EXPECT_EQ(c->location, "comfyui");
     EXPECT_EQ(DetectAll(m()).size(), 14u);
 }
 
 TEST(Which, SearchesTheFixedFoldersBeforeThePath) {
     testing::TempHome home;
-    auto pathDir = home.path() / "path";
+    auto pathDir = home.Path() / "path";
     ScopedPath path(pathDir.string());
     std::string name = "orvalis-which-" + std::to_string(::getpid());
-    EXPECT_EQ(which(name), "");
+    EXPECT_EQ(Which(name), "");
 
     touch(pathDir / name, 1, true);
-    EXPECT_EQ(which(name), (pathDir / name).string());
+    EXPECT_EQ(Which(name), (pathDir / name).string());
     touch(pathDir / (name + "-plain"), 1, false);
-    EXPECT_EQ(which(name + "-plain"), "") << "on the path only executables count";
+    EXPECT_EQ(Which(name + "-plain"), "") << "on the path only executables count";
 
-    touch(home.path() / ".local/bin" / name, 1, false);
-    EXPECT_EQ(which(name), (home.path() / ".local/bin" / name).string()) << "an existing entry is enough there";
+    touch(home.Path() / ".local/bin" / name, 1, false);
+    EXPECT_EQ(Which(name), (home.Path() / ".local/bin" / name).string()) << "an existing entry is enough there";
 
     // /usr/local/bin is searched although the search path does not name it.
     fs::path local = fs::path("/usr/local/bin") / name;
     std::error_code ec;
     if (fs::is_directory("/usr/local/bin") && ::access("/usr/local/bin", W_OK) == 0) {
         touch(local, 1, true);
-        EXPECT_EQ(which(name), local.string());
+        EXPECT_EQ(Which(name), local.string());
         fs::remove(local, ec);
     }
-    fs::create_directories(home.path() / ".local/bin" / "adir");
-    EXPECT_EQ(which("adir"), "") << "folders do not count";
-    EXPECT_EQ(which(""), "");
-    EXPECT_EQ(which("a/b"), "");
+    fs::create_directories(home.Path() / ".local/bin" / "adir");
+    EXPECT_EQ(Which("adir"), "") << "folders do not count";
+    EXPECT_EQ(Which(""), "");
+    EXPECT_EQ(Which("a/b"), "");
 }
 
 TEST(InstallScripts, PreludeAndBodies) {
@@ -183,7 +183,7 @@ TEST(InstallScripts, PreludeAndBodies) {
         // Every script must at least parse in zsh.
         auto r = RunCapture({.program = "zsh", .args = {"-n"}}, comp.InstallScript(""), true);
         ASSERT_TRUE(r);
-        EXPECT_TRUE(r->status.ok()) << comp.ID << ": " << r->out;
+        EXPECT_TRUE(r->status.Ok()) << comp.id << ": " << r->out;
     }
 }
 

@@ -33,12 +33,12 @@ struct OutputState {
 };
 
 void visit(const Component& c, const std::string& root, std::set<std::string>& seen, std::vector<Component>& order) {
-    if (!seen.insert(c.ID).second) return;
-    for (auto& dep : c.Deps) {
+    if (!seen.insert(c.id).second) return;
+    for (auto& dep : c.deps) {
         auto d = FindComponent(dep);
         if (!d) continue;
         d->Detect(root);
-        if (!d->Installed) visit(*d, root, seen, order);
+        if (!d->installed) visit(*d, root, seen, order);
     }
     order.push_back(c);
 }
@@ -53,8 +53,8 @@ std::vector<std::string> childEnv(const std::string& modelsRoot) {
 
 Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t i, size_t n) {
     if (ctx.IsCancelled()) return Fail("CANCELLED");
-    ctx.Logf("== {} ({}/{})", c.Name, i + 1, n);
-    fs::path script = where.scriptDir / ("install-" + c.ID + ".sh");
+    ctx.Logf("== {} ({}/{})", c.name, i + 1, n);
+    fs::path script = where.scriptDir / ("install-" + c.id + ".sh");
     (void)MakeDirs(where.scriptDir, 0700);
     TRY_VOID(WriteFileAtomic(script, c.InstallScript(where.modelsRoot), 0700));
     Command cmd{.program = where.shell, .args = {script.string()}, .env = childEnv(where.modelsRoot)};
@@ -71,9 +71,9 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
 
     CancelSignal stop;
     std::jthread watcher([&, out] {
-        auto dirs = WatchDirs(c.ID, where.modelsRoot);
-        WatchReading r{.name = c.Name, .index = i, .count = n, .hasDirs = !dirs.empty(),
-                       .expected = static_cast<uint64_t>(std::llround(c.SizeGB * 1e9))};
+        auto dirs = WatchDirs(c.id, where.modelsRoot);
+        WatchReading r{.name = c.name, .index = i, .count = n, .hasDirs = !dirs.empty(),
+                       .expected = static_cast<uint64_t>(std::llround(c.sizeGb * 1e9))};
         r.initial = dirs.empty() ? 0 : DirSize(dirs);
         auto start = std::chrono::steady_clock::now();
         while (!stop.WaitFor(kWatchEvery)) {
@@ -94,7 +94,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     TRY_VOID(ran);
 
     c.Detect(where.modelsRoot);
-    if (!c.Installed) return Failf("INSTALL_INCOMPLETE:{}", c.ID);
+    if (!c.installed) return Failf("INSTALL_INCOMPLETE:{}", c.id);
     return {};
 }
 
@@ -115,8 +115,8 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
     auto target = FindComponent(id);
     if (!target) return Fail("COMPONENT_UNKNOWN");
     auto order = InstallOrder(*target, where.modelsRoot);
-    Job j{.Lane = "net", .Type = "install", .Title = "Installation · " + target->Name, .Engine = target->ID,
-          .Attempt = attempt};
+    Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name, .engine = target->id,
+          .attempt = attempt};
     j.run = [where, order](JobCtx& ctx) mutable -> Result<> {
         for (size_t i = 0; i < order.size(); ++i) TRY_VOID(installOne(ctx, where, order[i], i, order.size()));
         return {};
@@ -126,11 +126,11 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
 
 Result<Job> RetryDownload(Jobs& jobs, const InstallPlace& where, std::string_view jobID) {
     auto old = jobs.Get(jobID);
-    if (!old || old->Type != "install") return Fail("JOB_NOT_FOUND");
-    if (old->Status != kJobFailed && old->Status != kJobPaused && old->Status != kJobInterrupted)
+    if (!old || old->type != "install") return Fail("JOB_NOT_FOUND");
+    if (old->status != kJobFailed && old->status != kJobPaused && old->status != kJobInterrupted)
         return Fail("JOB_NOT_RETRYABLE");
     jobs.Hide(jobID);
-    return InstallAttempt(jobs, where, old->Engine, old->Attempt > 0 ? old->Attempt + 1 : 2);
+    return InstallAttempt(jobs, where, old->engine, old->attempt > 0 ? old->attempt + 1 : 2);
 }
 
 std::vector<fs::path> WatchDirs(std::string_view id, const std::string& modelsRoot) {

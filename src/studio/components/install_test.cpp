@@ -48,7 +48,7 @@ class InstallTest : public ::testing::Test {
 protected:
     InstallTest() {
         env.set("STUB_DIR", kStubs.string());
-        env.set("STUB_LOG", (home.path() / "calls.log").string());
+        env.set("STUB_LOG", (home.Path() / "calls.log").string());
         // The real git and curl live on the search path; the stubs come first through ~/.local/bin.
         env.set("PATH", "/usr/bin:/bin");
         for (auto var : {"HF_BYTES", "HF_CHUNKS", "HF_DELAY", "HF_REPO_FILES", "HF_FAIL", "UV_FAIL", "BREW_PREFIX"})
@@ -70,11 +70,11 @@ protected:
         return *j;
     }
     Job settle(const Job& j) {
-        auto done = jobs->Wait(j.ID, 60s);
+        auto done = jobs->Wait(j.id, 60s);
         EXPECT_TRUE(done);
         return done ? *done : Job{};
     }
-    std::string log(const Job& j) { return jobs->Tail(j.ID, 1 << 20); }
+    std::string log(const Job& j) { return jobs->Tail(j.id, 1 << 20); }
     std::vector<std::string> sections(const Job& j) {
         std::vector<std::string> out;
         std::istringstream in(log(j));
@@ -85,15 +85,15 @@ protected:
 
     testing::TempHome home;
     ScopedEnv env;
-    fs::path localBin = home.path() / ".local/bin";
-    std::shared_ptr<Jobs> jobs = Jobs::Open(home.path() / "support/jobs.json", home.path() / "logs");
-    InstallPlace where{.modelsRoot = (home.path() / "models dir").string(), .scriptDir = home.path() / "support"};
+    fs::path localBin = home.Path() / ".local/bin";
+    std::shared_ptr<Jobs> jobs = Jobs::Open(home.Path() / "support/jobs.json", home.Path() / "logs");
+    InstallPlace where{.modelsRoot = (home.Path() / "models dir").string(), .scriptDir = home.Path() / "support"};
 };
 
 TEST_F(InstallTest, OrderPutsMissingDependenciesFirst) {
     auto names = [&](std::string_view id) {
         std::vector<std::string> ids;
-        for (auto& c : InstallOrder(*FindComponent(id), where.modelsRoot)) ids.push_back(c.ID);
+        for (auto& c : InstallOrder(*FindComponent(id), where.modelsRoot)) ids.push_back(c.id);
         return ids;
     };
     EXPECT_THAT(names("qwen-edit"), ElementsAre("uv", "wan-env", "comfyui", "comfyui-gguf", "qwen-edit"));
@@ -110,20 +110,20 @@ TEST_F(InstallTest, OrderPutsMissingDependenciesFirst) {
 TEST_F(InstallTest, FullInstallFromAnEmptyModelsFolder) {
     provide("brew");
     Job j = install("qwen-edit");
-    EXPECT_EQ(j.Lane, "net");
-    EXPECT_EQ(j.Type, "install");
-    EXPECT_EQ(j.Title, "Installation · Qwen-Image-Edit 2511 (Q8) + Lightning");
-    EXPECT_EQ(j.Engine, "qwen-edit");
-    EXPECT_EQ(j.Attempt, 1);
+    EXPECT_EQ(j.lane, "net");
+    EXPECT_EQ(j.type, "install");
+    EXPECT_EQ(j.title, "Installation · Qwen-Image-Edit 2511 (Q8) + Lightning");
+    EXPECT_EQ(j.engine, "qwen-edit");
+    EXPECT_EQ(j.attempt, 1);
     Job done = settle(j);
-    ASSERT_EQ(done.Status, "done") << done.Error << "\n" << log(j);
-    EXPECT_EQ(done.Progress, 1);
+    ASSERT_EQ(done.status, "done") << done.error << "\n" << log(j);
+    EXPECT_EQ(done.progress, 1);
     EXPECT_THAT(sections(j), ElementsAre("uv (Python) (1/5)", "Moteur MLX (mlx-video) (2/5)", "ComfyUI (3/5)",
                                          "ComfyUI-GGUF (4/5)", "Qwen-Image-Edit 2511 (Q8) + Lightning (5/5)"));
     for (auto id : {"uv", "wan-env", "comfyui", "comfyui-gguf", "qwen-edit"}) {
         auto c = FindComponent(id);
         c->Detect(where.modelsRoot);
-        EXPECT_TRUE(c->Installed) << id;
+        EXPECT_TRUE(c->installed) << id;
         auto script = where.scriptDir / (std::string("install-") + id + ".sh");
         EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all) << id;
     }
@@ -131,7 +131,7 @@ TEST_F(InstallTest, FullInstallFromAnEmptyModelsFolder) {
     EXPECT_TRUE(fs::exists(S + "/loras/Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors"));
     EXPECT_EQ(fs::file_size(S + "/vae/qwen_image_vae.safetensors"), 4096u) << "moved from the staging folder";
     EXPECT_FALSE(fs::exists(S + "/.dl/qwen-edit/split_files/vae/qwen_image_vae.safetensors"));
-    std::string calls = *ReadFile(home.path() / "calls.log");
+    std::string calls = *ReadFile(home.Path() / "calls.log");
     EXPECT_THAT(calls, HasSubstr("brew install uv"));
     EXPECT_THAT(calls, HasSubstr("git checkout -q a75193d3fb7218b5bc53d8be6f2542a6cbcc5def (in " + where.modelsRoot + "/comfyui)"));
     EXPECT_THAT(calls, HasSubstr("uv pip install --python .venv/bin/python -r requirements.txt\n"));
@@ -141,7 +141,7 @@ TEST_F(InstallTest, FullInstallFromAnEmptyModelsFolder) {
 
     // Again: the files already in place are not fetched a second time.
     Job again = settle(install("qwen-edit"));
-    EXPECT_EQ(again.Status, "done");
+    EXPECT_EQ(again.status, "done");
     EXPECT_THAT(sections(again), ElementsAre("Qwen-Image-Edit 2511 (Q8) + Lightning (1/1)"));
     EXPECT_THAT(log(again), HasSubstr(">> qwen-image-edit-2511-Q8_0.gguf déjà en place"));
 }
@@ -182,11 +182,11 @@ TEST_F(InstallTest, FailuresBecomeTheJobsError) {
         c.setup();
         Job j = settle(install(c.id));
         if (!*c.error) {
-            EXPECT_EQ(j.Status, "done") << j.Error;
+            EXPECT_EQ(j.status, "done") << j.error;
             continue;
         }
-        EXPECT_EQ(j.Status, "failed");
-        EXPECT_EQ(j.Error, c.error);
+        EXPECT_EQ(j.status, "failed");
+        EXPECT_EQ(j.error, c.error);
         EXPECT_THAT(log(j), HasSubstr(c.logged));
         if (std::string(c.name).starts_with("a dependency")) {
             EXPECT_THAT(sections(j), ElementsAre("Moteur MLX (mlx-video) (1/3)"));
@@ -195,7 +195,7 @@ TEST_F(InstallTest, FailuresBecomeTheJobsError) {
     // The uv path without Homebrew goes through pipx.
     fs::remove_all(localBin), fs::create_directories(localBin);
     provide("pipx");
-    EXPECT_EQ(settle(install("uv")).Status, "done");
+    EXPECT_EQ(settle(install("uv")).status, "done");
     EXPECT_TRUE(fs::exists(localBin / "uv"));
 }
 
@@ -212,16 +212,16 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
     std::string detail;
     for (int i = 0; i < 600 && detail.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
-        detail = jobs->Get(first.ID)->Detail;
+        detail = jobs->Get(first.id)->detail;
     }
     EXPECT_THAT(detail, ::testing::ContainsRegex(R"(Voix locale Qwen3-TTS 1\.7B \(MLX\) · 0\.0 / 1\.7 Go · 0\.[0-9] Mo/s)")) << detail;
-    double p = jobs->Get(first.ID)->Progress;
+    double p = jobs->Get(first.id)->progress;
     EXPECT_GE(p, 0);
     EXPECT_LT(p, 0.01);
-    ASSERT_TRUE(jobs->Pause(first.ID));
+    ASSERT_TRUE(jobs->Pause(first.id));
     Job paused = settle(first);
-    EXPECT_EQ(paused.Status, "paused");
-    EXPECT_EQ(paused.Error, "");
+    EXPECT_EQ(paused.status, "paused");
+    EXPECT_EQ(paused.error, "");
     ASSERT_TRUE(fs::exists(part));
     auto partial = fs::file_size(part);
     EXPECT_GT(partial, 0u);
@@ -229,20 +229,20 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(fs::file_size(part), partial) << "the download stopped with the script";
 
-    auto resumed = RetryDownload(*jobs, where, first.ID);
+    auto resumed = RetryDownload(*jobs, where, first.id);
     ASSERT_TRUE(resumed) << resumed.error().text;
-    EXPECT_EQ(resumed->Attempt, 2);
-    EXPECT_TRUE(jobs->Get(first.ID)->Hidden);
+    EXPECT_EQ(resumed->attempt, 2);
+    EXPECT_TRUE(jobs->Get(first.id)->hidden);
     Job done = settle(*resumed);
-    EXPECT_EQ(done.Status, "done") << done.Error << log(done);
+    EXPECT_EQ(done.status, "done") << done.error << log(done);
     EXPECT_THAT(log(done), HasSubstr("Resuming download of config.json from " + std::to_string(partial) + " bytes"));
     EXPECT_EQ(fs::file_size(where.modelsRoot + "/tts/qwen3-tts/config.json"), 1000000u);
 
-    EXPECT_EQ(RetryDownload(*jobs, where, done.ID).error().text, "JOB_NOT_RETRYABLE");
+    EXPECT_EQ(RetryDownload(*jobs, where, done.id).error().text, "JOB_NOT_RETRYABLE");
     EXPECT_EQ(RetryDownload(*jobs, where, "jmissing").error().text, "JOB_NOT_FOUND");
-    Job other = jobs->Submit({.Lane = "net", .Type = "backup", .Title = "b", .run = [](JobCtx&) -> Result<> { return Fail("X"); }});
+    Job other = jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return Fail("X"); }});
     settle(other);
-    EXPECT_EQ(RetryDownload(*jobs, where, other.ID).error().text, "JOB_NOT_FOUND");
+    EXPECT_EQ(RetryDownload(*jobs, where, other.id).error().text, "JOB_NOT_FOUND");
 }
 
 TEST(InstallProgress, WatcherReadings) {
@@ -294,14 +294,14 @@ TEST(InstallProgress, WatcherReadings) {
 
 TEST(InstallProgress, DirSizeCountsFilesOnly) {
     testing::TempHome home;
-    auto d = home.path() / "d";
+    auto d = home.Path() / "d";
     fs::create_directories(d / "sub/deeper");
     std::ofstream(d / "a") << std::string(100, 'a');
     std::ofstream(d / "sub/deeper/b") << std::string(50, 'b');
     fs::create_directory_symlink("/usr", d / "link");  // not followed
     auto linkSize = fs::read_symlink(d / "link").string().size();
     EXPECT_EQ(DirSize({d}), 150 + linkSize);
-    EXPECT_EQ(DirSize({d / "sub", home.path() / "missing"}), 50u);
+    EXPECT_EQ(DirSize({d / "sub", home.Path() / "missing"}), 50u);
     EXPECT_EQ(DirSize({}), 0u);
     EXPECT_EQ(WatchDirs("qwen-edit", "/m").size(), 5u);
     EXPECT_EQ(WatchDirs("ace-step", "/m")[0], fs::path("/m/studio-models/.dl/ace-step"));

@@ -43,26 +43,26 @@ bool sftpHost(std::string_view e) {
 
 }  // namespace
 
-Result<> validateBackups(const std::vector<BackupTarget>& targets) {
+Result<> ValidateBackups(const std::vector<BackupTarget>& targets) {
     static const std::set<std::string> types = {"s3", "drive", "onedrive", "dropbox", "webdav", "sftp", "remote"};
     std::set<std::string> seen;
     for (auto& t : targets) {
-        if (t.ID.empty() || t.ID.size() > 24 || !allOf(t.ID, "", true) || !seen.insert(t.ID).second)
+        if (t.id.empty() || t.id.size() > 24 || !allOf(t.id, "", true) || !seen.insert(t.id).second)
             return Fail("BACKUP_ID_INVALID");
-        if (!types.contains(t.Type)) return Fail("BACKUP_TYPE_INVALID");
-        if (TrimSpace(t.Name).empty() || t.Name.size() > 80) return Fail("BACKUP_NAME_INVALID");
-        if (!allOf(t.Path, " _.-/") || t.Path.find("..") != std::string::npos ||
-            !allOf(t.Bucket, " _.-"))
+        if (!types.contains(t.type)) return Fail("BACKUP_TYPE_INVALID");
+        if (TrimSpace(t.name).empty() || t.name.size() > 80) return Fail("BACKUP_NAME_INVALID");
+        if (!allOf(t.path, " _.-/") || t.path.find("..") != std::string::npos ||
+            !allOf(t.bucket, " _.-"))
             return Fail("BACKUP_PATH_INVALID");
-        if (t.Type == "s3") {
-            if (!t.Endpoint.empty() && !httpsWithHost(t.Endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
-            if (t.Bucket.empty() || t.AccessKeyID.empty()) return Fail("BACKUP_S3_INCOMPLETE");
-        } else if (t.Type == "webdav") {
-            if (!httpsWithHost(t.Endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
-        } else if (t.Type == "sftp") {
-            if (!sftpHost(t.Endpoint)) return Fail("BACKUP_HOST_INVALID");
-        } else if (t.Type == "remote") {
-            if (t.Remote.empty() || t.Remote.size() > 64 || !allOf(t.Remote, "_-")) return Fail("BACKUP_REMOTE_INVALID");
+        if (t.type == "s3") {
+            if (!t.endpoint.empty() && !httpsWithHost(t.endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
+            if (t.bucket.empty() || t.accessKeyId.empty()) return Fail("BACKUP_S3_INCOMPLETE");
+        } else if (t.type == "webdav") {
+            if (!httpsWithHost(t.endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
+        } else if (t.type == "sftp") {
+            if (!sftpHost(t.endpoint)) return Fail("BACKUP_HOST_INVALID");
+        } else if (t.type == "remote") {
+            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-")) return Fail("BACKUP_REMOTE_INVALID");
         }
     }
     return {};

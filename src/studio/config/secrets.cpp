@@ -19,7 +19,7 @@ std::shared_ptr<SecretStore> store() {
 
 }  // namespace
 
-bool validSecretName(std::string_view name) {
+bool ValidSecretName(std::string_view name) {
     for (auto n : kSecretNames)
         if (name == n) return true;
     if (!name.starts_with("backup-")) return false;
@@ -31,12 +31,12 @@ bool validSecretName(std::string_view name) {
 }
 
 std::string GetSecret(std::string_view name) {
-    if (!validSecretName(name)) return {};
+    if (!ValidSecretName(name)) return {};
     return store()->Lookup(std::string(name));
 }
 
 Result<> SetSecret(std::string_view name, std::string_view value) {
-    if (!validSecretName(name)) return Fail("UNKNOWN_SECRET");
+    if (!ValidSecretName(name)) return Fail("UNKNOWN_SECRET");
     std::string v(TrimSpace(value));
     if (v.empty()) {
         store()->Remove(std::string(name));
@@ -46,7 +46,7 @@ Result<> SetSecret(std::string_view name, std::string_view value) {
     return store()->Store(std::string(name), "Orvalis " + std::string(name), v);
 }
 
-Result<std::string> key(std::string_view name) {
+Result<std::string> Key(std::string_view name) {
     std::string v = GetSecret(name);
     if (v.empty()) return Failf("API_KEY_MISSING:{}", name);
     return v;

@@ -17,7 +17,7 @@ inline constexpr std::array<std::string_view, 5> kSecretNames = {"elevenlabs", "
                                                                   "agent-openai"};
 
 // One of the fixed names, or "backup-" followed by 1 to 24 of a-z and 0-9.
-bool validSecretName(std::string_view name);
+bool ValidSecretName(std::string_view name);
 
 // Empty when the name is invalid, the item is missing or the keyring cannot be reached.
 std::string GetSecret(std::string_view name);
@@ -25,7 +25,7 @@ std::string GetSecret(std::string_view name);
 // "UNKNOWN_SECRET", "SECRET_INVALID", "KEYCHAIN_ERROR: …".
 Result<> SetSecret(std::string_view name, std::string_view value);
 // The value, or "API_KEY_MISSING:<name>" when it is empty.
-Result<std::string> key(std::string_view name);
+Result<std::string> Key(std::string_view name);
 
 // Replaces the keyring used by the functions above (tests, other platforms).
 void UseSecretStore(std::unique_ptr<SecretStore> store);

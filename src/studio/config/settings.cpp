@@ -39,72 +39,72 @@ std::string CleanPath(std::string_view p) {
     return r.empty() ? "." : r;
 }
 
-std::string expand(std::string_view path) {
+std::string Expand(std::string_view path) {
     if (path.starts_with("~/")) return homeJoin(path.substr(2));
     return CleanPath(path);
 }
 
 Settings Settings::WithDefaults() {
     Settings s;
-    s.ModelsRoot = homeJoin("models");
-    s.ProjectsRoot = homeJoin("Documents/Vellumo/projets");
+    s.modelsRoot = homeJoin("models");
+    s.projectsRoot = homeJoin("Documents/Vellumo/projets");
     return s;
 }
 
 Settings Settings::Empty() {
     Settings s;
-    s.ComfyPort = 0;
-    s.Language.clear();
-    s.OpenAIBaseURL.clear();
-    s.OpenAIImageModel.clear();
-    s.ReplicateVideoModel.clear();
-    s.ReplicateImageModel.clear();
-    s.ElevenTTSModel.clear();
-    s.Defaults = {"", "", "", "", ""};
-    s.AgentProvider.clear();
-    s.AgentModel.clear();
-    s.AgentLocalModel.clear();
-    s.AgentBaseURL.clear();
+    s.comfyPort = 0;
+    s.language.clear();
+    s.openaiBaseUrl.clear();
+    s.openaiImageModel.clear();
+    s.replicateVideoModel.clear();
+    s.replicateImageModel.clear();
+    s.elevenTtsModel.clear();
+    s.defaults = {"", "", "", "", ""};
+    s.agentProvider.clear();
+    s.agentModel.clear();
+    s.agentLocalModel.clear();
+    s.agentBaseUrl.clear();
     return s;
 }
 
-void normalize(Settings& s) {
+void Normalize(Settings& s) {
     const Settings d = Settings::WithDefaults();
-    if (s.ModelsRoot.empty()) s.ModelsRoot = d.ModelsRoot;
-    if (s.ProjectsRoot.empty()) s.ProjectsRoot = d.ProjectsRoot;
-    if (s.ComfyPort < 1024 || s.ComfyPort > 65535) s.ComfyPort = 8188;
-    if (s.Language != "en") s.Language = "fr";
+    if (s.modelsRoot.empty()) s.modelsRoot = d.modelsRoot;
+    if (s.projectsRoot.empty()) s.projectsRoot = d.projectsRoot;
+    if (s.comfyPort < 1024 || s.comfyPort > 65535) s.comfyPort = 8188;
+    if (s.language != "en") s.language = "fr";
     auto orDefault = [](std::string& v, const std::string& def) {
         if (v.empty()) v = def;
     };
-    orDefault(s.OpenAIBaseURL, d.OpenAIBaseURL);
-    orDefault(s.OpenAIImageModel, d.OpenAIImageModel);
-    orDefault(s.ReplicateVideoModel, d.ReplicateVideoModel);
-    orDefault(s.ReplicateImageModel, d.ReplicateImageModel);
-    orDefault(s.ElevenTTSModel, d.ElevenTTSModel);
-    orDefault(s.Defaults.Image, d.Defaults.Image);
-    orDefault(s.Defaults.Video, d.Defaults.Video);
-    orDefault(s.Defaults.Music, d.Defaults.Music);
-    orDefault(s.Defaults.Voice, d.Defaults.Voice);
-    orDefault(s.Defaults.SFX, d.Defaults.SFX);
-    if (s.AgentProvider != "local" && s.AgentProvider != "openai" && s.AgentProvider != "anthropic" &&
-        s.AgentProvider != "claude-code")
-        s.AgentProvider = "local";
-    orDefault(s.AgentModel, d.AgentModel);
-    orDefault(s.AgentLocalModel, d.AgentLocalModel);
-    orDefault(s.AgentBaseURL, d.AgentBaseURL);
-    s.ModelsRoot = expand(s.ModelsRoot);
-    s.ProjectsRoot = expand(s.ProjectsRoot);
+    orDefault(s.openaiBaseUrl, d.openaiBaseUrl);
+    orDefault(s.openaiImageModel, d.openaiImageModel);
+    orDefault(s.replicateVideoModel, d.replicateVideoModel);
+    orDefault(s.replicateImageModel, d.replicateImageModel);
+    orDefault(s.elevenTtsModel, d.elevenTtsModel);
+    orDefault(s.defaults.image, d.defaults.image);
+    orDefault(s.defaults.video, d.defaults.video);
+    orDefault(s.defaults.music, d.defaults.music);
+    orDefault(s.defaults.voice, d.defaults.voice);
+    orDefault(s.defaults.sfx, d.defaults.sfx);
+    if (s.agentProvider != "local" && s.agentProvider != "openai" && s.agentProvider != "anthropic" &&
+        s.agentProvider != "claude-code")
+        s.agentProvider = "local";
+    orDefault(s.agentModel, d.agentModel);
+    orDefault(s.agentLocalModel, d.agentLocalModel);
+    orDefault(s.agentBaseUrl, d.agentBaseUrl);
+    s.modelsRoot = Expand(s.modelsRoot);
+    s.projectsRoot = Expand(s.projectsRoot);
 }
 
-std::unique_ptr<Config> Config::LoadConfig() { return LoadFrom(SupportDir() / "settings.json"); }
+std::unique_ptr<Config> Config::Load() { return LoadFrom(SupportDir() / "settings.json"); }
 
 std::unique_ptr<Config> Config::LoadFrom(std::filesystem::path path) {
     std::unique_ptr<Config> c(new Config(std::move(path)));
     c->s_ = Settings::WithDefaults();
     if (auto text = ReadFile(c->path_)) (void)json::DecodeInto(*text, c->s_);  // whatever decoded stays
-    normalize(c->s_);
-    if (const char* env = std::getenv("ORVALIS_PROJECTS"); env && *env == '/') c->s_.ProjectsRoot = env;
+    Normalize(c->s_);
+    if (const char* env = std::getenv("ORVALIS_PROJECTS"); env && *env == '/') c->s_.projectsRoot = env;
     return c;
 }
 
@@ -114,18 +114,18 @@ Settings Config::Get() const {
 }
 
 Result<> Config::Set(Settings s) {
-    auto models = expand(s.ModelsRoot), projects = expand(s.ProjectsRoot);
+    auto models = Expand(s.modelsRoot), projects = Expand(s.projectsRoot);
     if (!models.starts_with("/") || !projects.starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
-    const auto& pub = s.Share.PublicBaseURL;
+    const auto& pub = s.share.publicBaseUrl;
     if (!pub.empty() && (pub.size() <= 7 || !pub.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
-    TRY_VOID(validateBackups(s.Backups));
+    TRY_VOID(ValidateBackups(s.backups));
 
     std::string text;
     uint64_t seq;
     {
         std::unique_lock lock(mu_);
         s_ = std::move(s);
-        normalize(s_);
+        Normalize(s_);
         text = json::Encode(s_, 2);
         seq = ++stored_;
     }

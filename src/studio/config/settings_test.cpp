@@ -15,23 +15,23 @@ namespace {
 namespace fs = std::filesystem;
 
 Settings loadWith(const testing::TempHome& home, const std::string& json) {
-    auto path = home.path() / "settings.json";
+    auto path = home.Path() / "settings.json";
     std::ofstream(path) << json;
     return Config::LoadFrom(path)->Get();
 }
 
 TEST(Settings, DefaultsWithoutAFile) {
     testing::TempHome home;
-    auto c = Config::LoadFrom(home.path() / "none.json");
+    auto c = Config::LoadFrom(home.Path() / "none.json");
     Settings s = c->Get();
-    EXPECT_EQ(s.ProjectsRoot, (home.path() / "Documents/Vellumo/projets").string());
-    EXPECT_EQ(s.ModelsRoot, (home.path() / "models").string());
-    EXPECT_EQ(s.ComfyPort, 8188);
-    EXPECT_EQ(s.Language, "fr");
+    EXPECT_EQ(s.projectsRoot, (home.Path() / "Documents/Vellumo/projets").string());
+    EXPECT_EQ(s.modelsRoot, (home.Path() / "models").string());
+    EXPECT_EQ(s.comfyPort, 8188);
+    EXPECT_EQ(s.language, "fr");
     std::string text = json::Encode(s);
     EXPECT_NE(text.find(R"("backups":null)"), std::string::npos);
     EXPECT_NE(text.find(R"("share":{"sshHost":"","remoteDir":"","publicBaseUrl":""})"), std::string::npos);
-    EXPECT_FALSE(fs::exists(home.path() / "none.json"));  // loading never writes
+    EXPECT_FALSE(fs::exists(home.Path() / "none.json"));  // loading never writes
 }
 
 TEST(Settings, LoadingNormalisesWhatTheFileSays) {
@@ -40,30 +40,30 @@ TEST(Settings, LoadingNormalisesWhatTheFileSays) {
         std::string json;
         std::function<void(const Settings&)> check;
     } cases[] = {
-        {R"({"comfyPort":80})", [](const Settings& s) { EXPECT_EQ(s.ComfyPort, 8188); }},
-        {R"({"comfyPort":1024})", [](const Settings& s) { EXPECT_EQ(s.ComfyPort, 1024); }},
-        {R"({"comfyPort":65535})", [](const Settings& s) { EXPECT_EQ(s.ComfyPort, 65535); }},
-        {R"({"comfyPort":65536})", [](const Settings& s) { EXPECT_EQ(s.ComfyPort, 8188); }},
-        {R"({"language":"EN"})", [](const Settings& s) { EXPECT_EQ(s.Language, "fr"); }},
-        {R"({"language":"en"})", [](const Settings& s) { EXPECT_EQ(s.Language, "en"); }},
-        {R"({"agentProvider":"claude"})", [](const Settings& s) { EXPECT_EQ(s.AgentProvider, "local"); }},
-        {R"({"agentProvider":"claude-code"})", [](const Settings& s) { EXPECT_EQ(s.AgentProvider, "claude-code"); }},
+        {R"({"comfyPort":80})", [](const Settings& s) { EXPECT_EQ(s.comfyPort, 8188); }},
+        {R"({"comfyPort":1024})", [](const Settings& s) { EXPECT_EQ(s.comfyPort, 1024); }},
+        {R"({"comfyPort":65535})", [](const Settings& s) { EXPECT_EQ(s.comfyPort, 65535); }},
+        {R"({"comfyPort":65536})", [](const Settings& s) { EXPECT_EQ(s.comfyPort, 8188); }},
+        {R"({"language":"EN"})", [](const Settings& s) { EXPECT_EQ(s.language, "fr"); }},
+        {R"({"language":"en"})", [](const Settings& s) { EXPECT_EQ(s.language, "en"); }},
+        {R"({"agentProvider":"claude"})", [](const Settings& s) { EXPECT_EQ(s.agentProvider, "local"); }},
+        {R"({"agentProvider":"claude-code"})", [](const Settings& s) { EXPECT_EQ(s.agentProvider, "claude-code"); }},
         {R"({"modelsRoot":"~/ai//models/./x/.."})",
-         [&](const Settings& s) { EXPECT_EQ(s.ModelsRoot, (home.path() / "ai/models").string()); }},
-        {R"({"modelsRoot":"~other/models"})", [](const Settings& s) { EXPECT_EQ(s.ModelsRoot, "~other/models"); }},
+         [&](const Settings& s) { EXPECT_EQ(s.modelsRoot, (home.Path() / "ai/models").string()); }},
+        {R"({"modelsRoot":"~other/models"})", [](const Settings& s) { EXPECT_EQ(s.modelsRoot, "~other/models"); }},
         {R"({"openaiImageModel":"","defaults":{"video":"ltx"}})",
          [](const Settings& s) {
-             EXPECT_EQ(s.OpenAIImageModel, "gpt-image-1");
-             EXPECT_EQ(s.Defaults.Video, "ltx");
-             EXPECT_EQ(s.Defaults.Image, "qwen-edit");
+             EXPECT_EQ(s.openaiImageModel, "gpt-image-1");
+             EXPECT_EQ(s.defaults.video, "ltx");
+             EXPECT_EQ(s.defaults.image, "qwen-edit");
          }},
         // A wrongly typed value stops nothing before it: the rest stays at the defaults.
         {R"({"language":"en","comfyPort":"9000"})",
          [](const Settings& s) {
-             EXPECT_EQ(s.Language, "en");
-             EXPECT_EQ(s.ComfyPort, 8188);
+             EXPECT_EQ(s.language, "en");
+             EXPECT_EQ(s.comfyPort, 8188);
          }},
-        {"not json at all", [](const Settings& s) { EXPECT_EQ(s.ComfyPort, 8188); }},
+        {"not json at all", [](const Settings& s) { EXPECT_EQ(s.comfyPort, 8188); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -74,26 +74,26 @@ TEST(Settings, LoadingNormalisesWhatTheFileSays) {
 TEST(Settings, ProjectsRootFromTheEnvironment) {
     testing::TempHome home;
     setenv("ORVALIS_PROJECTS", "/srv/films//x", 1);
-    EXPECT_EQ(loadWith(home, R"({"projectsRoot":"/elsewhere"})").ProjectsRoot, "/srv/films//x");  // verbatim
+    EXPECT_EQ(loadWith(home, R"({"projectsRoot":"/elsewhere"})").projectsRoot, "/srv/films//x");  // verbatim
     setenv("ORVALIS_PROJECTS", "relative/dir", 1);
-    EXPECT_EQ(loadWith(home, R"({"projectsRoot":"/elsewhere"})").ProjectsRoot, "/elsewhere");
+    EXPECT_EQ(loadWith(home, R"({"projectsRoot":"/elsewhere"})").projectsRoot, "/elsewhere");
     unsetenv("ORVALIS_PROJECTS");
 }
 
 TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
     testing::TempHome home;
-    auto path = home.path() / "settings.json";
+    auto path = home.Path() / "settings.json";
     auto c = Config::LoadFrom(path);
 
     struct Case {
         std::function<void(Settings&)> edit;
         std::string error;
     } bad[] = {
-        {[](Settings& s) { s.ModelsRoot = "models"; }, "PATH_NOT_ABSOLUTE"},
-        {[](Settings& s) { s.ProjectsRoot = ""; }, "PATH_NOT_ABSOLUTE"},
-        {[](Settings& s) { s.ModelsRoot = "~user/x"; }, "PATH_NOT_ABSOLUTE"},
-        {[](Settings& s) { s.Share.PublicBaseURL = "http://films.example"; }, "SHARE_URL_HTTPS"},
-        {[](Settings& s) { s.Share.PublicBaseURL = "HTTPS://films.example"; }, "SHARE_URL_HTTPS"},
+        {[](Settings& s) { s.modelsRoot = "models"; }, "PATH_NOT_ABSOLUTE"},
+        {[](Settings& s) { s.projectsRoot = ""; }, "PATH_NOT_ABSOLUTE"},
+        {[](Settings& s) { s.modelsRoot = "~user/x"; }, "PATH_NOT_ABSOLUTE"},
+        {[](Settings& s) { s.share.publicBaseUrl = "http://films.example"; }, "SHARE_URL_HTTPS"},
+        {[](Settings& s) { s.share.publicBaseUrl = "HTTPS://films.example"; }, "SHARE_URL_HTTPS"},
     };
     for (const auto& b : bad) {
         Settings s = c->Get();
@@ -105,15 +105,15 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
     EXPECT_FALSE(fs::exists(path)) << "a refused record is not written";
 
     Settings s = Settings::Empty();
-    s.ModelsRoot = "~/m";
-    s.ProjectsRoot = "/p/";
-    s.Share.PublicBaseURL = "https://";
+    s.modelsRoot = "~/m";
+    s.projectsRoot = "/p/";
+    s.share.publicBaseUrl = "https://";
     ASSERT_TRUE(c->Set(s));
     Settings got = c->Get();
-    EXPECT_EQ(got.ModelsRoot, (home.path() / "m").string());
-    EXPECT_EQ(got.ProjectsRoot, "/p");
-    EXPECT_EQ(got.OpenAIImageModel, "gpt-image-1");
-    EXPECT_EQ(got.ComfyPort, 8188);
+    EXPECT_EQ(got.modelsRoot, (home.Path() / "m").string());
+    EXPECT_EQ(got.projectsRoot, "/p");
+    EXPECT_EQ(got.openaiImageModel, "gpt-image-1");
+    EXPECT_EQ(got.comfyPort, 8188);
 
     auto text = ReadFile(path);
     ASSERT_TRUE(text);
@@ -127,19 +127,19 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
 
 TEST(Settings, ConcurrentSetsLeaveTheLastStoredRecordInTheFile) {
     testing::TempHome home;
-    auto path = home.path() / "settings.json";
+    auto path = home.Path() / "settings.json";
     auto c = Config::LoadFrom(path);
     std::vector<std::thread> ts;
     for (int t = 0; t < 8; ++t)
         ts.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 Settings s = c->Get();
-                s.ElevenVoiceID = "v" + std::to_string(t) + "-" + std::to_string(i);
+                s.elevenVoiceId = "v" + std::to_string(t) + "-" + std::to_string(i);
                 ASSERT_TRUE(c->Set(s));
             }
         });
     for (auto& t : ts) t.join();
-    EXPECT_EQ(Config::LoadFrom(path)->Get().ElevenVoiceID, c->Get().ElevenVoiceID);
+    EXPECT_EQ(Config::LoadFrom(path)->Get().elevenVoiceId, c->Get().elevenVoiceId);
 }
 
 TEST(Settings, ExpandAndClean) {
@@ -149,9 +149,9 @@ TEST(Settings, ExpandAndClean) {
         std::string want;
     } cases[] = {
         {"", "."}, {"/", "/"}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"/../x", "/x"}, {"../x", "../x"},
-        {"~", "~"}, {"~/", home.path().string()}, {"~/a/../b", (home.path() / "b").string()},
+        {"~", "~"}, {"~/", home.Path().string()}, {"~/a/../b", (home.Path() / "b").string()},
     };
-    for (const auto& c : cases) EXPECT_EQ(expand(c.in), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(Expand(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace studio {
 
-std::string Error::code() const {
+std::string Error::Code() const {
     auto cut = text.find_first_of(": ");
     if (cut == std::string::npos || cut == 0) return text;
     return text.substr(0, cut);

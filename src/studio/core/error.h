@@ -14,7 +14,7 @@ struct Error {
     std::string text;
     // The code is the text up to its first ':' or ' ' (the whole text when there is none at
     // position 1 or later).
-    std::string code() const;
+    std::string Code() const;
 };
 
 template <class T = void>

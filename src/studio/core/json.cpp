@@ -58,12 +58,12 @@ private:
             return &root;
         }
         Value& top = *stack_.back();
-        if (top.isArray()) {
-            top.items().push_back(std::move(v));
-            return &top.items().back();
+        if (top.IsArray()) {
+            top.Items().push_back(std::move(v));
+            return &top.Items().back();
         }
-        top.members().emplace_back(std::move(pendingKey_), std::move(v));
-        return &top.members().back().second;
+        top.Members().emplace_back(std::move(pendingKey_), std::move(v));
+        return &top.Members().back().second;
     }
     bool put(Value v) {
         slot(std::move(v));
@@ -96,62 +96,62 @@ Result<Value> parseWith(std::string_view text, bool strict) {
 
 }  // namespace
 
-int64_t Value::integer(int64_t def) const {
-    if (type() == Type::Int) return std::get<int64_t>(v_);
-    if (type() == Type::Double) return static_cast<int64_t>(std::get<double>(v_));
+int64_t Value::Integer(int64_t def) const {
+    if (Kind() == Type::Int) return std::get<int64_t>(v_);
+    if (Kind() == Type::Double) return static_cast<int64_t>(std::get<double>(v_));
     return def;
 }
-double Value::number(double def) const {
-    if (type() == Type::Double) return std::get<double>(v_);
-    if (type() == Type::Int) return static_cast<double>(std::get<int64_t>(v_));
+double Value::Number(double def) const {
+    if (Kind() == Type::Double) return std::get<double>(v_);
+    if (Kind() == Type::Int) return static_cast<double>(std::get<int64_t>(v_));
     return def;
 }
-const std::string& Value::str() const { return isString() ? std::get<std::string>(v_) : kEmptyString; }
-const Array& Value::items() const { return isArray() ? std::get<Array>(v_) : kEmptyArray; }
-Array& Value::items() {
-    if (!isArray()) v_ = Array{};
+const std::string& Value::Str() const { return IsString() ? std::get<std::string>(v_) : kEmptyString; }
+const Array& Value::Items() const { return IsArray() ? std::get<Array>(v_) : kEmptyArray; }
+Array& Value::Items() {
+    if (!IsArray()) v_ = Array{};
     return std::get<Array>(v_);
 }
-const Object& Value::members() const { return isObject() ? std::get<Object>(v_) : kEmptyObject; }
-Object& Value::members() {
-    if (!isObject()) v_ = Object{};
+const Object& Value::Members() const { return IsObject() ? std::get<Object>(v_) : kEmptyObject; }
+Object& Value::Members() {
+    if (!IsObject()) v_ = Object{};
     return std::get<Object>(v_);
 }
-const Value* Value::find(std::string_view key) const {
-    for (auto& [k, v] : members())
+const Value* Value::Find(std::string_view key) const {
+    for (auto& [k, v] : Members())
         if (k == key) return &v;
     return nullptr;
 }
-Value* Value::find(std::string_view key) {
-    if (!isObject()) return nullptr;
+Value* Value::Find(std::string_view key) {
+    if (!IsObject()) return nullptr;
     for (auto& [k, v] : std::get<Object>(v_))
         if (k == key) return &v;
     return nullptr;
 }
-const Value* Value::findFold(std::string_view key) const {
-    if (auto* v = find(key)) return v;
-    for (auto& [k, v] : members())
+const Value* Value::FindFold(std::string_view key) const {
+    if (auto* v = Find(key)) return v;
+    for (auto& [k, v] : Members())
         if (EqualFoldASCII(k, key)) return &v;
     return nullptr;
 }
 const Value& Value::operator[](std::string_view key) const {
-    auto* v = find(key);
+    auto* v = Find(key);
     return v ? *v : kNull;
 }
 Value& Value::operator[](std::string_view key) {
-    if (auto* v = find(key)) return *v;
-    auto& m = members();
+    if (auto* v = Find(key)) return *v;
+    auto& m = Members();
     m.emplace_back(std::string(key), Value());
     return m.back().second;
 }
-const Value& Value::operator[](size_t i) const { return i < items().size() ? items()[i] : kNull; }
-size_t Value::size() const {
-    if (isArray()) return items().size();
-    if (isObject()) return members().size();
+const Value& Value::operator[](size_t i) const { return i < Items().size() ? Items()[i] : kNull; }
+size_t Value::Size() const {
+    if (IsArray()) return Items().size();
+    if (IsObject()) return Members().size();
     return 0;
 }
-bool Value::erase(std::string_view key) {
-    if (!isObject()) return false;
+bool Value::Erase(std::string_view key) {
+    if (!IsObject()) return false;
     auto& m = std::get<Object>(v_);
     for (auto it = m.begin(); it != m.end(); ++it)
         if (it->first == key) {
@@ -160,13 +160,13 @@ bool Value::erase(std::string_view key) {
         }
     return false;
 }
-std::string Value::dump(int indent) const {
+std::string Value::Dump(int indent) const {
     Writer w(indent);
-    w.value(*this);
-    return w.take();
+    w.Write(*this);
+    return w.Take();
 }
 bool operator==(const Value& a, const Value& b) {
-    if (a.isNumber() && b.isNumber()) return a.number() == b.number();
+    if (a.IsNumber() && b.IsNumber()) return a.Number() == b.Number();
     return a.v_ == b.v_;
 }
 
@@ -240,99 +240,99 @@ std::string FormatNumber(double d) {
     return s;
 }
 
-void Writer::newline() {
+void Writer::Newline() {
     if (indent_ < 0) return;
     out_ += '\n';
     out_.append(static_cast<size_t>(depth_ * indent_), ' ');
 }
-void Writer::beforeValue() {
+void Writer::BeforeValue() {
     if (afterKey_) {
         afterKey_ = false;
         return;
     }
     if (depth_ > 0) {
         if (!first_) out_ += ',';
-        newline();
+        Newline();
     }
     first_ = false;
 }
-void Writer::beginObject() {
-    beforeValue();
+void Writer::BeginObject() {
+    BeforeValue();
     out_ += '{';
     ++depth_;
     first_ = true;
 }
-void Writer::endObject() {
+void Writer::EndObject() {
     --depth_;
-    if (!first_) newline();
+    if (!first_) Newline();
     out_ += '}';
     first_ = false;
 }
-void Writer::beginArray() {
-    beforeValue();
+void Writer::BeginArray() {
+    BeforeValue();
     out_ += '[';
     ++depth_;
     first_ = true;
 }
-void Writer::endArray() {
+void Writer::EndArray() {
     --depth_;
-    if (!first_) newline();
+    if (!first_) Newline();
     out_ += ']';
     first_ = false;
 }
-void Writer::key(std::string_view k) {
-    beforeValue();
+void Writer::Key(std::string_view k) {
+    BeforeValue();
     Quote(out_, k);
     out_ += indent_ >= 0 ? ": " : ":";
     afterKey_ = true;
 }
-void Writer::null() {
-    beforeValue();
+void Writer::Null() {
+    BeforeValue();
     out_ += "null";
 }
-void Writer::boolean(bool b) {
-    beforeValue();
+void Writer::Boolean(bool b) {
+    BeforeValue();
     out_ += b ? "true" : "false";
 }
-void Writer::integer(int64_t i) {
-    beforeValue();
+void Writer::Integer(int64_t i) {
+    BeforeValue();
     out_ += std::to_string(i);
 }
-void Writer::unsignedInteger(uint64_t u) {
-    beforeValue();
+void Writer::UnsignedInteger(uint64_t u) {
+    BeforeValue();
     out_ += std::to_string(u);
 }
-void Writer::number(double d) {
-    beforeValue();
+void Writer::Number(double d) {
+    BeforeValue();
     out_ += FormatNumber(d);
 }
-void Writer::string(std::string_view s) {
-    beforeValue();
+void Writer::String(std::string_view s) {
+    BeforeValue();
     Quote(out_, s);
 }
-void Writer::raw(std::string_view json) {
-    beforeValue();
+void Writer::Raw(std::string_view json) {
+    BeforeValue();
     out_ += json;
 }
-void Writer::value(const Value& v) {
-    switch (v.type()) {
-        case Type::Null: null(); break;
-        case Type::Bool: boolean(v.boolean()); break;
-        case Type::Int: integer(v.integer()); break;
-        case Type::Double: number(v.number()); break;
-        case Type::String: string(v.str()); break;
+void Writer::Write(const Value& v) {
+    switch (v.Kind()) {
+        case Type::Null: Null(); break;
+        case Type::Bool: Boolean(v.Boolean()); break;
+        case Type::Int: Integer(v.Integer()); break;
+        case Type::Double: Number(v.Number()); break;
+        case Type::String: String(v.Str()); break;
         case Type::Array:
-            beginArray();
-            for (auto& item : v.items()) value(item);
-            endArray();
+            BeginArray();
+            for (auto& item : v.Items()) Write(item);
+            EndArray();
             break;
         case Type::Object:
-            beginObject();
-            for (auto& [k, item] : v.members()) {
-                key(k);
-                value(item);
+            BeginObject();
+            for (auto& [k, item] : v.Members()) {
+                Key(k);
+                Write(item);
             }
-            endObject();
+            EndObject();
             break;
     }
 }

@@ -39,45 +39,45 @@ public:
     Value(Array a) : v_(std::move(a)) {}
     Value(Object o) : v_(std::move(o)) {}
     // {{"key", value}, ...} builds an object in the given order.
-    static Value object(std::initializer_list<Member> members = {}) { return Value(Object(members)); }
-    static Value array(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
+    static Value MakeObject(std::initializer_list<Member> members = {}) { return Value(Object(members)); }
+    static Value MakeArray(std::initializer_list<Value> items = {}) { return Value(Array(items)); }
 
-    Type type() const { return static_cast<Type>(v_.index()); }
-    bool isNull() const { return type() == Type::Null; }
-    bool isBool() const { return type() == Type::Bool; }
-    bool isNumber() const { return type() == Type::Int || type() == Type::Double; }
-    bool isInt() const { return type() == Type::Int; }
-    bool isString() const { return type() == Type::String; }
-    bool isArray() const { return type() == Type::Array; }
-    bool isObject() const { return type() == Type::Object; }
+    Type Kind() const { return static_cast<Type>(v_.index()); }
+    bool IsNull() const { return Kind() == Type::Null; }
+    bool IsBool() const { return Kind() == Type::Bool; }
+    bool IsNumber() const { return Kind() == Type::Int || Kind() == Type::Double; }
+    bool IsInt() const { return Kind() == Type::Int; }
+    bool IsString() const { return Kind() == Type::String; }
+    bool IsArray() const { return Kind() == Type::Array; }
+    bool IsObject() const { return Kind() == Type::Object; }
 
     // Typed reads with a fallback for any other type.
-    bool boolean(bool def = false) const { return isBool() ? std::get<bool>(v_) : def; }
-    int64_t integer(int64_t def = 0) const;
-    double number(double def = 0) const;
-    const std::string& str() const;  // empty text unless a string
-    std::string str(std::string_view def) const { return isString() ? std::get<std::string>(v_) : std::string(def); }
+    bool Boolean(bool def = false) const { return IsBool() ? std::get<bool>(v_) : def; }
+    int64_t Integer(int64_t def = 0) const;
+    double Number(double def = 0) const;
+    const std::string& Str() const;  // empty text unless a string
+    std::string Str(std::string_view def) const { return IsString() ? std::get<std::string>(v_) : std::string(def); }
 
-    const Array& items() const;   // empty unless an array
-    Array& items();               // turns a null into an empty array
-    const Object& members() const;
-    Object& members();            // turns a null into an empty object
+    const Array& Items() const;   // empty unless an array
+    Array& Items();               // turns a null into an empty array
+    const Object& Members() const;
+    Object& Members();            // turns a null into an empty object
 
-    // Object access. find matches the key exactly; findFold ignores ASCII and Unicode simple case.
-    const Value* find(std::string_view key) const;
-    Value* find(std::string_view key);
-    const Value* findFold(std::string_view key) const;
+    // Object access. Find matches the key exactly; FindFold ignores ASCII and Unicode simple case.
+    const Value* Find(std::string_view key) const;
+    Value* Find(std::string_view key);
+    const Value* FindFold(std::string_view key) const;
     const Value& operator[](std::string_view key) const;  // null when absent
     Value& operator[](std::string_view key);              // inserted at the end when absent
     const Value& operator[](size_t i) const;              // null when out of range
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-    size_t size() const;
-    void push(Value v) { items().push_back(std::move(v)); }
-    void set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
-    bool erase(std::string_view key);
+    bool Contains(std::string_view key) const { return Find(key) != nullptr; }
+    size_t Size() const;
+    void Push(Value v) { Items().push_back(std::move(v)); }
+    void Set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
+    bool Erase(std::string_view key);
 
     // Compact, or indented by `indent` spaces per level.
-    std::string dump(int indent = -1) const;
+    std::string Dump(int indent = -1) const;
 
     friend bool operator==(const Value&, const Value&);
 
@@ -95,26 +95,26 @@ Result<Value> ParseExact(std::string_view text);
 class Writer {
 public:
     explicit Writer(int indent = -1) : indent_(indent) {}
-    void beginObject();
-    void endObject();
-    void beginArray();
-    void endArray();
-    void key(std::string_view k);
-    void null();
-    void boolean(bool b);
-    void integer(int64_t i);
-    void unsignedInteger(uint64_t u);
-    void number(double d);
-    void string(std::string_view s);
-    void value(const Value& v);
+    void BeginObject();
+    void EndObject();
+    void BeginArray();
+    void EndArray();
+    void Key(std::string_view k);
+    void Null();
+    void Boolean(bool b);
+    void Integer(int64_t i);
+    void UnsignedInteger(uint64_t u);
+    void Number(double d);
+    void String(std::string_view s);
+    void Write(const Value& v);
     // Raw text that is already valid JSON.
-    void raw(std::string_view json);
-    std::string& out() { return out_; }
-    std::string take() { return std::move(out_); }
+    void Raw(std::string_view json);
+    std::string& Out() { return out_; }
+    std::string Take() { return std::move(out_); }
 
 private:
-    void beforeValue();
-    void newline();
+    void BeforeValue();
+    void Newline();
     std::string out_;
     int indent_;
     int depth_ = 0;

@@ -57,58 +57,58 @@ template <class T> struct isOptional : std::false_type {};
 template <class T> struct isOptional<std::optional<T>> : std::true_type { using elem = T; };
 
 template <class T>
-bool isEmpty(const T& v) {
+bool IsEmpty(const T& v) {
     if constexpr (std::is_same_v<T, std::string>) return v.empty();
     else if constexpr (std::is_same_v<T, bool>) return !v;
     else if constexpr (std::is_arithmetic_v<T>) return v == 0;
     else if constexpr (std::is_same_v<T, Time>) return v.IsZero();
-    else if constexpr (std::is_same_v<T, Value>) return v.isNull();
+    else if constexpr (std::is_same_v<T, Value>) return v.IsNull();
     else if constexpr (isVector<T>::value || isMap<T>::value) return v.empty();
     else if constexpr (isOptional<T>::value) return !v.has_value();
     else return false;  // records are never empty
 }
 
 template <class T>
-void encodeValue(Writer& w, const T& v, unsigned flags = none) {
-    if constexpr (std::is_same_v<T, std::string>) w.string(v);
-    else if constexpr (std::is_same_v<T, bool>) w.boolean(v);
-    else if constexpr (std::is_floating_point_v<T>) w.number(static_cast<double>(v));
-    else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) w.unsignedInteger(v);
-    else if constexpr (std::is_integral_v<T>) w.integer(static_cast<int64_t>(v));
-    else if constexpr (std::is_same_v<T, Time>) w.string(v.Format());
-    else if constexpr (std::is_same_v<T, Value>) w.value(v);
+void EncodeValue(Writer& w, const T& v, unsigned flags = none) {
+    if constexpr (std::is_same_v<T, std::string>) w.String(v);
+    else if constexpr (std::is_same_v<T, bool>) w.Boolean(v);
+    else if constexpr (std::is_floating_point_v<T>) w.Number(static_cast<double>(v));
+    else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) w.UnsignedInteger(v);
+    else if constexpr (std::is_integral_v<T>) w.Integer(static_cast<int64_t>(v));
+    else if constexpr (std::is_same_v<T, Time>) w.String(v.Format());
+    else if constexpr (std::is_same_v<T, Value>) w.Write(v);
     else if constexpr (isOptional<T>::value) {
-        if (v) encodeValue(w, *v);
-        else w.null();
+        if (v) EncodeValue(w, *v);
+        else w.Null();
     } else if constexpr (isVector<T>::value) {
-        if (v.empty() && (flags & nullEmpty)) return w.null();
-        w.beginArray();
-        for (auto& item : v) encodeValue(w, item);
-        w.endArray();
+        if (v.empty() && (flags & nullEmpty)) return w.Null();
+        w.BeginArray();
+        for (auto& item : v) EncodeValue(w, item);
+        w.EndArray();
     } else if constexpr (isMap<T>::value) {
-        if (v.empty() && (flags & nullEmpty)) return w.null();
-        w.beginObject();
+        if (v.empty() && (flags & nullEmpty)) return w.Null();
+        w.BeginObject();
         for (auto& [k, item] : v) {
-            w.key(k);
-            encodeValue(w, item);
+            w.Key(k);
+            EncodeValue(w, item);
         }
-        w.endObject();
+        w.EndObject();
     } else {
         static_assert(Record<T>, "type has no JSON field table");
-        w.beginObject();
+        w.BeginObject();
         std::apply(
             [&](const auto&... f) {
                 (
                     [&] {
                         const auto& m = v.*(f.member);
-                        if ((f.flags & omitEmpty) && isEmpty(m)) return;
-                        w.key(f.key);
-                        encodeValue(w, m, f.flags);
+                        if ((f.flags & omitEmpty) && IsEmpty(m)) return;
+                        w.Key(f.key);
+                        EncodeValue(w, m, f.flags);
                     }(),
                     ...);
             },
             fields<T>);
-        w.endObject();
+        w.EndObject();
     }
 }
 
@@ -116,8 +116,8 @@ void encodeValue(Writer& w, const T& v, unsigned flags = none) {
 template <class T>
 std::string Encode(const T& v, int indent = -1) {
     Writer w(indent);
-    encodeValue(w, v);
-    return w.take();
+    EncodeValue(w, v);
+    return w.Take();
 }
 
 // The value as a document, for replies that wrap records in other objects.
@@ -130,18 +130,18 @@ Value ToValue(const T& v) {
 namespace detail {
 struct DecodeState {
     std::optional<Error> first;
-    void typeError(const Value& got, std::string_view want, std::string_view where) {
+    void TypeError(const Value& got, std::string_view want, std::string_view where) {
         if (first) return;
         static constexpr const char* names[] = {"null", "bool", "number", "number", "string", "array", "object"};
-        first = Error{fmt::format("cannot unmarshal {} into {}{} of type {}", names[static_cast<int>(got.type())],
+        first = Error{fmt::format("cannot unmarshal {} into {}{} of type {}", names[static_cast<int>(got.Kind())],
                                   where.empty() ? "value" : "field ", where, want)};
     }
 };
 }  // namespace detail
 
 template <class T>
-void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_view where) {
-    if (in.isNull()) {
+void DecodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_view where) {
+    if (in.IsNull()) {
         // As in most decoders: null empties lists, maps and optionals and leaves plain values alone.
         if constexpr (isVector<T>::value || isMap<T>::value) out.clear();
         else if constexpr (isOptional<T>::value) out.reset();
@@ -151,50 +151,52 @@ void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_v
     if constexpr (std::is_same_v<T, Value>) {
         out = in;
     } else if constexpr (std::is_same_v<T, std::string>) {
-        if (in.isString()) out = in.str();
-        else st.typeError(in, "string", where);
+        if (in.IsString()) out = in.Str();
+        else st.TypeError(in, "string", where);
     } else if constexpr (std::is_same_v<T, bool>) {
-        if (in.isBool()) out = in.boolean();
-        else st.typeError(in, "bool", where);
+        if (in.IsBool()) out = in.Boolean();
+        else st.TypeError(in, "bool", where);
     } else if constexpr (std::is_floating_point_v<T>) {
-        if (in.isNumber()) out = static_cast<T>(in.number());
-        else st.typeError(in, "number", where);
+        if (in.IsNumber()) out = static_cast<T>(in.Number());
+        else st.TypeError(in, "number", where);
     } else if constexpr (std::is_integral_v<T>) {
-        if (!in.isInt()) return st.typeError(in, "integer", where);
-        int64_t i = in.integer();
+        if (!in.IsInt()) return st.TypeError(in, "integer", where);
+        int64_t i = in.Integer();
         if constexpr (std::is_unsigned_v<T>) {
-            if (i < 0) return st.typeError(in, "unsigned integer", where);
+            if (i < 0) return st.TypeError(in, "unsigned integer", where);
         }
-        if (static_cast<int64_t>(static_cast<T>(i)) != i) return st.typeError(in, "integer in range", where);
+        if (static_cast<int64_t>(static_cast<T>(i)) != i) return st.TypeError(in, "integer in range", where);
         out = static_cast<T>(i);
     } else if constexpr (std::is_same_v<T, Time>) {
-        auto t = in.isString() ? Time::Parse(in.str()) : std::nullopt;
+        auto t = in.IsString() ? Time::Parse(in.Str()) : std::nullopt;
         if (t) out = *t;
-        else st.typeError(in, "RFC 3339 time", where);
+        else st.TypeError(in, "RFC 3339 time", where);
     } else if constexpr (isOptional<T>::value) {
         typename isOptional<T>::elem e{};
-        decodeValue(in, e, st, where);
+        DecodeValue(in, e, st, where);
         out = std::move(e);
     } else if constexpr (isVector<T>::value) {
-        if (!in.isArray()) return st.typeError(in, "array", where);
+        if (!in.IsArray()) return st.TypeError(in, "array", where);
         out.clear();
-        out.reserve(in.items().size());
-        for (auto& item : in.items()) {
+        out.reserve(in.Items().size());
+        for (auto& item : in.Items()) {
             typename isVector<T>::elem e{};
-            decodeValue(item, e, st, where);
+            DecodeValue(item, e, st, where);
             out.push_back(std::move(e));
         }
     } else if constexpr (isMap<T>::value) {
-        if (!in.isObject()) return st.typeError(in, "object", where);
-        for (auto& [k, item] : in.members()) {
+        if (!in.IsObject()) return st.TypeError(in, "object", where);
+        for (auto& [k, item] : in.Members()) {
             typename isMap<T>::elem e{};
-            decodeValue(item, e, st, where);
+            DecodeValue(item, e, st, where);
             out[k] = std::move(e);
         }
     } else {
         static_assert(Record<T>, "type has no JSON field table");
-        if (!in.isObject()) return st.typeError(in, "object", where);
-        for (auto& [k, item] : in.members()) {
+        if (!in.IsObject()) return st.TypeError(in, "object", where);
+        for (auto& member : in.Members()) {
+            const auto& k = member.first;  // a plain reference: lambdas below capture it
+            const auto& item = member.second;
             bool matched = false;
             // Exact key first, then the first field whose key matches without letter case.
             auto tryField = [&](const auto& f, bool fold) {
@@ -202,7 +204,7 @@ void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_v
                 bool eq = fold ? EqualFoldASCII(f.key, k) : f.key == k;
                 if (!eq) return;
                 matched = true;
-                decodeValue(item, out.*(f.member), st, f.key);
+                DecodeValue(item, out.*(f.member), st, f.key);
             };
             std::apply([&](const auto&... f) { (tryField(f, false), ...); }, fields<T>);
             if (!matched) std::apply([&](const auto&... f) { (tryField(f, true), ...); }, fields<T>);
@@ -214,7 +216,7 @@ void decodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_v
 template <class T>
 Result<> DecodeInto(const Value& in, T& out) {
     detail::DecodeState st;
-    decodeValue(in, out, st, "");
+    DecodeValue(in, out, st, "");
     if (st.first) return std::unexpected(*st.first);
     return {};
 }

@@ -58,7 +58,7 @@ TEST(JsonFields, EncodesInTableOrderWithTheEmptyRules) {
     s.tags = {"b"};
     s.counts = {{"zeta", 1}, {"Alpha", 2}, {"alpha", 3}};
     s.limit = 4;
-    s.extra = json::Value::object({{"z", 1}, {"a", 2}});
+    s.extra = json::Value::MakeObject({{"z", 1}, {"a", 2}});
     EXPECT_EQ(json::Encode(s),
               R"({"id":"s\u003c1\u003e","order":0,"done":true,"takes":[{"id":"t1"},{"id":"t2","note":"ok \u0026 go","seconds":2.5}],)"
               R"("tags":["b"],"counts":{"Alpha":2,"alpha":3,"zeta":1},"limit":4,"createdAt":"0001-01-01T00:00:00Z","extra":{"z":1,"a":2}})");

@@ -39,28 +39,28 @@ TEST(JsonNumber, ShortestFormRoundTrips) {
         EXPECT_EQ(FormatNumber(c.in), c.want) << c.in;
         auto back = Parse(FormatNumber(c.in));
         ASSERT_TRUE(back) << c.want;
-        EXPECT_EQ(back->number(), c.in);
+        EXPECT_EQ(back->Number(), c.in);
     }
 }
 
 TEST(JsonValue, ObjectsKeepInsertionOrderAndDumpIndented) {
-    auto v = Value::object({{"b", 1}, {"a", Value::array({true, nullptr, "x"})}});
-    v.set("c", Value::object());
-    EXPECT_EQ(v.dump(), R"({"b":1,"a":[true,null,"x"],"c":{}})");
-    EXPECT_EQ(v.dump(2), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"c\": {}\n}");
+    auto v = Value::MakeObject({{"b", 1}, {"a", Value::MakeArray({true, nullptr, "x"})}});
+    v.Set("c", Value::MakeObject());
+    EXPECT_EQ(v.Dump(), R"({"b":1,"a":[true,null,"x"],"c":{}})");
+    EXPECT_EQ(v.Dump(2), "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"c\": {}\n}");
 }
 
 TEST(JsonParse, ValuesAndErrors) {
     auto v = Parse(R"({"n":-3,"d":2.5,"s":"\u00e9\ud83d\ude00","a":[1,{"k":null}],"big":12345678901234})");
     ASSERT_TRUE(v) << v.error().text;
-    EXPECT_TRUE((*v)["n"].isInt());
-    EXPECT_EQ((*v)["n"].integer(), -3);
-    EXPECT_FALSE((*v)["d"].isInt());
-    EXPECT_EQ((*v)["d"].number(), 2.5);
-    EXPECT_EQ((*v)["s"].str(), "é😀");
-    EXPECT_TRUE((*v)["a"][1]["k"].isNull());
-    EXPECT_EQ((*v)["big"].integer(), 12345678901234);
-    EXPECT_TRUE((*v)["missing"].isNull());
+    EXPECT_TRUE((*v)["n"].IsInt());
+    EXPECT_EQ((*v)["n"].Integer(), -3);
+    EXPECT_FALSE((*v)["d"].IsInt());
+    EXPECT_EQ((*v)["d"].Number(), 2.5);
+    EXPECT_EQ((*v)["s"].Str(), "é😀");
+    EXPECT_TRUE((*v)["a"][1]["k"].IsNull());
+    EXPECT_EQ((*v)["big"].Integer(), 12345678901234);
+    EXPECT_TRUE((*v)["missing"].IsNull());
 
     for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "\"unterminated"})
         EXPECT_FALSE(Parse(bad)) << bad;
@@ -72,9 +72,9 @@ TEST(JsonParse, ValuesAndErrors) {
 
 TEST(JsonValue, FindFoldMatchesWithoutCase) {
     auto v = *Parse(R"({"ProjectID":"p1"})");
-    EXPECT_EQ(v.find("projectid"), nullptr);
-    ASSERT_NE(v.findFold("projectid"), nullptr);
-    EXPECT_EQ(v.findFold("PROJECTID")->str(), "p1");
+    EXPECT_EQ(v.Find("projectid"), nullptr);
+    ASSERT_NE(v.FindFold("projectid"), nullptr);
+    EXPECT_EQ(v.FindFold("PROJECTID")->Str(), "p1");
 }
 
 }  // namespace

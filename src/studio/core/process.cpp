@@ -55,7 +55,7 @@ ssize_t writeQuiet(int fd, const void* data, size_t n) {
 
 }  // namespace
 
-std::string ExitStatus::describe() const {
+std::string ExitStatus::Describe() const {
     if (code >= 0) return fmt::format("exit status {}", code);
     const char* name = ::sigdescr_np(signal);
     std::string s = name ? name : fmt::format("signal {}", signal);
@@ -103,8 +103,8 @@ Process& Process::operator=(Process&& o) noexcept {
     return *this;
 }
 Process::~Process() { closeFd(in_), closeFd(out_), closeFd(err_); }
-void Process::closeStdin() { closeFd(in_); }
-void Process::signal(int sig) const {
+void Process::CloseStdin() { closeFd(in_); }
+void Process::Signal(int sig) const {
     if (pid_ <= 0) return;
     if (group_) ::kill(-pid_, sig);
     else ::kill(pid_, sig);
@@ -260,7 +260,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     if (!p) return std::unexpected(p.error());
     Captured c;
     size_t written = 0;
-    int in = p->stdinFd(), out = p->stdoutFd(), err = p->stderrFd();
+    int in = p->StdinFd(), out = p->StdoutFd(), err = p->StderrFd();
     if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
     const int cancelFd = opts.cancel ? opts.cancel->Fd() : -1;
     const auto deadline = std::chrono::steady_clock::now() + opts.timeLimit.value_or(std::chrono::milliseconds(0));
@@ -297,7 +297,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
                 ssize_t n = writeQuiet(in, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<size_t>(n);
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                    p->closeStdin();
+                    p->CloseStdin();
                     in = -1;
                 }
                 continue;
@@ -315,7 +315,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     }
     // Streams still open here mean the program overran or was cancelled: its whole group goes,
     // so that Wait cannot block.
-    if (c.timedOut || c.cancelled || (limited && (out >= 0 || err >= 0))) p->signal(SIGKILL);
+    if (c.timedOut || c.cancelled || (limited && (out >= 0 || err >= 0))) p->Signal(SIGKILL);
     auto st = p->Wait();
     if (!st) return std::unexpected(st.error());
     c.status = *st;

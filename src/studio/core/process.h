@@ -44,8 +44,8 @@ struct SpawnOptions {
 struct ExitStatus {
     int code = -1;    // exit code, or -1 when killed by a signal
     int signal = 0;   // the signal that ended it
-    bool ok() const { return code == 0; }
-    std::string describe() const;  // "exit status 2", "signal: killed"
+    bool Ok() const { return code == 0; }
+    std::string Describe() const;  // "exit status 2", "signal: killed"
 };
 
 // A started child. Owns its pipe ends; the destructor closes them but never waits or kills:
@@ -59,13 +59,13 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    pid_t pid() const { return pid_; }
-    int stdinFd() const { return in_; }
-    int stdoutFd() const { return out_; }
-    int stderrFd() const { return err_; }
-    void closeStdin();
+    pid_t Pid() const { return pid_; }
+    int StdinFd() const { return in_; }
+    int StdoutFd() const { return out_; }
+    int StderrFd() const { return err_; }
+    void CloseStdin();
     // Signals the child, or its whole group when it was started with newGroup.
-    void signal(int sig) const;
+    void Signal(int sig) const;
     Result<ExitStatus> Wait();
     // Blocks until the child has ended but leaves it unreaped, so its pid (and group) cannot be
     // reused while another thread may still signal it; Wait reaps it afterwards.

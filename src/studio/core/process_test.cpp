@@ -66,8 +66,8 @@ TEST_F(ProcessTest, RunCaptureCollectsStreamsAndStatus) {
         EXPECT_EQ(r->err, c.err) << c.name;
         EXPECT_EQ(r->status.code, c.code) << c.name;
         EXPECT_EQ(r->status.signal, c.signal) << c.name;
-        EXPECT_EQ(r->status.describe(), c.describe) << c.name;
-        EXPECT_EQ(r->status.ok(), c.code == 0) << c.name;
+        EXPECT_EQ(r->status.Describe(), c.describe) << c.name;
+        EXPECT_EQ(r->status.Ok(), c.code == 0) << c.name;
     }
 }
 
@@ -137,8 +137,8 @@ TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
     for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(20ms);
     pid_t gc = std::stoi(*ReadFile(pidFile));
-    EXPECT_EQ(::getpgid(gc), p->pid());
-    p->signal(SIGTERM);
+    EXPECT_EQ(::getpgid(gc), p->Pid());
+    p->Signal(SIGTERM);
     ASSERT_TRUE(p->WaitExited());
     auto st = p->Wait();
     ASSERT_TRUE(st);
@@ -176,7 +176,7 @@ TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
 
     auto capped = RunCapture(sh("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2"), CaptureOptions{.maxOutput = 1000});
     ASSERT_TRUE(capped);
-    EXPECT_TRUE(capped->status.ok());
+    EXPECT_TRUE(capped->status.Ok());
     EXPECT_EQ(capped->out.size(), 1000u);
     EXPECT_EQ(capped->err.size(), 1000u);
 }
@@ -186,8 +186,8 @@ TEST_F(ProcessTest, OutputToADescriptor) {
     ASSERT_GE(fd, 0);
     auto p = Spawn(sh("echo one; echo two >&2"), {.out = Stream::Fd, .err = Stream::Merge, .outFd = fd});
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->stdoutFd(), -1);
-    EXPECT_TRUE(p->Wait()->ok());
+    EXPECT_EQ(p->StdoutFd(), -1);
+    EXPECT_TRUE(p->Wait()->Ok());
     ::close(fd);
     EXPECT_EQ(*ReadFile(dir / "out.log"), "one\ntwo\n");
 }

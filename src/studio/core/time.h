@@ -19,7 +19,7 @@ public:
     static std::optional<Time> Parse(std::string_view rfc3339);
 
     bool IsZero() const { return !set_; }
-    Point point() const { return p_; }
+    Point TimePoint() const { return p_; }
     // Seconds since 1970, for arithmetic; 0 for the zero time is not meaningful, check IsZero.
     double Unix() const;
     std::string Format() const;           // RFC 3339, local offset, up to 9 fraction digits

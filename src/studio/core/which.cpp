@@ -7,7 +7,7 @@
 
 namespace studio {
 
-std::string which(std::string_view name) {
+std::string Which(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos) return {};
     namespace fs = std::filesystem;
     const fs::path dirs[] = {"/opt/homebrew/bin", "/usr/local/bin", HomeDir() / ".local" / "bin"};

@@ -7,6 +7,6 @@ namespace studio {
 
 // The path of the program, or empty text: first an existing non-folder entry in
 // /opt/homebrew/bin, /usr/local/bin and ~/.local/bin, in this order, then the search path.
-std::string which(std::string_view name);
+std::string Which(std::string_view name);
 
 }  // namespace studio

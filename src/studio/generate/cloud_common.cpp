@@ -64,19 +64,19 @@ std::string readStart(const std::filesystem::path& p, size_t n) {
 std::string ElevenLabsBaseURL() { return baseFromEnv("ORVALIS_ELEVENLABS_BASE_URL", "https://api.elevenlabs.io"); }
 std::string ReplicateBaseURL() { return baseFromEnv("ORVALIS_REPLICATE_BASE_URL", "https://api.replicate.com"); }
 
-std::string maskKey(std::string text, std::string_view key) {
+std::string MaskKey(std::string text, std::string_view key) {
     if (key.empty()) return text;
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), "***");
     return text;
 }
 
-Error httpError(long status, std::string_view body, size_t limit, std::string_view key) {
+Error HttpError(long status, std::string_view body, size_t limit, std::string_view key) {
     // Masked before the cut, so that no piece of a key survives at the end.
-    std::string masked = maskKey(std::string(body), key);
+    std::string masked = MaskKey(std::string(body), key);
     return Error{fmt::format("HTTP_{}: {}", status, TrimSpace(cutUTF8(masked, limit)))};
 }
 
-Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
+Result<> SaveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
                   size_t errorBytes) {
     const std::filesystem::path part = partPath(dest);
     req.toFile = part;
@@ -94,21 +94,21 @@ Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::stri
         };
     }
     auto rep = net::Send(req);
-    if (!rep) return Fail(maskKey(rep.error().text, key));
+    if (!rep) return Fail(MaskKey(rep.error().text, key));
     auto discard = [&] {
         std::error_code ec;
         std::filesystem::remove(part, ec);
     };
-    if (!rep->ok()) {
+    if (!rep->Ok()) {
         discard();
-        return std::unexpected(httpError(rep->status, rep->body, errorBytes, key));
+        return std::unexpected(HttpError(rep->status, rep->body, errorBytes, key));
     }
     if (rep->bodySize == 0) {
         discard();
         return Fail("NO_OUTPUT");
     }
-    if (isTextReply(rep->header("Content-Type"))) {
-        std::string start = maskKey(readStart(part, errorBytes + 1024), key);
+    if (isTextReply(rep->HeaderValue("Content-Type"))) {
+        std::string start = MaskKey(readStart(part, errorBytes + 1024), key);
         discard();
         return Fail(fmt::format("NO_OUTPUT: {}", TrimSpace(cutUTF8(start, errorBytes))));
     }
@@ -121,29 +121,29 @@ Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::stri
     return {};
 }
 
-Result<> download(std::string_view url, const std::filesystem::path& dest, JobCtx* ctx) {
+Result<> Download(std::string_view url, const std::filesystem::path& dest, JobCtx* ctx) {
     if (url.size() < 8 || !url.starts_with("https://")) return Fail("DOWNLOAD_URL_NOT_HTTPS");
     net::Request req{.url = std::string(url), .followRedirects = true};
     if (ctx) req.cancel = ctx->Cancelled();
-    return saveBody(std::move(req), dest, {}, ctx);
+    return SaveBody(std::move(req), dest, {}, ctx);
 }
 
-std::string hostOf(std::string_view url) {
+std::string HostOf(std::string_view url) {
     auto scheme = url.find("://");
     if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
     return std::string(url.substr(0, url.find_first_of("/?#")));
 }
 
-std::string imageMediaType(const std::filesystem::path& path) {
+std::string ImageMediaType(const std::filesystem::path& path) {
     std::string ext = ToLowerASCII(path.extension().string());
     if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
     if (ext == ".webp") return "image/webp";
     return "image/png";
 }
 
-Result<std::string> dataURI(const std::filesystem::path& path) {
+Result<std::string> DataURI(const std::filesystem::path& path) {
     std::string data = TRY(ReadFile(path));
-    return "data:" + imageMediaType(path) + ";base64," + Base64Encode(data);
+    return "data:" + ImageMediaType(path) + ";base64," + Base64Encode(data);
 }
 
 std::string Base64Encode(std::string_view data) {

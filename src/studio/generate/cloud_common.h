@@ -22,26 +22,26 @@ std::string ReplicateBaseURL();
 // Any other status fails with "HTTP_%d: %s" and the first `errorBytes` of the body, trimmed.
 // A 2xx reply that is empty, or is JSON or HTML instead of a media file, fails with "NO_OUTPUT".
 // `key` is masked out of error texts. With a context, download progress is reported to it.
-Result<> saveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
+Result<> SaveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
                   size_t errorBytes = 2000);
 
 // GET of an output address (https only, else "DOWNLOAD_URL_NOT_HTTPS" without a request) into
-// `dest` through saveBody. No key is sent; redirects to https are followed.
-Result<> download(std::string_view url, const std::filesystem::path& dest, JobCtx* ctx = nullptr);
+// `dest` through SaveBody. No key is sent; redirects to https are followed.
+Result<> Download(std::string_view url, const std::filesystem::path& dest, JobCtx* ctx = nullptr);
 
 // "data:<type>;base64,<file>": image/jpeg for .jpg/.jpeg, image/webp for .webp, else image/png.
-Result<std::string> dataURI(const std::filesystem::path& path);
-// The media type dataURI gives the file's extension.
-std::string imageMediaType(const std::filesystem::path& path);
+Result<std::string> DataURI(const std::filesystem::path& path);
+// The media type DataURI gives the file's extension.
+std::string ImageMediaType(const std::filesystem::path& path);
 
 // "HTTP_<status>: <start of body>" with the body cut to `limit` bytes (at a character
 // boundary), trimmed, and any occurrence of `key` replaced by "***".
-Error httpError(long status, std::string_view body, size_t limit, std::string_view key);
+Error HttpError(long status, std::string_view body, size_t limit, std::string_view key);
 // The text with every occurrence of the key replaced by "***".
-std::string maskKey(std::string text, std::string_view key);
+std::string MaskKey(std::string text, std::string_view key);
 
 // The host (and port) of an address, for log lines.
-std::string hostOf(std::string_view url);
+std::string HostOf(std::string_view url);
 
 std::string Base64Encode(std::string_view data);
 // Standard alphabet with padding; "illegal base64 data at input byte N" on anything else.

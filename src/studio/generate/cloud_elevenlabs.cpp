@@ -16,46 +16,46 @@ constexpr const char* kOutputFormat = "?output_format=mp3_44100_128";
 constexpr double kMaxSFXSeconds = 30;
 }  // namespace
 
-Result<> elevenPost(JobCtx& ctx, std::string_view pathQuery, const json::Value& body,
+Result<> ElevenPost(JobCtx& ctx, std::string_view pathQuery, const json::Value& body,
                     const std::filesystem::path& dest) {
-    std::string apiKey = TRY(key("elevenlabs"));
+    std::string apiKey = TRY(Key("elevenlabs"));
     std::string base = ElevenLabsBaseURL();
     net::Request req{.method = "POST", .url = base + std::string(pathQuery)};
     req.headers = {{"xi-api-key", apiKey}, {"Content-Type", "application/json"}, {"Accept", "audio/mpeg"}};
-    req.body = body.dump();
+    req.body = body.Dump();
     req.cancel = ctx.Cancelled();
     ctx.Progress(-1, "ElevenLabs…");
-    ctx.Logf("POST {}{}", hostOf(base), pathQuery);
-    return saveBody(std::move(req), dest, apiKey, &ctx);
+    ctx.Logf("POST {}{}", HostOf(base), pathQuery);
+    return SaveBody(std::move(req), dest, apiKey, &ctx);
 }
 
 Result<> ElevenTTS(JobCtx& ctx, std::string_view voiceID, std::string_view text, const std::filesystem::path& dest,
                    const Settings& settings) {
     if (voiceID.empty()) return Fail("VOICE_ID_REQUIRED");
-    auto body = json::Value::object({{"text", text}, {"model_id", settings.ElevenTTSModel}});
-    return elevenPost(ctx, "/v1/text-to-speech/" + PathEscape(voiceID) + kOutputFormat, body, dest);
+    auto body = json::Value::MakeObject({{"text", text}, {"model_id", settings.elevenTtsModel}});
+    return ElevenPost(ctx, "/v1/text-to-speech/" + PathEscape(voiceID) + kOutputFormat, body, dest);
 }
 
 Result<> ElevenSFX(JobCtx& ctx, std::string_view text, const std::filesystem::path& dest, double seconds) {
-    auto body = json::Value::object({{"text", text}});
-    if (seconds > 0) body.set("duration_seconds", std::min(seconds, kMaxSFXSeconds));
-    return elevenPost(ctx, std::string("/v1/sound-generation") + kOutputFormat, body, dest);
+    auto body = json::Value::MakeObject({{"text", text}});
+    if (seconds > 0) body.Set("duration_seconds", std::min(seconds, kMaxSFXSeconds));
+    return ElevenPost(ctx, std::string("/v1/sound-generation") + kOutputFormat, body, dest);
 }
 
 json::Value ElevenMusicBody(std::string_view prompt, double seconds) {
-    return json::Value::object({{"prompt", prompt}, {"music_length_ms", static_cast<int64_t>(seconds * 1000)}});
+    return json::Value::MakeObject({{"prompt", prompt}, {"music_length_ms", static_cast<int64_t>(seconds * 1000)}});
 }
 
 Result<std::optional<std::vector<ElevenVoice>>> ElevenVoices() {
-    std::string apiKey = TRY(key("elevenlabs"));
+    std::string apiKey = TRY(Key("elevenlabs"));
     auto rep = net::Send({.url = ElevenLabsBaseURL() + "/v1/voices", .headers = {{"xi-api-key", apiKey}}});
-    if (!rep) return Fail(maskKey(rep.error().text, apiKey));
+    if (!rep) return Fail(MaskKey(rep.error().text, apiKey));
     if (rep->status != 200) return Failf("HTTP_{}", rep->status);
     auto doc = json::Parse(rep->body);
     if (!doc) return Fail("REPLY_INVALID: " + doc.error().text);
-    const json::Value* voices = doc->isObject() ? doc->find("voices") : nullptr;
-    if (!voices || voices->isNull()) {
-        if (!doc->isObject()) return Fail("REPLY_INVALID: the voice list is not an object");
+    const json::Value* voices = doc->IsObject() ? doc->Find("voices") : nullptr;
+    if (!voices || voices->IsNull()) {
+        if (!doc->IsObject()) return Fail("REPLY_INVALID: the voice list is not an object");
         return std::optional<std::vector<ElevenVoice>>();
     }
     std::vector<ElevenVoice> out;

@@ -35,7 +35,7 @@ inline constexpr auto studio::json::fields<studio::imageReply> = std::tuple{
 
 namespace studio {
 
-std::string_view openAISize(int width, int height) {
+std::string_view OpenAISize(int width, int height) {
     if (width < height) return "1024x1536";
     if (height < width) return "1536x1024";
     return "1024x1024";
@@ -43,41 +43,41 @@ std::string_view openAISize(int width, int height) {
 
 Result<> OpenAIImage(JobCtx& ctx, std::string_view prompt, const std::vector<std::filesystem::path>& refs, int width,
                      int height, const std::filesystem::path& dest, const Settings& settings) {
-    std::string apiKey = TRY(key("openai"));
-    std::string base = settings.OpenAIBaseURL;
+    std::string apiKey = TRY(Key("openai"));
+    std::string base = settings.openaiBaseUrl;
     while (base.ends_with('/')) base.pop_back();
-    std::string size(openAISize(width, height));
+    std::string size(OpenAISize(width, height));
 
     net::Request req{.method = "POST"};
     if (!refs.empty()) {
         req.url = base + "/images/edits";
-        req.form = {{.name = "model", .value = settings.OpenAIImageModel},
+        req.form = {{.name = "model", .value = settings.openaiImageModel},
                     {.name = "prompt", .value = std::string(prompt)},
                     {.name = "size", .value = size}};
         // The service checks each file's declared type; the name it sees has no folders.
         for (auto& ref : refs)
             req.form.push_back({.name = "image[]", .file = ref, .filename = ref.filename().string(),
-                                .contentType = imageMediaType(ref)});
+                                .contentType = ImageMediaType(ref)});
     } else {
         req.url = base + "/images/generations";
         req.headers.push_back({"Content-Type", "application/json"});
-        req.body = json::Value::object({{"model", settings.OpenAIImageModel},
+        req.body = json::Value::MakeObject({{"model", settings.openaiImageModel},
                                         {"prompt", prompt},
                                         {"size", size},
                                         {"n", 1}})
-                       .dump();
+                       .Dump();
     }
     req.headers.push_back({"Authorization", "Bearer " + apiKey});
     req.cancel = ctx.Cancelled();
     ctx.Progress(-1, "Image cloud…");
     auto rep = net::Send(req);
-    if (!rep) return Fail(maskKey(rep.error().text, apiKey));
-    if (!rep->ok()) return std::unexpected(httpError(rep->status, rep->body, kErrorBytes, apiKey));
+    if (!rep) return Fail(MaskKey(rep.error().text, apiKey));
+    if (!rep->Ok()) return std::unexpected(HttpError(rep->status, rep->body, kErrorBytes, apiKey));
 
     imageReply reply;
     if (!json::DecodeInto(rep->body, reply) || reply.data.empty()) return Fail("NO_OUTPUT");
     const imageItem& first = reply.data.front();
-    if (first.b64.empty()) return download(first.url, dest, &ctx);
+    if (first.b64.empty()) return Download(first.url, dest, &ctx);
     std::string bytes = TRY(Base64Decode(first.b64));
     return WriteFileAtomic(dest, bytes, 0644);
 }

@@ -24,9 +24,9 @@ class OpenAI : public testing::CloudTest {
 protected:
     fs::path out() const { return dir / "depart.png"; }
     JobRun image(std::vector<fs::path> refs = {}, int w = 1024, int h = 1024, std::string prompt = "un phare") {
-        return run([=, this](JobCtx& ctx) { return OpenAIImage(ctx, prompt, refs, w, h, out(), settings); });
+        return Run([=, this](JobCtx& ctx) { return OpenAIImage(ctx, prompt, refs, w, h, out(), settings); });
     }
-    void control(json::Value v) { fake().Control(json::Value::object({{"openai", std::move(v)}})); }
+    void control(json::Value v) { Fake().Control(json::Value::MakeObject({{"openai", std::move(v)}})); }
     fs::path ref(std::string name, std::string data) {
         fs::create_directories(dir / "refs");
         fs::path p = dir / "refs" / name;
@@ -34,7 +34,7 @@ protected:
         return p;
     }
     std::vector<std::string> outFiles() const {
-        auto all = files();
+        auto all = Files();
         std::erase(all, "refs");
         return all;
     }
@@ -47,21 +47,21 @@ TEST(OpenAISize, ByProportions) {
     };
     constexpr Case cases[] = {{768, 1344, "1024x1536"}, {1344, 768, "1536x1024"}, {1024, 1024, "1024x1024"},
                               {0, 0, "1024x1024"},       {1, 2, "1024x1536"}};
-    for (auto c : cases) EXPECT_EQ(openAISize(c.w, c.h), c.want) << c.w << "x" << c.h;
+    for (auto c : cases) EXPECT_EQ(OpenAISize(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
 TEST_F(OpenAI, GenerationRequestAndImage) {
-    settings.OpenAIBaseURL = fake().openaiBase() + "/";  // a trailing "/" is dropped
-    settings.OpenAIImageModel = "gpt-image-1.5";
+    settings.openaiBaseUrl = Fake().OpenaiBase() + "/";  // a trailing "/" is dropped
+    settings.openaiImageModel = "gpt-image-1.5";
     JobRun r = image({}, 768, 1344, "un phare <la nuit>");
-    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
-    auto reqs = fake().Requests("openai");
+    ASSERT_EQ(r.job.status, "done") << r.job.error;
+    auto reqs = Fake().Requests("openai");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0]["method"].str(), "POST");
-    EXPECT_EQ(reqs[0]["path"].str(), "/openai/v1/images/generations");
-    EXPECT_EQ(reqs[0]["headers"]["authorization"].str(), std::string("Bearer ") + testing::FakeCloud::kOpenAIKey);
-    EXPECT_EQ(reqs[0]["headers"]["content-type"].str(), "application/json");
-    EXPECT_EQ(reqs[0]["json"].dump(),
+    EXPECT_EQ(reqs[0]["method"].Str(), "POST");
+    EXPECT_EQ(reqs[0]["path"].Str(), "/openai/v1/images/generations");
+    EXPECT_EQ(reqs[0]["headers"]["authorization"].Str(), std::string("Bearer ") + testing::FakeCloud::kOpenAIKey);
+    EXPECT_EQ(reqs[0]["headers"]["content-type"].Str(), "application/json");
+    EXPECT_EQ(reqs[0]["json"].Dump(),
               R"({"model":"gpt-image-1.5","prompt":"un phare \u003cla nuit\u003e","size":"1024x1536","n":1})");
 
     auto png = ReadFile(out());
@@ -70,19 +70,19 @@ TEST_F(OpenAI, GenerationRequestAndImage) {
     struct stat st{};
     ASSERT_EQ(stat(out().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(r.job.Detail, "Image cloud…");
+    EXPECT_EQ(r.job.detail, "Image cloud…");
     EXPECT_EQ(outFiles(), std::vector<std::string>{"depart.png"});
 }
 
 TEST_F(OpenAI, EditSendsFieldsThenEveryReferenceInOrder) {
     fs::path a = ref("perso.png", "\x89PNG-a"), b = ref("decor.JPG", std::string(50000, 'b')), c = ref("x.webp", "RIFF");
     JobRun r = image({a, b, c}, 1344, 768, "le héros devant le décor");
-    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
-    auto reqs = fake().Requests("openai");
+    ASSERT_EQ(r.job.status, "done") << r.job.error;
+    auto reqs = Fake().Requests("openai");
     ASSERT_EQ(reqs.size(), 1u);
-    EXPECT_EQ(reqs[0]["path"].str(), "/openai/v1/images/edits");
-    EXPECT_THAT(reqs[0]["headers"]["content-type"].str(), StartsWith("multipart/form-data; boundary="));
-    auto& parts = reqs[0]["multipart"].items();
+    EXPECT_EQ(reqs[0]["path"].Str(), "/openai/v1/images/edits");
+    EXPECT_THAT(reqs[0]["headers"]["content-type"].Str(), StartsWith("multipart/form-data; boundary="));
+    auto& parts = reqs[0]["multipart"].Items();
     ASSERT_EQ(parts.size(), 6u);
     struct Want {
         const char *name, *value, *filename, *type;
@@ -95,44 +95,44 @@ TEST_F(OpenAI, EditSendsFieldsThenEveryReferenceInOrder) {
                          {"image[]", nullptr, "x.webp", "image/webp"}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(parts[i]["name"].str(), want[i].name);
+        EXPECT_EQ(parts[i]["name"].Str(), want[i].name);
         if (want[i].value) {
-            EXPECT_EQ(parts[i]["value"].str(), want[i].value);
+            EXPECT_EQ(parts[i]["value"].Str(), want[i].value);
         }
         if (want[i].filename) {
-            EXPECT_EQ(parts[i]["filename"].str(), want[i].filename);
-            EXPECT_EQ(parts[i]["content_type"].str(), want[i].type);
+            EXPECT_EQ(parts[i]["filename"].Str(), want[i].filename);
+            EXPECT_EQ(parts[i]["content_type"].Str(), want[i].type);
         } else {
-            EXPECT_TRUE(parts[i]["filename"].isNull());
+            EXPECT_TRUE(parts[i]["filename"].IsNull());
         }
     }
-    EXPECT_EQ(parts[4]["size"].integer(), 50000);
+    EXPECT_EQ(parts[4]["size"].Integer(), 50000);
     EXPECT_TRUE(fs::exists(out()));
 }
 
 TEST_F(OpenAI, UnreadableReferenceEndsTheCallBeforeAnyRequest) {
     fs::path a = ref("a.png", "x");
     JobRun r = image({a, dir / "refs" / "absent.png"});
-    EXPECT_EQ(r.job.Error, "open " + (dir / "refs" / "absent.png").string() + ": No such file or directory");
-    EXPECT_TRUE(fake().Requests("openai").empty());
+    EXPECT_EQ(r.job.error, "open " + (dir / "refs" / "absent.png").string() + ": No such file or directory");
+    EXPECT_TRUE(Fake().Requests("openai").empty());
 }
 
 TEST_F(OpenAI, MissingKeyFailsBeforeAnyRequest) {
     keys.erase("openai");
-    EXPECT_EQ(image().job.Error, "API_KEY_MISSING:openai");
-    EXPECT_TRUE(fake().Requests().empty());
+    EXPECT_EQ(image().job.error, "API_KEY_MISSING:openai");
+    EXPECT_TRUE(Fake().Requests().empty());
 }
 
 TEST_F(OpenAI, ImageGivenAsAnAddressIsDownloaded) {
-    control(json::Value::object({{"mode", "url"}}));
-    fake().Control(json::Value::object({{"files", json::Value::object({{"size", 300000}})}}));
+    control(json::Value::MakeObject({{"mode", "url"}}));
+    Fake().Control(json::Value::MakeObject({{"files", json::Value::MakeObject({{"size", 300000}})}}));
     JobRun r = image();
-    ASSERT_EQ(r.job.Status, "done") << r.job.Error;
-    auto got = fake().Requests("files");
+    ASSERT_EQ(r.job.status, "done") << r.job.error;
+    auto got = Fake().Requests("files");
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_THAT(got[0]["path"].str(), StartsWith("/files/openai-"));
-    EXPECT_EQ(got[0]["raw_query"].str(), "sig=SECRET");
-    EXPECT_FALSE(got[0]["headers"].contains("authorization"));
+    EXPECT_THAT(got[0]["path"].Str(), StartsWith("/files/openai-"));
+    EXPECT_EQ(got[0]["raw_query"].Str(), "sig=SECRET");
+    EXPECT_FALSE(got[0]["headers"].Contains("authorization"));
     EXPECT_EQ(fs::file_size(out()), 300000u);
     EXPECT_EQ(outFiles(), std::vector<std::string>{"depart.png"});
 }
@@ -150,55 +150,55 @@ TEST_F(OpenAI, RepliesWithoutAUsableImage) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        fake().Reset();
-        control(json::Value::object({{"mode", c.mode}}));
+        Fake().Reset();
+        control(json::Value::MakeObject({{"mode", c.mode}}));
         JobRun r = image();
-        EXPECT_EQ(r.job.Error, c.want);
+        EXPECT_EQ(r.job.error, c.want);
         EXPECT_TRUE(outFiles().empty());
-        EXPECT_TRUE(fake().Requests("files").empty());
+        EXPECT_TRUE(Fake().Requests("files").empty());
     }
 }
 
 TEST_F(OpenAI, ErrorRepliesAreCutTo500BytesAndNeverShowTheKey) {
-    control(json::Value::object({{"mode", "error"}, {"status", 502}, {"body", std::string(3000, 'o')}}));
+    control(json::Value::MakeObject({{"mode", "error"}, {"status", 502}, {"body", std::string(3000, 'o')}}));
     JobRun r = image();
-    EXPECT_EQ(r.job.Error, "HTTP_502: " + std::string(500, 'o'));
+    EXPECT_EQ(r.job.error, "HTTP_502: " + std::string(500, 'o'));
 
-    fake().Reset();
+    Fake().Reset();
     keys["openai"] = "sk-proj-WRONG-abcdefghijklmnop";
     r = image();
-    EXPECT_THAT(r.job.Error, StartsWith("HTTP_401: {\"error\": {\"message\": \"Incorrect API key provided: ***."));
-    EXPECT_THAT(r.job.Error + r.job.Detail + r.log, Not(HasSubstr("sk-proj-WRONG")));
+    EXPECT_THAT(r.job.error, StartsWith("HTTP_401: {\"error\": {\"message\": \"Incorrect API key provided: ***."));
+    EXPECT_THAT(r.job.error + r.job.detail + r.log, Not(HasSubstr("sk-proj-WRONG")));
 
     // A refused request (service-side validation) keeps the service's own message.
-    fake().Reset();
+    Fake().Reset();
     keys["openai"] = testing::FakeCloud::kOpenAIKey;
-    r = run([&](JobCtx& ctx) { return OpenAIImage(ctx, "", {}, 10, 10, out(), settings); });
-    EXPECT_THAT(r.job.Error, StartsWith("HTTP_400: "));
-    EXPECT_THAT(r.job.Error, HasSubstr("Missing required parameter: 'prompt'."));
+    r = Run([&](JobCtx& ctx) { return OpenAIImage(ctx, "", {}, 10, 10, out(), settings); });
+    EXPECT_THAT(r.job.error, StartsWith("HTTP_400: "));
+    EXPECT_THAT(r.job.error, HasSubstr("Missing required parameter: 'prompt'."));
     EXPECT_TRUE(outFiles().empty());
 }
 
 TEST_F(OpenAI, DownloadCutShortLeavesNothing) {
-    control(json::Value::object({{"mode", "url"}}));
-    fake().Control(json::Value::object({{"files", json::Value::object({{"mode", "truncate"}, {"size", 100000}})}}));
+    control(json::Value::MakeObject({{"mode", "url"}}));
+    Fake().Control(json::Value::MakeObject({{"files", json::Value::MakeObject({{"mode", "truncate"}, {"size", 100000}})}}));
     JobRun r = image();
-    EXPECT_EQ(r.job.Status, "failed");
-    EXPECT_THAT(r.job.Error, StartsWith("GET https://127.0.0.1:"));
-    EXPECT_THAT(r.job.Error, Not(HasSubstr("sig=SECRET")));
+    EXPECT_EQ(r.job.status, "failed");
+    EXPECT_THAT(r.job.error, StartsWith("GET https://127.0.0.1:"));
+    EXPECT_THAT(r.job.error, Not(HasSubstr("sig=SECRET")));
     EXPECT_TRUE(outFiles().empty());
 
-    fake().Control(json::Value::object({{"files", json::Value::object({{"mode", "missing"}})}}));
+    Fake().Control(json::Value::MakeObject({{"files", json::Value::MakeObject({{"mode", "missing"}})}}));
     r = image();
-    EXPECT_EQ(r.job.Error, "HTTP_404: <Error><Code>NoSuchKey</Code></Error>");
+    EXPECT_EQ(r.job.error, "HTTP_404: <Error><Code>NoSuchKey</Code></Error>");
     EXPECT_TRUE(outFiles().empty());
 }
 
 TEST_F(OpenAI, CancellationAbandonsTheRequest) {
-    control(json::Value::object({{"delay", 30}}));
+    control(json::Value::MakeObject({{"delay", 30}}));
     auto start = std::chrono::steady_clock::now();
-    JobRun r = run([&](JobCtx& ctx) { return OpenAIImage(ctx, "x", {}, 1, 1, out(), settings); }, 300ms);
-    EXPECT_EQ(r.job.Status, "cancelled");
+    JobRun r = Run([&](JobCtx& ctx) { return OpenAIImage(ctx, "x", {}, 1, 1, out(), settings); }, 300ms);
+    EXPECT_EQ(r.job.status, "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the 30 s of the reply
     EXPECT_TRUE(outFiles().empty());
 }
@@ -220,11 +220,11 @@ TEST(DataURI, TypesAndEncoding) {
     };
     for (auto& c : cases) {
         std::ofstream(d / c.name, std::ios::binary) << c.data;
-        auto uri = dataURI(d / c.name);
+        auto uri = DataURI(d / c.name);
         ASSERT_TRUE(uri) << c.name;
         EXPECT_EQ(*uri, c.want) << c.name;
     }
-    auto missing = dataURI(d / "absent.png");
+    auto missing = DataURI(d / "absent.png");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().text, HasSubstr("absent.png"));
     fs::remove_all(d);

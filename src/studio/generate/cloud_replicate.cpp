@@ -51,17 +51,17 @@ std::string upper(std::string_view s) {
 
 // The record's "error" as text: a string as is, anything else as JSON, nothing when absent.
 std::string errorText(const json::Value& v) {
-    if (v.isNull()) return {};
-    if (v.isString()) return v.str();
-    return v.dump();
+    if (v.IsNull()) return {};
+    if (v.IsString()) return v.Str();
+    return v.Dump();
 }
 
 Result<std::string> outputURL(const json::Value& out) {
-    if (out.isString() && !out.str().empty()) return out.str();
-    if (out.isArray() && !out.items().empty()) {
+    if (out.IsString() && !out.Str().empty()) return out.Str();
+    if (out.IsArray() && !out.Items().empty()) {
         bool allText = true;
-        for (auto& item : out.items()) allText = allText && item.isString();
-        if (allText) return out.items().front().str();
+        for (auto& item : out.Items()) allText = allText && item.IsString();
+        if (allText) return out.Items().front().Str();
     }
     return Fail("NO_OUTPUT");
 }
@@ -84,8 +84,8 @@ inline constexpr auto studio::json::fields<studio::prediction> = std::tuple{
 
 namespace studio {
 
-Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json::Value& input) {
-    std::string apiKey = TRY(key("replicate"));
+Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json::Value& input) {
+    std::string apiKey = TRY(Key("replicate"));
     if (!validModel(model)) return Fail("REPLICATE_MODEL_INVALID");
     const std::string base = ReplicateBaseURL();
     const std::string auth = "Bearer " + apiKey;
@@ -95,15 +95,15 @@ Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json
     auto rep = net::Send({.method = "POST",
                           .url = base + "/v1/models/" + std::string(model) + "/predictions",
                           .headers = {{"Authorization", auth}, {"Content-Type", "application/json"}},
-                          .body = json::Value::object({{"input", input}}).dump()});
-    if (!rep) return Fail(maskKey(rep.error().text, apiKey));
-    if (!rep->ok()) return std::unexpected(httpError(rep->status, rep->body, kErrorBytes, apiKey));
+                          .body = json::Value::MakeObject({{"input", input}}).Dump()});
+    if (!rep) return Fail(MaskKey(rep.error().text, apiKey));
+    if (!rep->Ok()) return std::unexpected(HttpError(rep->status, rep->body, kErrorBytes, apiKey));
     prediction p;
     (void)json::DecodeInto(rep->body, p);
     ctx.Logf("Replicate {} : {}", model, p.id);
     auto terminal = [](const std::string& s) { return s == "succeeded" || s == "failed" || s == "canceled"; };
     if (!terminal(p.status) && p.id.empty())
-        return Fail(maskKey("REPLY_INVALID: no prediction in the reply: " +
+        return Fail(MaskKey("REPLY_INVALID: no prediction in the reply: " +
                                 std::string(TrimSpace(rep->body.substr(0, kErrorBytes))),
                             apiKey));
     // The key goes only to the service itself: a record pointing elsewhere is followed at the
@@ -120,7 +120,7 @@ Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json
         if (p.status == "failed" || p.status == "canceled") {
             std::string why = errorText(p.error);
             std::string code = "REPLICATE_" + upper(p.status);
-            return Fail(maskKey(why.empty() ? code : code + ": " + why, apiKey));
+            return Fail(MaskKey(why.empty() ? code : code + ": " + why, apiKey));
         }
         if (cancelled.WaitFor(kPollEvery)) {
             if (!p.id.empty())
@@ -134,14 +134,14 @@ Result<std::string> replicateRun(JobCtx& ctx, std::string_view model, const json
         ctx.Progress(-1, fmt::format("Replicate · {} · {}s", p.status, secs.count()));
         auto poll = net::Send({.url = pollURL(), .headers = {{"Authorization", auth}}, .cancel = cancelled});
         // A failed or refused poll is retried at the next turn; the prediction goes on anyway.
-        if (!poll || !poll->ok()) continue;
+        if (!poll || !poll->Ok()) continue;
         (void)json::DecodeInto(poll->body, p);
     }
 }
 
-int replicateFrames(double seconds) { return 4 * static_cast<int>(std::ceil((16 * seconds - 1) / 4)) + 1; }
+int ReplicateFrames(double seconds) { return 4 * static_cast<int>(std::ceil((16 * seconds - 1) / 4)) + 1; }
 
-std::string_view replicateAspect(int width, int height) {
+std::string_view ReplicateAspect(int width, int height) {
     if (height < width) return "16:9";
     if (height == width) return "1:1";
     return "9:16";
@@ -150,27 +150,27 @@ std::string_view replicateAspect(int width, int height) {
 Result<> ReplicateVideo(JobCtx& ctx, std::string_view prompt, std::string_view negative,
                         const std::filesystem::path& startImage, const std::filesystem::path& dest, double seconds,
                         const Settings& settings) {
-    std::string image = TRY(dataURI(startImage));
-    auto input = json::Value::object({{"prompt", prompt},
+    std::string image = TRY(DataURI(startImage));
+    auto input = json::Value::MakeObject({{"prompt", prompt},
                                       {"negative_prompt", negative},
                                       {"image", std::move(image)},
-                                      {"num_frames", replicateFrames(seconds)},
+                                      {"num_frames", ReplicateFrames(seconds)},
                                       {"resolution", "720p"},
                                       {"aspect_ratio", "9:16"}});
-    std::string url = TRY(replicateRun(ctx, settings.ReplicateVideoModel, input));
-    return download(url, dest, &ctx);
+    std::string url = TRY(ReplicateRun(ctx, settings.replicateVideoModel, input));
+    return Download(url, dest, &ctx);
 }
 
 Result<> ReplicateImage(JobCtx& ctx, std::string_view prompt, const std::vector<std::filesystem::path>& refs, int width,
                         int height, const std::filesystem::path& dest, const Settings& settings) {
-    json::Value images = json::Value::array();
-    for (auto& ref : refs) images.push(TRY(dataURI(ref)));
-    auto input = json::Value::object({{"prompt", prompt},
+    json::Value images = json::Value::MakeArray();
+    for (auto& ref : refs) images.Push(TRY(DataURI(ref)));
+    auto input = json::Value::MakeObject({{"prompt", prompt},
                                       {"image", std::move(images)},
-                                      {"aspect_ratio", replicateAspect(width, height)},
+                                      {"aspect_ratio", ReplicateAspect(width, height)},
                                       {"output_format", "png"}});
-    std::string url = TRY(replicateRun(ctx, settings.ReplicateImageModel, input));
-    return download(url, dest, &ctx);
+    std::string url = TRY(ReplicateRun(ctx, settings.replicateImageModel, input));
+    return Download(url, dest, &ctx);
 }
 
 }  // namespace studio

@@ -52,7 +52,7 @@ struct JobRun {
 class CloudTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake().Reset();
+        Fake().Reset();
         char tmpl[] = "/tmp/orvalis-cloud-test-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
         dir = tmpl;
@@ -62,29 +62,29 @@ protected:
         UseSecretStore(std::make_unique<MemorySecrets>(&keys));
         jobs = Jobs::Open(dir / "jobs.json", dir / "logs");
         settings = Settings::WithDefaults();
-        settings.OpenAIBaseURL = fake().openaiBase();
+        settings.openaiBaseUrl = Fake().OpenaiBase();
     }
     void TearDown() override {
         jobs.reset();
         std::filesystem::remove_all(dir);
     }
 
-    static FakeCloud& fake() { return FakeCloud::Get(); }
+    static FakeCloud& Fake() { return FakeCloud::Get(); }
 
     // Runs the body as a "net" job and waits for it to end (cancelling it after `cancelAfter`
     // when given).
-    JobRun run(JobBody body, std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
-        Job j = jobs->Submit({.Lane = "net", .Type = "test", .Title = "cloud", .Cloud = true, .run = std::move(body)});
+    JobRun Run(JobBody body, std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
+        Job j = jobs->Submit({.lane = "net", .type = "test", .title = "cloud", .cloud = true, .run = std::move(body)});
         if (cancelAfter) {
             std::this_thread::sleep_for(*cancelAfter);
-            jobs->Cancel(j.ID);
+            jobs->Cancel(j.id);
         }
-        auto done = jobs->Wait(j.ID, std::chrono::seconds(120));
+        auto done = jobs->Wait(j.id, std::chrono::seconds(120));
         EXPECT_TRUE(done) << "job did not end";
-        return {done ? *done : Job{}, jobs->Tail(j.ID, 1 << 20)};
+        return {done ? *done : Job{}, jobs->Tail(j.id, 1 << 20)};
     }
     // The files in the test folder other than the engine's own (partial files would show here).
-    std::vector<std::string> files() const {
+    std::vector<std::string> Files() const {
         std::vector<std::string> out;
         for (auto& e : std::filesystem::directory_iterator(dir)) {
             auto name = e.path().filename().string();

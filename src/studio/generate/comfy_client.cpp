@@ -71,13 +71,13 @@ std::string extensionOf(const std::filesystem::path& path) {
 
 std::string encodePrompt(const Workflow& graph) {
     json::Writer w;
-    w.beginObject();
-    w.key("prompt");
-    json::encodeValue(w, graph);
-    w.key("client_id");
-    w.string(kClientID);
-    w.endObject();
-    return w.take();
+    w.BeginObject();
+    w.Key("prompt");
+    json::EncodeValue(w, graph);
+    w.Key("client_id");
+    w.String(kClientID);
+    w.EndObject();
+    return w.Take();
 }
 
 // The files of a finished entry: per node, "images", "audio", "video" then "gifs".
@@ -85,7 +85,7 @@ std::vector<comfyFile> filesOf(const HistoryEntry& entry) {
     std::vector<comfyFile> files;
     for (const auto& [node, out] : entry.outputs) {
         for (const char* key : {"images", "audio", "video", "gifs"}) {
-            const json::Value* list = out.find(key);
+            const json::Value* list = out.Find(key);
             if (!list) continue;
             std::vector<comfyFile> got;
             if (json::DecodeInto(*list, got)) files.insert(files.end(), got.begin(), got.end());
@@ -100,7 +100,7 @@ Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(SysError("open", path.string(), errno));
     ::close(fd);
-    std::string stored = "studio-" + cacheKey(path, "up") + extensionOf(path);
+    std::string stored = "studio-" + CacheKey(path, "up") + extensionOf(path);
     auto rep = TRY(net::Send({.method = "POST",
                               .url = base_ + "/upload/image",
                               .form = {{.name = "image", .file = path, .filename = stored},
@@ -146,12 +146,12 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
         if (!hist) continue;
         auto doc = json::Parse(hist->body);
         if (!doc) continue;
-        const json::Value* raw = doc->find(submitted.prompt_id);
+        const json::Value* raw = doc->Find(submitted.prompt_id);
         if (!raw) continue;
         HistoryEntry entry;
         if (!json::DecodeInto(*raw, entry)) continue;  // a shape we do not know: not finished
         if (entry.status.status_str == "error") {
-            ctx.Logf("ComfyUI erreur : {}", entry.status.messages.dump());
+            ctx.Logf("ComfyUI erreur : {}", entry.status.messages.Dump());
             return Fail("COMFY_EXECUTION_ERROR");
         }
         if (entry.status.completed) return filesOf(entry);
@@ -163,7 +163,7 @@ Result<> ComfyClient::Download(std::string_view filename, std::string_view subfo
     std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, QueryEscape(filename),
                                   QueryEscape(subfolder), QueryEscape(type));
     // Through a temporary file, so that a failed or cut download never replaces what is at dest.
-    return writeBeside(dest, [&](const std::filesystem::path& tmp) -> Result<> {
+    return WriteBeside(dest, [&](const std::filesystem::path& tmp) -> Result<> {
         auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = tmp}));
         if (rep.status != 200) return Fail("COMFY_DOWNLOAD_FAILED");  // another 2xx is not the file asked for
         return {};

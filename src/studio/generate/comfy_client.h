@@ -17,12 +17,12 @@ class JobCtx;
 
 // One file the server produced, as its history reports it.
 struct comfyFile {
-    std::string Filename, Subfolder, Type;
+    std::string filename, subfolder, type;
 };
 
 class ComfyClient {
 public:
-    // `base`: the server's address without a trailing slash (Services::comfyURL).
+    // `base`: the server's address without a trailing slash (Services::ComfyURL).
     explicit ComfyClient(std::string base) : base_(std::move(base)) {}
 
     // The name under which the server stored the image: "studio-" + the file's content key +
@@ -41,7 +41,7 @@ public:
     Result<> Download(std::string_view filename, std::string_view subfolder, std::string_view type,
                       const std::filesystem::path& dest) const;
 
-    const std::string& base() const { return base_; }
+    const std::string& Base() const { return base_; }
 
 private:
     std::string base_;
@@ -51,7 +51,7 @@ private:
 
 template <>
 inline constexpr auto studio::json::fields<studio::comfyFile> = std::tuple{
-    json::field("filename", &comfyFile::Filename),
-    json::field("subfolder", &comfyFile::Subfolder),
-    json::field("type", &comfyFile::Type),
+    json::field("filename", &comfyFile::filename),
+    json::field("subfolder", &comfyFile::subfolder),
+    json::field("type", &comfyFile::type),
 };

@@ -26,36 +26,36 @@ namespace fs = std::filesystem;
 
 class ComfyClientTest : public ::testing::Test {
 protected:
-    ComfyClientTest() : cfg_(Config::LoadConfig()), port_(testing::FreeComfyPort()) {
+    ComfyClientTest() : cfg_(Config::Load()), port_(testing::FreeComfyPort()) {
         Settings s = cfg_->Get();
-        s.ComfyPort = port_;
+        s.comfyPort = port_;
         EXPECT_TRUE(cfg_->Set(s));
-        fake_.emplace(cfg_->Get().ModelsRoot);
-        fake_->Control(json::Value::object({{"run_seconds", 0.2}}));
+        fake_.emplace(cfg_->Get().modelsRoot);
+        fake_->Control(json::Value::MakeObject({{"run_seconds", 0.2}}));
         svc_.emplace(*cfg_);
-        EXPECT_TRUE(svc_->EnsureComfy(CancelSignal()));
-        jobs_ = Jobs::Open(home_.path() / "jobs.json", home_.path() / "logs");
-        work_ = home_.path() / "work";
+        EXPECT_TRUE(svc_->Ensure(CancelSignal()));
+        jobs_ = Jobs::Open(home_.Path() / "jobs.json", home_.Path() / "logs");
+        work_ = home_.Path() / "work";
         fs::create_directories(work_);
     }
 
-    ComfyClient client() const { return ComfyClient(svc_->comfyURL()); }
+    ComfyClient client() const { return ComfyClient(svc_->Url()); }
 
     // Runs the body as a job on the gpu lane and returns the job once it has ended.
     Job runJob(std::function<Result<>(JobCtx&)> body) {
-        Job j = jobs_->Submit({.Lane = "gpu", .Type = "image", .Title = "test", .run = std::move(body)});
-        auto done = jobs_->Wait(j.ID, 60s);
+        Job j = jobs_->Submit({.lane = "gpu", .type = "image", .title = "test", .run = std::move(body)});
+        auto done = jobs_->Wait(j.id, 60s);
         EXPECT_TRUE(done);
         return done.value_or(j);
     }
-    std::string logOf(const Job& j) const { return jobs_->Tail(j.ID, 1 << 20); }
+    std::string logOf(const Job& j) const { return jobs_->Tail(j.id, 1 << 20); }
 
     fs::path image(const std::string& name) const {
         fs::path p = work_ / name;
         auto r = RunCapture({.program = "ffmpeg", .args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                                            "color=c=red:s=64x48", "-frames:v", "1", "-f", "image2",
                                                            p.string()}});
-        EXPECT_TRUE(r && r->status.ok()) << p;
+        EXPECT_TRUE(r && r->status.Ok()) << p;
         return p;
     }
 
@@ -98,33 +98,33 @@ TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
         Job j = runJob([&](JobCtx& ctx) -> Result<> {
             files = TRY(c.Run(ctx, tc.graph));
             if (files.empty()) return Fail("NO_OUTPUT");
-            return c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, work_ / (std::string(tc.name) + tc.ext));
+            return c.Download(files[0].filename, files[0].subfolder, files[0].type, work_ / (std::string(tc.name) + tc.ext));
         });
-        ASSERT_EQ(j.Status, kJobDone) << j.Error << "\n" << logOf(j);
+        ASSERT_EQ(j.status, kJobDone) << j.error << "\n" << logOf(j);
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].Subfolder, "studio");
-        EXPECT_EQ(files[0].Type, "output");
-        EXPECT_TRUE(files[0].Filename.starts_with("p1_") && files[0].Filename.ends_with(tc.ext)) << files[0].Filename;
+        EXPECT_EQ(files[0].subfolder, "studio");
+        EXPECT_EQ(files[0].type, "output");
+        EXPECT_TRUE(files[0].filename.starts_with("p1_") && files[0].filename.ends_with(tc.ext)) << files[0].filename;
         fs::path got = work_ / (std::string(tc.name) + tc.ext);
         if (!tc.magic.empty()) {
             EXPECT_EQ(head(got, tc.at + tc.magic.size()).substr(tc.at), tc.magic);
         }
         EXPECT_GT(fs::file_size(got), 100u);
-        EXPECT_EQ(j.Detail, "ComfyUI · 2s");
+        EXPECT_EQ(j.detail, "ComfyUI · 2s");
         EXPECT_NE(logOf(j).find("ComfyUI prompt "), std::string::npos);
     }
 
     // What went over the wire: the graph as built and the studio's client id.
     auto prompts = fake_->Requests("/prompt");
     ASSERT_EQ(prompts.size(), 3u);
-    EXPECT_EQ(prompts[0]["json"]["client_id"].str(), "com.quenmark.studio");
-    EXPECT_EQ(prompts[0]["headers"]["content-type"].str(), "application/json");
+    EXPECT_EQ(prompts[0]["json"]["client_id"].Str(), "com.quenmark.studio");
+    EXPECT_EQ(prompts[0]["headers"]["content-type"].Str(), "application/json");
     EXPECT_EQ(prompts[0]["json"]["prompt"], *json::Parse(json::Encode(cases[0].graph)));
 }
 
 // The model folders the studio gives ComfyUI hold every file the three graphs name.
 TEST_F(ComfyClientTest, GraphsFindTheirModelsThroughTheExtraPaths) {
-    fake_->Control(json::Value::object({{"check_models", true}, {"run_seconds", 0.2}}));
+    fake_->Control(json::Value::MakeObject({{"check_models", true}, {"run_seconds", 0.2}}));
     auto c = client();
     auto ref = c.Upload(image("start.png"));
     ASSERT_TRUE(ref);
@@ -137,14 +137,14 @@ TEST_F(ComfyClientTest, GraphsFindTheirModelsThroughTheExtraPaths) {
         std::vector<std::string> errors;
         for (const auto& g : graphs) {
             Job j = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); });
-            errors.push_back(j.Error);
+            errors.push_back(j.error);
         }
         return errors;
     };
     using V = std::vector<std::string>;
     EXPECT_EQ(submitAll(), V(3, "COMFY_WORKFLOW_REJECTED"));
 
-    fs::path models = cfg_->Get().ModelsRoot;
+    fs::path models = cfg_->Get().modelsRoot;
     for (const char* rel : {
              "studio-models/unet/qwen-image-edit-2511-Q8_0.gguf",
              "studio-models/text_encoders/qwen_2.5_vl_7b.safetensors",
@@ -186,19 +186,19 @@ TEST_F(ComfyClientTest, UploadNamesFollowTheFileVersion) {
     EXPECT_TRUE(std::regex_match(*plain, std::regex("studio-[0-9a-f]{24}"))) << *plain;
 
     // The form as the server saw it: the file under the stored name, then overwrite=true.
-    json::Array up = fake_->Requests("/upload/image").back()["multipart"].items();
+    json::Array up = fake_->Requests("/upload/image").back()["multipart"].Items();
     ASSERT_EQ(up.size(), 2u);
-    EXPECT_EQ(up[0]["name"].str(), "image");
-    EXPECT_EQ(up[0]["filename"].str(), *plain);
-    EXPECT_EQ(up[0]["size"].integer(), static_cast<int64_t>(fs::file_size(bare)));
-    EXPECT_EQ(up[1]["name"].str(), "overwrite");
-    EXPECT_EQ(up[1]["value"].str(), "true");
+    EXPECT_EQ(up[0]["name"].Str(), "image");
+    EXPECT_EQ(up[0]["filename"].Str(), *plain);
+    EXPECT_EQ(up[0]["size"].Integer(), static_cast<int64_t>(fs::file_size(bare)));
+    EXPECT_EQ(up[1]["name"].Str(), "overwrite");
+    EXPECT_EQ(up[1]["value"].Str(), "true");
 
     auto missing = c.Upload(work_ / "absent.png");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "open " + (work_ / "absent.png").string() + ": No such file or directory");
 
-    fake_->Control(json::Value::object({{"upload", "error"}}));
+    fake_->Control(json::Value::MakeObject({{"upload", "error"}}));
     EXPECT_EQ(c.Upload(photo).error().text, "COMFY_UPLOAD_FAILED");
 }
 
@@ -207,8 +207,8 @@ TEST_F(ComfyClientTest, RejectedGraphsAreLoggedAndRefused) {
     Workflow good = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
     Workflow unknown = good, missing = good, dangling = good;
     unknown["ckpt"].classType = "CheckpointLoaderTurbo";
-    missing["ks"].inputs.erase("seed");
-    dangling["dec"].inputs.set("samples", json::Value::array({"nowhere", 0}));
+    missing["ks"].inputs.Erase("seed");
+    dangling["dec"].inputs.Set("samples", json::Value::MakeArray({"nowhere", 0}));
     struct Case {
         const char* name;
         const Workflow* graph;
@@ -221,8 +221,8 @@ TEST_F(ComfyClientTest, RejectedGraphsAreLoggedAndRefused) {
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         Job j = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, *tc.graph)); });
-        EXPECT_EQ(j.Status, kJobFailed);
-        EXPECT_EQ(j.Error, "COMFY_WORKFLOW_REJECTED");
+        EXPECT_EQ(j.status, kJobFailed);
+        EXPECT_EQ(j.error, "COMFY_WORKFLOW_REJECTED");
         std::string log = logOf(j);
         EXPECT_NE(log.find("ComfyUI a refusé le workflow : {\"error\""), std::string::npos) << log;
         EXPECT_NE(log.find(tc.reason), std::string::npos) << log;
@@ -234,49 +234,49 @@ TEST_F(ComfyClientTest, ExecutionErrorAndEmptyOutputs) {
     auto c = client();
     Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
 
-    fake_->Control(json::Value::object({{"outcome", "fail"}, {"run_seconds", 0.2}, {"fail_message", "out of memory"}}));
+    fake_->Control(json::Value::MakeObject({{"outcome", "fail"}, {"run_seconds", 0.2}, {"fail_message", "out of memory"}}));
     Job failed = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); });
-    EXPECT_EQ(failed.Error, "COMFY_EXECUTION_ERROR");
+    EXPECT_EQ(failed.error, "COMFY_EXECUTION_ERROR");
     std::string log = logOf(failed);
     EXPECT_NE(log.find("ComfyUI erreur : [[\"execution_start\""), std::string::npos) << log;
     EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
 
-    fake_->Control(json::Value::object({{"outcome", "empty"}, {"run_seconds", 0.2}}));
+    fake_->Control(json::Value::MakeObject({{"outcome", "empty"}, {"run_seconds", 0.2}}));
     std::optional<size_t> count;
     Job empty = runJob([&](JobCtx& ctx) -> Result<> {
         count = TRY(c.Run(ctx, g)).size();
         return {};
     });
-    EXPECT_EQ(empty.Status, kJobDone) << empty.Error;
+    EXPECT_EQ(empty.status, kJobDone) << empty.error;
     EXPECT_EQ(count, 0u);
 }
 
 TEST_F(ComfyClientTest, PollsEveryTwoSecondsUntilCancelledThenInterruptsOnce) {
-    fake_->Control(json::Value::object({{"outcome", "hang"}}));
+    fake_->Control(json::Value::MakeObject({{"outcome", "hang"}}));
     auto c = client();
     Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
-    Job j = jobs_->Submit({.Lane = "gpu", .Type = "music", .Title = "test",
+    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test",
                            .run = [&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); }});
     std::vector<std::string> details;
     auto end = std::chrono::steady_clock::now() + 20s;
     while (details.size() < 2 && std::chrono::steady_clock::now() < end) {
-        std::string d = jobs_->Get(j.ID)->Detail;
+        std::string d = jobs_->Get(j.id)->detail;
         if (!d.empty() && (details.empty() || details.back() != d)) details.push_back(d);
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(details, (std::vector<std::string>{"ComfyUI · 2s", "ComfyUI · 4s"}));
     std::this_thread::sleep_for(300ms);  // inside the third wait
-    ASSERT_TRUE(jobs_->Cancel(j.ID));
-    auto done = jobs_->Wait(j.ID, 10s);
+    ASSERT_TRUE(jobs_->Cancel(j.id));
+    auto done = jobs_->Wait(j.id, 10s);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->Status, kJobCancelled);
+    EXPECT_EQ(done->status, kJobCancelled);
 
     auto interrupts = fake_->Requests("/interrupt");
     ASSERT_EQ(interrupts.size(), 1u);
-    EXPECT_EQ(interrupts[0]["json"], json::Value::object());
+    EXPECT_EQ(interrupts[0]["json"], json::Value::MakeObject());
     auto polls = fake_->Requests("/history/*");
     EXPECT_EQ(polls.size(), 2u);
-    for (auto& p : polls) EXPECT_LT(p["seq"].integer(), interrupts[0]["seq"].integer());
+    for (auto& p : polls) EXPECT_LT(p["seq"].Integer(), interrupts[0]["seq"].Integer());
     // The server did stop the running prompt.
     EXPECT_EQ(fake_->Records("interrupt").size(), 1u);
 }
@@ -294,35 +294,35 @@ TEST_F(ComfyClientTest, DownloadFailures) {
         files = TRY(c.Run(ctx, g));
         return {};
     });
-    ASSERT_EQ(files.size(), 1u) << j.Error;
-    fake_->Control(json::Value::object({{"view", "truncate"}}));
-    auto cut = c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest);
+    ASSERT_EQ(files.size(), 1u) << j.error;
+    fake_->Control(json::Value::MakeObject({{"view", "truncate"}}));
+    auto cut = c.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
     ASSERT_FALSE(cut);
-    EXPECT_NE(cut.error().text.find("GET " + svc_->comfyURL() + "/view"), std::string::npos) << cut.error().text;
+    EXPECT_NE(cut.error().text.find("GET " + svc_->Url() + "/view"), std::string::npos) << cut.error().text;
     EXPECT_FALSE(fs::exists(dest));
-    fake_->Control(json::Value::object());
-    ASSERT_TRUE(c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest));
+    fake_->Control(json::Value::MakeObject());
+    ASSERT_TRUE(c.Download(files[0].filename, files[0].subfolder, files[0].type, dest));
     EXPECT_EQ(head(dest, 4), "\x89PNG");
 
     // A failure leaves what was there before.
-    fake_->Control(json::Value::object({{"view", "truncate"}}));
-    EXPECT_FALSE(c.Download(files[0].Filename, files[0].Subfolder, files[0].Type, dest));
+    fake_->Control(json::Value::MakeObject({{"view", "truncate"}}));
+    EXPECT_FALSE(c.Download(files[0].filename, files[0].subfolder, files[0].type, dest));
     EXPECT_EQ(head(dest, 4), "\x89PNG");
-    fake_->Control(json::Value::object());
+    fake_->Control(json::Value::MakeObject());
 
     auto views = fake_->Requests("/view");
-    EXPECT_EQ(views.back()["raw_query"].str(),
-              "filename=" + QueryEscape(files[0].Filename) + "&subfolder=studio&type=output");
+    EXPECT_EQ(views.back()["raw_query"].Str(),
+              "filename=" + QueryEscape(files[0].filename) + "&subfolder=studio&type=output");
 }
 
 TEST_F(ComfyClientTest, SubmissionTransportErrorIsReturnedUnchanged) {
-    svc_->StopComfy();
+    svc_->Stop();
     auto c = client();
     Job j = runJob([&](JobCtx& ctx) -> Result<> {
         return runOnly(c.Run(ctx, AceStepWorkflow("t", "", 0, 1, "studio/p", 1)));
     });
-    EXPECT_EQ(j.Status, kJobFailed);
-    EXPECT_TRUE(j.Error.starts_with("POST " + svc_->comfyURL() + "/prompt")) << j.Error;
+    EXPECT_EQ(j.status, kJobFailed);
+    EXPECT_TRUE(j.error.starts_with("POST " + svc_->Url() + "/prompt")) << j.error;
 }
 
 TEST(ComfyEscapes, PathAndQuery) {

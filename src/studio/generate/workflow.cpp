@@ -8,10 +8,10 @@ namespace {
 using json::Value;
 
 // An input fed by another node's output.
-Value link(std::string_view node, int output) { return Value::array({Value(node), Value(output)}); }
+Value link(std::string_view node, int output) { return Value::MakeArray({Value(node), Value(output)}); }
 
 void add(Workflow& g, std::string id, std::string classType, std::initializer_list<json::Member> inputs) {
-    g[std::move(id)] = ComfyNode{std::move(classType), Value::object(inputs)};
+    g[std::move(id)] = ComfyNode{std::move(classType), Value::MakeObject(inputs)};
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
         add(g, scaled, "ImageScaleToTotalPixels",
             {{"image", link(img, 0)}, {"upscale_method", "lanczos"}, {"megapixels", 1.0}, {"resolution_steps", 1}});
         std::string input = fmt::format("image{}", i + 1);
-        g["pos"].inputs.set(input, link(scaled, 0));
-        g["neg"].inputs.set(input, link(scaled, 0));
+        g["pos"].inputs.Set(input, link(scaled, 0));
+        g["neg"].inputs.Set(input, link(scaled, 0));
     }
     add(g, "posr", "FluxKontextMultiReferenceLatentMethod",
         {{"conditioning", link("pos", 0)}, {"reference_latents_method", "index_timestep_zero"}});

@@ -14,7 +14,7 @@ namespace studio {
 // One node: its class and its inputs (constants, or links written as [node id, output index]).
 struct ComfyNode {
     std::string classType;
-    json::Value inputs = json::Value::object();
+    json::Value inputs = json::Value::MakeObject();
 };
 
 // Node ID to node, as POST /prompt takes it.

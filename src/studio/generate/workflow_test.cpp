@@ -16,27 +16,27 @@ using json::Value;
 // Equal as graphs: object keys in any order, and every number of the same kind (an integer where
 // the table says integer, a decimal where it says decimal) and value.
 void expectSame(const Value& got, const Value& want, const std::string& where) {
-    auto kind = [](const Value& v) -> std::string { return v.isNumber() ? (v.isInt() ? "integer" : "decimal") : "other"; };
-    ASSERT_EQ(got.type() == Type::Double || got.type() == Type::Int, want.isNumber()) << where;
-    if (want.isNumber()) {
+    auto kind = [](const Value& v) -> std::string { return v.IsNumber() ? (v.IsInt() ? "integer" : "decimal") : "other"; };
+    ASSERT_EQ(got.Kind() == Type::Double || got.Kind() == Type::Int, want.IsNumber()) << where;
+    if (want.IsNumber()) {
         EXPECT_EQ(kind(got), kind(want)) << where;
-        if (want.isInt()) EXPECT_EQ(got.integer(), want.integer()) << where;
-        else EXPECT_EQ(got.number(), want.number()) << where;
+        if (want.IsInt()) EXPECT_EQ(got.Integer(), want.Integer()) << where;
+        else EXPECT_EQ(got.Number(), want.Number()) << where;
         return;
     }
-    ASSERT_EQ(got.type(), want.type()) << where;
-    if (want.isObject()) {
+    ASSERT_EQ(got.Kind(), want.Kind()) << where;
+    if (want.IsObject()) {
         std::vector<std::string> gotKeys, wantKeys;
-        for (auto& [k, _] : got.members()) gotKeys.push_back(k);
-        for (auto& [k, _] : want.members()) wantKeys.push_back(k);
+        for (auto& [k, _] : got.Members()) gotKeys.push_back(k);
+        for (auto& [k, _] : want.Members()) wantKeys.push_back(k);
         std::sort(gotKeys.begin(), gotKeys.end());
         std::sort(wantKeys.begin(), wantKeys.end());
         EXPECT_EQ(gotKeys, wantKeys) << where;
-        for (auto& [k, v] : want.members())
-            if (auto* g = got.find(k)) expectSame(*g, v, where + "." + k);
-    } else if (want.isArray()) {
-        ASSERT_EQ(got.size(), want.size()) << where;
-        for (size_t i = 0; i < want.size(); ++i) expectSame(got[i], want[i], where + "[" + std::to_string(i) + "]");
+        for (auto& [k, v] : want.Members())
+            if (auto* g = got.Find(k)) expectSame(*g, v, where + "." + k);
+    } else if (want.IsArray()) {
+        ASSERT_EQ(got.Size(), want.Size()) << where;
+        for (size_t i = 0; i < want.Size(); ++i) expectSame(got[i], want[i], where + "[" + std::to_string(i) + "]");
     } else {
         EXPECT_EQ(got, want) << where;
     }
@@ -51,8 +51,8 @@ Value golden(const std::string& name) {
 }
 
 Value asValue(const Workflow& g) {
-    Value out = Value::object();
-    for (auto& [id, node] : g) out.set(id, Value::object({{"class_type", node.classType}, {"inputs", node.inputs}}));
+    Value out = Value::MakeObject();
+    for (auto& [id, node] : g) out.Set(id, Value::MakeObject({{"class_type", node.classType}, {"inputs", node.inputs}}));
     return out;
 }
 
@@ -87,14 +87,14 @@ TEST(Workflow, GraphsMatchTheirGoldenFiles) {
         // The wire form: what POST /prompt carries reads back as the same graph (numbers by value).
         auto wire = json::Parse(json::Encode(c.graph));
         ASSERT_TRUE(wire);
-        for (auto& [id, node] : want.members()) {
-            const Value* sent = wire->find(id);
+        for (auto& [id, node] : want.Members()) {
+            const Value* sent = wire->Find(id);
             ASSERT_NE(sent, nullptr) << id;
             EXPECT_EQ((*sent)["class_type"], node["class_type"]) << id;
-            for (auto& [name, v] : node["inputs"].members()) EXPECT_EQ((*sent)["inputs"][name], v) << id << "." << name;
-            EXPECT_EQ((*sent)["inputs"].size(), node["inputs"].size()) << id;
+            for (auto& [name, v] : node["inputs"].Members()) EXPECT_EQ((*sent)["inputs"][name], v) << id << "." << name;
+            EXPECT_EQ((*sent)["inputs"].Size(), node["inputs"].Size()) << id;
         }
-        EXPECT_EQ(wire->size(), want.size());
+        EXPECT_EQ(wire->Size(), want.Size());
     }
 }
 
@@ -110,13 +110,13 @@ TEST(Workflow, EveryLinkPointsAtANodeOfTheGraph) {
         for (auto& [id, node] : g) {
             if (node.classType.starts_with("Save")) {
                 ++savers;
-                EXPECT_EQ(node.inputs["filename_prefix"].str(), "studio/x");
+                EXPECT_EQ(node.inputs["filename_prefix"].Str(), "studio/x");
             }
-            for (auto& [name, v] : node.inputs.members()) {
-                if (!v.isArray()) continue;
-                ASSERT_EQ(v.size(), 2u) << id << "." << name;
-                EXPECT_TRUE(g.contains(v[0].str())) << id << "." << name << " -> " << v[0].str();
-                EXPECT_TRUE(v[1].isInt()) << id << "." << name;
+            for (auto& [name, v] : node.inputs.Members()) {
+                if (!v.IsArray()) continue;
+                ASSERT_EQ(v.Size(), 2u) << id << "." << name;
+                EXPECT_TRUE(g.contains(v[0].Str())) << id << "." << name << " -> " << v[0].Str();
+                EXPECT_TRUE(v[1].IsInt()) << id << "." << name;
             }
         }
         EXPECT_EQ(savers, 1);

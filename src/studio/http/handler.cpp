@@ -32,9 +32,9 @@ std::string htmlEscape(std::string_view s) {
 // for the other methods, whose bodies no client shows.
 void redirect(const Request& req, Response& res, std::string location) {
     res.status = 301;
-    res.headers.set("Location", location);
+    res.headers.Set("Location", location);
     if (req.method != "GET" && req.method != "HEAD") return;
-    res.headers.set("Content-Type", "text/html; charset=utf-8");
+    res.headers.Set("Content-Type", "text/html; charset=utf-8");
     if (req.method == "GET") res.body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
 }
 
@@ -43,7 +43,7 @@ void redirect(const Request& req, Response& res, std::string location) {
 void localRedirect(const Request& req, Response& res, std::string location) {
     if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
     res.status = 301;
-    res.headers.set("Location", location);
+    res.headers.Set("Location", location);
 }
 
 }  // namespace
@@ -54,30 +54,30 @@ Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::m
         hosts_.push_back("127.0.0.1:" + std::to_string(port));
         hosts_.push_back("localhost:" + std::to_string(port));
     }
-    router_.handle("GET /", [this](Request& req, Response& res) { serveInterface(req, res); });
+    router_.Handle("GET /", [this](Request& req, Response& res) { ServeInterface(req, res); });
 }
 
-void Handler::serve(Request& req, Response& res) const {
-    std::string host = req.header("Host");
+void Handler::Serve(Request& req, Response& res) const {
+    std::string host = req.Header("Host");
     // The guard's refusals go out before any of the response headers below.
-    if (!req.headers.has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
-        return res.text(403, "forbidden host");
-    if (req.method != "GET" && req.method != "HEAD" && req.header("X-Studio") != "1")
-        return res.text(403, "missing X-Studio header");
+    if (!req.headers.Has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
+        return res.Text(403, "forbidden host");
+    if (req.method != "GET" && req.method != "HEAD" && req.Header("X-Studio") != "1")
+        return res.Text(403, "missing X-Studio header");
 
-    res.headers.set("X-Content-Type-Options", "nosniff");
-    res.headers.set("Referrer-Policy", "no-referrer");
-    res.headers.set("X-Frame-Options", "DENY");
-    res.headers.set("Content-Security-Policy", kCSP);
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.headers.Set("Referrer-Policy", "no-referrer");
+    res.headers.Set("X-Frame-Options", "DENY");
+    res.headers.Set("Content-Security-Policy", kCSP);
 
     auto failInside = [&](std::string_view what) {
         LogLine(fmt::format("panic on {} {}: {}", req.method, req.path, what));
         Headers keep;
         for (auto name : {"X-Content-Type-Options", "Referrer-Policy", "X-Frame-Options", "Content-Security-Policy"})
-            keep.set(name, res.headers.get(name));
+            keep.Set(name, res.headers.Get(name));
         res = Response{};
         res.headers = keep;
-        res.text(500, "internal error");
+        res.Text(500, "internal error");
     };
     try {
         // Paths with "." or ".." segments or doubled slashes are redirected to their clean form.
@@ -85,10 +85,10 @@ void Handler::serve(Request& req, Response& res) const {
             if (!req.rawQuery.empty()) clean += "?" + req.rawQuery;
             return redirect(req, res, clean);
         }
-        auto m = router_.match(req.method, req.rawPath);
+        auto m = router_.Lookup(req.method, req.rawPath);
         if (!m.route) {
-            res.text(405, "Method Not Allowed");
-            res.headers.set("Allow", m.allow);
+            res.Text(405, "Method Not Allowed");
+            res.headers.Set("Allow", m.allow);
             return;
         }
         req.params = std::move(m.params);
@@ -100,24 +100,24 @@ void Handler::serve(Request& req, Response& res) const {
     }
 }
 
-void Handler::serveInterface(const Request& req, Response& res) const {
+void Handler::ServeInterface(const Request& req, Response& res) const {
     std::string_view name = req.path;
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
     const bool refused = name.empty() || name.ends_with("/");
     if (!refused) {
         if (name == "index.html") return localRedirect(req, res, "./");
-        if (const EmbeddedFile* f = tree_.find(name)) {
-            if (req.path.starts_with("/assets/")) res.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+        if (const EmbeddedFile* f = tree_.Find(name)) {
+            if (req.path.starts_with("/assets/")) res.headers.Set("Cache-Control", "public, max-age=31536000, immutable");
             return ServeContent(req, res, Content{std::string(name), MemorySource(f->data), std::nullopt, std::string(f->etag)});
         }
-        if (tree_.isDir(name)) {
+        if (tree_.IsDir(name)) {
             std::string base(name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1));
             return localRedirect(req, res, base + "/");
         }
     }
-    res.headers.set("Cache-Control", "no-store");
-    const EmbeddedFile* index = tree_.find("index.html");
-    if (!index) return res.text(404, "404 page not found");
+    res.headers.Set("Cache-Control", "no-store");
+    const EmbeddedFile* index = tree_.Find("index.html");
+    if (!index) return res.Text(404, "404 page not found");
     ServeContent(req, res, Content{"index.html", MemorySource(index->data), std::nullopt, std::string(index->etag)});
 }
 

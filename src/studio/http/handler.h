@@ -22,11 +22,11 @@ public:
     Handler(Router router, const FileTree& tree, int port);
     Handler(const Handler&) = delete;  // its interface route points back at it
     Handler& operator=(const Handler&) = delete;
-    void serve(Request& req, Response& res) const;
-    const std::vector<std::string>& allowedHosts() const { return hosts_; }
+    void Serve(Request& req, Response& res) const;
+    const std::vector<std::string>& AllowedHosts() const { return hosts_; }
 
 private:
-    void serveInterface(const Request& req, Response& res) const;
+    void ServeInterface(const Request& req, Response& res) const;
     Router router_;
     const FileTree& tree_;
     std::vector<std::string> hosts_;

@@ -28,20 +28,20 @@ protected:
     HandlerTest()
         : tree_(kFiles), server_([this](int port) {
               Router r;
-              r.handle("GET /api/thing", [](Request& req, Response& res) { res.text(200, "thing " + req.query("q")); });
-              r.handle("PUT /api/thing", [](Request&, Response& res) { res.text(200, "put"); });
-              r.handle("GET /api/items/{id}", [](Request& req, Response& res) { res.text(200, "item " + req.param("id")); });
-              r.handle("GET /api/items/new", [](Request&, Response& res) { res.text(200, "literal"); });
-              r.handle("POST /api/echo", [](Request& req, Response& res) {
-                  auto v = decodeValue(req);
-                  if (!v) return fail(res, 0, v.error());
-                  writeJSONText(res, 200, v->dump());
+              r.Handle("GET /api/thing", [](Request& req, Response& res) { res.Text(200, "thing " + req.Query("q")); });
+              r.Handle("PUT /api/thing", [](Request&, Response& res) { res.Text(200, "put"); });
+              r.Handle("GET /api/items/{id}", [](Request& req, Response& res) { res.Text(200, "item " + req.Param("id")); });
+              r.Handle("GET /api/items/new", [](Request&, Response& res) { res.Text(200, "literal"); });
+              r.Handle("POST /api/echo", [](Request& req, Response& res) {
+                  auto v = ReadJSONValue(req);
+                  if (!v) return WriteError(res, 0, v.error());
+                  WriteJSONText(res, 200, v->Dump());
               });
-              r.handle("GET /api/boom", [](Request&, Response&) -> void { throw std::runtime_error("kaput"); });
+              r.Handle("GET /api/boom", [](Request&, Response&) -> void { throw std::runtime_error("kaput"); });
               return std::make_shared<const Handler>(std::move(r), tree_, port);
           }) {}
 
-    std::string url(std::string_view p) const { return server_.url(p); }
+    std::string url(std::string_view p) const { return server_.Url(p); }
     std::string hostHeader(int port) const { return "Host: 127.0.0.1:" + std::to_string(port); }
 
     FileTree tree_;
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(HandlerTest, HostAllowList) {
-    const int p = server_.port();
+    const int p = server_.Port();
     struct Case {
         std::string host;
         long status;
@@ -70,8 +70,8 @@ TEST_F(HandlerTest, HostAllowList) {
         if (c.status == 403) {
             EXPECT_EQ(r.body, "forbidden host\n") << c.host;
             // Refused before the response headers are set: none of them goes out.
-            EXPECT_EQ(r.header("X-Content-Type-Options"), "") << c.host;
-            EXPECT_EQ(r.header("Content-Security-Policy"), "") << c.host;
+            EXPECT_EQ(r.Header("X-Content-Type-Options"), "") << c.host;
+            EXPECT_EQ(r.Header("Content-Security-Policy"), "") << c.host;
         }
     }
     auto none = Send({.url = url("/api/thing"), .headers = {"Host:"}});
@@ -93,8 +93,8 @@ TEST_F(HandlerTest, StateChangingRequestsNeedTheStudioHeader) {
         EXPECT_EQ(r.status, c.status);
         if (c.status == 403) {
             EXPECT_EQ(r.body, "missing X-Studio header\n");
-            EXPECT_EQ(r.header("X-Content-Type-Options"), "");
-            EXPECT_EQ(r.header("X-Frame-Options"), "");
+            EXPECT_EQ(r.Header("X-Content-Type-Options"), "");
+            EXPECT_EQ(r.Header("X-Frame-Options"), "");
         }
     }
     // Cross-origin preflights carry no such header and fail.
@@ -111,28 +111,28 @@ TEST_F(HandlerTest, RoutingRules) {
 
     auto del = Send({.method = "DELETE", .url = url("/api/thing")});
     EXPECT_EQ(del.status, 405);
-    EXPECT_EQ(del.header("Allow"), "GET, HEAD, PUT");
+    EXPECT_EQ(del.Header("Allow"), "GET, HEAD, PUT");
 
     // A method no pattern takes, also one the HTTP library has no route for, is the router's 405.
     for (std::string m : {"DELETE", "TRACE"}) {
         auto r = Send({.method = m, .url = url("/no/such/page")});
         EXPECT_EQ(r.status, 405) << m;
-        EXPECT_EQ(r.header("Allow"), "GET, HEAD") << m;
+        EXPECT_EQ(r.Header("Allow"), "GET, HEAD") << m;
         EXPECT_EQ(r.body, "Method Not Allowed\n") << m;
     }
     EXPECT_EQ(Send({.method = "TRACE", .url = url("/"), .studioHeader = false}).body, "missing X-Studio header\n");
 
     auto dots = Send({.url = url("/api/x/../thing?q=1")});
     EXPECT_EQ(dots.status, 301);
-    EXPECT_EQ(dots.header("Location"), "/api/thing?q=1");
-    EXPECT_EQ(Send({.url = url("//api//thing")}).header("Location"), "/api/thing");
+    EXPECT_EQ(dots.Header("Location"), "/api/thing?q=1");
+    EXPECT_EQ(Send({.url = url("//api//thing")}).Header("Location"), "/api/thing");
     auto tagged = Send({.url = url("/x/../<b>\"q")});
     EXPECT_EQ(tagged.status, 301);
     EXPECT_EQ(tagged.body, "<a href=\"/&lt;b&gt;&#34;q\">Moved Permanently</a>.\n\n");
     EXPECT_NE(dots.body.find("Moved Permanently"), std::string::npos);
     auto put = Send({.method = "PUT", .url = url("/api/./thing"), .body = "{}"});
     EXPECT_EQ(put.status, 301);
-    EXPECT_EQ(put.header("Location"), "/api/thing");
+    EXPECT_EQ(put.Header("Location"), "/api/thing");
     EXPECT_EQ(put.body, "");
 }
 
@@ -140,7 +140,7 @@ TEST_F(HandlerTest, AFaultInsideAHandlerIsA500AndTheServerGoesOn) {
     auto r = Get(url("/api/boom"));
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "internal error\n");
-    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
     EXPECT_EQ(Get(url("/api/thing")).status, 200);
 }
 
@@ -148,7 +148,7 @@ TEST_F(HandlerTest, JSONBodiesAreLimitedAndChecked) {
     auto ok = testing::SendJSON("POST", url("/api/echo"), R"({"a":[1,"<"]})");
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "{\"a\":[1,\"\\u003c\"]}\n");
-    EXPECT_EQ(ok.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(ok.Header("Content-Type"), "application/json; charset=utf-8");
 
     std::string big = "[\"" + std::string(4 << 20, 'x') + "\"]";
     for (const std::string& body : {std::string(""), std::string("{"), std::string("nope"), big}) {
@@ -160,9 +160,9 @@ TEST_F(HandlerTest, JSONBodiesAreLimitedAndChecked) {
 
 TEST_F(HandlerTest, SecurityHeadersOnEveryRoutedReply) {
     auto r = Get(url("/api/thing"));
-    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
-    EXPECT_NE(r.header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("Referrer-Policy"), "no-referrer");
+    EXPECT_NE(r.Header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
 }
 
 TEST_F(HandlerTest, InterfaceFilesAndFallback) {
@@ -186,11 +186,11 @@ TEST_F(HandlerTest, InterfaceFilesAndFallback) {
         auto r = Get(url(c.path));
         EXPECT_EQ(r.status, c.status) << c.path;
         EXPECT_EQ(r.body, c.body) << c.path;
-        EXPECT_EQ(r.header("Cache-Control"), c.cache) << c.path;
-        EXPECT_EQ(r.header("Location"), c.location) << c.path;
+        EXPECT_EQ(r.Header("Cache-Control"), c.cache) << c.path;
+        EXPECT_EQ(r.Header("Location"), c.location) << c.path;
     }
-    EXPECT_EQ(Get(url("/logo.svg")).header("Content-Type"), "image/svg+xml");
-    EXPECT_EQ(Get(url("/assets/app-1a2b.js")).header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(Get(url("/logo.svg")).Header("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(Get(url("/assets/app-1a2b.js")).Header("Content-Type"), "text/javascript; charset=utf-8");
 }
 
 TEST_F(HandlerTest, RangesAndConditionalRequests) {
@@ -199,7 +199,7 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
     auto one = get({"Range: bytes=2-5"});
     EXPECT_EQ(one.status, 206);
     EXPECT_EQ(one.body, "2345");
-    EXPECT_EQ(one.header("Content-Range"), "bytes 2-5/20");
+    EXPECT_EQ(one.Header("Content-Range"), "bytes 2-5/20");
 
     auto suffix = get({"Range: bytes=-3"});
     EXPECT_EQ(suffix.body, "hij");
@@ -208,16 +208,16 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
 
     auto multi = get({"Range: bytes=0-1,10-11"});
     EXPECT_EQ(multi.status, 206);
-    auto type = multi.header("Content-Type");
+    auto type = multi.Header("Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
     std::string boundary = type.substr(type.find('=') + 1);
     EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/20\r\nContent-Type: image/svg+xml\r\n\r\n01\r\n--" + boundary), std::string::npos);
     EXPECT_NE(multi.body.find("Content-Range: bytes 10-11/20\r\nContent-Type: image/svg+xml\r\n\r\nab\r\n--" + boundary + "--"), std::string::npos);
-    EXPECT_EQ(std::to_string(multi.body.size()), multi.header("Content-Length"));
+    EXPECT_EQ(std::to_string(multi.body.size()), multi.Header("Content-Length"));
 
     auto past = get({"Range: bytes=20-30"});
     EXPECT_EQ(past.status, 416);
-    EXPECT_EQ(past.header("Content-Range"), "bytes */20");
+    EXPECT_EQ(past.Header("Content-Range"), "bytes */20");
     EXPECT_EQ(get({"Range: lines=1-2"}).status, 416);  // only byte ranges are understood
 
     EXPECT_EQ(get({"If-None-Match: \"logo1\""}).status, 304);
@@ -239,33 +239,33 @@ namespace {
 TEST(HandlerDirect, ServesWithoutATransport) {
     FileTree tree(kFiles);
     Router r;
-    r.handle("POST /api/echo", [](Request& req, Response& res) {
-        auto body = req.readBody(100);
-        res.text(200, body ? *body : body.error().text);
+    r.Handle("POST /api/echo", [](Request& req, Response& res) {
+        auto body = req.ReadBody(100);
+        res.Text(200, body ? *body : body.error().text);
     });
     Handler h(std::move(r), tree, 0);
 
     Request post;
     post.method = "POST";
     post.path = post.rawPath = "/api/echo";
-    post.headers.set("Host", "orvalis");
-    post.headers.set("X-Studio", "1");
+    post.headers.Set("Host", "orvalis");
+    post.headers.Set("X-Studio", "1");
     post.body = [](const BodyChunk& chunk) -> Result<> {
         chunk("{\"a\":");
         chunk("1}");
         return {};
     };
     Response res;
-    h.serve(post, res);
+    h.Serve(post, res);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"a\":1}\n");
 
     Request page;
     page.method = "GET";
     page.path = page.rawPath = "/";
-    page.headers.set("Host", "127.0.0.1:7860");  // port 0 admits only the shell's names
+    page.headers.Set("Host", "127.0.0.1:7860");  // port 0 admits only the shell's names
     Response refused;
-    h.serve(page, refused);
+    h.Serve(page, refused);
     EXPECT_EQ(refused.status, 403);
 }
 

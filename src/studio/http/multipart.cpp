@@ -123,7 +123,7 @@ MultipartParser::MultipartParser(std::string_view boundary, PartHandler& handler
     // every later one.
 }
 
-Result<> MultipartParser::feed(std::string_view bytes) {
+Result<> MultipartParser::Feed(std::string_view bytes) {
     while (!bytes.empty()) {
         if (state_ == State::Done) return {};  // the epilogue is ignored
         size_t n = std::min(bytes.size(), kWindow);
@@ -131,18 +131,18 @@ Result<> MultipartParser::feed(std::string_view bytes) {
         bytes.remove_prefix(n);
         for (bool progressed = true; progressed;) {
             progressed = false;
-            TRY_VOID(step(progressed));
+            TRY_VOID(Step(progressed));
         }
     }
     return {};
 }
 
-Result<> MultipartParser::finish() const {
+Result<> MultipartParser::Finish() const {
     if (state_ != State::Done) return Fail("multipart: unexpected end of body");
     return {};
 }
 
-Result<> MultipartParser::step(bool& progressed) {
+Result<> MultipartParser::Step(bool& progressed) {
     const size_t keep = delimiter_.size() - 1;  // a delimiter may begin in these last bytes
     switch (state_) {
         case State::Preamble: {
@@ -183,7 +183,7 @@ Result<> MultipartParser::step(bool& progressed) {
                 return {};
             }
             if (end > kMaxHeaderBlock) return Fail("multipart: part header too large");
-            TRY_VOID(startPart(std::string_view(buf_).substr(0, end)));
+            TRY_VOID(StartPart(std::string_view(buf_).substr(0, end)));
             buf_.erase(0, end == 0 ? 2 : end + 4);
             state_ = State::Body;
             progressed = true;
@@ -193,13 +193,13 @@ Result<> MultipartParser::step(bool& progressed) {
             size_t pos = buf_.find(delimiter_);
             if (pos == std::string::npos) {
                 if (buf_.size() > keep) {
-                    TRY_VOID(handler_.data(std::string_view(buf_).substr(0, buf_.size() - keep)));
+                    TRY_VOID(handler_.Data(std::string_view(buf_).substr(0, buf_.size() - keep)));
                     buf_.erase(0, buf_.size() - keep);
                 }
                 return {};
             }
-            if (pos > 0) TRY_VOID(handler_.data(std::string_view(buf_).substr(0, pos)));
-            TRY_VOID(handler_.end());
+            if (pos > 0) TRY_VOID(handler_.Data(std::string_view(buf_).substr(0, pos)));
+            TRY_VOID(handler_.End());
             buf_.erase(0, pos + delimiter_.size());
             state_ = State::BoundaryLine;
             progressed = true;
@@ -212,7 +212,7 @@ Result<> MultipartParser::step(bool& progressed) {
     return {};
 }
 
-Result<> MultipartParser::startPart(std::string_view block) {
+Result<> MultipartParser::StartPart(std::string_view block) {
     PartHeader part;
     std::string lastName;
     size_t pos = 0;
@@ -224,26 +224,26 @@ Result<> MultipartParser::startPart(std::string_view block) {
         if (line.empty()) continue;
         if ((line.front() == ' ' || line.front() == '\t') && !lastName.empty()) {
             // A folded continuation of the previous header.
-            part.headers.set(lastName, part.headers.get(lastName) + " " + std::string(trimWS(line)));
+            part.headers.Set(lastName, part.headers.Get(lastName) + " " + std::string(trimWS(line)));
             continue;
         }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return Fail("multipart: malformed part header");
         lastName = std::string(trimWS(line.substr(0, colon)));
-        part.headers.add(lastName, trimWS(line.substr(colon + 1)));
+        part.headers.Add(lastName, trimWS(line.substr(colon + 1)));
     }
-    if (auto params = parseParams(part.headers.get("Content-Disposition"), nullptr)) {
+    if (auto params = parseParams(part.headers.Get("Content-Disposition"), nullptr)) {
         if (auto n = params->find("name"); n != params->end()) part.name = n->second;
         if (auto f = params->find("filename"); f != params->end()) part.fileName = f->second;
         if (auto f = params->find("filename*"); f != params->end())
             if (auto decoded = decodeExtended(f->second)) part.fileName = *decoded;
     }
-    return handler_.begin(part);
+    return handler_.Begin(part);
 }
 
 Result<> ReadMultipart(const Request& req, std::string_view boundary, uint64_t limit, PartHandler& handler) {
     MultipartParser parser(boundary, handler);
-    if (!req.body) return parser.finish();
+    if (!req.body) return parser.Finish();
     uint64_t total = 0;
     std::optional<Error> failure;
     auto r = req.body([&](std::string_view chunk) {
@@ -252,7 +252,7 @@ Result<> ReadMultipart(const Request& req, std::string_view boundary, uint64_t l
             failure = Error{"multipart: body larger than the limit"};
             return false;
         }
-        if (auto f = parser.feed(chunk); !f) {
+        if (auto f = parser.Feed(chunk); !f) {
             failure = f.error();
             return false;
         }
@@ -260,7 +260,7 @@ Result<> ReadMultipart(const Request& req, std::string_view boundary, uint64_t l
     });
     if (failure) return std::unexpected(*failure);
     if (!r) return std::unexpected(r.error());
-    return parser.finish();
+    return parser.Finish();
 }
 
 }  // namespace studio::http

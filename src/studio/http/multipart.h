@@ -24,24 +24,24 @@ struct PartHeader {
 class PartHandler {
 public:
     virtual ~PartHandler() = default;
-    virtual Result<> begin(const PartHeader& part) = 0;
-    virtual Result<> data(std::string_view bytes) = 0;
-    virtual Result<> end() = 0;
+    virtual Result<> Begin(const PartHeader& part) = 0;
+    virtual Result<> Data(std::string_view bytes) = 0;
+    virtual Result<> End() = 0;
 };
 
 // The parser itself, fed with the body in pieces of any size.
 class MultipartParser {
 public:
     MultipartParser(std::string_view boundary, PartHandler& handler);
-    Result<> feed(std::string_view bytes);
+    Result<> Feed(std::string_view bytes);
     // After the last piece: an error unless the closing boundary was seen.
-    Result<> finish() const;
-    bool done() const { return state_ == State::Done; }
+    Result<> Finish() const;
+    bool Done() const { return state_ == State::Done; }
 
 private:
     enum class State { Preamble, BoundaryLine, Headers, Body, Done };
-    Result<> step(bool& progressed);
-    Result<> startPart(std::string_view block);
+    Result<> Step(bool& progressed);
+    Result<> StartPart(std::string_view block);
 
     std::string delimiter_;  // CRLF "--" boundary
     PartHandler& handler_;

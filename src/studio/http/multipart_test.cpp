@@ -15,16 +15,16 @@ struct Recorded {
 
 class Recorder : public PartHandler {
 public:
-    Result<> begin(const PartHeader& p) override {
-        parts.push_back({p.name, p.fileName, p.headers.get("Content-Type"), "", false});
+    Result<> Begin(const PartHeader& p) override {
+        parts.push_back({p.name, p.fileName, p.headers.Get("Content-Type"), "", false});
         return {};
     }
-    Result<> data(std::string_view b) override {
+    Result<> Data(std::string_view b) override {
         if (parts.empty() || parts.back().ended) return Fail("data outside a part");
         parts.back().data += b;
         return {};
     }
-    Result<> end() override {
+    Result<> End() override {
         parts.back().ended = true;
         return {};
     }
@@ -89,10 +89,10 @@ TEST(Multipart, SameResultForEverySplit) {
         MultipartParser p(kBoundary, r);
         size_t off = 0;
         for (size_t n : split) {
-            ASSERT_TRUE(p.feed(std::string_view(b).substr(off, n)));
+            ASSERT_TRUE(p.Feed(std::string_view(b).substr(off, n)));
             off += n;
         }
-        ASSERT_TRUE(p.finish());
+        ASSERT_TRUE(p.Finish());
         checkParts(r.parts);
         if (HasFatalFailure()) return;
     }
@@ -116,20 +116,20 @@ TEST(Multipart, BrokenBodiesAreErrors) {
     for (auto& c : cases) {
         Recorder r;
         MultipartParser p(kBoundary, r);
-        auto fed = p.feed(c.body);
-        EXPECT_FALSE(fed && p.finish()) << c.name;
+        auto fed = p.Feed(c.body);
+        EXPECT_FALSE(fed && p.Finish()) << c.name;
     }
 }
 
 TEST(Multipart, HandlerErrorsStopTheReading) {
     struct Refuser : Recorder {
-        Result<> begin(const PartHeader& p) override {
+        Result<> Begin(const PartHeader& p) override {
             if (p.fileName.ends_with(".PNG")) return Fail("FILE_TYPE_REFUSED: " + p.fileName);
-            return Recorder::begin(p);
+            return Recorder::Begin(p);
         }
     } r;
     MultipartParser p(kBoundary, r);
-    auto fed = p.feed(body());
+    auto fed = p.Feed(body());
     ASSERT_FALSE(fed);
     EXPECT_EQ(fed.error().text, "FILE_TYPE_REFUSED: My \"Photo\".PNG");
     EXPECT_EQ(r.parts.size(), 1u);

@@ -36,30 +36,30 @@ void eachQuery(std::string_view raw, F&& f) {
 
 }  // namespace
 
-std::string Headers::get(std::string_view name) const {
+std::string Headers::Get(std::string_view name) const {
     for (auto& [k, v] : h_)
         if (sameName(k, name)) return v;
     return {};
 }
-bool Headers::has(std::string_view name) const {
+bool Headers::Has(std::string_view name) const {
     for (auto& [k, v] : h_)
         if (sameName(k, name)) return true;
     return false;
 }
-void Headers::set(std::string_view name, std::string_view value) {
-    erase(name);
-    add(name, value);
+void Headers::Set(std::string_view name, std::string_view value) {
+    Erase(name);
+    Add(name, value);
 }
-void Headers::add(std::string_view name, std::string_view value) { h_.emplace_back(name, value); }
-void Headers::erase(std::string_view name) {
+void Headers::Add(std::string_view name, std::string_view value) { h_.emplace_back(name, value); }
+void Headers::Erase(std::string_view name) {
     std::erase_if(h_, [&](auto& kv) { return sameName(kv.first, name); });
 }
 
-std::string Request::param(std::string_view name) const {
+std::string Request::Param(std::string_view name) const {
     auto it = params.find(std::string(name));
     return it == params.end() ? std::string() : it->second;
 }
-std::string Request::query(std::string_view name) const {
+std::string Request::Query(std::string_view name) const {
     std::string out;
     eachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
         if (k != name) return false;
@@ -68,12 +68,12 @@ std::string Request::query(std::string_view name) const {
     });
     return out;
 }
-bool Request::hasQuery(std::string_view name) const {
+bool Request::HasQuery(std::string_view name) const {
     bool found = false;
     eachQuery(rawQuery, [&](const std::string& k, const std::string&) { return found = k == name; });
     return found;
 }
-std::vector<std::string> Request::queryAll(std::string_view name) const {
+std::vector<std::string> Request::QueryAll(std::string_view name) const {
     std::vector<std::string> out;
     eachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
         if (k == name) out.push_back(v);
@@ -82,7 +82,7 @@ std::vector<std::string> Request::queryAll(std::string_view name) const {
     return out;
 }
 
-Result<std::string> Request::readBody(size_t limit) const {
+Result<std::string> Request::ReadBody(size_t limit) const {
     std::string out;
     if (!body) return out;
     bool tooLarge = false;
@@ -99,9 +99,9 @@ Result<std::string> Request::readBody(size_t limit) const {
     return out;
 }
 
-void Response::text(int st, std::string_view message) {
+void Response::Text(int st, std::string_view message) {
     status = st;
-    headers.set("Content-Type", "text/plain; charset=utf-8");
+    headers.Set("Content-Type", "text/plain; charset=utf-8");
     body = std::string(message) + "\n";
     stream.reset();
 }

@@ -18,12 +18,12 @@ namespace studio::http {
 // Header names compared without letter case; several values per name are kept in order.
 class Headers {
 public:
-    std::string get(std::string_view name) const;  // first value, empty when absent
-    bool has(std::string_view name) const;
-    void set(std::string_view name, std::string_view value);  // replaces every value
-    void add(std::string_view name, std::string_view value);
-    void erase(std::string_view name);
-    const std::vector<std::pair<std::string, std::string>>& all() const { return h_; }
+    std::string Get(std::string_view name) const;  // first value, empty when absent
+    bool Has(std::string_view name) const;
+    void Set(std::string_view name, std::string_view value);  // replaces every value
+    void Add(std::string_view name, std::string_view value);
+    void Erase(std::string_view name);
+    const std::vector<std::pair<std::string, std::string>>& All() const { return h_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> h_;
@@ -43,22 +43,22 @@ struct Request {
     BodyReader body;
     std::map<std::string, std::string> params;  // wildcard segments, decoded
 
-    std::string header(std::string_view name) const { return headers.get(name); }
-    std::string param(std::string_view name) const;
-    std::string query(std::string_view name) const;  // first value, decoded; empty when absent
-    bool hasQuery(std::string_view name) const;
-    std::vector<std::string> queryAll(std::string_view name) const;
+    std::string Header(std::string_view name) const { return headers.Get(name); }
+    std::string Param(std::string_view name) const;
+    std::string Query(std::string_view name) const;  // first value, decoded; empty when absent
+    bool HasQuery(std::string_view name) const;
+    std::vector<std::string> QueryAll(std::string_view name) const;
     // The whole body, failing when it is longer than `limit` bytes.
-    Result<std::string> readBody(size_t limit) const;
+    Result<std::string> ReadBody(size_t limit) const;
 };
 
 // A body too large to hold in memory: served by reading ranges of it.
 class BodySource {
 public:
     virtual ~BodySource() = default;
-    virtual uint64_t size() const = 0;
+    virtual uint64_t Size() const = 0;
     // Reads up to n bytes at `offset`; 0 only at the end.
-    virtual Result<size_t> read(uint64_t offset, char* buf, size_t n) = 0;
+    virtual Result<size_t> Read(uint64_t offset, char* buf, size_t n) = 0;
 };
 
 struct Response {
@@ -68,7 +68,7 @@ struct Response {
     std::shared_ptr<BodySource> stream;  // when set, the body comes from here instead
 
     // A plain-text reply, as the guard, the router and the fault recovery send them.
-    void text(int status, std::string_view message);
+    void Text(int status, std::string_view message);
 };
 
 using Route = std::function<void(Request&, Response&)>;

@@ -22,7 +22,7 @@ std::vector<std::string> splitRaw(std::string_view path) {
 
 }  // namespace
 
-void Router::handle(std::string_view pattern, Route route) {
+void Router::Handle(std::string_view pattern, Route route) {
     auto sp = pattern.find(' ');
     if (sp == std::string_view::npos || sp + 1 >= pattern.size() || pattern[sp + 1] != '/')
         throw std::invalid_argument("bad route pattern");
@@ -42,7 +42,7 @@ void Router::handle(std::string_view pattern, Route route) {
     routes_.push_back(std::move(e));
 }
 
-bool Router::matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const {
+bool Router::Matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const {
     if (e.prefix ? segs.size() < e.segments.size() + 1 : segs.size() != e.segments.size()) return false;
     for (size_t i = 0; i < e.segments.size(); ++i) {
         std::string decoded = PercentDecode(segs[i]);
@@ -56,7 +56,7 @@ bool Router::matches(const Entry& e, const std::vector<std::string>& segs, std::
     return true;
 }
 
-bool Router::moreSpecific(const Entry& a, const Entry& b) {
+bool Router::MoreSpecific(const Entry& a, const Entry& b) {
     if (a.prefix != b.prefix) return !a.prefix;
     size_t n = std::min(a.segments.size(), b.segments.size());
     for (size_t i = 0; i < n; ++i)
@@ -64,20 +64,20 @@ bool Router::moreSpecific(const Entry& a, const Entry& b) {
     return a.segments.size() > b.segments.size();
 }
 
-Router::Match Router::match(std::string_view method, std::string_view rawPath) const {
+Router::Match Router::Lookup(std::string_view method, std::string_view rawPath) const {
     auto segs = splitRaw(rawPath);
     Match m;
     const Entry* best = nullptr;
     std::set<std::string> allow;
     for (auto& e : routes_) {
-        if (!matches(e, segs, nullptr)) continue;
+        if (!Matches(e, segs, nullptr)) continue;
         allow.insert(e.method);
         if (e.method == "GET") allow.insert("HEAD");
         bool takes = e.method == method || (e.method == "GET" && method == "HEAD");
-        if (takes && (!best || moreSpecific(e, *best))) best = &e;
+        if (takes && (!best || MoreSpecific(e, *best))) best = &e;
     }
     if (best) {
-        matches(*best, segs, &m.params);
+        Matches(*best, segs, &m.params);
         m.route = &best->route;
         return m;
     }

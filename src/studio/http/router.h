@@ -13,15 +13,15 @@ namespace studio::http {
 class Router {
 public:
     // pattern: "GET /api/jobs/{id}".
-    void handle(std::string_view pattern, Route route);
+    void Handle(std::string_view pattern, Route route);
 
     struct Match {
         const Route* route = nullptr;                 // null: no pattern takes this method
         std::map<std::string, std::string> params;
         std::string allow;                            // for 405: methods of the patterns matching the path
     };
-    Match match(std::string_view method, std::string_view rawPath) const;
-    size_t size() const { return routes_.size(); }
+    Match Lookup(std::string_view method, std::string_view rawPath) const;
+    size_t Size() const { return routes_.size(); }
 
 private:
     struct Segment {
@@ -34,8 +34,8 @@ private:
         bool prefix = false;  // pattern ended in "/"
         Route route;
     };
-    bool matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const;
-    static bool moreSpecific(const Entry& a, const Entry& b);
+    bool Matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const;
+    static bool MoreSpecific(const Entry& a, const Entry& b);
     std::vector<Entry> routes_;
 };
 

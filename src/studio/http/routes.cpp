@@ -6,18 +6,18 @@ namespace studio::http {
 
 std::shared_ptr<const Handler> BuildHandler(Studio& studio, const FileTree& tree, int port) {
     Router r;
-    registerSettingsRoutes(r, studio);
-    registerJobRoutes(r, studio);
-    registerComponentRoutes(r, studio);
-    registerDownloadRoutes(r, studio);
-    registerProjectRoutes(r, studio);
-    registerMediaRoutes(r, studio);
-    registerMediaUploadRoutes(r, studio);
-    registerSummaryRoutes(r, studio);
-    registerDesktopRoutes(r, studio);
-    registerServicesRoutes(r, studio);
-    registerPreviewRoutes(r, studio);
-    registerElevenLabsRoutes(r, studio);
+    RegisterSettingsRoutes(r, studio);
+    RegisterJobRoutes(r, studio);
+    RegisterComponentRoutes(r, studio);
+    RegisterDownloadRoutes(r, studio);
+    RegisterProjectRoutes(r, studio);
+    RegisterMediaRoutes(r, studio);
+    RegisterMediaUploadRoutes(r, studio);
+    RegisterSummaryRoutes(r, studio);
+    RegisterDesktopRoutes(r, studio);
+    RegisterServicesRoutes(r, studio);
+    RegisterPreviewRoutes(r, studio);
+    RegisterElevenLabsRoutes(r, studio);
     return std::make_shared<const Handler>(std::move(r), tree, port);
 }
 

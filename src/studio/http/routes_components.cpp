@@ -8,14 +8,14 @@
 
 namespace studio::http {
 
-void registerComponentRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/components", [&s](Request&, Response& res) {
-        writeJSON(res, 200, DetectAll(s.Cfg->Get().ModelsRoot));
+void RegisterComponentRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/components", [&s](Request&, Response& res) {
+        WriteJSON(res, 200, DetectAll(s.cfg->Get().modelsRoot));
     });
-    r.handle("POST /api/components/{id}/install", [&s](Request& req, Response& res) {
-        auto j = InstallAttempt(*s.Jobs, CurrentInstallPlace(s.Cfg->Get().ModelsRoot), req.param("id"), 1);
-        if (!j) return fail(res, 0, j.error());
-        writeJSON(res, 202, *j);
+    r.Handle("POST /api/components/{id}/install", [&s](Request& req, Response& res) {
+        auto j = InstallAttempt(*s.jobs, CurrentInstallPlace(s.cfg->Get().modelsRoot), req.Param("id"), 1);
+        if (!j) return WriteError(res, 0, j.error());
+        WriteJSON(res, 202, *j);
     });
 }
 

@@ -71,36 +71,36 @@ namespace {
 
 Result<std::filesystem::path> revealPath(Studio& s, const RevealBody& b) {
     if (b.target == "logs") return LogsDir();
-    if (b.target == "models") return std::filesystem::path(s.Cfg->Get().ModelsRoot);
+    if (b.target == "models") return std::filesystem::path(s.cfg->Get().modelsRoot);
     if (b.project.empty()) return Fail("TARGET_INVALID");
-    if (!b.path.empty()) return s.Projects->Resolve(b.project, b.path);
-    return s.Projects->Dir(b.project);
+    if (!b.path.empty()) return s.projects->Resolve(b.project, b.path);
+    return s.projects->Dir(b.project);
 }
 
 }  // namespace
 
-void registerDesktopRoutes(Router& r, Studio& s) {
+void RegisterDesktopRoutes(Router& r, Studio& s) {
     // The request waits while the dialog is open; only the window fills the hook.
-    r.handle("POST /api/pick-files", [](Request&, Response& res) {
+    r.Handle("POST /api/pick-files", [](Request&, Response& res) {
         auto pick = FilePicker();
-        if (!pick) return fail(res, 0, Error{"DESKTOP_ONLY"});
-        writeJSON(res, 200, PickReply{(*pick)("")});
+        if (!pick) return WriteError(res, 0, Error{"DESKTOP_ONLY"});
+        WriteJSON(res, 200, PickReply{(*pick)("")});
     });
-    r.handle("POST /api/reveal", [&s](Request& req, Response& res) {
+    r.Handle("POST /api/reveal", [&s](Request& req, Response& res) {
         RevealBody body;
-        if (auto d = decode(req, body); !d) return fail(res, 0, d.error());
+        if (auto d = ReadJSON(req, body); !d) return WriteError(res, 0, d.error());
         auto path = revealPath(s, body);
-        if (!path) return fail(res, 0, path.error());
+        if (!path) return WriteError(res, 0, path.error());
         // Started, not awaited: a path that does not exist still answers ok.
         OpenDetached(RevealCommand(*path));
-        writeJSON(res, 200, OkReply{});
+        WriteJSON(res, 200, OkReply{});
     });
-    r.handle("POST /api/open-link", [](Request& req, Response& res) {
+    r.Handle("POST /api/open-link", [](Request& req, Response& res) {
         LinkBody body;
-        if (auto d = decode(req, body); !d) return fail(res, 0, d.error());
-        if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end()) return fail(res, 400, Error{"LINK_REFUSED"});
+        if (auto d = ReadJSON(req, body); !d) return WriteError(res, 0, d.error());
+        if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end()) return WriteError(res, 400, Error{"LINK_REFUSED"});
         OpenDetached(OpenCommand(body.url));
-        writeJSON(res, 200, OpenedReply{});
+        WriteJSON(res, 200, OpenedReply{});
     });
 }
 

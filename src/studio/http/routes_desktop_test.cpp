@@ -27,14 +27,14 @@ using studio::testing::SendJSON;
 class DesktopRoutes : public ::testing::Test {
 protected:
     DesktopRoutes() {
-        fs::create_directories(home_.path() / "bin");
-        record_ = home_.path() / "xdg-open.log";
-        fs::path stub = home_.path() / "bin/xdg-open";
+        fs::create_directories(home_.Path() / "bin");
+        record_ = home_.Path() / "xdg-open.log";
+        fs::path stub = home_.Path() / "bin/xdg-open";
         std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record_.string() << "'\n";
         fs::permissions(stub, fs::perms::owner_all);
         const char* old = std::getenv("PATH");
         oldPath_ = old ? old : "";
-        setenv("PATH", ((home_.path() / "bin").string() + ":" + oldPath_).c_str(), 1);
+        setenv("PATH", ((home_.Path() / "bin").string() + ":" + oldPath_).c_str(), 1);
         SetFilePicker(nullptr);
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
@@ -45,7 +45,7 @@ protected:
         setenv("PATH", oldPath_.c_str(), 1);
     }
 
-    Reply post(std::string_view path, std::string body) { return SendJSON("POST", server_->url(path), std::move(body)); }
+    Reply post(std::string_view path, std::string body) { return SendJSON("POST", server_->Url(path), std::move(body)); }
 
     // The lines the stub wrote, once there are `n` of them (it runs detached, so later).
     std::vector<std::string> opened(size_t n) {
@@ -60,7 +60,7 @@ protected:
         return lines;
     }
 
-    static std::string code(const Reply& r) { return (*json::Parse(r.body))["error"]["code"].str(); }
+    static std::string code(const Reply& r) { return (*json::Parse(r.body))["error"]["code"].Str(); }
 
     studio::testing::TempHome home_;
     fs::path record_;
@@ -90,22 +90,22 @@ TEST_F(DesktopRoutes, PickFilesOnlyWithTheWindow) {
 }
 
 TEST_F(DesktopRoutes, RevealChoosesThePathAndShowsItsFolder) {
-    auto brand = studio_->Projects->Create({.Name = "Maison Lumen", .Kind = "espace"});
+    auto brand = studio_->projects->Create({.name = "Maison Lumen", .kind = "espace"});
     ASSERT_TRUE(brand) << brand.error().text;
-    auto film = studio_->Projects->Create({.Name = "Spot été", .Parent = brand->ID});
+    auto film = studio_->projects->Create({.name = "Spot été", .parent = brand->id});
     ASSERT_TRUE(film) << film.error().text;
-    fs::path root = studio_->Projects->Root();
-    fs::path models = studio_->Cfg->Get().ModelsRoot;
+    fs::path root = studio_->projects->Root();
+    fs::path models = studio_->cfg->Get().modelsRoot;
     struct Case {
         std::string body;
         fs::path shown;  // the folder handed to xdg-open
     } cases[] = {
-        {R"({"target":"logs","project":")" + film->ID + R"("})", LogsDir().parent_path()},
+        {R"({"target":"logs","project":")" + film->id + R"("})", LogsDir().parent_path()},
         {R"({"target":"models"})", models.parent_path()},
-        {R"({"target":"other","project":")" + film->ID + R"("})", root},
-        {R"({"project":")" + film->ID + R"(","path":"plans/take 1.mp4"})", root / film->ID / "plans"},
-        {R"({"project":")" + film->ID + R"(","path":"espace/images-depart"})", root / brand->ID},
-        {R"({"project":")" + film->ID + R"(","path":"exports/missing.mp4"})", root / film->ID / "exports"},
+        {R"({"target":"other","project":")" + film->id + R"("})", root},
+        {R"({"project":")" + film->id + R"(","path":"plans/take 1.mp4"})", root / film->id / "plans"},
+        {R"({"project":")" + film->id + R"(","path":"espace/images-depart"})", root / brand->id},
+        {R"({"project":")" + film->id + R"(","path":"exports/missing.mp4"})", root / film->id / "exports"},
     };
     size_t n = 0;
     for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST_F(DesktopRoutes, RevealChoosesThePathAndShowsItsFolder) {
 }
 
 TEST_F(DesktopRoutes, RevealErrors) {
-    auto film = studio_->Projects->Create({.Name = "Solo"});
+    auto film = studio_->projects->Create({.name = "Solo"});
     ASSERT_TRUE(film);
     struct Case {
         std::string body;
@@ -129,8 +129,8 @@ TEST_F(DesktopRoutes, RevealErrors) {
         {"{}", 400, "TARGET_INVALID"},
         {R"({"target":"Logs"})", 400, "TARGET_INVALID"},
         {R"({"project":"nobody"})", 404, "PROJECT_NOT_FOUND"},
-        {R"({"project":")" + film->ID + R"(","path":"."})", 400, "PATH_INVALID"},
-        {R"({"project":")" + film->ID + R"(","path":"espace/x"})", 400, "PATH_INVALID"},  // no espace
+        {R"({"project":")" + film->id + R"(","path":"."})", 400, "PATH_INVALID"},
+        {R"({"project":")" + film->id + R"(","path":"espace/x"})", 400, "PATH_INVALID"},  // no espace
         {R"({"target":1})", 400, "BODY_INVALID"},
         {"", 400, "BODY_INVALID"},
     };
@@ -147,14 +147,14 @@ TEST_F(DesktopRoutes, RevealErrors) {
 TEST_F(DesktopRoutes, OpenLinkOnlyTheFixedLinks) {
     for (const char* refused : {"https://orvalis.app/", "https://Orvalis.app", "http://orvalis.app", "https://quenmark.com/x",
                                 "mailto:other@quenmark.com", "file:///etc/passwd", " https://orvalis.app", ""}) {
-        auto r = post("/api/open-link", json::Value::object({{"url", refused}}).dump());
+        auto r = post("/api/open-link", json::Value::MakeObject({{"url", refused}}).Dump());
         EXPECT_EQ(r.status, 400) << refused;
         EXPECT_EQ(code(r), "LINK_REFUSED") << refused;
     }
     EXPECT_EQ(code(post("/api/open-link", "[1]")), "BODY_INVALID");
     const std::vector<std::string> links = {"https://quenmark.com", "https://orvalis.app", "mailto:contact@quenmark.com"};
     for (const auto& link : links) {
-        auto r = post("/api/open-link", json::Value::object({{"url", link}}).dump());
+        auto r = post("/api/open-link", json::Value::MakeObject({{"url", link}}).Dump());
         ASSERT_EQ(r.status, 200) << link;
         EXPECT_EQ(r.body, "{\"opened\":true}\n");
         opened(&link - links.data() + 1);  // one at a time, so that the order below is theirs

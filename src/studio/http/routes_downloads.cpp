@@ -30,27 +30,27 @@ inline constexpr auto studio::json::fields<studio::http::OkReply> = std::tuple{
 
 namespace studio::http {
 
-void registerDownloadRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/downloads", [&s](Request&, Response& res) {
-        writeJSON(res, 200, DownloadList{s.Jobs->Downloads()});
+void RegisterDownloadRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/downloads", [&s](Request&, Response& res) {
+        WriteJSON(res, 200, DownloadList{s.jobs->Downloads()});
     });
-    r.handle("POST /api/downloads/{id}/{action}", [&s](Request& req, Response& res) {
-        std::string id = req.param("id"), action = req.param("action");
-        Jobs& jobs = *s.Jobs;
-        if (action == "pause") return writeJSON(res, 200, OkReply{jobs.Pause(id)});
+    r.Handle("POST /api/downloads/{id}/{action}", [&s](Request& req, Response& res) {
+        std::string id = req.Param("id"), action = req.Param("action");
+        Jobs& jobs = *s.jobs;
+        if (action == "pause") return WriteJSON(res, 200, OkReply{jobs.Pause(id)});
         if (action == "resume" || action == "retry") {
-            auto j = RetryDownload(jobs, CurrentInstallPlace(s.Cfg->Get().ModelsRoot), id);
-            if (!j) return fail(res, 0, j.error());
-            return writeJSON(res, 200, *j);
+            auto j = RetryDownload(jobs, CurrentInstallPlace(s.cfg->Get().modelsRoot), id);
+            if (!j) return WriteError(res, 0, j.error());
+            return WriteJSON(res, 200, *j);
         }
         if (action == "dismiss") {
             auto j = jobs.Get(id);
-            if (!j || j->Type != "install") return fail(res, 0, Error{"JOB_NOT_FOUND"});
+            if (!j || j->type != "install") return WriteError(res, 0, Error{"JOB_NOT_FOUND"});
             jobs.Cancel(id);
             jobs.Hide(id);
-            return writeJSON(res, 200, OkReply{true});
+            return WriteJSON(res, 200, OkReply{true});
         }
-        fail(res, 0, Error{"NOT_FOUND"});
+        WriteError(res, 0, Error{"NOT_FOUND"});
     });
 }
 

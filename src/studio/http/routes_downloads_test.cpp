@@ -31,7 +31,7 @@ protected:
         }
         for (auto var : {"HF_BYTES", "HF_CHUNKS", "HF_DELAY", "HF_REPO_FILES", "HF_FAIL", "UV_FAIL"}) ::unsetenv(var);
         studio_ = New();
-        models_ = studio_->Cfg->Get().ModelsRoot;
+        models_ = studio_->cfg->Get().modelsRoot;
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
@@ -44,12 +44,12 @@ protected:
         fs::copy_file(kStubs / "python", models_ + "/wan-env/bin/python");
         fs::copy_file(kStubs / "hf", models_ + "/wan-env/bin/hf");
     }
-    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = server_->url(p)}); }
+    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = server_->Url(p)}); }
     const json::Value parse(const studio::testing::Reply& r) { return json::Parse(r.body).value_or(json::Value()); }
     std::vector<std::string> downloads() {
-        auto v = parse(studio::testing::Get(server_->url("/api/downloads")));
+        auto v = parse(studio::testing::Get(server_->Url("/api/downloads")));
         std::vector<std::string> ids;
-        for (auto& j : v["items"].items()) ids.push_back(j["id"].str());
+        for (auto& j : v["items"].Items()) ids.push_back(j["id"].Str());
         return ids;
     }
     // An install that runs until stopped: the voice model, downloading slowly.
@@ -58,8 +58,8 @@ protected:
         ::setenv("HF_BYTES", "1000000", 1), ::setenv("HF_CHUNKS", "100", 1), ::setenv("HF_DELAY", "0.1", 1);
         auto r = post("/api/components/voice-local/install");
         EXPECT_EQ(r.status, 202) << r.body;
-        std::string id = parse(r)["id"].str();
-        for (int i = 0; i < 500 && studio_->Jobs->Get(id)->Status != "running"; ++i) std::this_thread::sleep_for(10ms);
+        std::string id = parse(r)["id"].Str();
+        for (int i = 0; i < 500 && studio_->jobs->Get(id)->status != "running"; ++i) std::this_thread::sleep_for(10ms);
         return id;
     }
 
@@ -71,33 +71,33 @@ protected:
 };
 
 TEST_F(DownloadRoutes, ComponentsAndInstallRequests) {
-    auto r = studio::testing::Get(server_->url("/api/components"));
+    auto r = studio::testing::Get(server_->Url("/api/components"));
     ASSERT_EQ(r.status, 200);
     json::Value list = parse(r);
     const json::Value& l = list;
-    ASSERT_EQ(list.size(), 14u);
-    EXPECT_EQ(l[size_t(0)]["id"].str(), "ffmpeg");
-    EXPECT_TRUE(l[size_t(0)]["deps"].isNull());
-    EXPECT_EQ(l[size_t(3)]["id"].str(), "wan-env");
-    EXPECT_FALSE(l[size_t(3)]["installed"].boolean());
-    EXPECT_EQ(l[size_t(3)]["missing"][size_t(0)].str(), models_ + "/wan-env/bin/python");
+    ASSERT_EQ(list.Size(), 14u);
+    EXPECT_EQ(l[size_t(0)]["id"].Str(), "ffmpeg");
+    EXPECT_TRUE(l[size_t(0)]["deps"].IsNull());
+    EXPECT_EQ(l[size_t(3)]["id"].Str(), "wan-env");
+    EXPECT_FALSE(l[size_t(3)]["installed"].Boolean());
+    EXPECT_EQ(l[size_t(3)]["missing"][size_t(0)].Str(), models_ + "/wan-env/bin/python");
 
     haveWanEnv();
-    list = parse(studio::testing::Get(server_->url("/api/components")));
-    EXPECT_TRUE(l[size_t(3)]["installed"].boolean());
-    EXPECT_TRUE(l[size_t(3)]["missing"].isNull());
+    list = parse(studio::testing::Get(server_->Url("/api/components")));
+    EXPECT_TRUE(l[size_t(3)]["installed"].Boolean());
+    EXPECT_TRUE(l[size_t(3)]["missing"].IsNull());
 
     auto bad = post("/api/components/nope/install");
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(parse(bad)["error"]["code"].str(), "COMPONENT_UNKNOWN");
+    EXPECT_EQ(parse(bad)["error"]["code"].Str(), "COMPONENT_UNKNOWN");
 
     auto ok = post("/api/components/voice-local/install");
     ASSERT_EQ(ok.status, 202);
     auto job = parse(ok);
-    EXPECT_EQ(job["type"].str(), "install");
-    EXPECT_EQ(job["status"].str(), "queued");
-    EXPECT_EQ(job["attempt"].integer(), 1);
-    EXPECT_EQ(studio_->Jobs->Wait(job["id"].str(), 30s)->Status, "done");
+    EXPECT_EQ(job["type"].Str(), "install");
+    EXPECT_EQ(job["status"].Str(), "queued");
+    EXPECT_EQ(job["attempt"].Integer(), 1);
+    EXPECT_EQ(studio_->jobs->Wait(job["id"].Str(), 30s)->status, "done");
     EXPECT_TRUE(downloads().empty()) << "done installs leave the view";
 }
 
@@ -107,23 +107,23 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
 
     auto paused = post("/api/downloads/" + id + "/pause");
     EXPECT_EQ(paused.body, "{\"ok\":true}\n");
-    EXPECT_EQ(studio_->Jobs->Wait(id, 30s)->Status, "paused");
+    EXPECT_EQ(studio_->jobs->Wait(id, 30s)->status, "paused");
     EXPECT_EQ(post("/api/downloads/" + id + "/pause").body, "{\"ok\":false}\n");
-    EXPECT_EQ(parse(post("/api/downloads/" + id + "/retry"))["attempt"].integer(), 2) << "retry works on paused too";
+    EXPECT_EQ(parse(post("/api/downloads/" + id + "/retry"))["attempt"].Integer(), 2) << "retry works on paused too";
     auto items = downloads();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NE(items[0], id) << "the paused job left the view";
     std::string second = items[0];
 
     // Dismissing the running attempt stops its script and hides it.
-    for (int i = 0; i < 500 && studio_->Jobs->Get(second)->Status != "running"; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && studio_->jobs->Get(second)->status != "running"; ++i) std::this_thread::sleep_for(10ms);
     auto dismissed = post("/api/downloads/" + second + "/dismiss");
     EXPECT_EQ(dismissed.body, "{\"ok\":true}\n");
-    auto gone = studio_->Jobs->Wait(second, 30s);
-    EXPECT_EQ(gone->Status, "cancelled");
-    EXPECT_TRUE(gone->Hidden);
+    auto gone = studio_->jobs->Wait(second, 30s);
+    EXPECT_EQ(gone->status, "cancelled");
+    EXPECT_TRUE(gone->hidden);
     EXPECT_TRUE(downloads().empty());
-    EXPECT_EQ(parse(studio::testing::Get(server_->url("/api/jobs")))[size_t(0)]["id"].str(), second)
+    EXPECT_EQ(parse(studio::testing::Get(server_->Url("/api/jobs")))[size_t(0)]["id"].Str(), second)
         << "still in the job list";
 
     struct Case {
@@ -131,22 +131,22 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
         long status;
         const char* code;
     };
-    Job backup = studio_->Jobs->Submit({.Lane = "net", .Type = "backup", .Title = "b", .run = [](JobCtx&) -> Result<> { return {}; }});
-    studio_->Jobs->Wait(backup.ID, 5s);
+    Job backup = studio_->jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return {}; }});
+    studio_->jobs->Wait(backup.id, 5s);
     const Case cases[] = {
         {"/api/downloads/" + second + "/retry", 400, "JOB_NOT_RETRYABLE"},  // cancelled
         {"/api/downloads/jmissing/resume", 404, "JOB_NOT_FOUND"},
-        {"/api/downloads/" + backup.ID + "/retry", 404, "JOB_NOT_FOUND"},
-        {"/api/downloads/" + backup.ID + "/dismiss", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/" + backup.id + "/retry", 404, "JOB_NOT_FOUND"},
+        {"/api/downloads/" + backup.id + "/dismiss", 404, "JOB_NOT_FOUND"},
         {"/api/downloads/jmissing/dismiss", 404, "JOB_NOT_FOUND"},
         {"/api/downloads/" + id + "/restart", 404, "NOT_FOUND"},
     };
     for (auto& c : cases) {
         auto r = post(c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
-        EXPECT_EQ(parse(r)["error"]["code"].str(), c.code) << c.path;
+        EXPECT_EQ(parse(r)["error"]["code"].Str(), c.code) << c.path;
     }
-    EXPECT_FALSE(studio_->Jobs->Get(backup.ID)->Hidden);
+    EXPECT_FALSE(studio_->jobs->Get(backup.id)->hidden);
 }
 
 }  // namespace

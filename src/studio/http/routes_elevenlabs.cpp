@@ -5,11 +5,11 @@
 
 namespace studio::http {
 
-void registerElevenLabsRoutes(Router& r, Studio&) {
-    r.handle("GET /api/elevenlabs/voices", [](Request&, Response& res) {
+void RegisterElevenLabsRoutes(Router& r, Studio&) {
+    r.Handle("GET /api/elevenlabs/voices", [](Request&, Response& res) {
         auto voices = ElevenVoices();
-        if (!voices) return fail(res, 400, voices.error());
-        writeJSON(res, 200, *voices);  // null when the service sent no list
+        if (!voices) return WriteError(res, 400, voices.error());
+        WriteJSON(res, 200, *voices);  // null when the service sent no list
     });
 }
 

@@ -25,7 +25,7 @@ protected:
             [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
     static FakeCloud& fake() { return FakeCloud::Get(); }
-    studio::testing::Reply voices() { return studio::testing::Get(server_->url("/api/elevenlabs/voices")); }
+    studio::testing::Reply voices() { return studio::testing::Get(server_->Url("/api/elevenlabs/voices")); }
 
     studio::testing::TempHome home_;
     std::map<std::string, std::string> keys;
@@ -45,7 +45,7 @@ TEST_F(ElevenLabsRoutes, ListsTheVoicesWithTheirFourFields) {
 }
 
 TEST_F(ElevenLabsRoutes, NoListIsNull) {
-    fake().Control(json::Value::object({{"elevenlabs", json::Value::object({{"mode", "empty"}})}}));
+    fake().Control(json::Value::MakeObject({{"elevenlabs", json::Value::MakeObject({{"mode", "empty"}})}}));
     auto r = voices();
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "null\n");
@@ -59,21 +59,21 @@ TEST_F(ElevenLabsRoutes, ErrorsAre400) {
         std::string code, message;
     };
     const Case cases[] = {
-        {"no key", json::Value::object(), true, "API_KEY_MISSING", "API_KEY_MISSING:elevenlabs"},
-        {"service down", json::Value::object({{"mode", "error"}, {"status", 503}}), false, "HTTP_503", "HTTP_503"},
-        {"not found upstream", json::Value::object({{"mode", "error"}, {"status", 404}}), false, "HTTP_404", "HTTP_404"},
+        {"no key", json::Value::MakeObject(), true, "API_KEY_MISSING", "API_KEY_MISSING:elevenlabs"},
+        {"service down", json::Value::MakeObject({{"mode", "error"}, {"status", 503}}), false, "HTTP_503", "HTTP_503"},
+        {"not found upstream", json::Value::MakeObject({{"mode", "error"}, {"status", 404}}), false, "HTTP_404", "HTTP_404"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake().Reset();
-        fake().Control(json::Value::object({{"elevenlabs", c.control}}));
+        fake().Control(json::Value::MakeObject({{"elevenlabs", c.control}}));
         if (c.dropKey) keys.erase("elevenlabs");
         auto r = voices();
         EXPECT_EQ(r.status, 400);
         auto v = json::Parse(r.body);
         ASSERT_TRUE(v) << r.body;
-        EXPECT_EQ((*v)["error"]["code"].str(), c.code);
-        EXPECT_EQ((*v)["error"]["message"].str(), c.message);
+        EXPECT_EQ((*v)["error"]["code"].Str(), c.code);
+        EXPECT_EQ((*v)["error"]["message"].Str(), c.message);
         keys["elevenlabs"] = FakeCloud::kElevenKey;
     }
     EXPECT_TRUE(fake().Requests("elevenlabs").size() == 1u);  // the key check made no request

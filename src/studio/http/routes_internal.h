@@ -8,17 +8,17 @@ struct Studio;
 
 namespace studio::http {
 
-void registerSettingsRoutes(Router& r, Studio& s);
-void registerJobRoutes(Router& r, Studio& s);
-void registerComponentRoutes(Router& r, Studio& s);
-void registerDownloadRoutes(Router& r, Studio& s);
-void registerProjectRoutes(Router& r, Studio& s);
-void registerMediaRoutes(Router& r, Studio& s);
-void registerMediaUploadRoutes(Router& r, Studio& s);
-void registerSummaryRoutes(Router& r, Studio& s);
-void registerDesktopRoutes(Router& r, Studio& s);
-void registerServicesRoutes(Router& r, Studio& s);
-void registerPreviewRoutes(Router& r, Studio& s);
-void registerElevenLabsRoutes(Router& r, Studio& s);
+void RegisterSettingsRoutes(Router& r, Studio& s);
+void RegisterJobRoutes(Router& r, Studio& s);
+void RegisterComponentRoutes(Router& r, Studio& s);
+void RegisterDownloadRoutes(Router& r, Studio& s);
+void RegisterProjectRoutes(Router& r, Studio& s);
+void RegisterMediaRoutes(Router& r, Studio& s);
+void RegisterMediaUploadRoutes(Router& r, Studio& s);
+void RegisterSummaryRoutes(Router& r, Studio& s);
+void RegisterDesktopRoutes(Router& r, Studio& s);
+void RegisterServicesRoutes(Router& r, Studio& s);
+void RegisterPreviewRoutes(Router& r, Studio& s);
+void RegisterElevenLabsRoutes(Router& r, Studio& s);
 
 }  // namespace studio::http

@@ -41,34 +41,34 @@ inline constexpr auto studio::json::fields<studio::http::CancelReply> = std::tup
 
 namespace studio::http {
 
-void registerJobRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/jobs", [&s](Request& req, Response& res) {
-        auto limit = ParseQueryInt(req.query("limit"));
+void RegisterJobRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/jobs", [&s](Request& req, Response& res) {
+        auto limit = ParseQueryInt(req.Query("limit"));
         size_t n = limit && *limit > 0 && *limit <= 200 ? static_cast<size_t>(*limit) : 50;
-        writeJSON(res, 200, s.Jobs->List(req.query("project"), n));
+        WriteJSON(res, 200, s.jobs->List(req.Query("project"), n));
     });
-    r.handle("GET /api/jobs/page", [&s](Request& req, Response& res) {
-        auto offset = ParseQueryInt(req.query("offset"));
-        auto limit = ParseQueryInt(req.query("limit"));
+    r.Handle("GET /api/jobs/page", [&s](Request& req, Response& res) {
+        auto offset = ParseQueryInt(req.Query("offset"));
+        auto limit = ParseQueryInt(req.Query("limit"));
         JobPage page;
         page.offset = offset && *offset > 0 ? static_cast<size_t>(*offset) : 0;
         page.limit = limit && *limit >= 1 && *limit <= 100 ? static_cast<size_t>(*limit) : 20;
-        JobFilter f{req.query("project"), req.query("status"), req.query("type"), req.query("q")};
-        auto got = s.Jobs->Page(f, page.offset, page.limit);
+        JobFilter f{req.Query("project"), req.Query("status"), req.Query("type"), req.Query("q")};
+        auto got = s.jobs->Page(f, page.offset, page.limit);
         page.items = std::move(got.items);
         page.total = got.total;
-        writeJSON(res, 200, page);
+        WriteJSON(res, 200, page);
     });
-    r.handle("GET /api/jobs/{id}", [&s](Request& req, Response& res) {
-        auto j = s.Jobs->Get(req.param("id"));
-        if (!j) return fail(res, 0, Error{"JOB_NOT_FOUND"});
-        writeJSON(res, 200, *j);
+    r.Handle("GET /api/jobs/{id}", [&s](Request& req, Response& res) {
+        auto j = s.jobs->Get(req.Param("id"));
+        if (!j) return WriteError(res, 0, Error{"JOB_NOT_FOUND"});
+        WriteJSON(res, 200, *j);
     });
-    r.handle("GET /api/jobs/{id}/log", [&s](Request& req, Response& res) {
-        writeJSON(res, 200, LogReply{s.Jobs->Tail(req.param("id"), 65536)});
+    r.Handle("GET /api/jobs/{id}/log", [&s](Request& req, Response& res) {
+        WriteJSON(res, 200, LogReply{s.jobs->Tail(req.Param("id"), 65536)});
     });
-    r.handle("POST /api/jobs/{id}/cancel", [&s](Request& req, Response& res) {
-        writeJSON(res, 200, CancelReply{s.Jobs->Cancel(req.param("id"))});
+    r.Handle("POST /api/jobs/{id}/cancel", [&s](Request& req, Response& res) {
+        WriteJSON(res, 200, CancelReply{s.jobs->Cancel(req.Param("id"))});
     });
 }
 

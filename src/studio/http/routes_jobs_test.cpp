@@ -20,7 +20,7 @@ protected:
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
-    std::string url(std::string_view p) const { return server_->url(p); }
+    std::string url(std::string_view p) const { return server_->Url(p); }
     json::Value get(std::string_view p, long status = 200) {
         auto r = studio::testing::Get(url(p));
         EXPECT_EQ(r.status, status) << p << ": " << r.body;
@@ -29,9 +29,9 @@ protected:
         return v ? *v : json::Value();
     }
     std::string submit(std::string project, std::string type, JobBody body = [](JobCtx&) -> Result<> { return {}; }) {
-        Job j = studio_->Jobs->Submit({.Lane = "cpu", .Type = type, .Project = project, .Title = type, .run = body});
-        studio_->Jobs->Wait(j.ID, 5s);
-        return j.ID;
+        Job j = studio_->jobs->Submit({.lane = "cpu", .type = type, .project = project, .title = type, .run = body});
+        studio_->jobs->Wait(j.id, 5s);
+        return j.id;
     }
 
     studio::testing::TempHome home_;
@@ -52,8 +52,8 @@ TEST_F(JobRoutes, ListAndPageClampTheirNumbers) {
     };
     for (auto& c : lists) {
         auto v = get(c.path);
-        EXPECT_TRUE(v.isArray()) << c.path;
-        EXPECT_EQ(v.size(), c.size) << c.path;
+        EXPECT_TRUE(v.IsArray()) << c.path;
+        EXPECT_EQ(v.Size(), c.size) << c.path;
     }
 
     struct PageCase {
@@ -74,11 +74,11 @@ TEST_F(JobRoutes, ListAndPageClampTheirNumbers) {
     };
     for (auto& c : pages) {
         auto v = get(c.path);
-        EXPECT_TRUE(v["items"].isArray()) << c.path;
-        EXPECT_EQ(v["items"].size(), c.items) << c.path;
-        EXPECT_EQ(v["total"].integer(), static_cast<int64_t>(c.total)) << c.path;
-        EXPECT_EQ(v["offset"].integer(), static_cast<int64_t>(c.offset)) << c.path;
-        EXPECT_EQ(v["limit"].integer(), static_cast<int64_t>(c.limit)) << c.path;
+        EXPECT_TRUE(v["items"].IsArray()) << c.path;
+        EXPECT_EQ(v["items"].Size(), c.items) << c.path;
+        EXPECT_EQ(v["total"].Integer(), static_cast<int64_t>(c.total)) << c.path;
+        EXPECT_EQ(v["offset"].Integer(), static_cast<int64_t>(c.offset)) << c.path;
+        EXPECT_EQ(v["limit"].Integer(), static_cast<int64_t>(c.limit)) << c.path;
     }
 }
 
@@ -88,27 +88,27 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
         return {};
     });
     auto j = get("/api/jobs/" + id);
-    EXPECT_EQ(j["id"].str(), id);
-    EXPECT_EQ(j["status"].str(), "done");
-    EXPECT_TRUE(j["outputs"].isArray());
-    EXPECT_TRUE(get("/api/jobs/" + id + "/log")["log"].str().ends_with("] rendu 1\n"));
+    EXPECT_EQ(j["id"].Str(), id);
+    EXPECT_EQ(j["status"].Str(), "done");
+    EXPECT_TRUE(j["outputs"].IsArray());
+    EXPECT_TRUE(get("/api/jobs/" + id + "/log")["log"].Str().ends_with("] rendu 1\n"));
 
     auto missing = get("/api/jobs/jnope", 404);
-    EXPECT_EQ(missing["error"]["code"].str(), "JOB_NOT_FOUND");
-    EXPECT_EQ(get("/api/jobs/jnope/log")["log"].str(), "");
+    EXPECT_EQ(missing["error"]["code"].Str(), "JOB_NOT_FOUND");
+    EXPECT_EQ(get("/api/jobs/jnope/log")["log"].Str(), "");
 
     auto r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel")});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"cancelled\":false}\n");
 
     CancelSignal release;
-    Job running = studio_->Jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "v", .run = [release](JobCtx& ctx) -> Result<> {
+    Job running = studio_->jobs->Submit({.lane = "gpu", .type = "video", .title = "v", .run = [release](JobCtx& ctx) -> Result<> {
                                              CancelSignal::WaitAny({release, ctx.Cancelled()}, 10s);
                                              return {};
                                          }});
-    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + running.ID + "/cancel")});
+    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + running.id + "/cancel")});
     EXPECT_EQ(r.body, "{\"cancelled\":true}\n");
-    EXPECT_EQ(studio_->Jobs->Wait(running.ID, 5s)->Status, "cancelled");
+    EXPECT_EQ(studio_->jobs->Wait(running.id, 5s)->status, "cancelled");
 
     // The guard: a POST without the studio header is refused and cancels nothing.
     r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel"), .studioHeader = false});

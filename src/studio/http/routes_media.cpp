@@ -17,17 +17,17 @@ namespace studio::http {
 namespace {
 
 struct ImportBody {
-    std::vector<std::string> Paths;
-    std::string Folder, Role;
+    std::vector<std::string> paths;
+    std::string folder, role;
 };
 struct ImportReply {
-    std::vector<std::string> Imported;
+    std::vector<std::string> imported;
 };
 struct PathBody {
-    std::string Path;
+    std::string path;
 };
 struct OkReply {
-    bool OK = true;
+    bool ok = true;
 };
 
 }  // namespace
@@ -35,21 +35,21 @@ struct OkReply {
 
 template <>
 inline constexpr auto studio::json::fields<studio::http::ImportBody> = std::tuple{
-    json::field("paths", &http::ImportBody::Paths),
-    json::field("folder", &http::ImportBody::Folder),
-    json::field("role", &http::ImportBody::Role),
+    json::field("paths", &http::ImportBody::paths),
+    json::field("folder", &http::ImportBody::folder),
+    json::field("role", &http::ImportBody::role),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::http::ImportReply> = std::tuple{
-    json::field("imported", &http::ImportReply::Imported),
+    json::field("imported", &http::ImportReply::imported),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::http::PathBody> = std::tuple{
-    json::field("path", &http::PathBody::Path),
+    json::field("path", &http::PathBody::path),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::http::OkReply> = std::tuple{
-    json::field("ok", &http::OkReply::OK),
+    json::field("ok", &http::OkReply::ok),
 };
 
 namespace studio::http {
@@ -58,7 +58,7 @@ namespace {
 // The type of content whose extension says nothing, from its first bytes.
 std::string sniffType(BodySource& src) {
     char buf[512];
-    auto n = src.read(0, buf, sizeof buf);
+    auto n = src.Read(0, buf, sizeof buf);
     if (!n) return "application/octet-stream";
     std::string_view b(buf, *n);
     auto at = [&](size_t off, std::string_view sig) { return b.size() >= off + sig.size() && b.substr(off, sig.size()) == sig; };
@@ -78,70 +78,70 @@ std::string sniffType(BodySource& src) {
 }
 
 void serveFile(Studio& s, Request& req, Response& res) {
-    auto path = s.Projects->Resolve(req.param("id"), req.query("path"));
-    if (!path) return fail(res, 0, path.error());
+    auto path = s.projects->Resolve(req.Param("id"), req.Query("path"));
+    if (!path) return WriteError(res, 0, path.error());
     std::string name = path->filename().string();
-    if (req.query("download") == "1") res.headers.set("Content-Disposition", "attachment; filename=" + QuoteText(name));
-    res.headers.set("Cache-Control", "no-cache");
+    if (req.Query("download") == "1") res.headers.Set("Content-Disposition", "attachment; filename=" + QuoteText(name));
+    res.headers.Set("Cache-Control", "no-cache");
     // Missing files and folders get the file server's plain answers, not JSON errors.
     struct stat st;
     int err = ::stat(path->c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (err) {
-        res.headers.erase("Content-Disposition");
-        return err == EACCES ? res.text(403, "403 Forbidden") : res.text(404, "404 page not found");
+        res.headers.Erase("Content-Disposition");
+        return err == EACCES ? res.Text(403, "403 Forbidden") : res.Text(404, "404 page not found");
     }
     auto src = FileSource(*path);
     if (!src) {
-        res.headers.erase("Content-Disposition");
-        return res.text(403, "403 Forbidden");  // there, but not ours to open
+        res.headers.Erase("Content-Disposition");
+        return res.Text(403, "403 Forbidden");  // there, but not ours to open
     }
     std::optional<std::time_t> modified = st.st_mtime;
     ServeContent(req, res, Content{name, *src, modified, ""});
-    if (res.headers.get("Content-Type") == "application/octet-stream") res.headers.set("Content-Type", sniffType(**src));
+    if (res.headers.Get("Content-Type") == "application/octet-stream") res.headers.Set("Content-Type", sniffType(**src));
 }
 
 }  // namespace
 
-void registerMediaRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/projects/{id}/media", [&s](Request& req, Response& res) {
-        MediaQuery q{.Folder = req.query("folder"),
-                     .Kind = req.query("kind"),
-                     .Q = req.query("q"),
-                     .Offset = ParseQueryInt(req.query("offset")).value_or(0),
-                     .Limit = ParseQueryInt(req.query("limit")).value_or(0)};
-        auto page = s.Projects->Media(req.param("id"), q);
-        if (!page) return fail(res, 0, page.error());
-        writeJSON(res, 200, *page);
+void RegisterMediaRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/projects/{id}/media", [&s](Request& req, Response& res) {
+        MediaQuery q{.folder = req.Query("folder"),
+                     .kind = req.Query("kind"),
+                     .q = req.Query("q"),
+                     .offset = ParseQueryInt(req.Query("offset")).value_or(0),
+                     .limit = ParseQueryInt(req.Query("limit")).value_or(0)};
+        auto page = s.projects->Media(req.Param("id"), q);
+        if (!page) return WriteError(res, 0, page.error());
+        WriteJSON(res, 200, *page);
     });
 
-    r.handle("POST /api/projects/{id}/import", [&s](Request& req, Response& res) {
+    r.Handle("POST /api/projects/{id}/import", [&s](Request& req, Response& res) {
         ImportBody in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        auto list = importPaths(*s.Projects, req.param("id"), in.Paths, in.Folder, in.Role);
-        if (!list) return fail(res, 0, list.error());
-        writeJSON(res, 200, ImportReply{std::move(*list)});
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        auto list = ImportPaths(*s.projects, req.Param("id"), in.paths, in.folder, in.role);
+        if (!list) return WriteError(res, 0, list.error());
+        WriteJSON(res, 200, ImportReply{std::move(*list)});
     });
 
-    r.handle("PATCH /api/projects/{id}/media", [&s](Request& req, Response& res) {
+    r.Handle("PATCH /api/projects/{id}/media", [&s](Request& req, Response& res) {
         MediaMetaChange in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        if (auto e = SetMediaMeta(*s.Projects, req.param("id"), in); !e) return fail(res, 0, e.error());
-        writeJSON(res, 200, OkReply{});
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        if (auto e = SetMediaMeta(*s.projects, req.Param("id"), in); !e) return WriteError(res, 0, e.error());
+        WriteJSON(res, 200, OkReply{});
     });
 
-    r.handle("POST /api/projects/{id}/media/archive", [&s](Request& req, Response& res) {
+    r.Handle("POST /api/projects/{id}/media/archive", [&s](Request& req, Response& res) {
         PathBody in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        auto moved = ArchiveMedia(*s.Projects, req.param("id"), in.Path);
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        auto moved = ArchiveMedia(*s.projects, req.Param("id"), in.path);
         if (!moved) {
             // Refused paths are the client's; a failed move is the file system's.
-            std::string code = moved.error().code();
-            return fail(res, code == "PROJECT_NOT_FOUND" || code == "PATH_INVALID" ? 0 : 500, moved.error());
+            std::string code = moved.error().Code();
+            return WriteError(res, code == "PROJECT_NOT_FOUND" || code == "PATH_INVALID" ? 0 : 500, moved.error());
         }
-        writeJSON(res, 200, PathBody{std::move(*moved)});
+        WriteJSON(res, 200, PathBody{std::move(*moved)});
     });
 
-    r.handle("GET /api/projects/{id}/file", [&s](Request& req, Response& res) { serveFile(s, req, res); });
+    r.Handle("GET /api/projects/{id}/file", [&s](Request& req, Response& res) { serveFile(s, req, res); });
 }
 
 }  // namespace studio::http

@@ -59,12 +59,12 @@ protected:
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, tree_, port); });
-        EXPECT_TRUE(studio_->Projects->Create({.Name = "Marque", .Kind = "espace"}));
-        EXPECT_TRUE(studio_->Projects->Create({.Name = "Film", .Parent = "marque"}));
+        EXPECT_TRUE(studio_->projects->Create({.name = "Marque", .kind = "espace"}));
+        EXPECT_TRUE(studio_->projects->Create({.name = "Film", .parent = "marque"}));
         dir_ = root() / "film";
     }
-    std::string url(std::string_view p) const { return server_->url(p); }
-    fs::path root() const { return studio_->Cfg->Get().ProjectsRoot; }
+    std::string url(std::string_view p) const { return server_->Url(p); }
+    fs::path root() const { return studio_->cfg->Get().projectsRoot; }
     void write(const std::string& rel, const std::string& data, long mtime = 0) {
         auto p = dir_ / rel;
         fs::create_directories(p.parent_path());
@@ -82,7 +82,7 @@ protected:
     }
     static std::string code(const studio::testing::Reply& r) {
         auto v = json::Parse(r.body);
-        return v ? (*v)["error"]["code"].str() : "<not json: " + r.body + ">";
+        return v ? (*v)["error"]["code"].Str() : "<not json: " + r.body + ">";
     }
 
     studio::testing::TempHome home_;
@@ -116,16 +116,16 @@ TEST_F(MediaRoutes, ListingWithQueryParameters) {
         ASSERT_EQ(r.status, 200) << r.body;
         auto v = *json::Parse(r.body);
         std::string got;
-        for (auto& item : v["items"].items()) got += (got.empty() ? "" : " ") + item["path"].str();
+        for (auto& item : v["items"].Items()) got += (got.empty() ? "" : " ") + item["path"].Str();
         EXPECT_EQ(got, c.paths) << c.query;
-        EXPECT_EQ(v["total"].integer(), c.total) << c.query;
-        EXPECT_EQ(v["offset"].integer(), c.offset) << c.query;
-        EXPECT_EQ(v["limit"].integer(), c.limit) << c.query;
+        EXPECT_EQ(v["total"].Integer(), c.total) << c.query;
+        EXPECT_EQ(v["offset"].Integer(), c.offset) << c.query;
+        EXPECT_EQ(v["limit"].Integer(), c.limit) << c.query;
     }
     auto one = *json::Parse(Get(url("/api/projects/film/media?kind=image")).body);
-    EXPECT_EQ(one["items"].items()[0].dump(),
+    EXPECT_EQ(one["items"].Items()[0].Dump(),
               R"({"path":"images-depart/c.png","folder":"images-depart","kind":"image","size":1,"modified":")" +
-                  one["items"].items()[0]["modified"].str() + R"(","meta":{"added":"0001-01-01T00:00:00Z"}})");
+                  one["items"].Items()[0]["modified"].Str() + R"(","meta":{"added":"0001-01-01T00:00:00Z"}})");
     EXPECT_EQ(Get(url("/api/projects/nope/media")).status, 404);
 }
 
@@ -141,9 +141,9 @@ TEST_F(MediaRoutes, UploadSavesEachFilePartUnderAUniqueName) {
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo.png"), "one");
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo-2.png"), "two");
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/ete.webp"), std::string("\0\r\n--XyZ\r\n", 11));
-    auto p = *studio_->Projects->Load("film");
-    EXPECT_EQ(p.Media.at("images-depart/my-photo.png").Role, "modele");
-    EXPECT_FALSE(p.Media.at("images-depart/ete.webp").Added.IsZero());
+    auto p = *studio_->projects->Load("film");
+    EXPECT_EQ(p.media.at("images-depart/my-photo.png").role, "modele");
+    EXPECT_FALSE(p.media.at("images-depart/ete.webp").added.IsZero());
 
     auto docs = upload("?folder=connaissances", multipart({{"f", "Guide.PDF", "%PDF"}}));
     EXPECT_EQ(docs.body, "{\"saved\":[\"connaissances/guide.pdf\"]}\n");
@@ -183,9 +183,9 @@ TEST_F(MediaRoutes, UploadErrors) {
     }
     auto refused = upload("?folder=images-depart", multipart({{"f", "ok.png", "1"}, {"f", "doc.pdf", "2"}}));
     auto v = *json::Parse(refused.body);
-    EXPECT_EQ(v["error"]["message"].str(), "FILE_TYPE_REFUSED: doc.pdf");
+    EXPECT_EQ(v["error"]["message"].Str(), "FILE_TYPE_REFUSED: doc.pdf");
     EXPECT_TRUE(fs::exists(dir_ / "images-depart/ok.png"));  // earlier parts stay, without an entry
-    EXPECT_FALSE(studio_->Projects->Load("film")->Media.contains("images-depart/ok.png"));
+    EXPECT_FALSE(studio_->projects->Load("film")->media.contains("images-depart/ok.png"));
     EXPECT_FALSE(fs::exists(dir_ / "plans/a.png"));             // truncated bodies left nothing
 
     EXPECT_EQ(code(Send({.method = "POST", .url = url("/api/projects/nope/upload?folder=plans"), .body = ok,
@@ -205,20 +205,20 @@ TEST_F(MediaRoutes, UploadWithoutATransport) {
     req.method = "POST";
     req.path = req.rawPath = "/api/projects/film/upload";
     req.rawQuery = "folder=references/decors&role=inspiration";
-    req.headers.set("Host", "orvalis");
-    req.headers.set("X-Studio", "1");
-    req.headers.set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
+    req.headers.Set("Host", "orvalis");
+    req.headers.Set("X-Studio", "1");
+    req.headers.Set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
     req.body = [&](const BodyChunk& chunk) -> Result<> {
         for (size_t off = 0; off < body.size(); off += 777)
             if (!chunk(std::string_view(body).substr(off, 777))) break;
         return {};
     };
     Response res;
-    handler->serve(req, res);
+    handler->Serve(req, res);
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.body, R"({"saved":["references/decors/vue.jpg","references/decors/b.wav"]})" "\n");
     EXPECT_EQ(fs::file_size(dir_ / "references/decors/vue.jpg"), 100000u);
-    EXPECT_EQ(studio_->Projects->Load("film")->Media.at("references/decors/b.wav").Role, "inspiration");
+    EXPECT_EQ(studio_->projects->Load("film")->media.at("references/decors/b.wav").role, "inspiration");
 }
 
 // A client that goes away mid-file leaves no partial file behind.
@@ -226,13 +226,13 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    a.sin_port = htons(static_cast<uint16_t>(server_->Port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string head = "--" + std::string(kBoundary) +
                        "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.mp4\"\r\n\r\n";
     std::string req = "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(server_->port()) +
+                      std::to_string(server_->Port()) +
                       "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
                       "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
@@ -244,7 +244,7 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
     ::close(fd);
     EXPECT_TRUE(waitFor([&] { return !fs::exists(partial); }));
-    EXPECT_FALSE(studio_->Projects->Load("film")->Media.contains("plans/cut.mp4"));
+    EXPECT_FALSE(studio_->projects->Load("film")->media.contains("plans/cut.mp4"));
     EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
 }
 
@@ -314,7 +314,7 @@ TEST_F(MediaRoutes, LargeUploadKeepsMemoryFlat) {
 }
 
 TEST_F(MediaRoutes, ImportMetadataAndArchive) {
-    fs::path outside = home_.path() / "outside";
+    fs::path outside = home_.Path() / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "Clip Final.MOV") << "mov";
     auto imp = SendJSON("POST", url("/api/projects/film/import"),
@@ -330,9 +330,9 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     ASSERT_EQ(patch.status, 200) << patch.body;
     EXPECT_EQ(patch.body, "{\"ok\":true}\n");
     auto listed = *json::Parse(Get(url("/api/projects/film/media?q=tr%C3%A8s")).body);
-    ASSERT_EQ(listed["items"].size(), 1u);
-    EXPECT_EQ(listed["items"].items()[0]["meta"]["tags"].dump(), R"(["a","b"])");
-    EXPECT_EQ(listed["items"].items()[0]["meta"]["role"].str(), "modele");
+    ASSERT_EQ(listed["items"].Size(), 1u);
+    EXPECT_EQ(listed["items"].Items()[0]["meta"]["tags"].Dump(), R"(["a","b"])");
+    EXPECT_EQ(listed["items"].Items()[0]["meta"]["role"].Str(), "modele");
     struct Case {
         std::string body, code;
     };
@@ -359,32 +359,32 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     auto whole = Get(url("/api/projects/film/file?path=plans/clip.mp4"));
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body, "0123456789");
-    EXPECT_EQ(whole.header("Content-Type"), "video/mp4");
-    EXPECT_EQ(whole.header("Cache-Control"), "no-cache");
-    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
-    EXPECT_EQ(whole.header("Content-Disposition"), "");
+    EXPECT_EQ(whole.Header("Content-Type"), "video/mp4");
+    EXPECT_EQ(whole.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(whole.Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(whole.Header("Content-Disposition"), "");
 
     auto part = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=2-4"}});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "234");
-    EXPECT_EQ(part.header("Content-Range"), "bytes 2-4/10");
+    EXPECT_EQ(part.Header("Content-Range"), "bytes 2-4/10");
     auto since = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"),
-                       .headers = {"If-Modified-Since: " + whole.header("Last-Modified")}});
+                       .headers = {"If-Modified-Since: " + whole.Header("Last-Modified")}});
     EXPECT_EQ(since.status, 304);
     EXPECT_EQ(Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
 
     auto dl = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("references/decors/Le \"loft\"\\.png")));
     EXPECT_EQ(dl.status, 200);
-    EXPECT_EQ(dl.header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
-    EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).header("Content-Disposition"), "");
+    EXPECT_EQ(dl.Header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
+    EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).Header("Content-Disposition"), "");
     write("exports/Été\tfin.mp4", "v");
     auto accented = Get(url("/api/projects/film/file?download=1&path=exports/%C3%89t%C3%A9%09fin.mp4"));
     EXPECT_EQ(accented.status, 200);
-    EXPECT_EQ(accented.header("Content-Disposition"), "attachment; filename=\"Été\\tfin.mp4\"");
+    EXPECT_EQ(accented.Header("Content-Disposition"), "attachment; filename=\"Été\\tfin.mp4\"");
     auto head = Send({.method = "HEAD", .url = url("/api/projects/film/file?path=plans/clip.mp4")});
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.header("Content-Length"), "10");
-    EXPECT_EQ(Get(url("/api/projects/film/file?path=notes")).header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(head.Header("Content-Length"), "10");
+    EXPECT_EQ(Get(url("/api/projects/film/file?path=notes")).Header("Content-Type"), "text/plain; charset=utf-8");
 
     auto missing = Get(url("/api/projects/film/file?path=plans/none.mp4"));
     EXPECT_EQ(missing.status, 404);
@@ -418,7 +418,7 @@ TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
         write("images-depart/" + c.name, "png");
         auto r = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("images-depart/" + c.name)));
         EXPECT_EQ(r.status, 200) << c.want;
-        EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=" + c.want);
+        EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=" + c.want);
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kMaxUpload = uint64_t{4} << 30;
 
 struct SavedReply {
-    std::vector<std::string> Saved;
+    std::vector<std::string> saved;
 };
 
 }  // namespace
@@ -25,7 +25,7 @@ struct SavedReply {
 
 template <>
 inline constexpr auto studio::json::fields<studio::http::SavedReply> = std::tuple{
-    json::field("saved", &http::SavedReply::Saved),
+    json::field("saved", &http::SavedReply::saved),
 };
 
 namespace studio::http {
@@ -48,7 +48,7 @@ public:
         : dest_(std::move(dest)), folder_(folder), base_(std::move(base)) {}
     ~UploadSink() override { abandon(); }
 
-    Result<> begin(const PartHeader& part) override {
+    Result<> Begin(const PartHeader& part) override {
         skipping_ = part.fileName.empty();  // an ordinary form field
         if (skipping_) return {};
         std::string name = baseName(part.fileName);
@@ -68,7 +68,7 @@ public:
         return {};
     }
 
-    Result<> data(std::string_view bytes) override {
+    Result<> Data(std::string_view bytes) override {
         if (skipping_) return {};
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -79,7 +79,7 @@ public:
         return {};
     }
 
-    Result<> end() override {
+    Result<> End() override {
         if (skipping_) return {};
         int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
@@ -115,31 +115,31 @@ private:
 };
 
 void handleUpload(Studio& s, Request& req, Response& res) {
-    const std::string id = req.param("id");
-    const std::string folder = req.query("folder");
-    if (!IsStandardFolder(folder)) return fail(res, 0, Error{"FOLDER_INVALID"});
-    auto dest = s.Projects->Resolve(id, folder);
-    if (!dest) return fail(res, 0, dest.error());
-    auto base = s.Projects->Dir(id);
-    if (!base) return fail(res, 0, base.error());
-    auto boundary = MultipartBoundary(req.header("Content-Type"));
-    if (!boundary) return fail(res, 0, boundary.error());
+    const std::string id = req.Param("id");
+    const std::string folder = req.Query("folder");
+    if (!IsStandardFolder(folder)) return WriteError(res, 0, Error{"FOLDER_INVALID"});
+    auto dest = s.projects->Resolve(id, folder);
+    if (!dest) return WriteError(res, 0, dest.error());
+    auto base = s.projects->Dir(id);
+    if (!base) return WriteError(res, 0, base.error());
+    auto boundary = MultipartBoundary(req.Header("Content-Type"));
+    if (!boundary) return WriteError(res, 0, boundary.error());
 
     UploadSink sink(*dest, folder, *base);
     auto read = ReadMultipart(req, *boundary, kMaxUpload, sink);
     sink.abandon();
     if (!read) {
-        if (auto& f = sink.failure()) return fail(res, f->first, f->second);
-        return fail(res, 0, Error{"UPLOAD_INTERRUPTED"});
+        if (auto& f = sink.failure()) return WriteError(res, f->first, f->second);
+        return WriteError(res, 0, Error{"UPLOAD_INTERRUPTED"});
     }
-    tagImported(*s.Projects, id, sink.saved(), req.query("role"));
-    writeJSON(res, 200, SavedReply{std::move(sink.saved())});
+    TagImported(*s.projects, id, sink.saved(), req.Query("role"));
+    WriteJSON(res, 200, SavedReply{std::move(sink.saved())});
 }
 
 }  // namespace
 
-void registerMediaUploadRoutes(Router& r, Studio& s) {
-    r.handle("POST /api/projects/{id}/upload", [&s](Request& req, Response& res) { handleUpload(s, req, res); });
+void RegisterMediaUploadRoutes(Router& r, Studio& s) {
+    r.Handle("POST /api/projects/{id}/upload", [&s](Request& req, Response& res) { handleUpload(s, req, res); });
 }
 
 }  // namespace studio::http

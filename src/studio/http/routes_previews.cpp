@@ -36,32 +36,32 @@ namespace {
 // a file it cannot decode, is ours to report as 500.
 Route previewRoute(Studio& s, MakePreview make) {
     return [&s, make = std::move(make)](Request& req, Response& res) {
-        const std::string id = req.param("id");
-        auto source = s.Projects->Resolve(id, req.query("path"));
-        if (!source) return fail(res, 0, source.error());
-        auto dir = s.Projects->Dir(id);
-        if (!dir) return fail(res, 0, dir.error());
+        const std::string id = req.Param("id");
+        auto source = s.projects->Resolve(id, req.Query("path"));
+        if (!source) return WriteError(res, 0, source.error());
+        auto dir = s.projects->Dir(id);
+        if (!dir) return WriteError(res, 0, dir.error());
         auto preview = make(*dir, *source);
-        if (!preview) return fail(res, 500, preview.error());
+        if (!preview) return WriteError(res, 500, preview.error());
         auto body = FileSource(*preview);
-        if (!body) return fail(res, 500, body.error());
+        if (!body) return WriteError(res, 500, body.error());
         Content c{preview->filename().string(), *body, std::nullopt, ""};
         struct stat st {};
         if (::stat(preview->c_str(), &st) == 0) c.modified = st.st_mtime;
-        res.headers.set("Cache-Control", "private, max-age=86400");
+        res.headers.Set("Cache-Control", "private, max-age=86400");
         ServeContent(req, res, c);
     };
 }
 
 }  // namespace
 
-void registerPreviewRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/projects/{id}/thumb", previewRoute(s, Thumbnail));
-    r.handle("GET /api/projects/{id}/wave", previewRoute(s, Waveform));
-    r.handle("GET /api/projects/{id}/probe", [&s](Request& req, Response& res) {
-        auto source = s.Projects->Resolve(req.param("id"), req.query("path"));
-        if (!source) return fail(res, 0, source.error());
-        writeJSON(res, 200, ProbeReply{Duration(*source)});
+void RegisterPreviewRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/projects/{id}/thumb", previewRoute(s, Thumbnail));
+    r.Handle("GET /api/projects/{id}/wave", previewRoute(s, Waveform));
+    r.Handle("GET /api/projects/{id}/probe", [&s](Request& req, Response& res) {
+        auto source = s.projects->Resolve(req.Param("id"), req.Query("path"));
+        if (!source) return WriteError(res, 0, source.error());
+        WriteJSON(res, 200, ProbeReply{Duration(*source)});
     });
 }
 

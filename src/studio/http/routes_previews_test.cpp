@@ -28,25 +28,25 @@ protected:
         const char* p = std::getenv("PATH");
         oldPath_ = p ? p : "";
         studio_ = New();
-        auto created = studio_->Projects->Create({.Name = "Film"});
+        auto created = studio_->projects->Create({.name = "Film"});
         if (!created) throw std::runtime_error(created.error().text);
-        id_ = created->ID;
-        dir_ = *studio_->Projects->Dir(id_);
-        mt::installSpy(home_.path(), "ffmpeg");
+        id_ = created->id;
+        dir_ = *studio_->projects->Dir(id_);
+        mt::InstallSpy(home_.Path(), "ffmpeg");
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
     ~PreviewRoutes() override { setenv("PATH", oldPath_.c_str(), 1); }
 
     Reply get(std::string_view what, std::string_view path, std::vector<std::string> headers = {}) {
-        return Send({.url = server_->url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" +
+        return Send({.url = server_->Url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" +
                                          QueryEscape(path)),
                      .headers = std::move(headers)});
     }
-    size_t ffmpegRuns() const { return mt::spyCalls(home_.path(), "ffmpeg").size(); }
+    size_t ffmpegRuns() const { return mt::SpyCalls(home_.Path(), "ffmpeg").size(); }
     static std::string code(const Reply& r) {
         auto v = json::Parse(r.body);
-        return v ? (*v)["error"]["code"].str() : "not json: " + r.body;
+        return v ? (*v)["error"]["code"].Str() : "not json: " + r.body;
     }
 
     studio::testing::TempHome home_;
@@ -58,19 +58,19 @@ protected:
 };
 
 TEST_F(PreviewRoutes, ThumbnailIsServedAsACachedFile) {
-    mt::makeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 2);
+    mt::MakeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 2);
     auto r = get("thumb", "plans/take.mp4");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
-    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(r.Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(r.Header("Cache-Control"), "private, max-age=86400");
     EXPECT_EQ(r.body.substr(0, 3), "\xff\xd8\xff");
-    ASSERT_FALSE(r.header("Last-Modified").empty());
+    ASSERT_FALSE(r.Header("Last-Modified").empty());
     EXPECT_EQ(ffmpegRuns(), 1u);
 
     // Revalidation and ranges, all from the cached file.
-    auto cond = get("thumb", "plans/take.mp4", {"If-Modified-Since: " + r.header("Last-Modified")});
+    auto cond = get("thumb", "plans/take.mp4", {"If-Modified-Since: " + r.Header("Last-Modified")});
     EXPECT_EQ(cond.status, 304);
-    EXPECT_EQ(cond.header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(cond.Header("Cache-Control"), "private, max-age=86400");
     auto part = get("thumb", "plans/take.mp4", {"Range: bytes=0-9"});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, r.body.substr(0, 10));
@@ -79,12 +79,12 @@ TEST_F(PreviewRoutes, ThumbnailIsServedAsACachedFile) {
 }
 
 TEST_F(PreviewRoutes, WaveformAndProbe) {
-    mt::makeTone(dir_ / "audio" / "voix" / "fr.mp3", 1.5);
-    mt::makeImage(dir_ / "images-depart" / "a.png", 64, 48);
+    mt::MakeTone(dir_ / "audio" / "voix" / "fr.mp3", 1.5);
+    mt::MakeImage(dir_ / "images-depart" / "a.png", 64, 48);
     auto w = get("wave", "audio/voix/fr.mp3");
     ASSERT_EQ(w.status, 200) << w.body;
-    EXPECT_EQ(w.header("Content-Type"), "image/png");
-    EXPECT_EQ(w.header("Cache-Control"), "private, max-age=86400");
+    EXPECT_EQ(w.Header("Content-Type"), "image/png");
+    EXPECT_EQ(w.Header("Cache-Control"), "private, max-age=86400");
 
     struct Case {
         const char* path;
@@ -95,12 +95,12 @@ TEST_F(PreviewRoutes, WaveformAndProbe) {
         ASSERT_EQ(p.status, 200) << c.path << ": " << p.body;
         auto v = json::Parse(p.body);
         ASSERT_TRUE(v) << p.body;
-        EXPECT_NEAR((*v)["duration"].number(), c.want, 0.06) << c.path;
+        EXPECT_NEAR((*v)["duration"].Number(), c.want, 0.06) << c.path;
     }
 }
 
 TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
-    mt::writeText(dir_ / "plans" / "text.mp4", "not a video\n");
+    mt::WriteText(dir_ / "plans" / "text.mp4", "not a video\n");
     struct Case {
         std::string what, project, path;
         long status;
@@ -116,11 +116,11 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
         {"wave", id_, "plans", 500, "FILE_NOT_FOUND"},  // a folder
     };
     for (const auto& c : cases) {
-        auto r = Send({.url = server_->url("/api/projects/" + c.project + "/" + c.what + "?path=" +
+        auto r = Send({.url = server_->Url("/api/projects/" + c.project + "/" + c.what + "?path=" +
                                            QueryEscape(c.path))});
         EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
         EXPECT_EQ(code(r), c.code) << c.what << " " << c.path;
-        EXPECT_NE(r.header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
+        EXPECT_NE(r.Header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
     }
     // Nothing was kept from the failed preview: asking again runs ffmpeg again.
     size_t before = ffmpegRuns();
@@ -129,10 +129,10 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
 }
 
 TEST_F(PreviewRoutes, MissingFFmpegIsA500) {
-    mt::makeImage(dir_ / "a.png", 64, 48);
-    fs::remove(home_.path() / ".local" / "bin" / "ffmpeg");
-    fs::create_directories(home_.path() / "empty");
-    setenv("PATH", (home_.path() / "empty").c_str(), 1);
+    mt::MakeImage(dir_ / "a.png", 64, 48);
+    fs::remove(home_.Path() / ".local" / "bin" / "ffmpeg");
+    fs::create_directories(home_.Path() / "empty");
+    setenv("PATH", (home_.Path() / "empty").c_str(), 1);
     auto r = get("thumb", "a.png");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(code(r), "FFMPEG_MISSING");
@@ -142,13 +142,13 @@ TEST_F(PreviewRoutes, MissingFFmpegIsA500) {
 }
 
 TEST_F(PreviewRoutes, OnlyTheFirstPathCounts) {
-    mt::makeImage(dir_ / "a.png", 640, 480);
-    auto r = Send({.url = server_->url("/api/projects/" + id_ + "/thumb?path=a.png&path=missing.png")});
+    mt::MakeImage(dir_ / "a.png", 640, 480);
+    auto r = Send({.url = server_->Url("/api/projects/" + id_ + "/thumb?path=a.png&path=missing.png")});
     EXPECT_EQ(r.status, 200) << r.body;
 }
 
 TEST_F(PreviewRoutes, SixteenRequestsAtOnceMakeOneThumbnail) {
-    mt::makeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 1);
+    mt::MakeVideo(dir_ / "plans" / "take.mp4", "testsrc2=s=320x240", 1);
     std::vector<Reply> replies(16);
     {
         std::vector<std::jthread> ts;

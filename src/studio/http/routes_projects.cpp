@@ -15,9 +15,9 @@ namespace {
 // The editable part of a project. Characters and sets change only when the body carries them
 // as a list, so they are optional here.
 struct ProjectEdit {
-    std::string Name, Description, Style, Negative;
-    bool PhysicsRule = false;
-    std::optional<std::vector<Character>> Characters, Sets;
+    std::string name, description, style, negative;
+    bool physicsRule = false;
+    std::optional<std::vector<Character>> characters, sets;
 };
 
 }  // namespace
@@ -25,80 +25,80 @@ struct ProjectEdit {
 
 template <>
 inline constexpr auto studio::json::fields<studio::CreateParams> = std::tuple{
-    json::field("name", &CreateParams::Name),
-    json::field("description", &CreateParams::Description),
-    json::field("kind", &CreateParams::Kind),
-    json::field("parent", &CreateParams::Parent),
-    json::field("template", &CreateParams::Template),
+    json::field("name", &CreateParams::name),
+    json::field("description", &CreateParams::description),
+    json::field("kind", &CreateParams::kind),
+    json::field("parent", &CreateParams::parent),
+    json::field("template", &CreateParams::tmpl),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::http::ProjectEdit> = std::tuple{
-    json::field("name", &http::ProjectEdit::Name),
-    json::field("description", &http::ProjectEdit::Description),
-    json::field("style", &http::ProjectEdit::Style),
-    json::field("negative", &http::ProjectEdit::Negative),
-    json::field("physicsRule", &http::ProjectEdit::PhysicsRule),
-    json::field("characters", &http::ProjectEdit::Characters),
-    json::field("sets", &http::ProjectEdit::Sets),
+    json::field("name", &http::ProjectEdit::name),
+    json::field("description", &http::ProjectEdit::description),
+    json::field("style", &http::ProjectEdit::style),
+    json::field("negative", &http::ProjectEdit::negative),
+    json::field("physicsRule", &http::ProjectEdit::physicsRule),
+    json::field("characters", &http::ProjectEdit::characters),
+    json::field("sets", &http::ProjectEdit::sets),
 };
 
 namespace studio::http {
 
-void registerProjectRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/projects", [&s](Request&, Response& res) {
-        auto list = s.Projects->List();
-        if (!list) return fail(res, 0, list.error());
-        writeJSON(res, 200, *list);
+void RegisterProjectRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/projects", [&s](Request&, Response& res) {
+        auto list = s.projects->List();
+        if (!list) return WriteError(res, 0, list.error());
+        WriteJSON(res, 200, *list);
     });
 
-    r.handle("POST /api/projects", [&s](Request& req, Response& res) {
+    r.Handle("POST /api/projects", [&s](Request& req, Response& res) {
         CreateParams in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        auto p = s.Projects->Create(in);
-        if (!p) return fail(res, 0, p.error());
-        writeJSON(res, 201, *p);
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        auto p = s.projects->Create(in);
+        if (!p) return WriteError(res, 0, p.error());
+        WriteJSON(res, 201, *p);
     });
 
-    r.handle("GET /api/projects/{id}", [&s](Request& req, Response& res) {
-        auto p = s.Projects->Load(req.param("id"));
-        if (!p) return fail(res, 0, p.error());
-        writeJSON(res, 200, *p);
+    r.Handle("GET /api/projects/{id}", [&s](Request& req, Response& res) {
+        auto p = s.projects->Load(req.Param("id"));
+        if (!p) return WriteError(res, 0, p.error());
+        WriteJSON(res, 200, *p);
     });
 
-    r.handle("PUT /api/projects/{id}", [&s](Request& req, Response& res) {
+    r.Handle("PUT /api/projects/{id}", [&s](Request& req, Response& res) {
         ProjectEdit in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        auto p = s.Projects->Update(req.param("id"), [&](Project& p) -> Result<> {
-            if (auto name = TrimSpace(in.Name); !name.empty()) p.Name = std::string(name);
-            p.Description = in.Description;
-            p.Style = in.Style;
-            p.Negative = in.Negative;
-            p.PhysicsRule = in.PhysicsRule;
-            if (in.Characters) p.Characters = *in.Characters;
-            if (in.Sets) p.Sets = *in.Sets;
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
+            if (auto name = TrimSpace(in.name); !name.empty()) p.name = std::string(name);
+            p.description = in.description;
+            p.style = in.style;
+            p.negative = in.negative;
+            p.physicsRule = in.physicsRule;
+            if (in.characters) p.characters = *in.characters;
+            if (in.sets) p.sets = *in.sets;
             return {};
         });
-        if (!p) return fail(res, 0, p.error());
-        writeJSON(res, 200, *p);
+        if (!p) return WriteError(res, 0, p.error());
+        WriteJSON(res, 200, *p);
     });
 
-    r.handle("PUT /api/projects/{id}/shots", [&s](Request& req, Response& res) {
+    r.Handle("PUT /api/projects/{id}/shots", [&s](Request& req, Response& res) {
         std::vector<Shot> in;
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        auto p = s.Projects->Update(req.param("id"), [&](Project& p) -> Result<> {
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
             // Takes are made by generation jobs only: a stored shot keeps its own.
             std::map<std::string, std::vector<Take>> stored;
-            for (auto& shot : p.Shots) stored.emplace(shot.ID, std::move(shot.Takes));
+            for (auto& shot : p.shots) stored.emplace(shot.id, std::move(shot.takes));
             for (auto& shot : in) {
-                if (shot.ID.empty()) shot.ID = NewID("s");
-                else if (auto it = stored.find(shot.ID); it != stored.end()) shot.Takes = it->second;
+                if (shot.id.empty()) shot.id = NewID("s");
+                else if (auto it = stored.find(shot.id); it != stored.end()) shot.takes = it->second;
             }
-            p.Shots = std::move(in);
+            p.shots = std::move(in);
             return {};
         });
-        if (!p) return fail(res, 0, p.error());
-        writeJSON(res, 200, p->Shots);
+        if (!p) return WriteError(res, 0, p.error());
+        WriteJSON(res, 200, p->shots);
     });
 }
 

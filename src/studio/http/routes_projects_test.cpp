@@ -24,13 +24,13 @@ protected:
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, tree_, port); });
     }
-    std::string url(std::string_view p) const { return server_->url(p); }
+    std::string url(std::string_view p) const { return server_->Url(p); }
     json::Value post(std::string body, long want = 201) {
         auto r = SendJSON("POST", url("/api/projects"), std::move(body));
         EXPECT_EQ(r.status, want) << r.body;
         return json::Parse(r.body).value_or(json::Value());
     }
-    fs::path root() const { return studio_->Cfg->Get().ProjectsRoot; }
+    fs::path root() const { return studio_->cfg->Get().projectsRoot; }
 
     studio::testing::TempHome home_;
     FileTree tree_{std::span<const EmbeddedFile>{}};
@@ -44,23 +44,23 @@ TEST_F(ProjectRoutes, CreateListAndFetch) {
     EXPECT_EQ(empty.body, "[]\n");
 
     auto made = post(R"({"name":"  Été 2025 — Lancement! ","description":"d","kind":"espace","template":"tutoriel"})");
-    EXPECT_EQ(made["id"].str(), "ete-2025-lancement");
-    EXPECT_EQ(made["name"].str(), "Été 2025 — Lancement!");
-    EXPECT_EQ(made["kind"].str(), "espace");
-    EXPECT_EQ(made["montage"]["width"].integer(), 1920);
-    EXPECT_FALSE(made.contains("media"));
+    EXPECT_EQ(made["id"].Str(), "ete-2025-lancement");
+    EXPECT_EQ(made["name"].Str(), "Été 2025 — Lancement!");
+    EXPECT_EQ(made["kind"].Str(), "espace");
+    EXPECT_EQ(made["montage"]["width"].Integer(), 1920);
+    EXPECT_FALSE(made.Contains("media"));
     post(R"({"name":"Film","parent":"ete-2025-lancement"})");
 
     auto list = json::Parse(Get(url("/api/projects")).body);
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list).items()[0]["id"].str(), "film");
-    EXPECT_EQ((*list).items()[0]["parent"].str(), "ete-2025-lancement");
+    ASSERT_EQ(list->Size(), 2u);
+    EXPECT_EQ((*list).Items()[0]["id"].Str(), "film");
+    EXPECT_EQ((*list).Items()[0]["parent"].Str(), "ete-2025-lancement");
 
     auto one = Get(url("/api/projects/film"));
     EXPECT_EQ(one.status, 200);
-    EXPECT_EQ(json::Parse(one.body)->operator[]("id").str(), "film");
-    EXPECT_EQ(one.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(json::Parse(one.body)->operator[]("id").Str(), "film");
+    EXPECT_EQ(one.Header("Content-Type"), "application/json; charset=utf-8");
 }
 
 TEST_F(ProjectRoutes, Errors) {
@@ -100,10 +100,10 @@ TEST_F(ProjectRoutes, Errors) {
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r.body;
         auto v = json::Parse(r.body);
         ASSERT_TRUE(v) << r.body;
-        EXPECT_EQ((*v)["error"]["code"].str(), c.code) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ((*v)["error"]["code"].Str(), c.code) << c.method << " " << c.path << " " << c.body;
     }
     auto corrupt = json::Parse(Get(url("/api/projects/casse")).body);
-    EXPECT_TRUE((*corrupt)["error"]["message"].str().starts_with("PROJECT_CORRUPT: "));
+    EXPECT_TRUE((*corrupt)["error"]["message"].Str().starts_with("PROJECT_CORRUPT: "));
 }
 
 TEST_F(ProjectRoutes, EditReplacesTheBibleFields) {
@@ -116,31 +116,31 @@ TEST_F(ProjectRoutes, EditReplacesTheBibleFields) {
     auto v = put(R"({"name":" Nouveau ","description":"d","style":"s","negative":"n","physicsRule":true,)"
                  R"("characters":[{"id":"c1","name":"Ana","refs":["espace/a.png"]}],"sets":[{"id":"d1"}],)"
                  R"("kind":"espace","parent":"x","template":"serie","shots":[{"id":"s9"}]})");
-    EXPECT_EQ(v["name"].str(), "Nouveau");
-    EXPECT_EQ(v["style"].str(), "s");
-    EXPECT_EQ(v["characters"].items()[0]["refs"].items()[0].str(), "espace/a.png");
-    EXPECT_EQ(v["kind"].str(), "projet");  // not editable here
-    EXPECT_EQ(v["template"].str(), "libre");
-    EXPECT_EQ(v["shots"].size(), 0u);
+    EXPECT_EQ(v["name"].Str(), "Nouveau");
+    EXPECT_EQ(v["style"].Str(), "s");
+    EXPECT_EQ(v["characters"].Items()[0]["refs"].Items()[0].Str(), "espace/a.png");
+    EXPECT_EQ(v["kind"].Str(), "projet");  // not editable here
+    EXPECT_EQ(v["template"].Str(), "libre");
+    EXPECT_EQ(v["shots"].Size(), 0u);
 
     v = put(R"({"name":"   ","sets":null})");  // blank name kept; absent keys empty; null leaves lists
-    EXPECT_EQ(v["name"].str(), "Nouveau");
-    EXPECT_EQ(v["style"].str(), "");
-    EXPECT_FALSE(v["physicsRule"].boolean(true));
-    EXPECT_EQ(v["characters"].size(), 1u);
-    EXPECT_EQ(v["sets"].size(), 1u);
+    EXPECT_EQ(v["name"].Str(), "Nouveau");
+    EXPECT_EQ(v["style"].Str(), "");
+    EXPECT_FALSE(v["physicsRule"].Boolean(true));
+    EXPECT_EQ(v["characters"].Size(), 1u);
+    EXPECT_EQ(v["sets"].Size(), 1u);
 
     v = put(R"({"characters":[]})");
-    EXPECT_EQ(v["characters"].dump(), "[]");
-    EXPECT_EQ(v["sets"].size(), 1u);
-    EXPECT_EQ(studio_->Projects->Load("film")->Characters.size(), 0u);
+    EXPECT_EQ(v["characters"].Dump(), "[]");
+    EXPECT_EQ(v["sets"].Size(), 1u);
+    EXPECT_EQ(studio_->projects->Load("film")->characters.size(), 0u);
 }
 
 TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {
     post(R"({"name":"Film"})");
-    ASSERT_TRUE(studio_->Projects->Update("film", [](Project& p) -> Result<> {
-        p.Shots = {{.ID = "s1", .Takes = {{.Path = "plans/real.mp4", .Engine = "wan5b"}}},
-                   {.ID = "s2", .Takes = {{.Path = "plans/dropped.mp4"}}}};
+    ASSERT_TRUE(studio_->projects->Update("film", [](Project& p) -> Result<> {
+        p.shots = {{.id = "s1", .takes = {{.path = "plans/real.mp4", .engine = "wan5b"}}},
+                   {.id = "s2", .takes = {{.path = "plans/dropped.mp4"}}}};
         return {};
     }));
     auto r = SendJSON("PUT", url("/api/projects/film/shots"),
@@ -149,17 +149,17 @@ TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {
                       R"({"id":"s7","name":"Trois","takes":[{"path":"plans/kept.mp4"}]}])");
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
-    ASSERT_EQ(v.size(), 3u);
-    EXPECT_EQ(v.items()[0]["takes"].size(), 1u);
-    EXPECT_EQ(v.items()[0]["takes"].items()[0]["path"].str(), "plans/real.mp4");
-    EXPECT_EQ(v.items()[0]["name"].str(), "Un");
-    EXPECT_TRUE(v.items()[1]["id"].str().starts_with("s"));
-    EXPECT_GT(v.items()[1]["id"].str().size(), 1u);
-    EXPECT_EQ(v.items()[1]["takes"].dump(), "[]");
-    EXPECT_EQ(v.items()[2]["takes"].items()[0]["path"].str(), "plans/kept.mp4");
-    auto stored = *studio_->Projects->Load("film");
-    ASSERT_EQ(stored.Shots.size(), 3u);  // s2 is gone
-    EXPECT_EQ(stored.Shots[1].ID, v.items()[1]["id"].str());
+    ASSERT_EQ(v.Size(), 3u);
+    EXPECT_EQ(v.Items()[0]["takes"].Size(), 1u);
+    EXPECT_EQ(v.Items()[0]["takes"].Items()[0]["path"].Str(), "plans/real.mp4");
+    EXPECT_EQ(v.Items()[0]["name"].Str(), "Un");
+    EXPECT_TRUE(v.Items()[1]["id"].Str().starts_with("s"));
+    EXPECT_GT(v.Items()[1]["id"].Str().size(), 1u);
+    EXPECT_EQ(v.Items()[1]["takes"].Dump(), "[]");
+    EXPECT_EQ(v.Items()[2]["takes"].Items()[0]["path"].Str(), "plans/kept.mp4");
+    auto stored = *studio_->projects->Load("film");
+    ASSERT_EQ(stored.shots.size(), 3u);  // s2 is gone
+    EXPECT_EQ(stored.shots[1].id, v.Items()[1]["id"].Str());
 
     auto cleared = SendJSON("PUT", url("/api/projects/film/shots"), "[]");
     EXPECT_EQ(cleared.body, "[]\n");

@@ -6,11 +6,11 @@
 
 namespace studio::http {
 
-void registerServicesRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/services", [&s](Request&, Response& res) { writeJSON(res, 200, s.Services->States()); });
-    r.handle("POST /api/services/{id}/{action}", [&s](Request& req, Response& res) {
-        if (auto e = s.Services->Act(req.param("id"), req.param("action")); !e) return fail(res, 0, e.error());
-        writeJSON(res, 200, s.Services->States());
+void RegisterServicesRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/services", [&s](Request&, Response& res) { WriteJSON(res, 200, s.services->States()); });
+    r.Handle("POST /api/services/{id}/{action}", [&s](Request& req, Response& res) {
+        if (auto e = s.services->Act(req.Param("id"), req.Param("action")); !e) return WriteError(res, 0, e.error());
+        WriteJSON(res, 200, s.services->States());
     });
 }
 

@@ -27,20 +27,20 @@ class ServicesRoutes : public ::testing::Test {
 protected:
     ServicesRoutes() {
         studio_ = New();
-        Settings s = studio_->Cfg->Get();
-        s.ComfyPort = port_;
-        EXPECT_TRUE(studio_->Cfg->Set(s));
+        Settings s = studio_->cfg->Get();
+        s.comfyPort = port_;
+        EXPECT_TRUE(studio_->cfg->Set(s));
         server_.emplace([this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
-    ~ServicesRoutes() override { studio_->Services->FreeAll(); }
+    ~ServicesRoutes() override { studio_->services->FreeAll(); }
 
-    std::string url(std::string_view p) const { return server_->url(p); }
-    studio::testing::FakeComfy& install() { return fake_.emplace(studio_->Cfg->Get().ModelsRoot); }
+    std::string url(std::string_view p) const { return server_->Url(p); }
+    studio::testing::FakeComfy& install() { return fake_.emplace(studio_->cfg->Get().modelsRoot); }
     studio::testing::Reply post(std::string_view path) { return SendJSON("POST", url(path), ""); }
     json::Value comfyState(const studio::testing::Reply& r) {
         auto v = json::Parse(r.body);
-        EXPECT_TRUE(v && v->isArray()) << r.body;
-        return v && !v->items().empty() ? v->items().front() : json::Value();
+        EXPECT_TRUE(v && v->IsArray()) << r.body;
+        return v && !v->Items().empty() ? v->Items().front() : json::Value();
     }
 
     studio::testing::TempHome home_;
@@ -55,9 +55,9 @@ TEST_F(ServicesRoutes, StateShapeAndErrorsWithoutInstallation) {
     ASSERT_EQ(r.status, 200);
     auto st = comfyState(r);
     std::string want = R"({"id":"comfyui","running":false,"starting":false,"ours":false,"pid":0,"url":"http://127.0.0.1:)" +
-                       std::to_string(port_) + R"(","logPath":)" + json::Value((LogsDir() / "comfyui.log").string()).dump() +
+                       std::to_string(port_) + R"(","logPath":)" + json::Value((LogsDir() / "comfyui.log").string()).Dump() +
                        "}";
-    EXPECT_EQ(st.dump(), want);
+    EXPECT_EQ(st.Dump(), want);
 
     struct Case {
         const char* path;
@@ -72,7 +72,7 @@ TEST_F(ServicesRoutes, StateShapeAndErrorsWithoutInstallation) {
     for (const auto& c : cases) {
         auto e = post(c.path);
         EXPECT_EQ(e.status, c.status) << c.path;
-        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].str(), c.code) << c.path;
+        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].Str(), c.code) << c.path;
     }
     // Freeing with nothing running is fine.
     EXPECT_EQ(post("/api/services/all/free").status, 200);
@@ -83,18 +83,18 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     auto r = post("/api/services/comfyui/start");
     ASSERT_EQ(r.status, 200) << r.body;
     auto st = comfyState(r);
-    EXPECT_TRUE(st["ours"].boolean());
-    EXPECT_GT(st["pid"].integer(), 0);
-    EXPECT_NE(st["running"].boolean(), st["starting"].boolean());
+    EXPECT_TRUE(st["ours"].Boolean());
+    EXPECT_GT(st["pid"].Integer(), 0);
+    EXPECT_NE(st["running"].Boolean(), st["starting"].Boolean());
 
     // The reply does not wait for readiness: the interface polls.
     auto end = std::chrono::steady_clock::now() + 10s;
-    while (!comfyState(Get(url("/api/services")))["running"].boolean() && std::chrono::steady_clock::now() < end)
+    while (!comfyState(Get(url("/api/services")))["running"].Boolean() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     st = comfyState(Get(url("/api/services")));
-    EXPECT_TRUE(st["running"].boolean());
-    EXPECT_FALSE(st["starting"].boolean());
-    EXPECT_EQ(st["pid"].integer(), fake.Records("start").at(0)["pid"].integer());
+    EXPECT_TRUE(st["running"].Boolean());
+    EXPECT_FALSE(st["starting"].Boolean());
+    EXPECT_EQ(st["pid"].Integer(), fake.Records("start").at(0)["pid"].Integer());
 
     // A second start is a no-op.
     ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
@@ -103,28 +103,28 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     r = post("/api/services/all/free");
     ASSERT_EQ(r.status, 200);
     st = comfyState(r);
-    EXPECT_FALSE(st["running"].boolean());
-    EXPECT_FALSE(st["ours"].boolean());
+    EXPECT_FALSE(st["running"].Boolean());
+    EXPECT_FALSE(st["ours"].Boolean());
     EXPECT_EQ(fake.Records("signal").size(), 1u);
 
     ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
-    ASSERT_TRUE(studio_->Services->EnsureComfy(CancelSignal()));
+    ASSERT_TRUE(studio_->services->EnsureComfy(CancelSignal()));
     r = post("/api/services/comfyui/stop");
     ASSERT_EQ(r.status, 200);
     st = comfyState(r);
-    EXPECT_FALSE(st["running"].boolean());
-    EXPECT_FALSE(st["ours"].boolean());
-    EXPECT_EQ(st["pid"].integer(), 0);
+    EXPECT_FALSE(st["running"].Boolean());
+    EXPECT_FALSE(st["ours"].Boolean());
+    EXPECT_EQ(st["pid"].Integer(), 0);
     EXPECT_EQ(fake.Records("signal").size(), 2u);
 
     // The program's exit stops the server it started, with its whole process group.
     ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
-    ASSERT_TRUE(studio_->Services->EnsureComfy(CancelSignal()));
-    pid_t pid = static_cast<pid_t>(comfyState(Get(url("/api/services")))["pid"].integer());
+    ASSERT_TRUE(studio_->services->EnsureComfy(CancelSignal()));
+    pid_t pid = static_cast<pid_t>(comfyState(Get(url("/api/services")))["pid"].Integer());
     studio_->FreeAll();
     EXPECT_EQ(fake.Records("signal").size(), 3u);
     EXPECT_EQ(::kill(-pid, 0), -1) << "nothing left in the server's process group";
-    EXPECT_FALSE(comfyState(Get(url("/api/services")))["ours"].boolean());
+    EXPECT_FALSE(comfyState(Get(url("/api/services")))["ours"].Boolean());
 }
 
 TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
@@ -133,10 +133,10 @@ TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
     auto r = post("/api/services/comfyui/start");
     ASSERT_EQ(r.status, 200);
     auto st = comfyState(r);
-    EXPECT_TRUE(st["running"].boolean());
-    EXPECT_FALSE(st["ours"].boolean());
-    EXPECT_FALSE(st["starting"].boolean());
-    EXPECT_EQ(st["pid"].integer(), outside);
+    EXPECT_TRUE(st["running"].Boolean());
+    EXPECT_FALSE(st["ours"].Boolean());
+    EXPECT_FALSE(st["starting"].Boolean());
+    EXPECT_EQ(st["pid"].Integer(), outside);
     EXPECT_EQ(fake.Records("start").size(), 1u);
 
     studio_->FreeAll();  // what the program runs on exit

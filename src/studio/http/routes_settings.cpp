@@ -39,23 +39,23 @@ inline constexpr auto studio::json::fields<studio::http::SettingsReply> = std::t
 
 namespace studio::http {
 
-void registerSettingsRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/settings", [&s](Request&, Response& res) {
-        SettingsReply reply{s.Cfg->Get(), json::Value::object()};
-        for (auto name : kSecretNames) reply.secrets.set(name, !GetSecret(name).empty());
-        writeJSON(res, 200, reply);
+void RegisterSettingsRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/settings", [&s](Request&, Response& res) {
+        SettingsReply reply{s.cfg->Get(), json::Value::MakeObject()};
+        for (auto name : kSecretNames) reply.secrets.Set(name, !GetSecret(name).empty());
+        WriteJSON(res, 200, reply);
     });
-    r.handle("PUT /api/settings", [&s](Request& req, Response& res) {
+    r.Handle("PUT /api/settings", [&s](Request& req, Response& res) {
         Settings in = Settings::Empty();
-        if (auto d = decode(req, in); !d) return fail(res, 0, d.error());
-        if (auto e = s.Cfg->Set(std::move(in)); !e) return fail(res, 0, e.error());
-        writeJSON(res, 200, s.Cfg->Get());
+        if (auto d = ReadJSON(req, in); !d) return WriteError(res, 0, d.error());
+        if (auto e = s.cfg->Set(std::move(in)); !e) return WriteError(res, 0, e.error());
+        WriteJSON(res, 200, s.cfg->Get());
     });
-    r.handle("PUT /api/secrets/{name}", [](Request& req, Response& res) {
+    r.Handle("PUT /api/secrets/{name}", [](Request& req, Response& res) {
         SecretBody body;
-        if (auto d = decode(req, body); !d) return fail(res, 0, d.error());
-        if (auto e = SetSecret(req.param("name"), body.value); !e) return fail(res, 0, e.error());
-        writeJSON(res, 200, SecretReply{!TrimSpace(body.value).empty()});
+        if (auto d = ReadJSON(req, body); !d) return WriteError(res, 0, d.error());
+        if (auto e = SetSecret(req.Param("name"), body.value); !e) return WriteError(res, 0, e.error());
+        WriteJSON(res, 200, SecretReply{!TrimSpace(body.value).empty()});
     });
 }
 

@@ -45,7 +45,7 @@ protected:
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
     }
-    std::string url(std::string_view p) const { return server_->url(p); }
+    std::string url(std::string_view p) const { return server_->Url(p); }
 
     studio::testing::TempHome home_;
     MemoryStore* store_;
@@ -60,10 +60,10 @@ TEST_F(SettingsRoutes, GetReportsTheRecordAndWhichSecretsAreSet) {
     ASSERT_EQ(r.status, 200);
     auto v = json::Parse(r.body);
     ASSERT_TRUE(v);
-    EXPECT_EQ((*v)["secrets"].dump(),
+    EXPECT_EQ((*v)["secrets"].Dump(),
               R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
-    EXPECT_EQ((*v)["settings"]["projectsRoot"].str(), (home_.path() / "Documents/Vellumo/projets").string());
-    EXPECT_TRUE((*v)["settings"]["backups"].isNull());
+    EXPECT_EQ((*v)["settings"]["projectsRoot"].Str(), (home_.Path() / "Documents/Vellumo/projets").string());
+    EXPECT_TRUE((*v)["settings"]["backups"].IsNull());
     EXPECT_EQ(r.body.find("r8"), std::string::npos);
 }
 
@@ -73,12 +73,12 @@ TEST_F(SettingsRoutes, PutReplacesTheWholeRecord) {
                                        R"("share":{"publicBaseUrl":"https://"}})");
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
-    EXPECT_EQ(v["language"].str(), "en");
-    EXPECT_EQ(v["openaiImageModel"].str(), "gpt-image-1");
-    EXPECT_EQ(v["modelsRoot"].str(), (home_.path() / "m").string());
-    EXPECT_EQ(v["comfyPort"].integer(), 8188);  // absent keys are empty, then defaulted
-    EXPECT_EQ(studio_->Cfg->Get().ProjectsRoot, "/films");
-    EXPECT_TRUE(std::filesystem::exists(studio_->Cfg->path()));
+    EXPECT_EQ(v["language"].Str(), "en");
+    EXPECT_EQ(v["openaiImageModel"].Str(), "gpt-image-1");
+    EXPECT_EQ(v["modelsRoot"].Str(), (home_.Path() / "m").string());
+    EXPECT_EQ(v["comfyPort"].Integer(), 8188);  // absent keys are empty, then defaulted
+    EXPECT_EQ(studio_->cfg->Get().projectsRoot, "/films");
+    EXPECT_TRUE(std::filesystem::exists(studio_->cfg->Path()));
 
     struct Case {
         std::string body, code;
@@ -92,9 +92,9 @@ TEST_F(SettingsRoutes, PutReplacesTheWholeRecord) {
     for (const auto& b : bad) {
         auto e = studio::testing::SendJSON("PUT", url("/api/settings"), b.body);
         EXPECT_EQ(e.status, 400) << b.body;
-        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].str(), b.code) << b.body;
+        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].Str(), b.code) << b.body;
     }
-    EXPECT_EQ(studio_->Cfg->Get().ProjectsRoot, "/films");
+    EXPECT_EQ(studio_->cfg->Get().projectsRoot, "/films");
 }
 
 TEST_F(SettingsRoutes, SecretsAreSetAndRemovedButNeverEchoed) {
@@ -117,11 +117,11 @@ TEST_F(SettingsRoutes, SecretsAreSetAndRemovedButNeverEchoed) {
     for (const auto& b : bad) {
         auto e = studio::testing::SendJSON("PUT", url("/api/secrets/" + b.name), b.body);
         EXPECT_EQ(e.status, 400);
-        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].str(), b.code) << b.name << " " << b.body;
+        EXPECT_EQ((*json::Parse(e.body))["error"]["code"].Str(), b.code) << b.name << " " << b.body;
     }
     auto del = studio::testing::Send({.method = "DELETE", .url = url("/api/settings")});
     EXPECT_EQ(del.status, 405);
-    EXPECT_EQ(del.header("Allow"), "GET, HEAD, PUT");
+    EXPECT_EQ(del.Header("Allow"), "GET, HEAD, PUT");
 }
 
 }  // namespace

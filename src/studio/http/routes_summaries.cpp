@@ -10,21 +10,21 @@ namespace {
 
 }  // namespace
 
-void registerSummaryRoutes(Router& r, Studio& s) {
-    r.handle("GET /api/projects/page", [&s](Request& req, Response& res) {
-        PageQuery q{.Offset = ParseQueryInt(req.query("offset")).value_or(0),
-                    .Limit = ParseQueryInt(req.query("limit")).value_or(0),
-                    .Q = req.query("q"),
-                    .Kind = req.query("kind"),
-                    .Parent = req.query("parent"),
-                    .Top = req.query("top") == "1"};
-        writeJSON(res, 200, PageOfProjects(*s.Projects, q));
+void RegisterSummaryRoutes(Router& r, Studio& s) {
+    r.Handle("GET /api/projects/page", [&s](Request& req, Response& res) {
+        PageQuery q{.offset = ParseQueryInt(req.Query("offset")).value_or(0),
+                    .limit = ParseQueryInt(req.Query("limit")).value_or(0),
+                    .q = req.Query("q"),
+                    .kind = req.Query("kind"),
+                    .parent = req.Query("parent"),
+                    .top = req.Query("top") == "1"};
+        WriteJSON(res, 200, PageOfProjects(*s.projects, q));
     });
 
-    r.handle("GET /api/projects/{id}/summary", [&s](Request& req, Response& res) {
-        auto sum = s.Projects->Summary(req.param("id"));
-        if (!sum) return fail(res, 0, sum.error());
-        writeJSON(res, 200, *sum);
+    r.Handle("GET /api/projects/{id}/summary", [&s](Request& req, Response& res) {
+        auto sum = s.projects->Summary(req.Param("id"));
+        if (!sum) return WriteError(res, 0, sum.error());
+        WriteJSON(res, 200, *sum);
     });
 }
 

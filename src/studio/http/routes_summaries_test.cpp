@@ -22,13 +22,13 @@ protected:
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, tree_, port); });
-        for (CreateParams p : {CreateParams{.Name = "Marque", .Kind = "espace"},
-                               CreateParams{.Name = "Page", .Parent = "marque"},
-                               CreateParams{.Name = "Libre", .Description = "Été"}})
-            EXPECT_TRUE(studio_->Projects->Create(p));
+        for (CreateParams p : {CreateParams{.name = "Marque", .kind = "espace"},
+                               CreateParams{.name = "Page", .parent = "marque"},
+                               CreateParams{.name = "Libre", .description = "Été"}})
+            EXPECT_TRUE(studio_->projects->Create(p));
     }
-    std::string url(std::string_view p) const { return server_->url(p); }
-    fs::path root() const { return studio_->Cfg->Get().ProjectsRoot; }
+    std::string url(std::string_view p) const { return server_->Url(p); }
+    fs::path root() const { return studio_->cfg->Get().projectsRoot; }
 
     studio::testing::TempHome home_;
     FileTree tree_{std::span<const EmbeddedFile>{}};
@@ -42,14 +42,14 @@ TEST_F(SummaryRoutes, Summary) {
     auto r = Get(url("/api/projects/page/summary"));  // a project named "page" has a summary
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
-    EXPECT_EQ(v["poster"].str(), "exports/en/film.mp4");
-    EXPECT_EQ(v["languages"].dump(), R"(["en"])");
-    EXPECT_EQ(v["exports"].items()[0]["lang"].str(), "en");
-    EXPECT_TRUE(v.contains("lastRender"));
-    EXPECT_FALSE(v.contains("children"));
+    EXPECT_EQ(v["poster"].Str(), "exports/en/film.mp4");
+    EXPECT_EQ(v["languages"].Dump(), R"(["en"])");
+    EXPECT_EQ(v["exports"].Items()[0]["lang"].Str(), "en");
+    EXPECT_TRUE(v.Contains("lastRender"));
+    EXPECT_FALSE(v.Contains("children"));
 
     auto espace = *json::Parse(Get(url("/api/projects/marque/summary")).body);
-    EXPECT_EQ(espace["children"].dump(),
+    EXPECT_EQ(espace["children"].Dump(),
               R"([{"id":"page","name":"Page","template":"libre","poster":"exports/en/film.mp4","exports":1,"shots":0,"languages":["en"]}])");
     auto missing = Get(url("/api/projects/nope/summary"));
     EXPECT_EQ(missing.status, 404);
@@ -61,11 +61,11 @@ TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
     auto r = Get(url("/api/projects/page"));
     ASSERT_EQ(r.status, 200);
     auto v = *json::Parse(r.body);
-    EXPECT_EQ(v["total"].integer(), 3);
-    EXPECT_EQ(v["limit"].integer(), 24);
-    EXPECT_EQ(v["items"].size(), 3u);
-    EXPECT_FALSE(v["items"].items()[0].contains("media"));
-    EXPECT_EQ(v["children"].dump(), R"({"libre":0,"marque":1,"page":0})");
+    EXPECT_EQ(v["total"].Integer(), 3);
+    EXPECT_EQ(v["limit"].Integer(), 24);
+    EXPECT_EQ(v["items"].Size(), 3u);
+    EXPECT_FALSE(v["items"].Items()[0].Contains("media"));
+    EXPECT_EQ(v["children"].Dump(), R"({"libre":0,"marque":1,"page":0})");
 
     struct Case {
         std::string query, ids;
@@ -86,11 +86,11 @@ TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
     for (auto& c : cases) {
         auto page = *json::Parse(Get(url("/api/projects/page" + c.query)).body);
         std::string ids;
-        for (auto& p : page["items"].items()) ids += (ids.empty() ? "" : " ") + p["id"].str();
+        for (auto& p : page["items"].Items()) ids += (ids.empty() ? "" : " ") + p["id"].Str();
         EXPECT_EQ(ids, c.ids) << c.query;
-        EXPECT_EQ(page["total"].integer(), c.total) << c.query;
-        EXPECT_EQ(page["offset"].integer(), c.offset) << c.query;
-        EXPECT_EQ(page["limit"].integer(), c.limit) << c.query;
+        EXPECT_EQ(page["total"].Integer(), c.total) << c.query;
+        EXPECT_EQ(page["offset"].Integer(), c.offset) << c.query;
+        EXPECT_EQ(page["limit"].Integer(), c.limit) << c.query;
     }
 }
 

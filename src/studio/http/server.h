@@ -11,7 +11,7 @@ namespace studio::http {
 class TcpServer {
 public:
     virtual ~TcpServer() = default;
-    virtual int port() const = 0;
+    virtual int Port() const = 0;
 };
 
 using HandlerFactory = std::function<std::shared_ptr<const Handler>(int port)>;

@@ -45,8 +45,8 @@ void translate(const std::shared_ptr<const Handler>& h, const httplib::Request& 
     if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
     req.path = PercentDecode(req.rawPath);
     for (auto& [k, v] : hreq.headers) {
-        if (k == kHiddenContentType) req.headers.set("Content-Type", v);
-        else if (!(EqualFoldASCII(k, "Content-Type") && hreq.has_header(kHiddenContentType))) req.headers.add(k, v);
+        if (k == kHiddenContentType) req.headers.Set("Content-Type", v);
+        else if (!(EqualFoldASCII(k, "Content-Type") && hreq.has_header(kHiddenContentType))) req.headers.Add(k, v);
     }
     bool consumed = reader == nullptr;
     if (reader)
@@ -65,23 +65,23 @@ void translate(const std::shared_ptr<const Handler>& h, const httplib::Request& 
         };
 
     Response res;
-    h->serve(req, res);
+    h->Serve(req, res);
     // An unread body would be taken for the next request on this connection.
     if (!consumed && reader) (*reader)([](const char*, size_t) { return true; });
 
     hres.status = res.status;
     std::string type;
-    for (auto& [k, v] : res.headers.all()) {
+    for (auto& [k, v] : res.headers.All()) {
         if (EqualFoldASCII(k, "Content-Type")) type = v;
         else if (!EqualFoldASCII(k, "Content-Length")) hres.set_header(k, v);
     }
     if (res.stream) {
         auto src = res.stream;
         hres.set_content_provider(
-            src->size(), type.empty() ? "application/octet-stream" : type,
+            src->Size(), type.empty() ? "application/octet-stream" : type,
             [src](size_t offset, size_t length, httplib::DataSink& sink) {
                 char buf[256 * 1024];
-                auto n = src->read(offset, buf, std::min(length, sizeof buf));
+                auto n = src->Read(offset, buf, std::min(length, sizeof buf));
                 if (!n || *n == 0) return false;
                 return sink.write(buf, *n);
             });
@@ -139,7 +139,7 @@ public:
         svr_.stop();
         if (thread_.joinable()) thread_.join();
     }
-    int port() const override { return port_; }
+    int Port() const override { return port_; }
 
 private:
     std::shared_ptr<const Handler> handler_;

@@ -18,8 +18,8 @@ namespace {
 class Memory : public BodySource {
 public:
     explicit Memory(std::string_view d) : d_(d) {}
-    uint64_t size() const override { return d_.size(); }
-    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+    uint64_t Size() const override { return d_.size(); }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         if (off >= d_.size()) return size_t{0};
         n = std::min<size_t>(n, d_.size() - off);
         std::memcpy(buf, d_.data() + off, n);
@@ -33,8 +33,8 @@ private:
 class OwnedMemory : public BodySource {
 public:
     explicit OwnedMemory(std::string d) : d_(std::move(d)) {}
-    uint64_t size() const override { return d_.size(); }
-    Result<size_t> read(uint64_t off, char* buf, size_t n) override { return Memory(d_).read(off, buf, n); }
+    uint64_t Size() const override { return d_.size(); }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override { return Memory(d_).Read(off, buf, n); }
 
 private:
     std::string d_;
@@ -44,8 +44,8 @@ class File : public BodySource {
 public:
     File(int fd, uint64_t size) : fd_(fd), size_(size) {}
     ~File() override { ::close(fd_); }
-    uint64_t size() const override { return size_; }
-    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+    uint64_t Size() const override { return size_; }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         if (off >= size_) return size_t{0};
         n = std::min<uint64_t>(n, size_ - off);
         for (;;) {
@@ -64,10 +64,10 @@ private:
 class Slice : public BodySource {
 public:
     Slice(std::shared_ptr<BodySource> s, uint64_t start, uint64_t len) : s_(std::move(s)), start_(start), len_(len) {}
-    uint64_t size() const override { return len_; }
-    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+    uint64_t Size() const override { return len_; }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         if (off >= len_) return size_t{0};
-        return s_->read(start_ + off, buf, std::min<uint64_t>(n, len_ - off));
+        return s_->Read(start_ + off, buf, std::min<uint64_t>(n, len_ - off));
     }
 
 private:
@@ -79,14 +79,14 @@ private:
 class Concat : public BodySource {
 public:
     void add(std::shared_ptr<BodySource> s) {
-        total_ += s->size();
+        total_ += s->Size();
         parts_.push_back(std::move(s));
     }
-    uint64_t size() const override { return total_; }
-    Result<size_t> read(uint64_t off, char* buf, size_t n) override {
+    uint64_t Size() const override { return total_; }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         for (auto& p : parts_) {
-            if (off < p->size()) return p->read(off, buf, n);
-            off -= p->size();
+            if (off < p->Size()) return p->Read(off, buf, n);
+            off -= p->Size();
         }
         return size_t{0};
     }
@@ -207,13 +207,13 @@ bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method 
 
 }  // namespace
 
-const EmbeddedFile* FileTree::find(std::string_view name) const {
+const EmbeddedFile* FileTree::Find(std::string_view name) const {
     for (auto& f : files_)
         if (f.name == name) return &f;
     return nullptr;
 }
 
-bool FileTree::isDir(std::string_view name) const {
+bool FileTree::IsDir(std::string_view name) const {
     if (name.empty()) return true;
     for (auto& f : files_)
         if (f.name.size() > name.size() && f.name.starts_with(name) && f.name[name.size()] == '/') return true;
@@ -259,51 +259,51 @@ Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path
 }
 
 void ServeContent(const Request& req, Response& res, const Content& c) {
-    const uint64_t size = c.source->size();
+    const uint64_t size = c.source->Size();
     // Preconditions first: a failed If-Match is 412; a matching If-None-Match is 304 for reads.
-    std::string ifMatch = req.header("If-Match");
-    if (!ifMatch.empty() && !etagListMatches(ifMatch, c.etag, false)) return res.text(412, "Precondition Failed");
+    std::string ifMatch = req.Header("If-Match");
+    if (!ifMatch.empty() && !etagListMatches(ifMatch, c.etag, false)) return res.Text(412, "Precondition Failed");
     if (ifMatch.empty() && c.modified)
-        if (auto t = parseHttpDate(req.header("If-Unmodified-Since")); t && *c.modified > *t)
-            return res.text(412, "Precondition Failed");
+        if (auto t = parseHttpDate(req.Header("If-Unmodified-Since")); t && *c.modified > *t)
+            return res.Text(412, "Precondition Failed");
     bool notModified = false;
-    std::string ifNone = req.header("If-None-Match");
+    std::string ifNone = req.Header("If-None-Match");
     if (!ifNone.empty()) {
         if (etagListMatches(ifNone, c.etag, true)) {
-            if (!isGetOrHead(req)) return res.text(412, "Precondition Failed");
+            if (!isGetOrHead(req)) return res.Text(412, "Precondition Failed");
             notModified = true;
         }
     } else if (isGetOrHead(req) && c.modified) {
-        if (auto t = parseHttpDate(req.header("If-Modified-Since")); t && *c.modified <= *t) notModified = true;
+        if (auto t = parseHttpDate(req.Header("If-Modified-Since")); t && *c.modified <= *t) notModified = true;
     }
-    if (c.modified) res.headers.set("Last-Modified", httpDate(*c.modified));
-    if (!c.etag.empty()) res.headers.set("ETag", c.etag);
+    if (c.modified) res.headers.Set("Last-Modified", httpDate(*c.modified));
+    if (!c.etag.empty()) res.headers.Set("ETag", c.etag);
     if (notModified) {
         res.status = 304;
-        res.headers.erase("Content-Type");
+        res.headers.Erase("Content-Type");
         res.body.clear();
         res.stream.reset();
         return;
     }
 
     std::string type = ContentTypeFor(c.name);
-    std::string range = req.header("Range");
+    std::string range = req.Header("Range");
     if (!range.empty()) {
         // If-Range: the range applies only while the validator still names this content.
-        std::string ifRange = req.header("If-Range");
+        std::string ifRange = req.Header("If-Range");
         if (!ifRange.empty()) {
             bool same = ifRange.starts_with("\"") ? (!c.etag.empty() && ifRange == c.etag)
                                                   : (c.modified && parseHttpDate(ifRange) == c.modified);
             if (!same) range.clear();
         }
     }
-    res.headers.set("Accept-Ranges", "bytes");
+    res.headers.Set("Accept-Ranges", "bytes");
     std::vector<Range> ranges;
     if (!range.empty()) {
         RangeError e = parseRanges(range, size, ranges);
         if (e != RangeError::None) {
-            res.text(416, e == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range");
-            res.headers.set("Content-Range", fmt::format("bytes */{}", size));
+            res.Text(416, e == RangeError::NoOverlap ? "invalid range: failed to overlap" : "invalid range");
+            res.headers.Set("Content-Range", fmt::format("bytes */{}", size));
             return;
         }
         uint64_t sum = 0;
@@ -315,8 +315,8 @@ void ServeContent(const Request& req, Response& res, const Content& c) {
     if (ranges.size() == 1) {
         auto& r = ranges[0];
         res.status = 206;
-        res.headers.set("Content-Type", type);
-        res.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
+        res.headers.Set("Content-Type", type);
+        res.headers.Set("Content-Range", fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
         res.stream = std::make_shared<Slice>(c.source, r.start, r.length);
         return;
     }
@@ -332,12 +332,12 @@ void ServeContent(const Request& req, Response& res, const Content& c) {
         }
         body->add(std::make_shared<OwnedMemory>(fmt::format("\r\n--{}--\r\n", boundary)));
         res.status = 206;
-        res.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        res.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
         res.stream = body;
         return;
     }
     res.status = 200;
-    res.headers.set("Content-Type", type);
+    res.headers.Set("Content-Type", type);
     res.stream = c.source;
 }
 

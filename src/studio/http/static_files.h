@@ -23,8 +23,8 @@ struct EmbeddedFile {
 class FileTree {
 public:
     explicit FileTree(std::span<const EmbeddedFile> files) : files_(files) {}
-    const EmbeddedFile* find(std::string_view name) const;
-    bool isDir(std::string_view name) const;  // some file lives under name + "/"
+    const EmbeddedFile* Find(std::string_view name) const;
+    bool IsDir(std::string_view name) const;  // some file lives under name + "/"
 private:
     std::span<const EmbeddedFile> files_;
 };

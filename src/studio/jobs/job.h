@@ -23,21 +23,21 @@ inline constexpr const char* kJobPaused = "paused";
 inline constexpr const char* kJobInterrupted = "interrupted";
 
 struct Job {
-    std::string ID;
-    std::string Lane;  // "gpu", "cpu" or "net"
-    std::string Type;  // "image", "video", "install", ...
-    std::string Project;
-    std::string Title;
-    std::string Engine;
-    bool Cloud = false;
-    std::string Status;
-    double Progress = -1;  // 0..1, -1 indeterminate
-    std::string Detail;
-    std::string Error;
-    std::vector<std::string> Outputs;
-    int Attempt = 0;
-    bool Hidden = false;
-    Time Created, Started, Ended;
+    std::string id;
+    std::string lane;  // "gpu", "cpu" or "net"
+    std::string type;  // "image", "video", "install", ...
+    std::string project;
+    std::string title;
+    std::string engine;
+    bool cloud = false;
+    std::string status;
+    double progress = -1;  // 0..1, -1 indeterminate
+    std::string detail;
+    std::string error;
+    std::vector<std::string> outputs;
+    int attempt = 0;
+    bool hidden = false;
+    Time created, started, ended;
 
     // Not serialised. The body, run once by a worker of the lane; the copies handed out by the
     // engine's queries leave it empty.
@@ -45,33 +45,33 @@ struct Job {
     // Not serialised. Fired by Cancel or Pause.
     CancelSignal cancel;
 
-    bool Active() const { return Status == kJobQueued || Status == kJobRunning; }
+    bool Active() const { return status == kJobQueued || status == kJobRunning; }
 };
 
 // Filter of the jobs page; empty fields do not filter. Status "active" means queued or running.
 struct JobFilter {
-    std::string Project, Status, Type, Q;
+    std::string project, status, type, q;
 };
 
 }  // namespace studio
 
 template <>
 inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
-    json::field("id", &Job::ID),
-    json::field("lane", &Job::Lane),
-    json::field("type", &Job::Type),
-    json::field("project", &Job::Project, json::omitEmpty),
-    json::field("title", &Job::Title),
-    json::field("engine", &Job::Engine, json::omitEmpty),
-    json::field("cloud", &Job::Cloud),
-    json::field("status", &Job::Status),
-    json::field("progress", &Job::Progress),
-    json::field("detail", &Job::Detail),
-    json::field("error", &Job::Error, json::omitEmpty),
-    json::field("outputs", &Job::Outputs),
-    json::field("attempt", &Job::Attempt, json::omitEmpty),
-    json::field("hidden", &Job::Hidden, json::omitEmpty),
-    json::field("created", &Job::Created),
-    json::field("started", &Job::Started),
-    json::field("ended", &Job::Ended),
+    json::field("id", &Job::id),
+    json::field("lane", &Job::lane),
+    json::field("type", &Job::type),
+    json::field("project", &Job::project, json::omitEmpty),
+    json::field("title", &Job::title),
+    json::field("engine", &Job::engine, json::omitEmpty),
+    json::field("cloud", &Job::cloud),
+    json::field("status", &Job::status),
+    json::field("progress", &Job::progress),
+    json::field("detail", &Job::detail),
+    json::field("error", &Job::error, json::omitEmpty),
+    json::field("outputs", &Job::outputs),
+    json::field("attempt", &Job::attempt, json::omitEmpty),
+    json::field("hidden", &Job::hidden, json::omitEmpty),
+    json::field("created", &Job::created),
+    json::field("started", &Job::started),
+    json::field("ended", &Job::ended),
 };

@@ -71,7 +71,7 @@ void readOutput(int fd, const CancelSignal& stop, LineSplitter& split, const std
 JobCtx::JobCtx(Jobs& engine, std::shared_ptr<JobEntry> entry, int logFd)
     : m_(engine), e_(std::move(entry)), logFd_(logFd) {}
 
-const std::string& JobCtx::JobID() const { return e_->job.ID; }  // fixed once submitted
+const std::string& JobCtx::ID() const { return e_->job.id; }  // fixed once submitted
 
 CancelSignal JobCtx::Cancelled() const {
     std::lock_guard lock(m_.mu_);
@@ -80,27 +80,27 @@ CancelSignal JobCtx::Cancelled() const {
 
 bool JobCtx::IsCancelled() const { return Cancelled().Fired(); }
 
-void JobCtx::logRaw(std::string_view bytes) {
+void JobCtx::LogRaw(std::string_view bytes) {
     if (logFd_ >= 0) writeAll(logFd_, bytes);
 }
 
-void JobCtx::logLine(std::string_view message) {
+void JobCtx::LogLine(std::string_view message) {
     if (logFd_ < 0) return;
-    logRaw(fmt::format("[{}] {}\n", Time::Now().Clock24(), message));
+    LogRaw(fmt::format("[{}] {}\n", Time::Now().Clock24(), message));
 }
 
 void JobCtx::Progress(double fraction, std::string_view detail) {
     std::lock_guard lock(m_.mu_);
     Job& j = e_->job;
-    if (j.Status != kJobRunning) return;  // a cancelled or paused job keeps what it showed
-    j.Progress = fraction;
-    if (!detail.empty()) j.Detail = detail;
+    if (j.status != kJobRunning) return;  // a cancelled or paused job keeps what it showed
+    j.progress = fraction;
+    if (!detail.empty()) j.detail = detail;
 }
 
 void JobCtx::AddOutput(std::string output) {
     std::lock_guard lock(m_.mu_);
-    e_->job.Outputs.push_back(std::move(output));
-    m_.persist();
+    e_->job.outputs.push_back(std::move(output));
+    m_.Persist();
 }
 
 Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
@@ -108,7 +108,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
     auto started = Spawn(cmd, {.in = Stream::Null, .out = Stream::Pipe, .err = Stream::Merge, .newGroup = true});
     if (!started) return std::unexpected(started.error());
     Process& proc = *started;
-    int out = proc.stdoutFd();
+    int out = proc.StdoutFd();
     ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
 
     // The waiter reaps the child only under procMu, and signals are sent only before that, so a
@@ -119,7 +119,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
     CancelSignal exited, stopReading;
     auto signalGroup = [&](int sig) {
         std::lock_guard lock(procMu);
-        if (!reaped) proc.signal(sig);
+        if (!reaped) proc.Signal(sig);
     };
 
     // Lines reach the log once per read of the pipe, not one write per line.
@@ -147,7 +147,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
         });
         std::jthread reader([&] {
             auto flush = [&] {
-                logRaw(logBuf);
+                LogRaw(logBuf);
                 logBuf.clear();
             };
             readOutput(out, stopReading, split, flush);
@@ -175,7 +175,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
     }
     if (parserFault) std::rethrow_exception(parserFault);
     if (!status) return std::unexpected(status.error());
-    if (!status->ok()) return Failf("{}: {}", cmd.program.filename().string(), status->describe());
+    if (!status->Ok()) return Failf("{}: {}", cmd.program.filename().string(), status->Describe());
     return {};
 }
 

@@ -43,7 +43,7 @@ public:
     // Appends "[15:04:05] message" to the job's log (nothing without a log).
     template <class... A>
     void Logf(fmt::format_string<A...> f, A&&... a) {
-        logLine(fmt::format(f, std::forward<A>(a)...));
+        LogLine(fmt::format(f, std::forward<A>(a)...));
     }
 
     // Sets the job's progress (-1 indeterminate) and, when not empty, its detail. Memory only.
@@ -57,12 +57,12 @@ public:
     // "CANCELLED" once the signal fired (SIGTERM to the group, SIGKILL 8 s later).
     Result<> Run(const Command& cmd, const ProgressParser& parse = {});
 
-    const std::string& JobID() const;
+    const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }
 
 private:
-    void logLine(std::string_view message);
-    void logRaw(std::string_view bytes);
+    void LogLine(std::string_view message);
+    void LogRaw(std::string_view bytes);
 
     Jobs& m_;
     std::shared_ptr<JobEntry> e_;

@@ -46,7 +46,7 @@ protected:
             return parse ? parse(l) : std::nullopt;
         };
         CancelSignal started;
-        Job j = jobs->Submit({.Lane = "cpu", .Type = "install", .Title = "run", .run = [=](JobCtx& ctx) -> Result<> {
+        Job j = jobs->Submit({.lane = "cpu", .type = "install", .title = "run", .run = [=](JobCtx& ctx) -> Result<> {
                                   if (before) before(ctx);
                                   started.Fire();
                                   out->result = ctx.Run(cmd, recording);
@@ -56,10 +56,10 @@ protected:
             started.WaitFor(10s);
             during(j);
         }
-        auto settled = jobs->Wait(j.ID, 60s);
+        auto settled = jobs->Wait(j.id, 60s);
         EXPECT_TRUE(settled);
         if (settled) out->job = *settled;
-        out->log = jobs->Tail(j.ID, 1 << 30);
+        out->log = jobs->Tail(j.id, 1 << 30);
         return std::move(*out);
     }
 
@@ -70,7 +70,7 @@ protected:
     }
 
     testing::TempHome home;
-    std::shared_ptr<Jobs> jobs = Jobs::Open(home.path() / "jobs.json", home.path() / "logs");
+    std::shared_ptr<Jobs> jobs = Jobs::Open(home.Path() / "jobs.json", home.Path() / "logs");
 };
 
 // Running, as opposed to gone or a zombie (the container's init may reap orphans late).
@@ -89,7 +89,7 @@ bool waitDead(pid_t pid) {
 TEST_F(RunTest, LogsTheCommandAndTheMergedOutput) {
     auto o = run(sh("echo out; echo err >&2; printf 'no end'"));
     ASSERT_TRUE(o.result) << o.result.error().text;
-    EXPECT_EQ(o.job.Status, "done");
+    EXPECT_EQ(o.job.status, "done");
     EXPECT_EQ(unstamped(o.log), "$ sh -c echo out; echo err >&2; printf 'no end'\nout\nerr\nno end\n");
     EXPECT_THAT(o.lines, ElementsAre("out", "err", "no end"));
 }
@@ -130,25 +130,25 @@ TEST_F(RunTest, ParsedProgressReachesTheJob) {
     };
     auto o = run(sh("printf '10%%\\r'; sleep 0.2; printf '42%%\\nfin\\n'; sleep 0.2"), parse, [&](const Job& j) {
         for (int i = 0; i < 100; ++i) {
-            auto now = jobs->Get(j.ID);
+            auto now = jobs->Get(j.id);
             std::lock_guard l(mu);
-            if (seen.empty() || seen.back() != now->Progress) seen.push_back(now->Progress);
+            if (seen.empty() || seen.back() != now->progress) seen.push_back(now->progress);
             std::this_thread::sleep_for(10ms);
-            if (now->Status != "running") break;
+            if (now->status != "running") break;
         }
     });
     ASSERT_TRUE(o.result);
     EXPECT_THAT(seen, ::testing::IsSupersetOf({0.1, 0.42}));
-    EXPECT_EQ(o.job.Progress, 1);  // done
-    EXPECT_EQ(o.job.Detail, "42%");
+    EXPECT_EQ(o.job.progress, 1);  // done
+    EXPECT_EQ(o.job.detail, "42%");
 
     // A parser that never reports leaves progress and detail alone.
     auto quiet = run(sh("echo 50%; sleep 0.6"), [](std::string_view) { return std::nullopt; },
                      [&](const Job& j) {
                          std::this_thread::sleep_for(150ms);
-                         auto now = jobs->Get(j.ID);
-                         EXPECT_EQ(now->Progress, 0.3);
-                         EXPECT_EQ(now->Detail, "avant");
+                         auto now = jobs->Get(j.id);
+                         EXPECT_EQ(now->progress, 0.3);
+                         EXPECT_EQ(now->detail, "avant");
                      },
                      [](JobCtx& ctx) { ctx.Progress(0.3, "avant"); });
     EXPECT_TRUE(quiet.result);
@@ -159,8 +159,8 @@ TEST_F(RunTest, AThrowingParserFailsTheJobNotTheStudio) {
         if (l == "two") throw std::runtime_error("bad line");
         return std::nullopt;
     });
-    EXPECT_EQ(o.job.Status, "failed");
-    EXPECT_EQ(o.job.Error, "PANIC: bad line");
+    EXPECT_EQ(o.job.status, "failed");
+    EXPECT_EQ(o.job.error, "PANIC: bad line");
     EXPECT_THAT(o.lines, ElementsAre("one", "two")) << "the parser is not called again";
     EXPECT_TRUE(o.log.ends_with("one\ntwo\nthree\n")) << "the output still reaches the log";
 }
@@ -181,25 +181,25 @@ TEST_F(RunTest, FailuresNameTheProgramAndTheExit) {
         auto o = run(c.cmd);
         ASSERT_FALSE(o.result);
         EXPECT_EQ(o.result.error().text, c.error);
-        EXPECT_EQ(o.job.Status, "failed");
-        EXPECT_EQ(o.job.Error, c.error);
+        EXPECT_EQ(o.job.status, "failed");
+        EXPECT_EQ(o.job.error, c.error);
     }
     auto o = run(sh("echo oops; exit 2"));
     EXPECT_THAT(o.log, HasSubstr("\noops\n")) << "the output goes to the log, not the error";
 }
 
 TEST_F(RunTest, CancelStopsTheWholeGroup) {
-    auto pidFile = home.path() / "grandchild.pid";
+    auto pidFile = home.Path() / "grandchild.pid";
     auto o = run(sh("sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait"), {},
                  [&](const Job& j) {
                      for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
                      std::this_thread::sleep_for(50ms);
-                     EXPECT_TRUE(jobs->Cancel(j.ID));
+                     EXPECT_TRUE(jobs->Cancel(j.id));
                  });
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error().text, "CANCELLED");
-    EXPECT_EQ(o.job.Status, "cancelled");
-    EXPECT_EQ(o.job.Error, "");
+    EXPECT_EQ(o.job.status, "cancelled");
+    EXPECT_EQ(o.job.error, "");
     pid_t grandchild = std::stoi(*ReadFile(pidFile));
     EXPECT_TRUE(waitDead(grandchild)) << "the shell's child stops with it";
     EXPECT_THAT(o.log, HasSubstr("started\n"));
@@ -207,7 +207,7 @@ TEST_F(RunTest, CancelStopsTheWholeGroup) {
 
 TEST_F(RunTest, CancelledBeforeRunStartsAndStopsAtOnce) {
     auto t0 = std::chrono::steady_clock::now();
-    auto o = run(sh("sleep 30"), {}, {}, [&](JobCtx& ctx) { jobs->Cancel(ctx.JobID()); });
+    auto o = run(sh("sleep 30"), {}, {}, [&](JobCtx& ctx) { jobs->Cancel(ctx.ID()); });
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error().text, "CANCELLED");
@@ -218,15 +218,15 @@ TEST_F(RunTest, CancelledBeforeRunStartsAndStopsAtOnce) {
 // ended by the time Run looks at its result (which happens now and then: hence the many runs).
 TEST_F(RunTest, CancelledBeforeRunWinsOverAQuickExit) {
     std::vector<std::string> got;
-    Job j = jobs->Submit({.Lane = "cpu", .Type = "render", .Title = "quick", .run = [&](JobCtx& ctx) -> Result<> {
-                              jobs->Cancel(ctx.JobID());
+    Job j = jobs->Submit({.lane = "cpu", .type = "render", .title = "quick", .run = [&](JobCtx& ctx) -> Result<> {
+                              jobs->Cancel(ctx.ID());
                               for (int i = 0; i < 1000; ++i) {
                                   auto r = ctx.Run({.program = "true"});
                                   got.push_back(r ? "ok" : r.error().text);
                               }
                               return {};
                           }});
-    ASSERT_TRUE(jobs->Wait(j.ID, 60s));
+    ASSERT_TRUE(jobs->Wait(j.id, 60s));
     EXPECT_EQ(std::count(got.begin(), got.end(), "CANCELLED"), 1000);
 }
 
@@ -234,10 +234,10 @@ TEST_F(RunTest, ProgramIgnoringTermIsKilledAfterTheGrace) {
     auto t0 = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration cancelAt{};
     auto o = run(sh("trap '' TERM; echo ready; while :; do sleep 0.05; done"), {}, [&](const Job& j) {
-        for (int i = 0; i < 500 && jobs->Tail(j.ID, 1000).find("\nready\n") == std::string::npos; ++i)
+        for (int i = 0; i < 500 && jobs->Tail(j.id, 1000).find("\nready\n") == std::string::npos; ++i)
             std::this_thread::sleep_for(10ms);
         cancelAt = std::chrono::steady_clock::now() - t0;
-        jobs->Cancel(j.ID);
+        jobs->Cancel(j.id);
     });
     auto took = std::chrono::steady_clock::now() - t0 - cancelAt;
     ASSERT_FALSE(o.result);
@@ -272,12 +272,12 @@ TEST_F(RunTest, ReturnsWhenTheProgramEndsEvenIfAChildKeepsThePipe) {
 
 TEST_F(RunTest, WithoutALogEverythingButTheCopyStillWorks) {
     // The log folder is gone: the job runs without a log.
-    std::filesystem::remove_all(home.path() / "logs");
+    std::filesystem::remove_all(home.Path() / "logs");
     auto parse = [](std::string_view l) -> std::optional<ProgressStep> { return ProgressStep{0.5, std::string(l)}; };
     auto o = run(sh("echo step"), parse, {}, [](JobCtx& ctx) { EXPECT_FALSE(ctx.HasLog()); });
     EXPECT_TRUE(o.result);
     EXPECT_EQ(o.log, "");
-    EXPECT_EQ(o.job.Detail, "step");
+    EXPECT_EQ(o.job.detail, "step");
 }
 
 }  // namespace

@@ -42,26 +42,26 @@ Job snapshot(const Job& j) {
 }
 
 bool passes(const Job& j, const JobFilter& f, const std::string& q) {
-    if (!f.Project.empty() && j.Project != f.Project) return false;
-    if (f.Status == "active") {
+    if (!f.project.empty() && j.project != f.project) return false;
+    if (f.status == "active") {
         if (!j.Active()) return false;
-    } else if (!f.Status.empty() && j.Status != f.Status) {
+    } else if (!f.status.empty() && j.status != f.status) {
         return false;
     }
-    if (!f.Type.empty() && j.Type != f.Type) return false;
-    if (!q.empty() && LowerText(j.Title + " " + j.Detail + " " + j.Engine).find(q) == std::string::npos)
+    if (!f.type.empty() && j.type != f.type) return false;
+    if (!q.empty() && LowerText(j.title + " " + j.detail + " " + j.engine).find(q) == std::string::npos)
         return false;
     return true;
 }
 
 }  // namespace
 
-std::shared_ptr<Jobs> Jobs::NewJobs() { return Open(SupportDir() / "jobs.json", LogsDir() / "jobs"); }
+std::shared_ptr<Jobs> Jobs::OpenDefault() { return Open(SupportDir() / "jobs.json", LogsDir() / "jobs"); }
 
 std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
     std::shared_ptr<Jobs> j(new Jobs(std::move(jobsFile), std::move(logDir)));
-    j->load();
-    j->start();
+    j->Load();
+    j->Start();
     return j;
 }
 
@@ -80,12 +80,12 @@ Jobs::~Jobs() {
         std::lock_guard lock(mu_);
         closing_ = true;
         for (auto& e : jobs_)
-            if (e->job.Status == kJobRunning) e->job.cancel.Fire();
+            if (e->job.status == kJobRunning) e->job.cancel.Fire();
     }
     lanes_.clear();  // joins the workers
 }
 
-void Jobs::load() {
+void Jobs::Load() {
     (void)MakeDirs(path_.parent_path(), 0700);
     (void)MakeDirs(logDir_, 0700);
     auto text = ReadFile(path_);
@@ -95,8 +95,8 @@ void Jobs::load() {
     std::lock_guard lock(mu_);
     for (auto& j : list) {
         if (j.Active()) {
-            j.Status = kJobInterrupted;
-            j.Error = "APP_RESTARTED";
+            j.status = kJobInterrupted;
+            j.error = "APP_RESTARTED";
         }
         auto e = std::make_shared<JobEntry>();
         e->job = std::move(j);
@@ -105,30 +105,30 @@ void Jobs::load() {
     }
 }
 
-void Jobs::start() {
+void Jobs::Start() {
     for (auto spec : kLanes) {
         auto lane = std::make_unique<Lane>();
         lane->name = spec.name;
         Lane* l = lane.get();
         for (int i = 0; i < spec.workers; ++i)
-            lane->workers.emplace_back([this, l](std::stop_token st) { worker(*l, st); });
+            lane->workers.emplace_back([this, l](std::stop_token st) { Worker(*l, st); });
         lanes_.emplace(spec.name, std::move(lane));
     }
 }
 
-void Jobs::persist() {
+void Jobs::Persist() {
     if (jobs_.size() > kKeep) jobs_.erase(jobs_.begin(), jobs_.end() - kKeep);
     json::Writer w;
-    w.beginArray();
-    for (auto& e : jobs_) json::encodeValue(w, e->job);
-    w.endArray();
+    w.BeginArray();
+    for (auto& e : jobs_) json::EncodeValue(w, e->job);
+    w.EndArray();
     // Through a temporary file and a rename: a crash mid-write never loses the history.
-    (void)WriteFileAtomic(path_, w.out(), 0600);
+    (void)WriteFileAtomic(path_, w.Out(), 0600);
 }
 
-std::shared_ptr<JobEntry> Jobs::find(std::string_view id) const {
+std::shared_ptr<JobEntry> Jobs::Find(std::string_view id) const {
     for (auto& e : jobs_)
-        if (e->job.ID == id) return e;
+        if (e->job.id == id) return e;
     return nullptr;
 }
 
@@ -136,25 +136,25 @@ Job Jobs::Submit(Job job) {
     auto e = std::make_shared<JobEntry>();
     Job& j = e->job;
     j = std::move(job);
-    auto laneIt = lanes_.find(j.Lane);
-    if (laneIt == lanes_.end()) laneIt = lanes_.find("cpu"), j.Lane = "cpu";
-    j.Status = kJobQueued;
-    j.Progress = -1;
-    j.Error.clear();
-    j.Hidden = false;
-    j.Started = j.Ended = Time();
+    auto laneIt = lanes_.find(j.lane);
+    if (laneIt == lanes_.end()) laneIt = lanes_.find("cpu"), j.lane = "cpu";
+    j.status = kJobQueued;
+    j.progress = -1;
+    j.error.clear();
+    j.hidden = false;
+    j.started = j.ended = Time();
     j.cancel = CancelSignal();
     Job copy;
     {
         std::lock_guard lock(mu_);
-        j.Created = Time::Now();
+        j.created = Time::Now();
         // "j" and the clock in nanoseconds modulo 2^40, in hexadecimal; never the same twice here.
-        uint64_t raw = static_cast<uint64_t>(j.Created.point().time_since_epoch().count()) & ((uint64_t(1) << 40) - 1);
+        uint64_t raw = static_cast<uint64_t>(j.created.TimePoint().time_since_epoch().count()) & ((uint64_t(1) << 40) - 1);
         if (raw <= lastID_ && lastID_ - raw < (uint64_t(1) << 39)) raw = (lastID_ + 1) & ((uint64_t(1) << 40) - 1);
         lastID_ = raw;
-        j.ID = fmt::format("j{:x}", raw);
+        j.id = fmt::format("j{:x}", raw);
         jobs_.push_back(e);
-        persist();
+        Persist();
         copy = snapshot(j);
     }
     Lane& lane = *laneIt->second;
@@ -166,7 +166,7 @@ Job Jobs::Submit(Job job) {
     return copy;
 }
 
-void Jobs::worker(Lane& lane, std::stop_token stop) {
+void Jobs::Worker(Lane& lane, std::stop_token stop) {
     for (;;) {
         std::shared_ptr<JobEntry> e;
         {
@@ -177,20 +177,20 @@ void Jobs::worker(Lane& lane, std::stop_token stop) {
             lane.q.pop_front();
             lane.notFull.notify_one();
         }
-        runOne(e);
+        RunOne(e);
     }
 }
 
-void Jobs::runOne(const std::shared_ptr<JobEntry>& e) {
+void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
     Job& j = e->job;
     {
         std::lock_guard lock(mu_);
-        if (j.Status != kJobQueued) return;  // cancelled or paused while waiting
-        j.Status = kJobRunning;
-        j.Started = Time::Now();
-        persist();
+        if (j.status != kJobQueued) return;  // cancelled or paused while waiting
+        j.status = kJobRunning;
+        j.started = Time::Now();
+        Persist();
     }
-    int logFd = ::open(LogPath(j.ID).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int logFd = ::open(LogPath(j.id).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     Result<> r;
     try {
         JobCtx ctx(*this, e, logFd);
@@ -208,18 +208,18 @@ void Jobs::runOne(const std::shared_ptr<JobEntry>& e) {
         spent = std::move(j.run);  // what the body captured goes once the lock is released
         // A body cut short by the engine's end says nothing about the job: the record stays
         // "running" and reads as interrupted at the next start, as after a crash.
-        if (closing_ && j.Status == kJobRunning) return;
-        j.Ended = Time::Now();
-        if (j.Status != kJobCancelled && j.Status != kJobPaused) {
+        if (closing_ && j.status == kJobRunning) return;
+        j.ended = Time::Now();
+        if (j.status != kJobCancelled && j.status != kJobPaused) {
             if (!r) {
-                j.Status = kJobFailed;
-                j.Error = r.error().text;
+                j.status = kJobFailed;
+                j.error = r.error().text;
             } else {
-                j.Status = kJobDone;
-                j.Progress = 1;
+                j.status = kJobDone;
+                j.progress = 1;
             }
         }
-        persist();
+        Persist();
     }
     settled_.notify_all();
 }
@@ -228,13 +228,13 @@ std::vector<Job> Jobs::List(std::string_view project, size_t limit) const {
     std::vector<Job> out;
     std::lock_guard lock(mu_);
     for (auto it = jobs_.rbegin(); it != jobs_.rend() && out.size() < limit; ++it)
-        if (project.empty() || (*it)->job.Project == project) out.push_back(snapshot((*it)->job));
+        if (project.empty() || (*it)->job.project == project) out.push_back(snapshot((*it)->job));
     return out;
 }
 
 Jobs::PageResult Jobs::Page(const JobFilter& filter, size_t offset, size_t limit) const {
     PageResult page;
-    std::string q = LowerText(TrimSpace(filter.Q));
+    std::string q = LowerText(TrimSpace(filter.q));
     std::lock_guard lock(mu_);
     for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
         if (!passes((*it)->job, filter, q)) continue;
@@ -246,42 +246,42 @@ Jobs::PageResult Jobs::Page(const JobFilter& filter, size_t offset, size_t limit
 
 std::optional<Job> Jobs::Get(std::string_view id) const {
     std::lock_guard lock(mu_);
-    if (auto e = find(id)) return snapshot(e->job);
+    if (auto e = Find(id)) return snapshot(e->job);
     return std::nullopt;
 }
 
 bool Jobs::Busy(std::string_view lane) const {
     std::lock_guard lock(mu_);
-    return std::any_of(jobs_.begin(), jobs_.end(), [&](auto& e) { return e->job.Lane == lane && e->job.Active(); });
+    return std::any_of(jobs_.begin(), jobs_.end(), [&](auto& e) { return e->job.lane == lane && e->job.Active(); });
 }
 
-bool Jobs::stop(std::string_view id, const char* status, bool installOnly) {
+bool Jobs::Stop(std::string_view id, const char* status, bool installOnly) {
     bool settledNow = false;
     {
         std::lock_guard lock(mu_);
-        auto e = find(id);
+        auto e = Find(id);
         if (!e || !e->job.Active()) return false;
-        if (installOnly && e->job.Type != "install") return false;
-        settledNow = e->job.Status == kJobQueued;  // the worker will drop it unrun
-        e->job.Status = status;
-        e->job.Ended = Time::Now();
+        if (installOnly && e->job.type != "install") return false;
+        settledNow = e->job.status == kJobQueued;  // the worker will drop it unrun
+        e->job.status = status;
+        e->job.ended = Time::Now();
         e->job.cancel.Fire();
         if (settledNow) e->settled = true;
-        persist();
+        Persist();
     }
     if (settledNow) settled_.notify_all();
     return true;
 }
 
-bool Jobs::Cancel(std::string_view id) { return stop(id, kJobCancelled, false); }
-bool Jobs::Pause(std::string_view id) { return stop(id, kJobPaused, true); }
+bool Jobs::Cancel(std::string_view id) { return Stop(id, kJobCancelled, false); }
+bool Jobs::Pause(std::string_view id) { return Stop(id, kJobPaused, true); }
 
 std::optional<Job> Jobs::Hide(std::string_view id) {
     std::lock_guard lock(mu_);
-    auto e = find(id);
+    auto e = Find(id);
     if (!e) return std::nullopt;
-    e->job.Hidden = true;
-    persist();
+    e->job.hidden = true;
+    Persist();
     return snapshot(e->job);
 }
 
@@ -290,8 +290,8 @@ std::vector<Job> Jobs::Downloads() const {
     std::lock_guard lock(mu_);
     for (auto it = jobs_.rbegin(); it != jobs_.rend() && out.size() < 50; ++it) {
         const Job& j = (*it)->job;
-        bool shown = j.Active() || j.Status == kJobPaused || j.Status == kJobFailed || j.Status == kJobInterrupted;
-        if (j.Type != "install" || j.Hidden || !shown) continue;
+        bool shown = j.Active() || j.status == kJobPaused || j.status == kJobFailed || j.status == kJobInterrupted;
+        if (j.type != "install" || j.hidden || !shown) continue;
         out.push_back(snapshot(j));
     }
     return out;
@@ -325,7 +325,7 @@ std::string Jobs::Tail(std::string_view id, size_t n) const {
 
 std::optional<Job> Jobs::Wait(std::string_view id, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mu_);
-    std::shared_ptr<JobEntry> e = find(id);
+    std::shared_ptr<JobEntry> e = Find(id);
     if (!e) return std::nullopt;
     if (!settled_.wait_for(lock, timeout, [&] { return e->settled; })) return std::nullopt;
     return snapshot(e->job);

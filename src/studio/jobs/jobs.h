@@ -5,13 +5,13 @@
 //
 // Using it (tests included):
 //
-//   auto jobs = Jobs::Open(dir / "jobs.json", dir / "logs");   // or Jobs::NewJobs() in the app
-//   Job j = jobs->Submit({.Lane = "net", .Type = "image", .Title = "Image",
+//   auto jobs = Jobs::Open(dir / "jobs.json", dir / "logs");   // or Jobs::OpenDefault() in the app
+//   Job j = jobs->Submit({.lane = "net", .type = "image", .title = "Image",
 //                         .run = [](JobCtx& ctx) -> Result<> {
 //                             ctx.Progress(0.5, "moitié");
 //                             return ctx.Run({.program = "sh", .args = {"-c", "echo hi"}});
 //                         }});
-//   std::optional<Job> done = jobs->Wait(j.ID, 10s);   // once the body has returned
+//   std::optional<Job> done = jobs->Wait(j.id, 10s);   // once the body has returned
 //
 // Destroying the engine drops queued jobs unrun, fires the signal of running ones and joins
 // every worker; the records of jobs cut short keep the status they had, as after a crash.
@@ -44,7 +44,7 @@ public:
     static constexpr size_t kQueueRoom = 1000;  // waiting jobs per lane
 
     // The application's engine: jobs.json in the support folder, logs under LogsDir()/jobs.
-    static std::shared_ptr<Jobs> NewJobs();
+    static std::shared_ptr<Jobs> OpenDefault();
     // An engine on the given file and log folder.
     static std::shared_ptr<Jobs> Open(std::filesystem::path jobsFile, std::filesystem::path logDir);
 
@@ -84,20 +84,20 @@ public:
     // interrupted, unknown id gives nullopt at once). Nullopt on timeout.
     std::optional<Job> Wait(std::string_view id, std::chrono::milliseconds timeout) const;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
 
 private:
     friend class JobCtx;
     struct Lane;
 
     Jobs(std::filesystem::path jobsFile, std::filesystem::path logDir);
-    void load();
-    void start();
-    void worker(Lane& lane, std::stop_token stop);
-    void runOne(const std::shared_ptr<JobEntry>& e);
-    void persist();  // with mu_ held
-    std::shared_ptr<JobEntry> find(std::string_view id) const;  // with mu_ held
-    bool stop(std::string_view id, const char* status, bool installOnly);
+    void Load();
+    void Start();
+    void Worker(Lane& lane, std::stop_token stop);
+    void RunOne(const std::shared_ptr<JobEntry>& e);
+    void Persist();  // with mu_ held
+    std::shared_ptr<JobEntry> Find(std::string_view id) const;  // with mu_ held
+    bool Stop(std::string_view id, const char* status, bool installOnly);
 
     std::filesystem::path path_, logDir_;
 

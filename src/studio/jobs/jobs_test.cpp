@@ -23,8 +23,8 @@ namespace {
 
 class JobsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<Jobs> open() { return Jobs::Open(home.path() / "support" / "jobs.json", home.path() / "logs" / "jobs"); }
-    json::Value file() { return *json::Parse(*ReadFile(home.path() / "support" / "jobs.json")); }
+    std::shared_ptr<Jobs> open() { return Jobs::Open(home.Path() / "support" / "jobs.json", home.Path() / "logs" / "jobs"); }
+    json::Value file() { return *json::Parse(*ReadFile(home.Path() / "support" / "jobs.json")); }
 
     testing::TempHome home;
     std::shared_ptr<Jobs> jobs = open();
@@ -84,94 +84,94 @@ TEST_F(JobsTest, RunningJobsEndAsTheTableSays) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Job j = jobs->Submit({.Lane = "net", .Type = c.type, .Title = c.name, .run = c.body});
+        Job j = jobs->Submit({.lane = "net", .type = c.type, .title = c.name, .run = c.body});
         if (*c.action) {
-            ASSERT_TRUE(waitFor([&] { return jobs->Get(j.ID)->Progress == 0.25; }));
-            bool taken = std::string(c.action) == "cancel" ? jobs->Cancel(j.ID) : jobs->Pause(j.ID);
+            ASSERT_TRUE(waitFor([&] { return jobs->Get(j.id)->progress == 0.25; }));
+            bool taken = std::string(c.action) == "cancel" ? jobs->Cancel(j.id) : jobs->Pause(j.id);
             EXPECT_EQ(taken, c.actionTaken);
             if (!taken) {
-                EXPECT_EQ(jobs->Get(j.ID)->Status, "running");
-                EXPECT_FALSE(jobs->Get(j.ID)->cancel.Fired());
-                EXPECT_TRUE(jobs->Cancel(j.ID));
+                EXPECT_EQ(jobs->Get(j.id)->status, "running");
+                EXPECT_FALSE(jobs->Get(j.id)->cancel.Fired());
+                EXPECT_TRUE(jobs->Cancel(j.id));
             }
         }
-        auto done = jobs->Wait(j.ID, 10s);
+        auto done = jobs->Wait(j.id, 10s);
         ASSERT_TRUE(done);
-        EXPECT_EQ(done->Status, c.status);
-        EXPECT_EQ(done->Error, c.error);
-        EXPECT_EQ(done->Progress, c.progress);
-        EXPECT_FALSE(done->Started.IsZero());
-        EXPECT_FALSE(done->Ended < done->Started);
-        EXPECT_FALSE(jobs->Cancel(j.ID)) << "a finished job cannot be cancelled";
-        EXPECT_FALSE(jobs->Pause(j.ID));
-        EXPECT_EQ(jobs->Get(j.ID)->Status, c.status);
+        EXPECT_EQ(done->status, c.status);
+        EXPECT_EQ(done->error, c.error);
+        EXPECT_EQ(done->progress, c.progress);
+        EXPECT_FALSE(done->started.IsZero());
+        EXPECT_FALSE(done->ended < done->started);
+        EXPECT_FALSE(jobs->Cancel(j.id)) << "a finished job cannot be cancelled";
+        EXPECT_FALSE(jobs->Pause(j.id));
+        EXPECT_EQ(jobs->Get(j.id)->status, c.status);
     }
 }
 
 TEST_F(JobsTest, BodyReportsThroughItsContext) {
-    Job j = jobs->Submit({.Lane = "net", .Type = "image", .Title = "t", .run = [&](JobCtx& ctx) -> Result<> {
+    Job j = jobs->Submit({.lane = "net", .type = "image", .title = "t", .run = [&](JobCtx& ctx) -> Result<> {
                               EXPECT_FALSE(ctx.IsCancelled());
                               ctx.Progress(0.5, "moitié");
                               ctx.Progress(0.6, "");  // an empty detail keeps the last one
                               ctx.AddOutput("images-depart/a.png");
                               // An output reaches the file at once, with the progress made so far.
-                              std::string file = *ReadFile(jobs->path());
+                              std::string file = *ReadFile(jobs->Path());
                               EXPECT_THAT(file, HasSubstr("\"progress\":0.6,\"detail\":\"moitié\""));
                               EXPECT_THAT(file, HasSubstr("\"outputs\":[\"images-depart/a.png\"]"));
                               ctx.Logf("fait {} sur {}", 1, 2);
                               return {};
                           }});
-    auto done = jobs->Wait(j.ID, 5s);
+    auto done = jobs->Wait(j.id, 5s);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->Status, "done");
-    EXPECT_EQ(done->Progress, 1);
-    EXPECT_EQ(done->Detail, "moitié");
-    EXPECT_EQ(done->Outputs, std::vector<std::string>{"images-depart/a.png"});
-    EXPECT_THAT(jobs->Tail(j.ID, 100), MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] fait 1 sur 2[[:space:]])"));
+    EXPECT_EQ(done->status, "done");
+    EXPECT_EQ(done->progress, 1);
+    EXPECT_EQ(done->detail, "moitié");
+    EXPECT_EQ(done->outputs, std::vector<std::string>{"images-depart/a.png"});
+    EXPECT_THAT(jobs->Tail(j.id, 100), MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] fait 1 sur 2[[:space:]])"));
 }
 
 TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
     Gate first, second;
-    Job a = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "a", .run = first.body()});
-    Job b = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "b", .run = second.body()});
+    Job a = jobs->Submit({.lane = "gpu", .type = "video", .title = "a", .run = first.body()});
+    Job b = jobs->Submit({.lane = "gpu", .type = "video", .title = "b", .run = second.body()});
     ASSERT_TRUE(waitFor([&] { return first.ran.load(); }));
-    EXPECT_EQ(jobs->Get(b.ID)->Status, "queued");
+    EXPECT_EQ(jobs->Get(b.id)->status, "queued");
     EXPECT_TRUE(jobs->Busy("gpu"));
     EXPECT_FALSE(jobs->Busy("cpu"));
 
-    EXPECT_TRUE(jobs->Cancel(b.ID));
-    auto cancelled = jobs->Get(b.ID);
-    EXPECT_EQ(cancelled->Status, "cancelled");
-    EXPECT_TRUE(cancelled->Started.IsZero());
-    EXPECT_FALSE(cancelled->Ended.IsZero());
+    EXPECT_TRUE(jobs->Cancel(b.id));
+    auto cancelled = jobs->Get(b.id);
+    EXPECT_EQ(cancelled->status, "cancelled");
+    EXPECT_TRUE(cancelled->started.IsZero());
+    EXPECT_FALSE(cancelled->ended.IsZero());
     EXPECT_TRUE(cancelled->cancel.Fired());
-    EXPECT_TRUE(jobs->Wait(b.ID, 0ms)) << "a cancelled queued job is settled at once";
+    EXPECT_TRUE(jobs->Wait(b.id, 0ms)) << "a cancelled queued job is settled at once";
 
     first.open.Fire();
-    ASSERT_TRUE(jobs->Wait(a.ID, 5s));
+    ASSERT_TRUE(jobs->Wait(a.id, 5s));
     // Another job behind b shows the worker went past it.
-    Job c = jobs->Submit({.Lane = "gpu", .Type = "video", .Title = "c", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(c.ID, 5s)->Status, "done");
+    Job c = jobs->Submit({.lane = "gpu", .type = "video", .title = "c", .run = [](JobCtx&) -> Result<> { return {}; }});
+    EXPECT_EQ(jobs->Wait(c.id, 5s)->status, "done");
     EXPECT_FALSE(second.ran);
-    EXPECT_TRUE(jobs->Get(b.ID)->Started.IsZero());
+    EXPECT_TRUE(jobs->Get(b.id)->started.IsZero());
     EXPECT_FALSE(jobs->Busy("gpu"));
 }
 
 TEST_F(JobsTest, QueuedInstallCanBePausedAndMissingIdsAreRefused) {
     Gate block;
-    Job a = jobs->Submit({.Lane = "net", .Type = "video", .Title = "a", .run = block.body()});
-    Job b = jobs->Submit({.Lane = "net", .Type = "video", .Title = "b", .run = block.body()});
-    Job inst = jobs->Submit({.Lane = "net", .Type = "install", .Title = "i", .run = block.body()});
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(b.ID)->Status == "running"; }));
-    EXPECT_TRUE(jobs->Pause(inst.ID));
-    EXPECT_EQ(jobs->Get(inst.ID)->Status, "paused");
-    EXPECT_EQ(jobs->Get(inst.ID)->Error, "");
+    Job a = jobs->Submit({.lane = "net", .type = "video", .title = "a", .run = block.body()});
+    Job b = jobs->Submit({.lane = "net", .type = "video", .title = "b", .run = block.body()});
+    Job inst = jobs->Submit({.lane = "net", .type = "install", .title = "i", .run = block.body()});
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(b.id)->status == "running"; }));
+    EXPECT_TRUE(jobs->Pause(inst.id));
+    EXPECT_EQ(jobs->Get(inst.id)->status, "paused");
+    EXPECT_EQ(jobs->Get(inst.id)->error, "");
     EXPECT_FALSE(jobs->Cancel("j0"));
     EXPECT_FALSE(jobs->Pause("j0"));
     EXPECT_FALSE(jobs->Get("j0"));
     EXPECT_FALSE(jobs->Hide("j0"));
     block.open.Fire();
-    jobs->Wait(a.ID, 5s), jobs->Wait(b.ID, 5s);
+    jobs->Wait(a.id, 5s), jobs->Wait(b.id, 5s);
 }
 
 TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
@@ -197,9 +197,9 @@ TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
     for (int i = 0; i < 4; ++i) {
         for (std::string lane : {"gpu", "cpu", "net", "other"}) {
             std::string name = lane + std::to_string(i);
-            ids.push_back(jobs->Submit({.Lane = lane, .Type = "t", .Title = name, .run = body(lane == "other" ? "cpu" : lane, name)}).ID);
+            ids.push_back(jobs->Submit({.lane = lane, .type = "t", .title = name, .run = body(lane == "other" ? "cpu" : lane, name)}).id);
             if (lane == "other") {
-                EXPECT_EQ(jobs->Get(ids.back())->Lane, "cpu");
+                EXPECT_EQ(jobs->Get(ids.back())->lane, "cpu");
             }
         }
     }
@@ -217,26 +217,26 @@ TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
 
 TEST_F(JobsTest, RestartMarksUnfinishedJobsInterrupted) {
     Gate block;
-    Job done = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "d", .run = [](JobCtx&) -> Result<> { return {}; }});
-    ASSERT_TRUE(jobs->Wait(done.ID, 5s));
-    Job running = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "r", .run = block.body()});
-    Job queued = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "q", .run = block.body()});
+    Job done = jobs->Submit({.lane = "gpu", .type = "image", .title = "d", .run = [](JobCtx&) -> Result<> { return {}; }});
+    ASSERT_TRUE(jobs->Wait(done.id, 5s));
+    Job running = jobs->Submit({.lane = "gpu", .type = "image", .title = "r", .run = block.body()});
+    Job queued = jobs->Submit({.lane = "gpu", .type = "image", .title = "q", .run = block.body()});
     ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
     // The file as a crash would leave it.
-    auto crashed = home.path() / "after-crash";
+    auto crashed = home.Path() / "after-crash";
     ASSERT_TRUE(MakeDirs(crashed));
-    std::filesystem::copy_file(jobs->path(), crashed / "jobs.json");
+    std::filesystem::copy_file(jobs->Path(), crashed / "jobs.json");
 
     auto again = Jobs::Open(crashed / "jobs.json", crashed / "logs");
     auto list = again->List("", 50);
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].ID, queued.ID);
-    EXPECT_EQ(list[0].Status, "interrupted");
-    EXPECT_EQ(list[0].Error, "APP_RESTARTED");
-    EXPECT_EQ(list[1].Status, "interrupted");
-    EXPECT_EQ(list[1].Error, "APP_RESTARTED");
-    EXPECT_EQ(list[2].Status, "done");
-    EXPECT_EQ(list[2].Error, "");
+    EXPECT_EQ(list[0].id, queued.id);
+    EXPECT_EQ(list[0].status, "interrupted");
+    EXPECT_EQ(list[0].error, "APP_RESTARTED");
+    EXPECT_EQ(list[1].status, "interrupted");
+    EXPECT_EQ(list[1].error, "APP_RESTARTED");
+    EXPECT_EQ(list[2].status, "done");
+    EXPECT_EQ(list[2].error, "");
     EXPECT_FALSE(again->Busy("gpu")) << "nothing is run again";
 
     // Ending the engine under a running body leaves the record running, so it too reads as
@@ -244,61 +244,61 @@ TEST_F(JobsTest, RestartMarksUnfinishedJobsInterrupted) {
     jobs.reset();
     EXPECT_TRUE(block.ran);
     auto third = open();
-    EXPECT_EQ(third->Get(running.ID)->Status, "interrupted");
-    EXPECT_EQ(third->Get(queued.ID)->Status, "interrupted");
+    EXPECT_EQ(third->Get(running.id)->status, "interrupted");
+    EXPECT_EQ(third->Get(queued.id)->status, "interrupted");
 }
 
 TEST_F(JobsTest, UnreadableFileStartsEmptyAndIsReplaced) {
     jobs.reset();
-    ASSERT_TRUE(WriteFileAtomic(home.path() / "support" / "jobs.json", "{not json"));
+    ASSERT_TRUE(WriteFileAtomic(home.Path() / "support" / "jobs.json", "{not json"));
     jobs = open();
     EXPECT_TRUE(jobs->List("", 50).empty());
-    Job j = jobs->Submit({.Lane = "cpu", .Type = "frames", .Title = "f", .run = [](JobCtx&) -> Result<> { return {}; }});
-    jobs->Wait(j.ID, 5s);
-    EXPECT_EQ(file().size(), 1u);
+    Job j = jobs->Submit({.lane = "cpu", .type = "frames", .title = "f", .run = [](JobCtx&) -> Result<> { return {}; }});
+    jobs->Wait(j.id, 5s);
+    EXPECT_EQ(file().Size(), 1u);
 }
 
 TEST_F(JobsTest, KeepsTheNewest300) {
     std::vector<std::string> ids;
     for (int i = 0; i < 301; ++i)
-        ids.push_back(jobs->Submit({.Lane = i % 2 ? "cpu" : "net", .Type = "frames", .Title = std::to_string(i),
+        ids.push_back(jobs->Submit({.lane = i % 2 ? "cpu" : "net", .type = "frames", .title = std::to_string(i),
                                     .run = [](JobCtx&) -> Result<> { return {}; }})
-                          .ID);
+                          .id);
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 301u) << "ids are unique";
     for (size_t i = 1; i < ids.size(); ++i) jobs->Wait(ids[i], 10s);
     auto list = jobs->List("", 1000);
     ASSERT_EQ(list.size(), 300u);
-    EXPECT_EQ(list.front().ID, ids.back());
-    EXPECT_EQ(list.back().ID, ids[1]);
+    EXPECT_EQ(list.front().id, ids.back());
+    EXPECT_EQ(list.back().id, ids[1]);
     EXPECT_FALSE(jobs->Get(ids[0]));
     auto f = file();
-    ASSERT_EQ(f.size(), 300u);
-    EXPECT_EQ(f.items()[0]["id"].str(), ids[1]);
-    EXPECT_EQ(f.items()[299]["id"].str(), ids.back());
+    ASSERT_EQ(f.Size(), 300u);
+    EXPECT_EQ(f.Items()[0]["id"].Str(), ids[1]);
+    EXPECT_EQ(f.Items()[299]["id"].Str(), ids.back());
 }
 
 TEST_F(JobsTest, RecordsAreWrittenInTheirWireForm) {
-    Job j = jobs->Submit({.Lane = "gpu", .Type = "image", .Project = "p1", .Title = "Image", .Engine = "qwen-edit",
+    Job j = jobs->Submit({.lane = "gpu", .type = "image", .project = "p1", .title = "Image", .engine = "qwen-edit",
                           .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(j.Status, "queued");
-    EXPECT_EQ(j.Progress, -1);
-    EXPECT_TRUE(j.ID.starts_with("j"));
-    EXPECT_LE(j.ID.size(), 11u);
-    EXPECT_FALSE(j.Created.IsZero());
-    jobs->Wait(j.ID, 5s);
-    std::string text = *ReadFile(jobs->path());
+    EXPECT_EQ(j.status, "queued");
+    EXPECT_EQ(j.progress, -1);
+    EXPECT_TRUE(j.id.starts_with("j"));
+    EXPECT_LE(j.id.size(), 11u);
+    EXPECT_FALSE(j.created.IsZero());
+    jobs->Wait(j.id, 5s);
+    std::string text = *ReadFile(jobs->Path());
     EXPECT_THAT(text, HasSubstr(R"("lane":"gpu","type":"image","project":"p1","title":"Image","engine":"qwen-edit","cloud":false,"status":"done","progress":1,"detail":"","outputs":[],"created":")"));
     EXPECT_THAT(text, Not(HasSubstr("\"error\"")));
     EXPECT_THAT(text, Not(HasSubstr("\"attempt\"")));
     EXPECT_THAT(text, Not(HasSubstr("\"hidden\"")));
-    EXPECT_EQ(std::filesystem::status(jobs->path()).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(std::filesystem::status(jobs->Path()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    Job q = jobs->Submit({.Lane = "gpu", .Type = "image", .Title = "never", .run = {}});
-    auto failed = jobs->Wait(q.ID, 5s);
-    EXPECT_EQ(failed->Status, "failed");
-    EXPECT_THAT(failed->Error, ::testing::StartsWith("PANIC: "));
-    EXPECT_EQ(file().items()[1]["started"].str().substr(0, 4), file().items()[1]["created"].str().substr(0, 4));
+    Job q = jobs->Submit({.lane = "gpu", .type = "image", .title = "never", .run = {}});
+    auto failed = jobs->Wait(q.id, 5s);
+    EXPECT_EQ(failed->status, "failed");
+    EXPECT_THAT(failed->error, ::testing::StartsWith("PANIC: "));
+    EXPECT_EQ(file().Items()[1]["started"].Str().substr(0, 4), file().Items()[1]["created"].Str().substr(0, 4));
 }
 
 TEST_F(JobsTest, PageFiltersCountsAndCuts) {
@@ -319,14 +319,14 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
     std::vector<std::string> ids;
     for (auto& s : specs) {
         bool fail = s.fail;
-        ids.push_back(jobs->Submit({.Lane = "cpu", .Type = s.type, .Project = s.project, .Title = s.title,
-                                    .Engine = s.engine,
+        ids.push_back(jobs->Submit({.lane = "cpu", .type = s.type, .project = s.project, .title = s.title,
+                                    .engine = s.engine,
                                     .run = [fail](JobCtx&) -> Result<> { return fail ? Fail("X") : Result<>{}; }})
-                          .ID);
+                          .id);
         jobs->Wait(ids.back(), 5s);
     }
     Gate block;
-    ids.push_back(jobs->Submit({.Lane = "cpu", .Type = "video", .Project = "p1", .Title = "Plan 3", .run = block.body()}).ID);
+    ids.push_back(jobs->Submit({.lane = "cpu", .type = "video", .project = "p1", .title = "Plan 3", .run = block.body()}).id);
     ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
 
     struct PageCase {
@@ -339,28 +339,28 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
         {{}, 0, 100, {5, 4, 3, 2, 1, 0}, 6},
         {{}, 2, 2, {3, 2}, 6},
         {{}, 10, 2, {}, 6},
-        {{.Project = "p1"}, 0, 100, {5, 4, 1, 0}, 4},
-        {{.Status = "active"}, 0, 100, {5}, 1},
-        {{.Status = "failed"}, 0, 100, {1}, 1},
-        {{.Type = "video"}, 1, 1, {2}, 3},
-        {{.Q = "  comfyui "}, 0, 100, {3}, 1},
-        {{.Q = "DÉPART"}, 0, 100, {0}, 1},
-        {{.Q = "rendu final"}, 0, 100, {4}, 1},
-        {{.Q = "wan5b"}, 0, 100, {1}, 1},
-        {{.Project = "p1", .Type = "video", .Q = "plan"}, 0, 100, {5, 1}, 2},
+        {{.project = "p1"}, 0, 100, {5, 4, 1, 0}, 4},
+        {{.status = "active"}, 0, 100, {5}, 1},
+        {{.status = "failed"}, 0, 100, {1}, 1},
+        {{.type = "video"}, 1, 1, {2}, 3},
+        {{.q = "  comfyui "}, 0, 100, {3}, 1},
+        {{.q = "DÉPART"}, 0, 100, {0}, 1},
+        {{.q = "rendu final"}, 0, 100, {4}, 1},
+        {{.q = "wan5b"}, 0, 100, {1}, 1},
+        {{.project = "p1", .type = "video", .q = "plan"}, 0, 100, {5, 1}, 2},
     };
     for (auto& c : cases) {
         auto page = jobs->Page(c.f, c.offset, c.limit);
         std::vector<std::string> want, got;
         for (int i : c.want) want.push_back(ids[i]);
-        for (auto& j : page.items) got.push_back(j.ID);
-        EXPECT_EQ(got, want) << c.f.Project << "|" << c.f.Status << "|" << c.f.Type << "|" << c.f.Q << "|" << c.offset;
+        for (auto& j : page.items) got.push_back(j.id);
+        EXPECT_EQ(got, want) << c.f.project << "|" << c.f.status << "|" << c.f.type << "|" << c.f.q << "|" << c.offset;
         EXPECT_EQ(page.total, c.total);
     }
     auto p1 = jobs->List("p1", 2);
     ASSERT_EQ(p1.size(), 2u);
-    EXPECT_EQ(p1[0].ID, ids[5]);
-    EXPECT_EQ(p1[1].ID, ids[4]);
+    EXPECT_EQ(p1[0].id, ids[5]);
+    EXPECT_EQ(p1[1].id, ids[4]);
     block.open.Fire();
     jobs->Wait(ids[5], 5s);
 }
@@ -368,7 +368,7 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
 TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
     Gate block;
     auto install = [&](const char* title, JobBody body) {
-        return jobs->Submit({.Lane = "net", .Type = "install", .Title = title, .Engine = title, .Attempt = 1, .run = body}).ID;
+        return jobs->Submit({.lane = "net", .type = "install", .title = title, .engine = title, .attempt = 1, .run = body}).id;
     };
     auto now = [](Result<> r) { return [r](JobCtx&) { return r; }; };
     std::string done = install("done", now({})), failed = install("failed", now(Fail("INSTALL_INCOMPLETE:x")));
@@ -377,21 +377,21 @@ TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
     std::string paused = install("paused", block.body());
     std::string queued = install("queued", block.body());
     std::string hidden = install("hidden", now(Fail("X")));
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(paused)->Status == "running"; }));
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(paused)->status == "running"; }));
     EXPECT_TRUE(jobs->Cancel(cancelled));
     EXPECT_TRUE(jobs->Pause(paused));
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(hidden)->Status == "failed"; }));
+    ASSERT_TRUE(waitFor([&] { return jobs->Get(hidden)->status == "failed"; }));
     auto h = jobs->Hide(hidden);
     ASSERT_TRUE(h);
-    EXPECT_TRUE(h->Hidden);
-    Job other = jobs->Submit({.Lane = "net", .Type = "backup", .Title = "b", .run = now(Fail("X"))});
-    jobs->Wait(other.ID, 5s);
+    EXPECT_TRUE(h->hidden);
+    Job other = jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = now(Fail("X"))});
+    jobs->Wait(other.id, 5s);
 
     std::vector<std::string> got;
-    for (auto& j : jobs->Downloads()) got.push_back(j.Title);
+    for (auto& j : jobs->Downloads()) got.push_back(j.title);
     EXPECT_EQ(got, (std::vector<std::string>{"queued", "paused", "failed"}));
     EXPECT_EQ(jobs->List("", 50).size(), 7u) << "hidden jobs stay in the job list";
-    EXPECT_THAT(*ReadFile(jobs->path()), HasSubstr("\"attempt\":1,\"hidden\":true"));
+    EXPECT_THAT(*ReadFile(jobs->Path()), HasSubstr("\"attempt\":1,\"hidden\":true"));
     jobs->Cancel(queued);
 }
 
@@ -404,28 +404,28 @@ TEST_F(JobsTest, DownloadsShowOnlyTheirStatusesFromTheFile) {
         list += fmt::format(R"({{"id":"j{}","lane":"net","type":"install","title":"{}","status":"{}"}},)",
                             list.size(), st, st);
     list.back() = ']';
-    ASSERT_TRUE(WriteFileAtomic(home.path() / "support" / "jobs.json", list));
+    ASSERT_TRUE(WriteFileAtomic(home.Path() / "support" / "jobs.json", list));
     jobs = open();
     ASSERT_EQ(jobs->List("", 50).size(), 7u);
     std::vector<std::string> got;
-    for (auto& j : jobs->Downloads()) got.push_back(j.Status);
+    for (auto& j : jobs->Downloads()) got.push_back(j.status);
     EXPECT_EQ(got, (std::vector<std::string>{"paused", "interrupted", "failed"}));
 }
 
 TEST_F(JobsTest, TailGivesTheLastBytesOfTheLog) {
     std::string big(70000, 'x');
     big += "FIN";
-    Job j = jobs->Submit({.Lane = "cpu", .Type = "render", .Title = "r", .run = [&](JobCtx& ctx) -> Result<> {
+    Job j = jobs->Submit({.lane = "cpu", .type = "render", .title = "r", .run = [&](JobCtx& ctx) -> Result<> {
                               ctx.Logf("{}", big);
                               return {};
                           }});
-    jobs->Wait(j.ID, 5s);
-    std::string tail = jobs->Tail(j.ID, 65536);
+    jobs->Wait(j.id, 5s);
+    std::string tail = jobs->Tail(j.id, 65536);
     EXPECT_EQ(tail.size(), 65536u);
     EXPECT_TRUE(tail.ends_with("xxFIN\n"));
-    EXPECT_EQ(jobs->Tail(j.ID, 4), "FIN\n");
-    EXPECT_EQ(jobs->LogPath(j.ID), home.path() / "logs" / "jobs" / (j.ID + ".log"));
-    EXPECT_EQ(std::filesystem::status(jobs->LogPath(j.ID)).permissions() & std::filesystem::perms::all,
+    EXPECT_EQ(jobs->Tail(j.id, 4), "FIN\n");
+    EXPECT_EQ(jobs->LogPath(j.id), home.Path() / "logs" / "jobs" / (j.id + ".log"));
+    EXPECT_EQ(std::filesystem::status(jobs->LogPath(j.id)).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(jobs->Tail("jnothere", 100), "");
     EXPECT_EQ(jobs->Tail("../../etc/passwd", 100), "");

@@ -7,13 +7,13 @@
 namespace studio {
 
 // Whether ffmpeg lists "h264_videotoolbox", asked once per process (false on Linux).
-bool hasVideoToolbox();
+bool HasVideoToolbox();
 
 // Whether an encoder list (ffmpeg -hide_banner -encoders) offers the hardware encoder.
-bool listsVideoToolbox(std::string_view encoders);
+bool ListsVideoToolbox(std::string_view encoders);
 
 // The video encoder arguments for a preview (lighter) or a final render.
-std::vector<std::string> videoCodecArgs(bool preview);
-std::vector<std::string> videoCodecArgsFor(bool hardware, bool preview);
+std::vector<std::string> VideoCodecArgs(bool preview);
+std::vector<std::string> VideoCodecArgsFor(bool hardware, bool preview);
 
 }  // namespace studio

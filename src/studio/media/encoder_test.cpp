@@ -21,13 +21,13 @@ TEST(VideoCodecArgs, Table) {
         {false, true, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-pix_fmt", "yuv420p"}},
         {false, false, {"-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-pix_fmt", "yuv420p"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(videoCodecArgsFor(c.hardware, c.preview), c.want) << c.hardware << c.preview;
+    for (const auto& c : cases) EXPECT_EQ(VideoCodecArgsFor(c.hardware, c.preview), c.want) << c.hardware << c.preview;
 }
 
 TEST(VideoCodecArgs, EncoderListIsRead) {
-    EXPECT_TRUE(listsVideoToolbox(" V....D h264_videotoolbox    VideoToolbox H.264 Encoder (codec h264)\n"));
-    EXPECT_FALSE(listsVideoToolbox(" V....D libx264    libx264 H.264 / AVC (codec h264)\n"));
-    EXPECT_FALSE(listsVideoToolbox(""));
+    EXPECT_TRUE(ListsVideoToolbox(" V....D h264_videotoolbox    VideoToolbox H.264 Encoder (codec h264)\n"));
+    EXPECT_FALSE(ListsVideoToolbox(" V....D libx264    libx264 H.264 / AVC (codec h264)\n"));
+    EXPECT_FALSE(ListsVideoToolbox(""));
 }
 
 class HardwareEncoder : public mediatest::MediaSandbox {};
@@ -35,16 +35,16 @@ class HardwareEncoder : public mediatest::MediaSandbox {};
 // This machine's ffmpeg has no VideoToolbox: renders take the software path, and the list is
 // asked for once however often the answer is needed.
 TEST_F(HardwareEncoder, AbsentHereAndAskedOnce) {
-    spy("ffmpeg");
-    EXPECT_FALSE(hasVideoToolbox());
-    size_t runs = calls("ffmpeg").size();
+    Spy("ffmpeg");
+    EXPECT_FALSE(HasVideoToolbox());
+    size_t runs = Calls("ffmpeg").size();
     EXPECT_LE(runs, 1u);
     if (runs == 1) {
-        EXPECT_EQ(calls("ffmpeg")[0], "-hide_banner -encoders");
+        EXPECT_EQ(Calls("ffmpeg")[0], "-hide_banner -encoders");
     }
-    EXPECT_FALSE(hasVideoToolbox());
-    EXPECT_EQ(videoCodecArgs(false), videoCodecArgsFor(false, false));
-    EXPECT_EQ(calls("ffmpeg").size(), runs);
+    EXPECT_FALSE(HasVideoToolbox());
+    EXPECT_EQ(VideoCodecArgs(false), VideoCodecArgsFor(false, false));
+    EXPECT_EQ(Calls("ffmpeg").size(), runs);
 }
 
 }  // namespace

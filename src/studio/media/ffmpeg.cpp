@@ -17,10 +17,10 @@ constexpr size_t kMaxCapture = 1 << 20;
 
 }  // namespace
 
-std::string ffmpegPath() { return which("ffmpeg"); }
-std::string ffprobePath() { return which("ffprobe"); }
+std::string FFmpegPath() { return Which("ffmpeg"); }
+std::string FFprobePath() { return Which("ffprobe"); }
 
-Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
+Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
                               const CancelSignal* cancel) {
     // Standard error is read only to learn when the program is done, so none of it is kept.
     auto run = TRY(RunCapture(cmd, CaptureOptions{.timeLimit = limit, .cancel = cancel,
@@ -29,29 +29,29 @@ Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::
     if (run.timedOut)
         return Failf("MEDIA_TIMEOUT: {} stopped after {} s", cmd.program.filename().string(),
                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    if (!run.status.ok()) return Fail(run.status.describe());
+    if (!run.status.Ok()) return Fail(run.status.Describe());
     return ToolOutput{std::move(run.out)};
 }
 
-Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                    const CancelSignal* cancel) {
-    std::string bin = ffmpegPath();
+    std::string bin = FFmpegPath();
     if (bin.empty()) return Fail("FFMPEG_MISSING");
     Command c{.program = bin, .args = {"-v", "error", "-y"}};
     c.args.insert(c.args.end(), args.begin(), args.end());
-    TRY_VOID(runLimited(c, false, limit, cancel));
+    TRY_VOID(RunLimited(c, false, limit, cancel));
     return {};
 }
 
-fs::path partPath(const fs::path& target) {
+fs::path PartPath(const fs::path& target) {
     fs::path p = target;
     p += ".part";
     p += target.extension();
     return p;
 }
 
-Result<> writeBeside(const fs::path& target, const std::function<Result<>(const fs::path& tmp)>& write) {
-    const fs::path tmp = partPath(target);
+Result<> WriteBeside(const fs::path& target, const std::function<Result<>(const fs::path& tmp)>& write) {
+    const fs::path tmp = PartPath(target);
     std::error_code ec;
     auto drop = [&] { fs::remove(tmp, ec); };
     if (auto w = write(tmp); !w) {

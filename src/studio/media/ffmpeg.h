@@ -21,8 +21,8 @@ inline constexpr std::chrono::seconds kFrameTimeLimit{600};    // contact sheets
 
 // The tools' paths, looked up again at each call (an install may add them meanwhile); empty
 // when missing.
-std::string ffmpegPath();
-std::string ffprobePath();
+std::string FFmpegPath();
+std::string FFprobePath();
 
 struct ToolOutput {
     std::string out;  // standard output, when captured
@@ -32,20 +32,20 @@ struct ToolOutput {
 // standard error discarded), killing its process group once `limit` has passed. A failing exit is
 // the exit report alone ("exit status 1"); an overrun is "MEDIA_TIMEOUT: ...". A fired `cancel`
 // (a job's signal) stops it the same way with "CANCELLED".
-Result<ToolOutput> runLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
+Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::milliseconds limit,
                               const CancelSignal* cancel = nullptr);
 
 // ffmpeg with "-v", "error", "-y" and `args`, output discarded. "FFMPEG_MISSING" when not found.
-Result<> runFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
+Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                    const CancelSignal* cancel = nullptr);
 
 // The temporary name for an output: the target, ".part", and the target's extension again, so
 // that ffmpeg still picks the format from the name.
-std::filesystem::path partPath(const std::filesystem::path& target);
+std::filesystem::path PartPath(const std::filesystem::path& target);
 
 // Calls `write` with the temporary name, then moves the result onto `target`. A failed write,
 // or one that left no or an empty file, removes the temporary file and leaves `target` as it was.
-Result<> writeBeside(const std::filesystem::path& target,
+Result<> WriteBeside(const std::filesystem::path& target,
                      const std::function<Result<>(const std::filesystem::path& tmp)>& write);
 
 }  // namespace studio

@@ -23,15 +23,15 @@ using mediatest::MediaSandbox;
 Command sh(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
 
 TEST(RunLimited, ReportsExitAndCapturesStandardOutput) {
-    auto ok = runLimited(sh("echo out; echo err >&2"), true, 10s);
+    auto ok = RunLimited(sh("echo out; echo err >&2"), true, 10s);
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(ok->out, "out\n");
 
-    auto bad = runLimited(sh("echo partial; exit 3"), true, 10s);
+    auto bad = RunLimited(sh("echo partial; exit 3"), true, 10s);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text, "exit status 3");
 
-    auto missing = runLimited(Command{.program = "/nonexistent/ffmpeg"}, false, 10s);
+    auto missing = RunLimited(Command{.program = "/nonexistent/ffmpeg"}, false, 10s);
     EXPECT_FALSE(missing);
 }
 
@@ -40,10 +40,10 @@ TEST(RunLimited, StopsTheWholeGroupAtTheLimit) {
     fs::create_directories(dir);
     // The grandchild holds the pipes too: only killing the group lets the run end.
     auto start = std::chrono::steady_clock::now();
-    auto r = runLimited(sh("sleep 30 & echo $! > '" + (dir / "child").string() + "'; sleep 30"), false, 300ms);
+    auto r = RunLimited(sh("sleep 30 & echo $! > '" + (dir / "child").string() + "'; sleep 30"), false, 300ms);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), "MEDIA_TIMEOUT");
+    EXPECT_EQ(r.error().Code(), "MEDIA_TIMEOUT");
     EXPECT_LT(took, 5s);
     auto pid = std::stoi(*ReadFile(dir / "child"));
     // Gone, or a zombie waiting for whoever adopted it.
@@ -60,12 +60,12 @@ TEST(RunLimited, StopsWhenCancelled) {
         cancel.Fire();
     });
     auto start = std::chrono::steady_clock::now();
-    auto r = runLimited(sh("sleep 30"), false, 60s, &cancel);
+    auto r = RunLimited(sh("sleep 30"), false, 60s, &cancel);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CANCELLED");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-    auto already = runLimited(sh("sleep 30"), false, 60s, &cancel);  // fired before the start
+    auto already = RunLimited(sh("sleep 30"), false, 60s, &cancel);  // fired before the start
     ASSERT_FALSE(already);
     EXPECT_EQ(already.error().text, "CANCELLED");
 }
@@ -73,25 +73,25 @@ TEST(RunLimited, StopsWhenCancelled) {
 class FFmpegRun : public MediaSandbox {};
 
 TEST_F(FFmpegRun, MissingToolIsReported) {
-    hideTools();
-    auto r = runFFmpeg({"-version"}, 10s);
+    HideTools();
+    auto r = RunFFmpeg({"-version"}, 10s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "FFMPEG_MISSING");
 }
 
 TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitAlone) {
-    spy("ffmpeg");
-    auto r = runFFmpeg({"-i", (dir_ / "nothing.mp4").string(), (dir_ / "x.jpg").string()}, 30s);
+    Spy("ffmpeg");
+    auto r = RunFFmpeg({"-i", (dir_ / "nothing.mp4").string(), (dir_ / "x.jpg").string()}, 30s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "exit status 1");  // ffmpeg's complaint is not part of it
-    ASSERT_EQ(calls("ffmpeg").size(), 1u);
-    EXPECT_EQ(calls("ffmpeg")[0], "-v error -y -i " + (dir_ / "nothing.mp4").string() + " " + (dir_ / "x.jpg").string());
+    ASSERT_EQ(Calls("ffmpeg").size(), 1u);
+    EXPECT_EQ(Calls("ffmpeg")[0], "-v error -y -i " + (dir_ / "nothing.mp4").string() + " " + (dir_ / "x.jpg").string());
 }
 
 TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
     fs::path target = dir_ / "out.jpg";
-    mediatest::writeText(target, "old");
-    EXPECT_EQ(partPath(target), dir_ / "out.jpg.part.jpg");
+    mediatest::WriteText(target, "old");
+    EXPECT_EQ(PartPath(target), dir_ / "out.jpg.part.jpg");
 
     struct Case {
         const char* name;
@@ -99,21 +99,21 @@ TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
         std::string wantError;  // code; empty for success
     };
     const Case cases[] = {
-        {"failure after writing", [](const fs::path& t) -> Result<> { mediatest::writeText(t, "half"); return Fail("exit status 1"); }, "exit"},
+        {"failure after writing", [](const fs::path& t) -> Result<> { mediatest::WriteText(t, "half"); return Fail("exit status 1"); }, "exit"},
         {"success without a file", [](const fs::path&) -> Result<> { return {}; }, "NO_OUTPUT"},
-        {"success with an empty file", [](const fs::path& t) -> Result<> { mediatest::writeText(t, ""); return {}; }, "NO_OUTPUT"},
+        {"success with an empty file", [](const fs::path& t) -> Result<> { mediatest::WriteText(t, ""); return {}; }, "NO_OUTPUT"},
     };
     for (const auto& c : cases) {
-        auto r = writeBeside(target, c.write);
+        auto r = WriteBeside(target, c.write);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().code(), c.wantError) << c.name;
+        EXPECT_EQ(r.error().Code(), c.wantError) << c.name;
         EXPECT_EQ(*ReadFile(target), "old") << c.name;
-        EXPECT_FALSE(fs::exists(partPath(target))) << c.name;
+        EXPECT_FALSE(fs::exists(PartPath(target))) << c.name;
     }
-    auto ok = writeBeside(target, [](const fs::path& t) -> Result<> { mediatest::writeText(t, "new"); return {}; });
+    auto ok = WriteBeside(target, [](const fs::path& t) -> Result<> { mediatest::WriteText(t, "new"); return {}; });
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(*ReadFile(target), "new");
-    EXPECT_FALSE(fs::exists(partPath(target)));
+    EXPECT_FALSE(fs::exists(PartPath(target)));
 }
 
 }  // namespace

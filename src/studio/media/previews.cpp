@@ -56,37 +56,37 @@ std::string shortest(double v) { return fmt::format("{}", v); }
 
 }  // namespace
 
-fs::path previewCacheDir(const fs::path& projectDir) { return projectDir / ".studio" / "cache"; }
+fs::path PreviewCacheDir(const fs::path& projectDir) { return projectDir / ".studio" / "cache"; }
 
-Result<fs::path> derived(const fs::path& projectDir, const fs::path& source, std::string_view variant,
+Result<fs::path> Derived(const fs::path& projectDir, const fs::path& source, std::string_view variant,
                          std::string_view ext, const PreviewWriter& write) {
-    if (ffmpegPath().empty()) return Fail("FFMPEG_MISSING");
-    const fs::path dir = previewCacheDir(projectDir);
+    if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    const fs::path dir = PreviewCacheDir(projectDir);
     TRY_VOID(MakeDirs(dir, 0755));
-    std::string key = cacheKey(source, variant);
+    std::string key = CacheKey(source, variant);
     if (key.empty()) return Fail("FILE_NOT_FOUND");
     const fs::path preview = dir / (key + std::string(ext));
     if (isFile(preview)) return preview;
 
     std::lock_guard l(previewLocks().of(preview.string()));
     if (isFile(preview)) return preview;  // made by the request that held the lock before us
-    TRY_VOID(writeBeside(preview, write));
+    TRY_VOID(WriteBeside(preview, write));
     return preview;
 }
 
 Result<fs::path> Thumbnail(const fs::path& projectDir, const fs::path& source) {
     const bool video = KindOf(source.string()) == "video";
-    return derived(projectDir, source, kThumbVariant, ".jpg", [&](const fs::path& tmp) -> Result<> {
+    return Derived(projectDir, source, kThumbVariant, ".jpg", [&](const fs::path& tmp) -> Result<> {
         std::vector<std::string> a;
         if (video) a = {"-ss", "0.5"};
         a.insert(a.end(), {"-i", arg(source), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "4", arg(tmp)});
-        return runFFmpeg(a, kPreviewTimeLimit);
+        return RunFFmpeg(a, kPreviewTimeLimit);
     });
 }
 
 Result<fs::path> Waveform(const fs::path& projectDir, const fs::path& source) {
-    return derived(projectDir, source, kWaveVariant, ".png", [&](const fs::path& tmp) -> Result<> {
-        return runFFmpeg({"-i", arg(source), "-filter_complex",
+    return Derived(projectDir, source, kWaveVariant, ".png", [&](const fs::path& tmp) -> Result<> {
+        return RunFFmpeg({"-i", arg(source), "-filter_complex",
                           "aformat=channel_layouts=mono,showwavespic=s=1600x120:colors=0xFFFFFF", "-frames:v", "1",
                           arg(tmp)},
                          kPreviewTimeLimit);
@@ -96,16 +96,16 @@ Result<fs::path> Waveform(const fs::path& projectDir, const fs::path& source) {
 Result<> ContactSheet(const fs::path& video, const fs::path& out, double interval, const CancelSignal* cancel) {
     double rate = 1 / (interval > 0 ? interval : 0.25);
     std::string filter = fmt::format("fps={},scale=240:-2,tile=6x4:padding=4:margin=4", shortest(rate));
-    return writeBeside(out, [&](const fs::path& tmp) {
-        return runFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit, cancel);
+    return WriteBeside(out, [&](const fs::path& tmp) {
+        return RunFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit, cancel);
     });
 }
 
 Result<> ExtractFrame(const fs::path& video, const fs::path& out, double seconds, const CancelSignal* cancel) {
     const char* seek = seconds < 0 ? "-sseof" : "-ss";
     std::string at = fmt::format("{:.3f}", seconds);
-    return writeBeside(out, [&](const fs::path& tmp) {
-        return runFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit, cancel);
+    return WriteBeside(out, [&](const fs::path& tmp) {
+        return RunFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit, cancel);
     });
 }
 

@@ -15,14 +15,14 @@ inline constexpr std::string_view kThumbVariant = "thumb360";
 inline constexpr std::string_view kWaveVariant = "wave1600";
 
 // ".studio/cache" in the project folder.
-std::filesystem::path previewCacheDir(const std::filesystem::path& projectDir);
+std::filesystem::path PreviewCacheDir(const std::filesystem::path& projectDir);
 
 using PreviewWriter = std::function<Result<>(const std::filesystem::path& tmp)>;
 
 // The cached preview of `source` for the variant, made with `write` when missing: at most once at
 // a time per preview, never left half-written under its final name. Errors: "FFMPEG_MISSING",
 // "FILE_NOT_FOUND", or the writer's.
-Result<std::filesystem::path> derived(const std::filesystem::path& projectDir, const std::filesystem::path& source,
+Result<std::filesystem::path> Derived(const std::filesystem::path& projectDir, const std::filesystem::path& source,
                                       std::string_view variant, std::string_view ext, const PreviewWriter& write);
 
 // A JPEG 360 pixels wide: half a second into a video, the image itself otherwise.

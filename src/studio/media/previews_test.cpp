@@ -21,7 +21,7 @@ namespace mt = mediatest;
 
 class Previews : public mt::MediaSandbox {
 protected:
-    size_t ffmpegRuns() const { return calls("ffmpeg").size(); }
+    size_t ffmpegRuns() const { return Calls("ffmpeg").size(); }
 };
 
 void touchAt(const fs::path& p, time_t sec) {
@@ -32,19 +32,19 @@ void touchAt(const fs::path& p, time_t sec) {
 TEST_F(Previews, ThumbnailOfAVideoIsHalfASecondIn) {
     fs::path video = project_ / "plans" / "take.mp4";
     fs::create_directories(video.parent_path());
-    mt::makeRedThenBlue(video);
-    spy("ffmpeg");
+    mt::MakeRedThenBlue(video);
+    Spy("ffmpeg");
 
     auto t = Thumbnail(project_, video);
     ASSERT_TRUE(t) << t.error().text;
-    EXPECT_EQ(*t, project_ / ".studio" / "cache" / (cacheKey(video, "thumb360") + ".jpg"));
-    EXPECT_EQ(mt::formatOf(*t), "mjpeg");
-    EXPECT_EQ(mt::sizeOf(*t), std::make_pair(360, 270));
-    EXPECT_EQ(mt::colourOf(*t), "0,0,255");  // past the red first 0.4 s
+    EXPECT_EQ(*t, project_ / ".studio" / "cache" / (CacheKey(video, "thumb360") + ".jpg"));
+    EXPECT_EQ(mt::FormatOf(*t), "mjpeg");
+    EXPECT_EQ(mt::SizeOf(*t), std::make_pair(360, 270));
+    EXPECT_EQ(mt::ColourOf(*t), "0,0,255");  // past the red first 0.4 s
     ASSERT_EQ(ffmpegRuns(), 1u);
-    EXPECT_TRUE(calls("ffmpeg")[0].starts_with("-v error -y -ss 0.5 -i " + video.string() +
+    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -ss 0.5 -i " + video.string() +
                                                " -frames:v 1 -vf scale=360:-2 -q:v 4 "));
-    EXPECT_EQ(cached(), std::vector<std::string>{t->filename()});  // no temporary file left
+    EXPECT_EQ(Cached(), std::vector<std::string>{t->filename()});  // no temporary file left
 
     // Served from the cache from now on.
     auto again = Thumbnail(project_, video);
@@ -55,46 +55,46 @@ TEST_F(Previews, ThumbnailOfAVideoIsHalfASecondIn) {
 
 TEST_F(Previews, ThumbnailOfAnImageIsItsOnlyFrame) {
     fs::path image = project_ / "photo.png";
-    mt::makeImage(image, 640, 480);
-    spy("ffmpeg");
+    mt::MakeImage(image, 640, 480);
+    Spy("ffmpeg");
     auto t = Thumbnail(project_, image);
     ASSERT_TRUE(t) << t.error().text;
-    EXPECT_EQ(mt::sizeOf(*t), std::make_pair(360, 270));
+    EXPECT_EQ(mt::SizeOf(*t), std::make_pair(360, 270));
     ASSERT_EQ(ffmpegRuns(), 1u);
-    EXPECT_TRUE(calls("ffmpeg")[0].starts_with("-v error -y -i " + image.string() + " "));
+    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -i " + image.string() + " "));
 }
 
 TEST_F(Previews, WaveformIsAPngOfTheWholeSound) {
     fs::path tone = project_ / "voix.mp3";
-    mt::makeTone(tone, 2);
+    mt::MakeTone(tone, 2);
     auto w = Waveform(project_, tone);
     ASSERT_TRUE(w) << w.error().text;
     EXPECT_EQ(w->extension(), ".png");
     EXPECT_EQ(ReadFile(*w)->substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_EQ(mt::sizeOf(*w), std::make_pair(1600, 120));
+    EXPECT_EQ(mt::SizeOf(*w), std::make_pair(1600, 120));
     EXPECT_FALSE(Thumbnail(project_, tone));  // a sound has no picture to take
-    EXPECT_EQ(cached(), std::vector<std::string>{w->filename()});
+    EXPECT_EQ(Cached(), std::vector<std::string>{w->filename()});
 }
 
 TEST_F(Previews, RewrittenSourceGetsANewPreviewAndTheOldStays) {
     fs::path video = project_ / "clip.mp4";
-    mt::makeVideo(video, "testsrc2=s=320x240", 1);
+    mt::MakeVideo(video, "testsrc2=s=320x240", 1);
     touchAt(video, 1'700'000'000);
     auto first = Thumbnail(project_, video);
     ASSERT_TRUE(first) << first.error().text;
-    mt::makeVideo(video, "testsrc2=s=640x360", 1);
+    mt::MakeVideo(video, "testsrc2=s=640x360", 1);
     touchAt(video, 1'700'000'100);
     auto second = Thumbnail(project_, video);
     ASSERT_TRUE(second) << second.error().text;
     EXPECT_NE(*first, *second);
     EXPECT_TRUE(fs::exists(*first));
-    EXPECT_EQ(mt::sizeOf(*second), std::make_pair(360, 202));
+    EXPECT_EQ(mt::SizeOf(*second), std::make_pair(360, 202));
 }
 
 TEST_F(Previews, ConcurrentRequestsMakeOnePreview) {
     fs::path video = project_ / "clip.mp4";
-    mt::makeVideo(video, "testsrc2=s=320x240", 1);
-    spy("ffmpeg");
+    mt::MakeVideo(video, "testsrc2=s=320x240", 1);
+    Spy("ffmpeg");
     std::vector<Result<fs::path>> got(16);
     {
         std::vector<std::jthread> ts;
@@ -108,14 +108,14 @@ TEST_F(Previews, ConcurrentRequestsMakeOnePreview) {
 }
 
 TEST_F(Previews, BadMediaFailsWithoutPoisoningTheCache) {
-    mt::writeText(project_ / "text.mp4", "this is not a video\n");
-    mt::writeText(project_ / "empty.mp4", "");
-    mt::makeVideo(project_ / "whole.mp4", "testsrc2=s=160x120", 2);
+    mt::WriteText(project_ / "text.mp4", "this is not a video\n");
+    mt::WriteText(project_ / "empty.mp4", "");
+    mt::MakeVideo(project_ / "whole.mp4", "testsrc2=s=160x120", 2);
     std::string whole = *ReadFile(project_ / "whole.mp4");
-    mt::writeText(project_ / "cut.mp4", whole.substr(0, whole.size() / 2));
-    mt::makeVideo(project_ / "short.mp4", "testsrc2=s=160x120", 0.2);  // ends before 0.5 s
-    mt::writeText(project_ / "noise.wav", std::string(4000, 'x'));
-    spy("ffmpeg");
+    mt::WriteText(project_ / "cut.mp4", whole.substr(0, whole.size() / 2));
+    mt::MakeVideo(project_ / "short.mp4", "testsrc2=s=160x120", 0.2);  // ends before 0.5 s
+    mt::WriteText(project_ / "noise.wav", std::string(4000, 'x'));
+    Spy("ffmpeg");
 
     struct Case {
         const char* name;
@@ -130,16 +130,16 @@ TEST_F(Previews, BadMediaFailsWithoutPoisoningTheCache) {
         for (int attempt = 0; attempt < 2; ++attempt) {  // failures are not remembered
             auto r = c.wave ? Waveform(project_, project_ / c.name) : Thumbnail(project_, project_ / c.name);
             ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error().code(), c.code) << c.name << ": " << r.error().text;
+            EXPECT_EQ(r.error().Code(), c.code) << c.name << ": " << r.error().text;
         }
     }
-    EXPECT_EQ(cached(), std::vector<std::string>{});
+    EXPECT_EQ(Cached(), std::vector<std::string>{});
     EXPECT_EQ(ffmpegRuns(), 10u);  // two tries for each existing file
 }
 
 TEST_F(Previews, MissingFFmpegFailsBeforeAnythingElse) {
-    mt::makeImage(project_ / "a.png", 64, 48);
-    hideTools();
+    mt::MakeImage(project_ / "a.png", 64, 48);
+    HideTools();
     for (auto r : {Thumbnail(project_, project_ / "a.png"), Waveform(project_, project_ / "missing.wav")}) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "FFMPEG_MISSING");
@@ -148,33 +148,33 @@ TEST_F(Previews, MissingFFmpegFailsBeforeAnythingElse) {
 
 TEST_F(Previews, DerivedPassesTheTemporaryNameAndKeepsOnlySuccess) {
     fs::path src = project_ / "a.png";
-    mt::makeImage(src, 64, 48);
+    mt::MakeImage(src, 64, 48);
     fs::path seen;
-    auto bad = derived(project_, src, "test", ".bin", [&](const fs::path& tmp) -> Result<> {
+    auto bad = Derived(project_, src, "test", ".bin", [&](const fs::path& tmp) -> Result<> {
         seen = tmp;
-        mt::writeText(tmp, "half");
+        mt::WriteText(tmp, "half");
         return Fail("exit status 1");
     });
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text, "exit status 1");
-    std::string key = cacheKey(src, "test");
-    EXPECT_EQ(seen, previewCacheDir(project_) / (key + ".bin.part.bin"));
-    EXPECT_EQ(cached(), std::vector<std::string>{});
-    auto good = derived(project_, src, "test", ".bin", [](const fs::path& tmp) -> Result<> {
-        mt::writeText(tmp, "done");
+    std::string key = CacheKey(src, "test");
+    EXPECT_EQ(seen, PreviewCacheDir(project_) / (key + ".bin.part.bin"));
+    EXPECT_EQ(Cached(), std::vector<std::string>{});
+    auto good = Derived(project_, src, "test", ".bin", [](const fs::path& tmp) -> Result<> {
+        mt::WriteText(tmp, "done");
         return {};
     });
     ASSERT_TRUE(good);
     EXPECT_EQ(*ReadFile(*good), "done");
-    EXPECT_EQ(fs::status(previewCacheDir(project_)).permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(PreviewCacheDir(project_)).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                   fs::perms::others_exec);
 }
 
 TEST_F(Previews, ContactSheetTilesSixByFour) {
     fs::path video = dir_ / "take.mp4";
-    mt::makeVideo(video, "testsrc2=s=320x240", 2);
-    spy("ffmpeg");
+    mt::MakeVideo(video, "testsrc2=s=320x240", 2);
+    Spy("ffmpeg");
     struct Case {
         double interval;
         const char* fps;
@@ -184,17 +184,17 @@ TEST_F(Previews, ContactSheetTilesSixByFour) {
         auto r = ContactSheet(video, out, c.interval);
         ASSERT_TRUE(r) << r.error().text;
         // 6 frames of 240 wide with 4 between and around them; 4 rows of 180.
-        EXPECT_EQ(mt::sizeOf(out), std::make_pair(6 * 240 + 5 * 4 + 2 * 4, 4 * 180 + 3 * 4 + 2 * 4)) << c.fps;
-        EXPECT_EQ(calls("ffmpeg").back(), "-v error -y -i " + video.string() + " -vf " + c.fps +
+        EXPECT_EQ(mt::SizeOf(out), std::make_pair(6 * 240 + 5 * 4 + 2 * 4, 4 * 180 + 3 * 4 + 2 * 4)) << c.fps;
+        EXPECT_EQ(Calls("ffmpeg").back(), "-v error -y -i " + video.string() + " -vf " + c.fps +
                                               ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 " +
-                                              partPath(out).string());
+                                              PartPath(out).string());
     }
 }
 
 TEST_F(Previews, ExtractFrameSeeksFromEitherEnd) {
     fs::path video = dir_ / "take.mp4";
-    mt::makeRedThenBlue(video);
-    spy("ffmpeg");
+    mt::MakeRedThenBlue(video);
+    Spy("ffmpeg");
     struct Case {
         double at;
         const char* seek;
@@ -206,16 +206,16 @@ TEST_F(Previews, ExtractFrameSeeksFromEitherEnd) {
         std::error_code ec;
         fs::remove(out, ec);
         auto r = ExtractFrame(video, out, c.at);
-        EXPECT_EQ(calls("ffmpeg").back(), std::string("-v error -y ") + c.seek + " -i " + video.string() +
-                                              " -frames:v 1 -q:v 2 " + partPath(out).string());
+        EXPECT_EQ(Calls("ffmpeg").back(), std::string("-v error -y ") + c.seek + " -i " + video.string() +
+                                              " -frames:v 1 -q:v 2 " + PartPath(out).string());
         if (!*c.colour) {  // past the end: nothing to take
             ASSERT_FALSE(r) << c.seek;
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
         ASSERT_TRUE(r) << c.seek << ": " << r.error().text;
-        EXPECT_EQ(mt::colourOf(out), c.colour) << c.seek;
-        EXPECT_EQ(mt::sizeOf(out), std::make_pair(160, 120));
+        EXPECT_EQ(mt::ColourOf(out), c.colour) << c.seek;
+        EXPECT_EQ(mt::SizeOf(out), std::make_pair(160, 120));
     }
 }
 

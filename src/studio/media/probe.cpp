@@ -56,7 +56,7 @@ double parseSeconds(std::string_view out) {
 
 }  // namespace
 
-std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
     struct stat st {};
     // Only regular files: a pipe or a device (or a link to one) would hold ffmpeg reading or
     // waiting for as long as it is allowed to run.
@@ -70,23 +70,23 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
 }
 
 double Duration(const std::filesystem::path& path) {
-    auto st = stampOf(path);
+    auto st = StampOf(path);
     if (!st) return 0;
     std::string key = fmt::format("{}|{}|{}", path.string(), st->size, st->mtimeNanos);
     if (auto hit = durations().get(key)) return *hit;
-    std::string probe = ffprobePath();
+    std::string probe = FFprobePath();
     if (probe.empty() || KindOf(path.string()) == "image") return 0;
     Command c{.program = probe,
               .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path.string()}};
-    auto run = runLimited(c, true, kProbeTimeLimit);
+    auto run = RunLimited(c, true, kProbeTimeLimit);
     if (!run) return 0;  // a failed run may succeed later (a file still being written): not cached
     double d = parseSeconds(run->out);
     durations().put(key, d);
     return d;
 }
 
-std::string cacheKey(const std::filesystem::path& path, std::string_view variant) {
-    auto st = stampOf(path);
+std::string CacheKey(const std::filesystem::path& path, std::string_view variant) {
+    auto st = StampOf(path);
     if (!st) return {};
     std::string text = fmt::format("{}|{}|{}|{}", path.string(), st->size, st->mtimeNanos, variant);
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -15,7 +15,7 @@ struct FileStamp {
     int64_t size = 0;
     int64_t mtimeNanos = 0;  // since 1970-01-01 UTC
 };
-std::optional<FileStamp> stampOf(const std::filesystem::path& path);
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 // The duration in seconds of the file at the absolute path, 0 when it cannot be measured (no
 // ffprobe, an image, an unreadable or undecodable file). Never fails.
@@ -23,6 +23,6 @@ double Duration(const std::filesystem::path& path);
 
 // The first 24 hex digits of SHA-256 over path, size, modification time and variant; empty when
 // the file cannot be examined. A rewritten file, or another variant, gets another key.
-std::string cacheKey(const std::filesystem::path& path, std::string_view variant);
+std::string CacheKey(const std::filesystem::path& path, std::string_view variant);
 
 }  // namespace studio

@@ -34,30 +34,30 @@ public:
         return fake;
     }
 
-    std::string url(std::string_view path) const { return base_ + std::string(path); }
-    std::string openaiBase() const { return url("/openai/v1"); }
-    const std::filesystem::path& dir() const { return dir_; }
+    std::string Url(std::string_view path) const { return base_ + std::string(path); }
+    std::string OpenaiBase() const { return Url("/openai/v1"); }
+    const std::filesystem::path& Dir() const { return dir_; }
 
     // Forgets requests, predictions and control.
-    void Reset() { post("/_reset", "{}"); }
+    void Reset() { Post("/_reset", "{}"); }
     // Merges the object into the fake's control, e.g. {"replicate": {"mode": "fail"}}.
-    void Control(const json::Value& v) { post("/_control", v.dump()); }
+    void Control(const json::Value& v) { Post("/_control", v.Dump()); }
     // Recorded requests of one service ("elevenlabs", "openai", "replicate", "files", "_echo")
     // or of all when empty, oldest first; events of the fake itself have "kind" "event".
     json::Array Requests(std::string_view service = {}) const {
-        auto rep = net::Send({.url = url("/_requests")});
+        auto rep = net::Send({.url = Url("/_requests")});
         if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: cannot read requests");
         auto all = json::Parse(rep->body);
         if (!all) throw std::runtime_error("fake cloud: requests unreadable");
         json::Array out;
-        for (auto& r : all->items())
-            if (service.empty() || r["service"].str() == service) out.push_back(r);
+        for (auto& r : all->Items())
+            if (service.empty() || r["service"].Str() == service) out.push_back(r);
         return out;
     }
 
     ~FakeCloud() {
-        if (proc_.pid() > 0) {
-            proc_.signal(SIGTERM);
+        if (proc_.Pid() > 0) {
+            proc_.Signal(SIGTERM);
             (void)proc_.Wait();
         }
         std::error_code ec;
@@ -85,12 +85,12 @@ private:
         if (!port) throw std::runtime_error("fake cloud did not start");
         base_ = "https://127.0.0.1:" + std::string(TrimSpace(*port));
         setenv("SSL_CERT_FILE", (dir_ / "cert.pem").c_str(), 1);
-        setenv("ORVALIS_ELEVENLABS_BASE_URL", url("/elevenlabs").c_str(), 1);
-        setenv("ORVALIS_REPLICATE_BASE_URL", url("/replicate").c_str(), 1);
+        setenv("ORVALIS_ELEVENLABS_BASE_URL", Url("/elevenlabs").c_str(), 1);
+        setenv("ORVALIS_REPLICATE_BASE_URL", Url("/replicate").c_str(), 1);
     }
 
-    void post(std::string_view path, std::string body) {
-        auto rep = net::Send({.method = "POST", .url = url(path), .headers = {{"Content-Type", "application/json"}},
+    void Post(std::string_view path, std::string body) {
+        auto rep = net::Send({.method = "POST", .url = Url(path), .headers = {{"Content-Type", "application/json"}},
                               .body = std::move(body)});
         if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: control failed");
     }

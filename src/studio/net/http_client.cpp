@@ -219,7 +219,7 @@ std::string maskHeaders(std::string text, const std::vector<Header>& headers) {
 
 }  // namespace
 
-std::string Response::header(std::string_view name) const {
+std::string Response::HeaderValue(std::string_view name) const {
     for (auto& h : headers)
         if (EqualFoldASCII(h.name, name)) return h.value;
     return {};

@@ -93,9 +93,9 @@ struct Response {
     int64_t bodySize = 0;         // bytes of body received, wherever they went
     std::string url;              // final address (after redirects)
 
-    bool ok() const { return status >= 200 && status <= 299; }
+    bool Ok() const { return status >= 200 && status <= 299; }
     // First value of the header, names compared without case; empty when absent.
-    std::string header(std::string_view name) const;
+    std::string HeaderValue(std::string_view name) const;
 };
 
 Result<Response> Send(const Request& req);

@@ -55,32 +55,32 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     for (const Case& c : {Case{"GET", ""}, Case{"POST", "{\"a\":1}"}, Case{"PUT", "put body"},
                           Case{"DELETE", ""}, Case{"PATCH", "x"}}) {
         SCOPED_TRACE(c.method);
-        Request r{.method = c.method, .url = fake().url("/_echo/path/x?q=1&w=a%20b")};
+        Request r{.method = c.method, .url = fake().Url("/_echo/path/x?q=1&w=a%20b")};
         r.headers = {{"X-One", "1"}, {"Content-Type", "application/json"}, {"xi-api-key", "k-123"}};
         r.body = c.body;
         auto rep = Send(r);
         auto got = echoed(rep);
         EXPECT_EQ(rep->status, 200);
-        EXPECT_EQ(got["method"].str(), c.method);
-        EXPECT_EQ(got["path"].str(), "/_echo/path/x");
-        EXPECT_EQ(got["raw_query"].str(), "q=1&w=a%20b");
-        EXPECT_EQ(got["headers"]["x-one"].str(), "1");
-        EXPECT_EQ(got["headers"]["xi-api-key"].str(), "k-123");
-        EXPECT_EQ(got["body"].str(), c.body);
-        EXPECT_FALSE(got["headers"].contains("expect"));
-        EXPECT_EQ(rep->header("content-type"), "application/json; charset=utf-8");
+        EXPECT_EQ(got["method"].Str(), c.method);
+        EXPECT_EQ(got["path"].Str(), "/_echo/path/x");
+        EXPECT_EQ(got["raw_query"].Str(), "q=1&w=a%20b");
+        EXPECT_EQ(got["headers"]["x-one"].Str(), "1");
+        EXPECT_EQ(got["headers"]["xi-api-key"].Str(), "k-123");
+        EXPECT_EQ(got["body"].Str(), c.body);
+        EXPECT_FALSE(got["headers"].Contains("expect"));
+        EXPECT_EQ(rep->HeaderValue("content-type"), "application/json; charset=utf-8");
     }
 }
 
 TEST_F(HttpClient, EmptyPostSendsZeroLengthWithoutFormType) {
-    auto got = echoed(Send({.method = "POST", .url = fake().url("/_echo/cancel")}));
-    EXPECT_EQ(got["headers"]["content-length"].str(), "0");
-    EXPECT_FALSE(got["headers"].contains("content-type"));
+    auto got = echoed(Send({.method = "POST", .url = fake().Url("/_echo/cancel")}));
+    EXPECT_EQ(got["headers"]["content-length"].Str(), "0");
+    EXPECT_FALSE(got["headers"].Contains("content-type"));
 }
 
 TEST_F(HttpClient, MultipartKeepsPartOrderNamesAndTypes) {
     fs::path a = write("a.png", "PNGDATA-a"), b = write("b b.jpg", std::string(100000, 'j'));
-    Request r{.method = "POST", .url = fake().url("/_echo/form")};
+    Request r{.method = "POST", .url = fake().Url("/_echo/form")};
     r.form = {{.name = "model", .value = "gpt-image-1"},
               {.name = "prompt", .value = "un chat \"roux\"; é"},
               {.name = "image[]", .file = a, .contentType = "image/png"},
@@ -88,28 +88,28 @@ TEST_F(HttpClient, MultipartKeepsPartOrderNamesAndTypes) {
               {.name = "size", .value = "1024x1024"},
               {.name = "doc", .file = a, .filename = "renamed.txt"}};
     auto got = echoed(Send(r));
-    auto& parts = got["multipart"].items();
+    auto& parts = got["multipart"].Items();
     ASSERT_EQ(parts.size(), 6u);
     const char* names[] = {"model", "prompt", "image[]", "image[]", "size", "doc"};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(parts[i]["name"].str(), names[i]) << i;
-    EXPECT_EQ(parts[1]["value"].str(), "un chat \"roux\"; é");
-    EXPECT_TRUE(parts[1]["filename"].isNull());
-    EXPECT_EQ(parts[2]["filename"].str(), "a.png");
-    EXPECT_EQ(parts[2]["content_type"].str(), "image/png");
-    EXPECT_EQ(parts[2]["data"].str(), "PNGDATA-a");
-    EXPECT_EQ(parts[3]["filename"].str(), "b b.jpg");
-    EXPECT_EQ(parts[3]["size"].integer(), 100000);
-    EXPECT_EQ(parts[5]["filename"].str(), "renamed.txt");
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(parts[i]["name"].Str(), names[i]) << i;
+    EXPECT_EQ(parts[1]["value"].Str(), "un chat \"roux\"; é");
+    EXPECT_TRUE(parts[1]["filename"].IsNull());
+    EXPECT_EQ(parts[2]["filename"].Str(), "a.png");
+    EXPECT_EQ(parts[2]["content_type"].Str(), "image/png");
+    EXPECT_EQ(parts[2]["data"].Str(), "PNGDATA-a");
+    EXPECT_EQ(parts[3]["filename"].Str(), "b b.jpg");
+    EXPECT_EQ(parts[3]["size"].Integer(), 100000);
+    EXPECT_EQ(parts[5]["filename"].Str(), "renamed.txt");
 }
 
 TEST_F(HttpClient, MissingUploadFailsBeforeAnythingIsSent) {
-    Request form{.method = "POST", .url = fake().url("/_echo/form")};
+    Request form{.method = "POST", .url = fake().Url("/_echo/form")};
     form.form = {{.name = "prompt", .value = "x"}, {.name = "image[]", .file = dir / "absent.png"}};
     auto r = Send(form);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "open " + (dir / "absent.png").string() + ": No such file or directory");
 
-    auto r2 = Send({.method = "POST", .url = fake().url("/_echo/file"), .bodyFile = dir / "absent.bin"});
+    auto r2 = Send({.method = "POST", .url = fake().Url("/_echo/file"), .bodyFile = dir / "absent.bin"});
     ASSERT_FALSE(r2);
     EXPECT_TRUE(r2.error().text.starts_with("open ")) << r2.error().text;
     EXPECT_TRUE(fake().Requests("_echo").empty());
@@ -120,25 +120,25 @@ TEST_F(HttpClient, StreamsBodyFromFile) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     fs::path p = write("up.bin", data);
     auto got = echoed(Send({.method = "PUT",
-                            .url = fake().url("/_echo/up"),
+                            .url = fake().Url("/_echo/up"),
                             .headers = {{"Content-Type", "application/octet-stream"}},
                             .bodyFile = p}));
-    EXPECT_EQ(got["method"].str(), "PUT");
-    EXPECT_EQ(got["body_size"].integer(), 300000);
-    EXPECT_EQ(got["body"].str(), data);
+    EXPECT_EQ(got["method"].Str(), "PUT");
+    EXPECT_EQ(got["body_size"].Integer(), 300000);
+    EXPECT_EQ(got["body"].Str(), data);
 }
 
 TEST_F(HttpClient, ErrorStatusIsAReplyNotAFailure) {
-    auto r = Send({.url = fake().url("/_echo/x?status=503")});
+    auto r = Send({.url = fake().Url("/_echo/x?status=503")});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
-    EXPECT_FALSE(r->ok());
+    EXPECT_FALSE(r->Ok());
     EXPECT_NE(r->body.find("/_echo/x"), std::string::npos);
 }
 
 TEST_F(HttpClient, FileSinkTakesOnlySuccessfulReplies) {
     fs::path out = dir / "out.bin";
-    auto r = Send({.url = fake().url("/_echo/x?size=200000"), .toFile = out});
+    auto r = Send({.url = fake().Url("/_echo/x?size=200000"), .toFile = out});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->bodySize, 200000);
     EXPECT_TRUE(r->body.empty());
@@ -150,44 +150,44 @@ TEST_F(HttpClient, FileSinkTakesOnlySuccessfulReplies) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
     // An error reply stays in memory; an existing file at the destination is left alone.
-    auto e = Send({.url = fake().url("/_echo/x?status=404&size=50"), .toFile = out});
+    auto e = Send({.url = fake().Url("/_echo/x?status=404&size=50"), .toFile = out});
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 404);
     EXPECT_EQ(e->body.size(), 50u);
     EXPECT_EQ(fs::file_size(out), 200000u);
     // ... and only its start is kept when it is long.
-    auto big = Send({.url = fake().url("/_echo/x?status=500&size=9000"), .toFile = out, .maxBody = 2000});
+    auto big = Send({.url = fake().Url("/_echo/x?status=500&size=9000"), .toFile = out, .maxBody = 2000});
     ASSERT_TRUE(big) << big.error().text;
     EXPECT_EQ(big->body.size(), 2000u);
     EXPECT_EQ(big->bodySize, 9000);
 
     // A successful empty reply still makes its (empty) file.
     fs::path empty = dir / "empty.bin";
-    ASSERT_TRUE(Send({.url = fake().url("/_echo/x?size=0"), .toFile = empty}));
+    ASSERT_TRUE(Send({.url = fake().Url("/_echo/x?size=0"), .toFile = empty}));
     EXPECT_TRUE(fs::exists(empty));
     EXPECT_EQ(fs::file_size(empty), 0u);
 }
 
 TEST_F(HttpClient, ReplyCutShortFailsAndRemovesTheFile) {
     fs::path out = dir / "cut.bin";
-    auto r = Send({.url = fake().url("/_echo/x?size=100000&truncate=1"), .toFile = out});
+    auto r = Send({.url = fake().Url("/_echo/x?size=100000&truncate=1"), .toFile = out});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text.starts_with("GET " + fake().url("/_echo/x") + ": ")) << r.error().text;
+    EXPECT_TRUE(r.error().text.starts_with("GET " + fake().Url("/_echo/x") + ": ")) << r.error().text;
     EXPECT_FALSE(fs::exists(out));
 
-    auto m = Send({.url = fake().url("/_echo/x?size=100000&truncate=1")});
+    auto m = Send({.url = fake().Url("/_echo/x?size=100000&truncate=1")});
     ASSERT_FALSE(m);
 }
 
 TEST_F(HttpClient, UnwritableDestinationIsAFileError) {
-    auto r = Send({.url = fake().url("/_echo/x?size=10"), .toFile = dir / "no" / "such" / "dir.bin"});
+    auto r = Send({.url = fake().Url("/_echo/x?size=10"), .toFile = dir / "no" / "such" / "dir.bin"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "write " + (dir / "no/such/dir.bin").string() + ": No such file or directory");
 }
 
 TEST_F(HttpClient, StreamingCallbackSeesEveryByteAndCanStop) {
     std::string seen;
-    auto r = Send({.url = fake().url("/_echo/x?size=70000"),
+    auto r = Send({.url = fake().Url("/_echo/x?size=70000"),
                    .onBody = [&](std::string_view c) {
                        seen.append(c);
                        return true;
@@ -197,19 +197,19 @@ TEST_F(HttpClient, StreamingCallbackSeesEveryByteAndCanStop) {
     EXPECT_EQ(r->bodySize, 70000);
     EXPECT_TRUE(r->body.empty());
 
-    auto stop = Send({.url = fake().url("/_echo/x?size=70000"), .onBody = [](std::string_view) { return false; }});
+    auto stop = Send({.url = fake().Url("/_echo/x?size=70000"), .onBody = [](std::string_view) { return false; }});
     ASSERT_FALSE(stop);
     EXPECT_EQ(stop.error().text, "ABORTED");
 }
 
 TEST_F(HttpClient, MemoryBodyIsCapped) {
-    auto r = Send({.url = fake().url("/_echo/x?size=5000"), .maxBody = 4096});
+    auto r = Send({.url = fake().Url("/_echo/x?size=5000"), .maxBody = 4096});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "REPLY_TOO_LARGE");
 }
 
 TEST_F(HttpClient, TimeLimitEndsTheTransfer) {
-    auto r = Send({.url = fake().url("/_echo/x?delay=5"), .timeout = 300ms});
+    auto r = Send({.url = fake().Url("/_echo/x?delay=5"), .timeout = 300ms});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find("timed out"), std::string::npos) << r.error().text;
 }
@@ -221,7 +221,7 @@ TEST_F(HttpClient, CancellationAbandonsTheTransfer) {
         sig.Fire();
     });
     auto start = std::chrono::steady_clock::now();
-    auto r = Send({.url = fake().url("/_echo/x?delay=20"), .cancel = sig});
+    auto r = Send({.url = fake().Url("/_echo/x?delay=20"), .cancel = sig});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CANCELLED");
     // Abandoned, not waited out: the reply would have come after 20 s.
@@ -231,7 +231,7 @@ TEST_F(HttpClient, CancellationAbandonsTheTransfer) {
     CancelSignal sig2;
     std::atomic<bool> started = false;
     fs::path out = dir / "part.bin";
-    auto r2 = Send({.url = fake().url("/_echo/x?size=100000&trickle=1000,0.05"),
+    auto r2 = Send({.url = fake().Url("/_echo/x?size=100000&trickle=1000,0.05"),
                     .toFile = out,
                     .onProgress =
                         [&](const TransferProgress& p) {
@@ -244,7 +244,7 @@ TEST_F(HttpClient, CancellationAbandonsTheTransfer) {
 }
 
 TEST_F(HttpClient, FiredSignalSendsNothing) {
-    auto r = Send({.method = "POST", .url = fake().url("/_echo/x"), .body = "x", .cancel = CancelSignal::AlreadyFired()});
+    auto r = Send({.method = "POST", .url = fake().Url("/_echo/x"), .body = "x", .cancel = CancelSignal::AlreadyFired()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CANCELLED");
     EXPECT_TRUE(fake().Requests("_echo").empty());
@@ -252,7 +252,7 @@ TEST_F(HttpClient, FiredSignalSendsNothing) {
 
 TEST_F(HttpClient, ProgressReportsDownloadTotals) {
     int64_t last = 0, total = 0;
-    auto r = Send({.url = fake().url("/_echo/x?size=300000"),
+    auto r = Send({.url = fake().Url("/_echo/x?size=300000"),
                    .toFile = dir / "p.bin",
                    .onProgress = [&](const TransferProgress& p) {
                        EXPECT_GE(p.downloaded, last);
@@ -267,7 +267,7 @@ TEST_F(HttpClient, ProgressReportsDownloadTotals) {
 TEST_F(HttpClient, UntrustedCertificateIsRefused) {
     std::string ca = getenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_FILE");
-    auto r = Send({.url = fake().url("/_echo/x")});
+    auto r = Send({.url = fake().Url("/_echo/x")});
     setenv("SSL_CERT_FILE", ca.c_str(), 1);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
@@ -275,18 +275,18 @@ TEST_F(HttpClient, UntrustedCertificateIsRefused) {
 }
 
 TEST_F(HttpClient, RedirectsOnlyWhenAskedAndOnlyToHttps) {
-    std::string target = fake().url("/_echo/landed");
-    auto plain = Send({.url = fake().url("/_echo/r?redirect=" + target)});
+    std::string target = fake().Url("/_echo/landed");
+    auto plain = Send({.url = fake().Url("/_echo/r?redirect=" + target)});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->status, 302);
 
-    auto followed = Send({.url = fake().url("/_echo/r?redirect=" + target), .followRedirects = true});
+    auto followed = Send({.url = fake().Url("/_echo/r?redirect=" + target), .followRedirects = true});
     auto got = echoed(followed);
-    EXPECT_EQ(got["path"].str(), "/_echo/landed");
+    EXPECT_EQ(got["path"].Str(), "/_echo/landed");
     EXPECT_EQ(followed->url, target);
 
     std::string http = "http://127.0.0.1:1/_echo/landed";
-    auto down = Send({.url = fake().url("/_echo/r?redirect=" + http), .followRedirects = true});
+    auto down = Send({.url = fake().Url("/_echo/r?redirect=" + http), .followRedirects = true});
     EXPECT_FALSE(down);
 }
 
@@ -310,7 +310,7 @@ TEST_F(HttpClient, ManyThreadsAtOnce) {
         std::vector<std::jthread> ts;
         for (int i = 0; i < 8; ++i)
             ts.emplace_back([&, i] {
-                auto r = Send({.url = fake().url("/_echo/t" + std::to_string(i) + "?delay=0.2")});
+                auto r = Send({.url = fake().Url("/_echo/t" + std::to_string(i) + "?delay=0.2")});
                 if (r && r->status == 200 && r->body.find("/_echo/t" + std::to_string(i)) != std::string::npos) ++ok;
             });
     }

@@ -55,10 +55,10 @@ TEST(Secrets, RulesOverTheRealKeyring) {
     }
     ASSERT_TRUE(SetSecret("openai", "   "));
     EXPECT_EQ(GetSecret("openai"), "");
-    auto k = key("openai");
+    auto k = Key("openai");
     ASSERT_FALSE(k);
     EXPECT_EQ(k.error().text, "API_KEY_MISSING:openai");
-    EXPECT_EQ(k.error().code(), "API_KEY_MISSING");
+    EXPECT_EQ(k.error().Code(), "API_KEY_MISSING");
 }
 
 }  // namespace

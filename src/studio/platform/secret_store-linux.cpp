@@ -11,7 +11,7 @@ public:
 
     std::string Lookup(const std::string& account) override {
         auto r = RunCapture({program_, {"lookup", "service", kSecretService, "account", account}, {}, {}});
-        if (!r || !r->status.ok()) return {};
+        if (!r || !r->status.Ok()) return {};
         return std::string(TrimSpace(r->out));
     }
 
@@ -20,7 +20,7 @@ public:
         auto r = RunCapture({program_, {"store", "--label=" + label, "service", kSecretService, "account", account}, {}, {}},
                             value, true);
         if (!r) return Fail("KEYCHAIN_ERROR: " + r.error().text);
-        if (!r->status.ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
+        if (!r->status.Ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
         return {};
     }
 

@@ -11,7 +11,7 @@ public:
 
     std::string Lookup(const std::string& account) override {
         auto r = RunCapture({program_, {"find-generic-password", "-s", kSecretService, "-a", account, "-w"}, {}, {}});
-        if (!r || !r->status.ok()) return {};
+        if (!r || !r->status.Ok()) return {};
         return std::string(TrimSpace(r->out));
     }
 
@@ -22,7 +22,7 @@ public:
             {program_, {"add-generic-password", "-U", "-s", kSecretService, "-a", account, "-l", label, "-w"}, {}, {}},
             value + "\n" + value + "\n", true);
         if (!r) return Fail("KEYCHAIN_ERROR: " + r.error().text);
-        if (!r->status.ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
+        if (!r->status.Ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
         return {};
     }
 

@@ -41,7 +41,7 @@ private:
 
 TEST(SecurityStore, StoresThroughStandardInputNeverTheCommandLine) {
     testing::TempHome home;
-    SecurityStub stub(home.path());
+    SecurityStub stub(home.Path());
     auto store = on_macos::SecurityStore(stub.program());
     ASSERT_TRUE(store->Store("openai", "Orvalis openai", "sk-secret"));
     EXPECT_EQ(stub.log(),
@@ -51,19 +51,19 @@ TEST(SecurityStore, StoresThroughStandardInputNeverTheCommandLine) {
 
 TEST(SecurityStore, LookupTrimsAndTreatsFailureAsMissing) {
     testing::TempHome home;
-    SecurityStub stub(home.path());
+    SecurityStub stub(home.Path());
     auto store = on_macos::SecurityStore(stub.program());
     EXPECT_EQ(store->Lookup("replicate"), "");
     stub.set("value", "  r8_token\n");
     EXPECT_EQ(store->Lookup("replicate"), "r8_token");
     EXPECT_NE(stub.log().find("ARGS [find-generic-password] [-s] [com.quenmark.studio] [-a] [replicate] [-w]"),
               std::string::npos);
-    EXPECT_EQ(on_macos::SecurityStore(home.path() / "missing-tool")->Lookup("replicate"), "");
+    EXPECT_EQ(on_macos::SecurityStore(home.Path() / "missing-tool")->Lookup("replicate"), "");
 }
 
 TEST(SecurityStore, RefusalCarriesTheToolOutputAndRemoveIgnoresFailure) {
     testing::TempHome home;
-    SecurityStub stub(home.path());
+    SecurityStub stub(home.Path());
     auto store = on_macos::SecurityStore(stub.program());
     stub.set("fail", "  User interaction is not allowed.\n");
     auto r = store->Store("openai", "Orvalis openai", "v");

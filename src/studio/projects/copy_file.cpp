@@ -1,4 +1,4 @@
-// copyFile: a clone through the system's cp where the file system can make one, else a plain
+// CopyFile: a clone through the system's cp where the file system can make one, else a plain
 // copy of the bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,8 +58,8 @@ Result<> copyBytes(const std::filesystem::path& from, const std::filesystem::pat
 
 }  // namespace
 
-Result<> copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (auto r = RunCapture(cloneCommand(from, to)); r && r->status.ok()) return {};
+Result<> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (auto r = RunCapture(cloneCommand(from, to)); r && r->status.Ok()) return {};
     return copyBytes(from, to);
 }
 

@@ -61,13 +61,13 @@ struct Listing {
         std::string_view n = name;
         if (n == "projet.json" || n.ends_with(".tmp.mp4")) return;  // the document; renders in progress
         std::string_view kind = KindOf(n);
-        if (!q.Kind.empty() && q.Kind != kind) return;
+        if (!q.kind.empty() && q.kind != kind) return;
         auto it = media.find(rel);
         static const MediaMeta none;
         const MediaMeta& meta = it == media.end() ? none : it->second;
         if (!query.empty()) {
-            std::string hay = rel + " " + meta.Note + " ";
-            for (size_t i = 0; i < meta.Tags.size(); ++i) hay += (i ? " " : "") + meta.Tags[i];
+            std::string hay = rel + " " + meta.note + " ";
+            for (size_t i = 0; i < meta.tags.size(); ++i) hay += (i ? " " : "") + meta.tags[i];
             if (LowerText(hay).find(query) == std::string::npos) return;
         }
         (void)dirfd;
@@ -153,16 +153,16 @@ std::string RelativeTo(const fsys::path& folder, const fsys::path& file) {
 Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) const {
     Project p = TRY(Load(id));
     MediaPage page;
-    page.Limit = q.Limit >= 1 && q.Limit <= 200 ? q.Limit : 60;
-    page.Offset = q.Offset < 0 ? 0 : q.Offset;
+    page.limit = q.limit >= 1 && q.limit <= 200 ? q.limit : 60;
+    page.offset = q.offset < 0 ? 0 : q.offset;
 
     fsys::path base = TRY(Dir(id));
     fsys::path start = base;
     std::string prefix;  // prepended to listed paths
-    const MediaMap* media = &p.Media;
+    const MediaMap* media = &p.media;
     Project espace;
-    if (!q.Folder.empty()) {
-        if (auto r = Resolve(id, q.Folder)) {
+    if (!q.folder.empty()) {
+        if (auto r = Resolve(id, q.folder)) {
             start = *r;
             // "espace/…" starts the walk in the parent espace: list its files as this project
             // names them, with the espace's own entries.
@@ -180,12 +180,12 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             }
             if (!prefix.empty()) {
                 if (auto e = Load(owner)) espace = std::move(*e);
-                media = &espace.Media;
+                media = &espace.media;
             }
         }
     }
 
-    Listing l{q, LowerText(TrimSpace(q.Q)), *media, {}};
+    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}};
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
@@ -205,43 +205,43 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
     statAll(baseFd, l.found);
     ::close(baseFd);
-    page.Total = static_cast<int64_t>(l.found.size());
+    page.total = static_cast<int64_t>(l.found.size());
     // Only the files up to the end of the page need to be in order.
     auto newestFirst = [](const Found& a, const Found& b) {
         if (!(a.modified == b.modified)) return b.modified < a.modified;
         return a.path < b.path;
     };
-    size_t upTo = page.Offset >= page.Total ? 0 : static_cast<size_t>(std::min(page.Total, page.Offset + page.Limit));
+    size_t upTo = page.offset >= page.total ? 0 : static_cast<size_t>(std::min(page.total, page.offset + page.limit));
     std::partial_sort(l.found.begin(), l.found.begin() + static_cast<std::ptrdiff_t>(upTo), l.found.end(), newestFirst);
-    for (int64_t i = page.Offset; i < page.Total && i - page.Offset < page.Limit; ++i) {
+    for (int64_t i = page.offset; i < page.total && i - page.offset < page.limit; ++i) {
         Found& f = l.found[static_cast<size_t>(i)];
         // The espace's entries are keyed by its own paths; the listing shows this project's names.
         std::string path = prefix + f.path;
-        page.Items.push_back(MediaItem{.Path = path,
-                                       .Folder = folderOf(path),
-                                       .Kind = std::string(f.kind),
-                                       .Size = f.size,
-                                       .Modified = f.modified,
-                                       .Meta = *f.meta});
+        page.items.push_back(MediaItem{.path = path,
+                                       .folder = folderOf(path),
+                                       .kind = std::string(f.kind),
+                                       .size = f.size,
+                                       .modified = f.modified,
+                                       .meta = *f.meta});
     }
     return page;
 }
 
-void tagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
+void TagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
                  std::string_view role) {
     std::string r = IsMediaRole(role) ? std::string(role) : std::string();
     (void)projects.Update(id, [&](Project& p) -> Result<> {
         Time now = Time::Now();
         for (auto& path : paths) {
-            MediaMeta& m = p.Media[path];
-            m.Role = r;
-            m.Added = now;
+            MediaMeta& m = p.media[path];
+            m.role = r;
+            m.added = now;
         }
         return {};
     });
 }
 
-Result<std::vector<std::string>> importPaths(Projects& projects, std::string_view id,
+Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_view id,
                                              const std::vector<std::string>& paths, std::string_view folder,
                                              std::string_view role) {
     if (!IsStandardFolder(folder)) return Fail("FOLDER_INVALID");
@@ -255,13 +255,13 @@ Result<std::vector<std::string>> importPaths(Projects& projects, std::string_vie
         std::string_view kind = KindOf(path);
         if (kind == "other" || (kind == "document" && folder != "connaissances")) continue;
         fsys::path target = TRY(ReservePath(dest, lastElement(path)));
-        if (auto c = copyFile(path, target); !c) {
+        if (auto c = CopyFile(path, target); !c) {
             ::unlink(target.c_str());  // a partial copy is not a file of the project
             return std::unexpected(c.error());
         }
         out.push_back(RelativeTo(base, target));
     }
-    tagImported(projects, id, out, role);
+    TagImported(projects, id, out, role);
     return out;
 }
 
@@ -288,14 +288,14 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
 }
 
 Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& c) {
-    if (!c.Role.empty() && !IsMediaRole(c.Role)) return Fail("ROLE_INVALID");
-    TRY_VOID(projects.Resolve(id, c.Path));
+    if (!c.role.empty() && !IsMediaRole(c.role)) return Fail("ROLE_INVALID");
+    TRY_VOID(projects.Resolve(id, c.path));
     TRY_VOID(projects.Update(id, [&](Project& p) -> Result<> {
-        MediaMeta& m = p.Media[c.Path];
-        m.Role = c.Role;
-        m.Note = c.Note;
-        m.Tags = c.Tags;
-        if (m.Added.IsZero()) m.Added = Time::Now();
+        MediaMeta& m = p.media[c.path];
+        m.role = c.role;
+        m.note = c.note;
+        m.tags = c.tags;
+        if (m.added.IsZero()) m.added = Time::Now();
         return {};
     }));
     return {};

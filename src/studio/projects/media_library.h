@@ -14,22 +14,22 @@
 namespace studio {
 
 struct MediaItem {
-    std::string Path;    // relative to the project folder, "/"-separated
-    std::string Folder;  // "." for a file directly in the project folder
-    std::string Kind;
-    int64_t Size = 0;
-    Time Modified;
-    MediaMeta Meta;
+    std::string path;    // relative to the project folder, "/"-separated
+    std::string folder;  // "." for a file directly in the project folder
+    std::string kind;
+    int64_t size = 0;
+    Time modified;
+    MediaMeta meta;
 };
 
 struct MediaPage {
-    std::vector<MediaItem> Items;
-    int64_t Total = 0, Offset = 0, Limit = 0;
+    std::vector<MediaItem> items;
+    int64_t total = 0, offset = 0, limit = 0;
 };
 
 struct MediaQuery {
-    std::string Folder, Kind, Q;
-    int64_t Offset = 0, Limit = 0;  // a limit outside 1..200 means 60
+    std::string folder, kind, q;
+    int64_t offset = 0, limit = 0;  // a limit outside 1..200 means 60
 };
 
 // "inspiration" and "modele" are the only roles; anything else counts as none.
@@ -38,25 +38,25 @@ bool IsMediaRole(std::string_view role);
 // Copies the files among `paths` that the folder accepts (one of the fourteen destinations;
 // documents only into "connaissances") under unique names, and tags them. Folders, missing
 // paths and refused kinds are skipped. Returns the project-relative paths created.
-Result<std::vector<std::string>> importPaths(Projects& projects, std::string_view id,
+Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_view id,
                                              const std::vector<std::string>& paths, std::string_view folder,
                                              std::string_view role);
 
 // Records the role (when valid, else none) and the time on each path's entry. Saves the project
 // even when the list is empty; an error of the save is ignored.
-void tagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
+void TagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
                  std::string_view role);
 
 // Copies one file: a clone where the file system offers one, else byte by byte.
-Result<> copyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a file or folder of the project into "archives" under a unique name; returns its new
 // project-relative path.
 Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path);
 
 struct MediaMetaChange {
-    std::string Path, Role, Note;
-    std::vector<std::string> Tags;
+    std::string path, role, note;
+    std::vector<std::string> tags;
 };
 
 // Replaces role, note and tags of the entry stored under the path as given.
@@ -69,26 +69,26 @@ std::string RelativeTo(const std::filesystem::path& folder, const std::filesyste
 
 template <>
 inline constexpr auto studio::json::fields<studio::MediaItem> = std::tuple{
-    json::field("path", &MediaItem::Path),
-    json::field("folder", &MediaItem::Folder),
-    json::field("kind", &MediaItem::Kind),
-    json::field("size", &MediaItem::Size),
-    json::field("modified", &MediaItem::Modified),
-    json::field("meta", &MediaItem::Meta),
+    json::field("path", &MediaItem::path),
+    json::field("folder", &MediaItem::folder),
+    json::field("kind", &MediaItem::kind),
+    json::field("size", &MediaItem::size),
+    json::field("modified", &MediaItem::modified),
+    json::field("meta", &MediaItem::meta),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::MediaPage> = std::tuple{
-    json::field("items", &MediaPage::Items),
-    json::field("total", &MediaPage::Total),
-    json::field("offset", &MediaPage::Offset),
-    json::field("limit", &MediaPage::Limit),
+    json::field("items", &MediaPage::items),
+    json::field("total", &MediaPage::total),
+    json::field("offset", &MediaPage::offset),
+    json::field("limit", &MediaPage::limit),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::MediaMetaChange> = std::tuple{
-    json::field("path", &MediaMetaChange::Path),
-    json::field("role", &MediaMetaChange::Role),
-    json::field("note", &MediaMetaChange::Note),
-    json::field("tags", &MediaMetaChange::Tags),
+    json::field("path", &MediaMetaChange::path),
+    json::field("role", &MediaMetaChange::role),
+    json::field("note", &MediaMetaChange::note),
+    json::field("tags", &MediaMetaChange::tags),
 };

@@ -16,34 +16,34 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> paths(const MediaPage& page) {
     std::vector<std::string> out;
-    for (auto& i : page.Items) out.push_back(i.Path);
+    for (auto& i : page.items) out.push_back(i.path);
     return out;
 }
 
 class MediaTest : public ::testing::Test {
 protected:
     MediaTest() {
-        box.create("Marque", "espace");
-        box.create("Film", "", "marque");
-        box.write("film", "plans/b.mp4", "bbbb", 3000);
-        box.write("film", "plans/a.mp4", "aa", 3000);                 // same time as b: path order
-        box.write("film", "images-depart/Été.png", "png", 4000);
-        box.write("film", "audio/voix/v.wav", "wav", 2000);
-        box.write("film", "connaissances/guide.pdf", "pdf", 1000);
-        box.write("film", "archives/old.mp4", "old", 500);            // listed like anything else
-        box.write("film", "notes.txt", "t", 100);
-        box.write("film", "montage/film.tmp.mp4", "render", 5000);    // a render in progress
-        box.write("film", ".hidden.png", "h", 5000);
-        box.write("film", "plans/.cache/x.mp4", "h", 5000);
-        box.write("film", "plans/sub/projet.json", "{}", 5000);
-        box.write("marque", "references/decors/loft.png", "loft", 100);
+        box.Create("Marque", "espace");
+        box.Create("Film", "", "marque");
+        box.Write("film", "plans/b.mp4", "bbbb", 3000);
+        box.Write("film", "plans/a.mp4", "aa", 3000);                 // same time as b: path order
+        box.Write("film", "images-depart/Été.png", "png", 4000);
+        box.Write("film", "audio/voix/v.wav", "wav", 2000);
+        box.Write("film", "connaissances/guide.pdf", "pdf", 1000);
+        box.Write("film", "archives/old.mp4", "old", 500);            // listed like anything else
+        box.Write("film", "notes.txt", "t", 100);
+        box.Write("film", "montage/film.tmp.mp4", "render", 5000);    // a render in progress
+        box.Write("film", ".hidden.png", "h", 5000);
+        box.Write("film", "plans/.cache/x.mp4", "h", 5000);
+        box.Write("film", "plans/sub/projet.json", "{}", 5000);
+        box.Write("marque", "references/decors/loft.png", "loft", 100);
         EXPECT_TRUE(store.Update("film", [](Project& p) -> Result<> {
-            p.Media["plans/a.mp4"] = MediaMeta{.Note = "Prise à la plage", .Tags = {"Soleil", "mer"}};
-            p.Media["images-depart/Été.png"].Role = "modele";
+            p.media["plans/a.mp4"] = MediaMeta{.note = "Prise à la plage", .tags = {"Soleil", "mer"}};
+            p.media["images-depart/Été.png"].role = "modele";
             return {};
         }));
         EXPECT_TRUE(store.Update("marque", [](Project& p) -> Result<> {
-            p.Media["references/decors/loft.png"].Role = "inspiration";
+            p.media["references/decors/loft.png"].role = "inspiration";
             return {};
         }));
     }
@@ -61,18 +61,18 @@ TEST_F(MediaTest, ListsEveryVisibleFileNewestFirst) {
     EXPECT_EQ(paths(page), (std::vector<std::string>{"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4",
                                                      "audio/voix/v.wav", "connaissances/guide.pdf", "archives/old.mp4",
                                                      "notes.txt"}));
-    EXPECT_EQ(page.Total, 7);
-    EXPECT_EQ(page.Offset, 0);
-    EXPECT_EQ(page.Limit, 60);
-    auto& a = page.Items[1];
-    EXPECT_EQ(a.Folder, "plans");
-    EXPECT_EQ(a.Kind, "video");
-    EXPECT_EQ(a.Size, 2);
-    EXPECT_EQ(a.Modified.Unix(), 3000);
-    EXPECT_EQ(a.Meta.Note, "Prise à la plage");
-    EXPECT_EQ(page.Items.back().Folder, ".");
-    EXPECT_EQ(page.Items.back().Kind, "document");
-    EXPECT_TRUE(page.Items[2].Meta.Note.empty());
+    EXPECT_EQ(page.total, 7);
+    EXPECT_EQ(page.offset, 0);
+    EXPECT_EQ(page.limit, 60);
+    auto& a = page.items[1];
+    EXPECT_EQ(a.folder, "plans");
+    EXPECT_EQ(a.kind, "video");
+    EXPECT_EQ(a.size, 2);
+    EXPECT_EQ(a.modified.Unix(), 3000);
+    EXPECT_EQ(a.meta.note, "Prise à la plage");
+    EXPECT_EQ(page.items.back().folder, ".");
+    EXPECT_EQ(page.items.back().kind, "document");
+    EXPECT_TRUE(page.items[2].meta.note.empty());
 }
 
 TEST_F(MediaTest, Filters) {
@@ -81,41 +81,41 @@ TEST_F(MediaTest, Filters) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {{.Kind = "video"}, {"plans/a.mp4", "plans/b.mp4", "archives/old.mp4"}},
-        {{.Kind = "nothing"}, {}},
-        {{.Folder = "plans"}, {"plans/a.mp4", "plans/b.mp4"}},
-        {{.Folder = "plans/a.mp4"}, {"plans/a.mp4"}},                       // a file is its own listing
-        {{.Folder = "audio"}, {"audio/voix/v.wav"}},
-        {{.Folder = "/"}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
+        {{.kind = "video"}, {"plans/a.mp4", "plans/b.mp4", "archives/old.mp4"}},
+        {{.kind = "nothing"}, {}},
+        {{.folder = "plans"}, {"plans/a.mp4", "plans/b.mp4"}},
+        {{.folder = "plans/a.mp4"}, {"plans/a.mp4"}},                       // a file is its own listing
+        {{.folder = "audio"}, {"audio/voix/v.wav"}},
+        {{.folder = "/"}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
                            "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
-        {{.Folder = "../../.."}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
+        {{.folder = "../../.."}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
                                   "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
-        {{.Folder = "absent"}, {}},
-        {{.Folder = "espace/references"}, {"espace/references/decors/loft.png"}},
-        {{.Folder = "plans", .Kind = "video"}, {"plans/a.mp4", "plans/b.mp4"}},
-        {{.Q = "  SOLEIL "}, {"plans/a.mp4"}},                              // tags, lower-cased
-        {{.Q = "plage"}, {"plans/a.mp4"}},                                  // note
-        {{.Q = "PRISE À"}, {"plans/a.mp4"}},                                // Unicode lower-casing
-        {{.Q = "prise a"}, {}},                                             // accents are not removed
-        {{.Q = "été"}, {"images-depart/Été.png"}},                         // the path
-        {{.Q = "mer plans"}, {}},
-        {{.Q = "voix/"}, {"audio/voix/v.wav"}},
+        {{.folder = "absent"}, {}},
+        {{.folder = "espace/references"}, {"espace/references/decors/loft.png"}},
+        {{.folder = "plans", .kind = "video"}, {"plans/a.mp4", "plans/b.mp4"}},
+        {{.q = "  SOLEIL "}, {"plans/a.mp4"}},                              // tags, lower-cased
+        {{.q = "plage"}, {"plans/a.mp4"}},                                  // note
+        {{.q = "PRISE À"}, {"plans/a.mp4"}},                                // Unicode lower-casing
+        {{.q = "prise a"}, {}},                                             // accents are not removed
+        {{.q = "été"}, {"images-depart/Été.png"}},                         // the path
+        {{.q = "mer plans"}, {}},
+        {{.q = "voix/"}, {"audio/voix/v.wav"}},
     };
-    for (auto& c : cases) EXPECT_EQ(paths(list(c.q)), c.want) << c.q.Folder << "|" << c.q.Kind << "|" << c.q.Q;
+    for (auto& c : cases) EXPECT_EQ(paths(list(c.q)), c.want) << c.q.folder << "|" << c.q.kind << "|" << c.q.q;
 }
 
 TEST_F(MediaTest, EspaceFilesCarryTheEspaceEntries) {
-    auto page = list({.Folder = "espace/references/decors"});
-    ASSERT_EQ(page.Items.size(), 1u);
-    EXPECT_EQ(page.Items[0].Folder, "espace/references/decors");
-    EXPECT_EQ(page.Items[0].Meta.Role, "inspiration");
+    auto page = list({.folder = "espace/references/decors"});
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items[0].folder, "espace/references/decors");
+    EXPECT_EQ(page.items[0].meta.role, "inspiration");
     auto own = store.Media("marque", {});
     ASSERT_TRUE(own);
     EXPECT_EQ(paths(*own), std::vector<std::string>{"references/decors/loft.png"});
 }
 
 TEST_F(MediaTest, Pages) {
-    for (int i = 0; i < 250; ++i) box.write("film", "plans/p" + std::to_string(1000 + i) + ".mp4", "x", 10000 + i);
+    for (int i = 0; i < 250; ++i) box.Write("film", "plans/p" + std::to_string(1000 + i) + ".mp4", "x", 10000 + i);
     struct Case {
         int64_t offset, limit, wantOffset, wantLimit;
         size_t wantItems;
@@ -126,13 +126,13 @@ TEST_F(MediaTest, Pages) {
         {1, 1, 1, 1, 1},
     };
     for (auto& c : cases) {
-        auto page = list({.Offset = c.offset, .Limit = c.limit});
-        EXPECT_EQ(page.Total, 257);
-        EXPECT_EQ(page.Offset, c.wantOffset);
-        EXPECT_EQ(page.Limit, c.wantLimit);
-        EXPECT_EQ(page.Items.size(), c.wantItems) << c.offset << "," << c.limit;
+        auto page = list({.offset = c.offset, .limit = c.limit});
+        EXPECT_EQ(page.total, 257);
+        EXPECT_EQ(page.offset, c.wantOffset);
+        EXPECT_EQ(page.limit, c.wantLimit);
+        EXPECT_EQ(page.items.size(), c.wantItems) << c.offset << "," << c.limit;
     }
-    EXPECT_EQ(list({.Offset = 1, .Limit = 1}).Items[0].Path, "plans/p1248.mp4");
+    EXPECT_EQ(list({.offset = 1, .limit = 1}).items[0].path, "plans/p1248.mp4");
     EXPECT_EQ(store.Media("nope", {}).error().text, "PROJECT_NOT_FOUND");
 }
 
@@ -147,45 +147,45 @@ TEST_F(MediaTest, ImportCopiesWhatTheFolderAccepts) {
                                    (src / "a.zip").string(),        (src / "folder.png").string(),
                                    (src / "missing.png").string(),  "/dev/null.png",
                                    (src / "My Photo.PNG").string()};
-    auto r = importPaths(store, "film", in, "images-depart", "modele");
+    auto r = ImportPaths(store, "film", in, "images-depart", "modele");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, (std::vector<std::string>{"images-depart/my-photo-2.png", "images-depart/my-photo-3.png"}));
     EXPECT_EQ(*ReadFile(box.root / "film/images-depart/my-photo-2.png"), "photo");
     EXPECT_EQ(*ReadFile(box.root / "film/images-depart/my-photo.png"), "already");
     auto p = *store.Load("film");
-    EXPECT_EQ(p.Media.at("images-depart/my-photo-2.png").Role, "modele");
-    EXPECT_FALSE(p.Media.at("images-depart/my-photo-3.png").Added.IsZero());
-    EXPECT_FALSE(p.Media.contains("images-depart/my-photo.png"));
+    EXPECT_EQ(p.media.at("images-depart/my-photo-2.png").role, "modele");
+    EXPECT_FALSE(p.media.at("images-depart/my-photo-3.png").added.IsZero());
+    EXPECT_FALSE(p.media.contains("images-depart/my-photo.png"));
 
-    auto docs = importPaths(store, "film", {(src / "doc.pdf").string()}, "connaissances", "bogus");
+    auto docs = ImportPaths(store, "film", {(src / "doc.pdf").string()}, "connaissances", "bogus");
     ASSERT_TRUE(docs);
     EXPECT_EQ(*docs, std::vector<std::string>{"connaissances/doc.pdf"});
-    EXPECT_EQ(store.Load("film")->Media.at("connaissances/doc.pdf").Role, "");
+    EXPECT_EQ(store.Load("film")->media.at("connaissances/doc.pdf").role, "");
 
     for (auto bad : {"", "plans/", "autre", "/plans", "references"})
-        EXPECT_EQ(importPaths(store, "film", {(src / "doc.pdf").string()}, bad, "").error().text, "FOLDER_INVALID")
+        EXPECT_EQ(ImportPaths(store, "film", {(src / "doc.pdf").string()}, bad, "").error().text, "FOLDER_INVALID")
             << bad;
-    EXPECT_EQ(importPaths(store, "nope", {}, "plans", "").error().text, "PROJECT_NOT_FOUND");
+    EXPECT_EQ(ImportPaths(store, "nope", {}, "plans", "").error().text, "PROJECT_NOT_FOUND");
 }
 
 TEST_F(MediaTest, ImportWithNothingCopiedStillSaves) {
-    auto before = store.Load("film")->Updated;
-    auto r = importPaths(store, "film", {"/no/such/file.png"}, "plans", "");
+    auto before = store.Load("film")->updated;
+    auto r = ImportPaths(store, "film", {"/no/such/file.png"}, "plans", "");
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
-    EXPECT_TRUE(before < store.Load("film")->Updated);
+    EXPECT_TRUE(before < store.Load("film")->updated);
 }
 
 TEST_F(MediaTest, ArchiveMovesAsideUnderAUniqueName) {
     auto first = ArchiveMedia(store, "film", "plans/a.mp4");
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(*first, "archives/a.mp4");
-    box.write("film", "plans/a.mp4", "again");
+    box.Write("film", "plans/a.mp4", "again");
     EXPECT_EQ(*ArchiveMedia(store, "film", "plans/a.mp4"), "archives/a-2.mp4");
     EXPECT_EQ(*ReadFile(box.root / "film/archives/a-2.mp4"), "again");
     EXPECT_EQ(*ArchiveMedia(store, "film", "audio/voix"), "archives/voix");
     EXPECT_TRUE(fs::is_regular_file(box.root / "film/archives/voix/v.wav"));
-    EXPECT_TRUE(store.Load("film")->Media.contains("plans/a.mp4"));  // the entry stays where it was
+    EXPECT_TRUE(store.Load("film")->media.contains("plans/a.mp4"));  // the entry stays where it was
 
     EXPECT_EQ(ArchiveMedia(store, "film", "").error().text, "PATH_INVALID");
     EXPECT_EQ(ArchiveMedia(store, "film", "projet.json").error().text, "PATH_INVALID");
@@ -202,7 +202,7 @@ TEST_F(MediaTest, ArchiveMovesAsideUnderAUniqueName) {
 
 TEST_F(MediaTest, ArchivesRacingForOneNameKeepEveryFile) {
     constexpr int kN = 12;
-    for (int i = 0; i < kN; ++i) box.write("film", "plans/d" + std::to_string(i) + "/same.mp4", std::to_string(i));
+    for (int i = 0; i < kN; ++i) box.Write("film", "plans/d" + std::to_string(i) + "/same.mp4", std::to_string(i));
     std::vector<std::string> got(kN);
     {
         std::vector<std::jthread> ts;
@@ -223,28 +223,28 @@ TEST_F(MediaTest, ArchivesRacingForOneNameKeepEveryFile) {
 
 TEST_F(MediaTest, SetMediaMetaReplacesRoleNoteAndTags) {
     ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
-        p.Media["plans/b.mp4"].Source["engine"] = json::Value("wan5b");
+        p.media["plans/b.mp4"].source["engine"] = json::Value("wan5b");
         return {};
     }));
-    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "modele", .Note = "n", .Tags = {"x"}}));
-    auto m = store.Load("film")->Media.at("plans/b.mp4");
-    EXPECT_EQ(m.Role, "modele");
-    EXPECT_EQ(m.Source.at("engine").str(), "wan5b");
-    Time added = m.Added;
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.path = "plans/b.mp4", .role = "modele", .note = "n", .tags = {"x"}}));
+    auto m = store.Load("film")->media.at("plans/b.mp4");
+    EXPECT_EQ(m.role, "modele");
+    EXPECT_EQ(m.source.at("engine").Str(), "wan5b");
+    Time added = m.added;
     EXPECT_FALSE(added.IsZero());
 
-    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "modele"}));
-    m = store.Load("film")->Media.at("plans/b.mp4");
-    EXPECT_TRUE(m.Tags.empty());
-    EXPECT_TRUE(m.Note.empty());
-    EXPECT_EQ(m.Added, added);
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.path = "plans/b.mp4", .role = "modele"}));
+    m = store.Load("film")->media.at("plans/b.mp4");
+    EXPECT_TRUE(m.tags.empty());
+    EXPECT_TRUE(m.note.empty());
+    EXPECT_EQ(m.added, added);
 
-    ASSERT_TRUE(SetMediaMeta(store, "film", {.Path = "./plans/future.mp4"}));  // stored as sent
-    EXPECT_TRUE(store.Load("film")->Media.contains("./plans/future.mp4"));
+    ASSERT_TRUE(SetMediaMeta(store, "film", {.path = "./plans/future.mp4"}));  // stored as sent
+    EXPECT_TRUE(store.Load("film")->media.contains("./plans/future.mp4"));
 
-    EXPECT_EQ(SetMediaMeta(store, "film", {.Path = "plans/b.mp4", .Role = "Modele"}).error().text, "ROLE_INVALID");
-    EXPECT_EQ(SetMediaMeta(store, "film", {.Path = ""}).error().text, "PATH_INVALID");
-    EXPECT_EQ(SetMediaMeta(store, "nope", {.Path = "a"}).error().text, "PROJECT_NOT_FOUND");
+    EXPECT_EQ(SetMediaMeta(store, "film", {.path = "plans/b.mp4", .role = "Modele"}).error().text, "ROLE_INVALID");
+    EXPECT_EQ(SetMediaMeta(store, "film", {.path = ""}).error().text, "PATH_INVALID");
+    EXPECT_EQ(SetMediaMeta(store, "nope", {.path = "a"}).error().text, "PROJECT_NOT_FOUND");
 }
 
 }  // namespace

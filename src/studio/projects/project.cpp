@@ -6,13 +6,13 @@ namespace studio {
 
 Project DefaultProject() {
     Project p;
-    p.Negative = std::string(kDefaultNegative);
-    p.PhysicsRule = true;
-    p.Montage.Ducking = true;
-    p.Montage.Loudness = -16;
-    p.Montage.Width = 1080;
-    p.Montage.Height = 1920;
-    p.Montage.FPS = 30;
+    p.negative = std::string(kDefaultNegative);
+    p.physicsRule = true;
+    p.montage.ducking = true;
+    p.montage.loudness = -16;
+    p.montage.width = 1080;
+    p.montage.height = 1920;
+    p.montage.fps = 30;
     return p;
 }
 

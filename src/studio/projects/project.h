@@ -14,86 +14,86 @@ namespace studio {
 
 // Used for characters and for sets alike.
 struct Character {
-    std::string ID, Name, Description;
-    std::vector<std::string> Refs;  // project-relative; may begin with "espace/"
+    std::string id, name, description;
+    std::vector<std::string> refs;  // project-relative; may begin with "espace/"
 };
 
 struct Take {
-    std::string Path;
-    Time Created;
-    std::string Engine;
-    int64_t Seed = 0;
-    std::string Prompt, Contact;
+    std::string path;
+    Time created;
+    std::string engine;
+    int64_t seed = 0;
+    std::string prompt, contact;
 };
 
 struct Shot {
-    std::string ID, Scene, Name;
-    double Duration = 0;
-    std::string Prompt, StartImage, Engine;
-    int64_t Seed = 0;
-    int Steps = 0;
-    std::string Notes;
-    std::vector<Take> Takes;
-    std::string Selected;
-    bool Approved = false;
+    std::string id, scene, name;
+    double duration = 0;
+    std::string prompt, startImage, engine;
+    int64_t seed = 0;
+    int steps = 0;
+    std::string notes;
+    std::vector<Take> takes;
+    std::string selected;
+    bool approved = false;
 };
 
 struct TimelineClip {
-    std::string ID, ShotID, Path;
-    double Duration = 0, Trim = 0;
-    std::string Lang;
-    std::map<std::string, std::string> Alt;  // language code -> replacement source
+    std::string id, shotId, path;
+    double duration = 0, trim = 0;
+    std::string lang;
+    std::map<std::string, std::string> alt;  // language code -> replacement source
 };
 
 struct AudioClip {
-    std::string ID, Kind, Path;
-    double At = 0, Trim = 0, Length = 0, Volume = 0, FadeIn = 0, FadeOut = 0;
-    std::string Lang;
+    std::string id, kind, path;
+    double at = 0, trim = 0, length = 0, volume = 0, fadeIn = 0, fadeOut = 0;
+    std::string lang;
 };
 
 struct Montage {
-    std::vector<TimelineClip> Clips;
-    std::vector<AudioClip> Audio;
-    bool Ducking = false;
-    double Loudness = 0;
-    int Width = 0, Height = 0, FPS = 0;
-    std::string OutputName;
-    std::vector<std::string> Languages;
+    std::vector<TimelineClip> clips;
+    std::vector<AudioClip> audio;
+    bool ducking = false;
+    double loudness = 0;
+    int width = 0, height = 0, fps = 0;
+    std::string outputName;
+    std::vector<std::string> languages;
 };
 
 struct ShareRecord {
-    std::string Path, URL;
-    Time At;
+    std::string path, url;
+    Time at;
 };
 
 struct BackupRecord {
-    std::string Target;
-    Time At;
+    std::string target;
+    Time at;
 };
 
 // One entry of the media map.
 struct MediaMeta {
-    std::string Role;  // "inspiration", "modele" or empty
-    std::string Note;
-    std::vector<std::string> Tags;
-    std::map<std::string, json::Value> Source;  // written by the generators, passed through here
-    Time Added;
+    std::string role;  // "inspiration", "modele" or empty
+    std::string note;
+    std::vector<std::string> tags;
+    std::map<std::string, json::Value> source;  // written by the generators, passed through here
+    Time added;
 };
 
 using MediaMap = std::map<std::string, MediaMeta>;
 
 struct Project {
-    std::string ID, Name, Description;
-    Time Created, Updated;
-    std::string Style, Negative;
-    bool PhysicsRule = false;
-    std::vector<Character> Characters, Sets;
-    std::vector<Shot> Shots;
-    studio::Montage Montage;
-    MediaMap Media;  // never in projet.json nor in replies
-    std::vector<ShareRecord> Shares;
-    std::vector<BackupRecord> Backups;
-    std::string Kind, Parent, Template;
+    std::string id, name, description;
+    Time created, updated;
+    std::string style, negative;
+    bool physicsRule = false;
+    std::vector<Character> characters, sets;
+    std::vector<Shot> shots;
+    studio::Montage montage;
+    MediaMap media;  // never in projet.json nor in replies
+    std::vector<ShareRecord> shares;
+    std::vector<BackupRecord> backups;
+    std::string kind, parent, tmpl;
 };
 
 inline constexpr std::string_view kDefaultNegative =
@@ -120,117 +120,117 @@ bool IsProjectID(std::string_view id);
 
 template <>
 inline constexpr auto studio::json::fields<studio::Character> = std::tuple{
-    json::field("id", &Character::ID),
-    json::field("name", &Character::Name),
-    json::field("description", &Character::Description),
-    json::field("refs", &Character::Refs),
+    json::field("id", &Character::id),
+    json::field("name", &Character::name),
+    json::field("description", &Character::description),
+    json::field("refs", &Character::refs),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::Take> = std::tuple{
-    json::field("path", &Take::Path),
-    json::field("created", &Take::Created),
-    json::field("engine", &Take::Engine),
-    json::field("seed", &Take::Seed),
-    json::field("prompt", &Take::Prompt),
-    json::field("contact", &Take::Contact, json::omitEmpty),
+    json::field("path", &Take::path),
+    json::field("created", &Take::created),
+    json::field("engine", &Take::engine),
+    json::field("seed", &Take::seed),
+    json::field("prompt", &Take::prompt),
+    json::field("contact", &Take::contact, json::omitEmpty),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::Shot> = std::tuple{
-    json::field("id", &Shot::ID),
-    json::field("scene", &Shot::Scene),
-    json::field("name", &Shot::Name),
-    json::field("duration", &Shot::Duration),
-    json::field("prompt", &Shot::Prompt),
-    json::field("startImage", &Shot::StartImage),
-    json::field("engine", &Shot::Engine),
-    json::field("seed", &Shot::Seed),
-    json::field("steps", &Shot::Steps),
-    json::field("notes", &Shot::Notes),
-    json::field("takes", &Shot::Takes),
-    json::field("selected", &Shot::Selected),
-    json::field("approved", &Shot::Approved),
+    json::field("id", &Shot::id),
+    json::field("scene", &Shot::scene),
+    json::field("name", &Shot::name),
+    json::field("duration", &Shot::duration),
+    json::field("prompt", &Shot::prompt),
+    json::field("startImage", &Shot::startImage),
+    json::field("engine", &Shot::engine),
+    json::field("seed", &Shot::seed),
+    json::field("steps", &Shot::steps),
+    json::field("notes", &Shot::notes),
+    json::field("takes", &Shot::takes),
+    json::field("selected", &Shot::selected),
+    json::field("approved", &Shot::approved),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::TimelineClip> = std::tuple{
-    json::field("id", &TimelineClip::ID),
-    json::field("shotId", &TimelineClip::ShotID, json::omitEmpty),
-    json::field("path", &TimelineClip::Path, json::omitEmpty),
-    json::field("duration", &TimelineClip::Duration),
-    json::field("trim", &TimelineClip::Trim),
-    json::field("lang", &TimelineClip::Lang, json::omitEmpty),
-    json::field("alt", &TimelineClip::Alt, json::omitEmpty),
+    json::field("id", &TimelineClip::id),
+    json::field("shotId", &TimelineClip::shotId, json::omitEmpty),
+    json::field("path", &TimelineClip::path, json::omitEmpty),
+    json::field("duration", &TimelineClip::duration),
+    json::field("trim", &TimelineClip::trim),
+    json::field("lang", &TimelineClip::lang, json::omitEmpty),
+    json::field("alt", &TimelineClip::alt, json::omitEmpty),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::AudioClip> = std::tuple{
-    json::field("id", &AudioClip::ID),
-    json::field("kind", &AudioClip::Kind),
-    json::field("path", &AudioClip::Path),
-    json::field("at", &AudioClip::At),
-    json::field("trim", &AudioClip::Trim),
-    json::field("length", &AudioClip::Length),
-    json::field("volume", &AudioClip::Volume),
-    json::field("fadeIn", &AudioClip::FadeIn),
-    json::field("fadeOut", &AudioClip::FadeOut),
-    json::field("lang", &AudioClip::Lang, json::omitEmpty),
+    json::field("id", &AudioClip::id),
+    json::field("kind", &AudioClip::kind),
+    json::field("path", &AudioClip::path),
+    json::field("at", &AudioClip::at),
+    json::field("trim", &AudioClip::trim),
+    json::field("length", &AudioClip::length),
+    json::field("volume", &AudioClip::volume),
+    json::field("fadeIn", &AudioClip::fadeIn),
+    json::field("fadeOut", &AudioClip::fadeOut),
+    json::field("lang", &AudioClip::lang, json::omitEmpty),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::Montage> = std::tuple{
-    json::field("clips", &Montage::Clips),
-    json::field("audio", &Montage::Audio),
-    json::field("ducking", &Montage::Ducking),
-    json::field("loudness", &Montage::Loudness),
-    json::field("width", &Montage::Width),
-    json::field("height", &Montage::Height),
-    json::field("fps", &Montage::FPS),
-    json::field("outputName", &Montage::OutputName),
-    json::field("languages", &Montage::Languages, json::nullEmpty),
+    json::field("clips", &Montage::clips),
+    json::field("audio", &Montage::audio),
+    json::field("ducking", &Montage::ducking),
+    json::field("loudness", &Montage::loudness),
+    json::field("width", &Montage::width),
+    json::field("height", &Montage::height),
+    json::field("fps", &Montage::fps),
+    json::field("outputName", &Montage::outputName),
+    json::field("languages", &Montage::languages, json::nullEmpty),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::ShareRecord> = std::tuple{
-    json::field("path", &ShareRecord::Path),
-    json::field("url", &ShareRecord::URL),
-    json::field("at", &ShareRecord::At),
+    json::field("path", &ShareRecord::path),
+    json::field("url", &ShareRecord::url),
+    json::field("at", &ShareRecord::at),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::BackupRecord> = std::tuple{
-    json::field("target", &BackupRecord::Target),
-    json::field("at", &BackupRecord::At),
+    json::field("target", &BackupRecord::target),
+    json::field("at", &BackupRecord::at),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::MediaMeta> = std::tuple{
-    json::field("role", &MediaMeta::Role, json::omitEmpty),
-    json::field("note", &MediaMeta::Note, json::omitEmpty),
-    json::field("tags", &MediaMeta::Tags, json::omitEmpty),
-    json::field("source", &MediaMeta::Source, json::omitEmpty),
-    json::field("added", &MediaMeta::Added),
+    json::field("role", &MediaMeta::role, json::omitEmpty),
+    json::field("note", &MediaMeta::note, json::omitEmpty),
+    json::field("tags", &MediaMeta::tags, json::omitEmpty),
+    json::field("source", &MediaMeta::source, json::omitEmpty),
+    json::field("added", &MediaMeta::added),
 };
 
 // The media map is deliberately absent: it lives in media.json only.
 template <>
 inline constexpr auto studio::json::fields<studio::Project> = std::tuple{
-    json::field("id", &Project::ID),
-    json::field("name", &Project::Name),
-    json::field("description", &Project::Description),
-    json::field("created", &Project::Created),
-    json::field("updated", &Project::Updated),
-    json::field("style", &Project::Style),
-    json::field("negative", &Project::Negative),
-    json::field("physicsRule", &Project::PhysicsRule),
-    json::field("characters", &Project::Characters),
-    json::field("sets", &Project::Sets),
-    json::field("shots", &Project::Shots),
-    json::field("montage", &Project::Montage),
-    json::field("shares", &Project::Shares),
-    json::field("backups", &Project::Backups),
-    json::field("kind", &Project::Kind),
-    json::field("parent", &Project::Parent),
-    json::field("template", &Project::Template),
+    json::field("id", &Project::id),
+    json::field("name", &Project::name),
+    json::field("description", &Project::description),
+    json::field("created", &Project::created),
+    json::field("updated", &Project::updated),
+    json::field("style", &Project::style),
+    json::field("negative", &Project::negative),
+    json::field("physicsRule", &Project::physicsRule),
+    json::field("characters", &Project::characters),
+    json::field("sets", &Project::sets),
+    json::field("shots", &Project::shots),
+    json::field("montage", &Project::montage),
+    json::field("shares", &Project::shares),
+    json::field("backups", &Project::backups),
+    json::field("kind", &Project::kind),
+    json::field("parent", &Project::parent),
+    json::field("template", &Project::tmpl),
 };

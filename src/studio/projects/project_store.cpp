@@ -24,7 +24,7 @@ constexpr std::string_view kMedia = "media.json";
 constexpr std::string_view kMediaTmp = "media.json.tmp";
 
 struct ParentOnly {
-    std::string Parent;
+    std::string parent;
 };
 
 }  // namespace
@@ -32,7 +32,7 @@ struct ParentOnly {
 
 template <>
 inline constexpr auto studio::json::fields<studio::ParentOnly> = std::tuple{
-    json::field("parent", &ParentOnly::Parent),
+    json::field("parent", &ParentOnly::parent),
 };
 
 namespace studio {
@@ -74,7 +74,7 @@ bool isTemplate(std::string_view t) {
 
 }  // namespace
 
-fsys::path Projects::Root() const { return cfg_.Get().ProjectsRoot; }
+fsys::path Projects::Root() const { return cfg_.Get().projectsRoot; }
 
 Result<fsys::path> Projects::Dir(std::string_view id) const {
     if (!IsProjectID(id)) return Fail("PROJECT_NOT_FOUND");
@@ -129,14 +129,14 @@ Result<std::vector<Project>> Projects::List() const {
     std::sort(names.begin(), names.end());
     std::vector<Project> out;
     for (auto& name : names)
-        if (auto p = load(name, false)) out.push_back(std::move(*p));
-    std::stable_sort(out.begin(), out.end(), [](const Project& a, const Project& b) { return b.Updated < a.Updated; });
+        if (auto p = Load(name, false)) out.push_back(std::move(*p));
+    std::stable_sort(out.begin(), out.end(), [](const Project& a, const Project& b) { return b.updated < a.updated; });
     return out;
 }
 
-Result<Project> Projects::Load(std::string_view id) const { return load(id, true); }
+Result<Project> Projects::Load(std::string_view id) const { return Load(id, true); }
 
-Result<Project> Projects::load(std::string_view id, bool withMedia) const {
+Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
     fsys::path folder = TRY(Dir(id));
     std::string text = TRY(ReadFile(folder / kDocument));
     Project p;
@@ -146,20 +146,20 @@ Result<Project> Projects::load(std::string_view id, bool withMedia) const {
     if (withMedia) {
         // A missing or broken media map is an empty one; entries that did decode are kept.
         if (auto m = ReadFile(folder / ".studio" / kMedia))
-            if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, p.Media);
+            if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, p.media);
     }
-    p.ID = std::string(id);
+    p.id = std::string(id);
     return p;
 }
 
-Result<> Projects::save(Project& p, const fsys::path& folder) const {
-    p.Updated = Time::Now();
+Result<> Projects::Save(Project& p, const fsys::path& folder) const {
+    p.updated = Time::Now();
     std::string doc = json::Encode(p, 2);
     fsys::path work = folder / ".studio";
     TRY_VOID(MakeDirs(work, 0755));
     // The media map first: a failure between the two leaves the new map beside the old document,
     // which loads fine, rather than a document whose media entries were lost.
-    TRY_VOID(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.Media), 0644));
+    TRY_VOID(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.media), 0644));
     return ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644);
 }
 
@@ -169,7 +169,7 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
     TRY_VOID(change(p));
-    TRY_VOID(save(p, folder));
+    TRY_VOID(Save(p, folder));
     return p;
 }
 
@@ -181,19 +181,19 @@ std::string Projects::ParentOf(std::string_view id) const {
     ParentOnly doc;
     auto v = json::ParseExact(*text);
     if (!v || !json::DecodeInto(*v, doc)) return {};
-    if (doc.Parent == id || !IsProjectID(doc.Parent)) return {};
-    return doc.Parent;
+    if (doc.parent == id || !IsProjectID(doc.parent)) return {};
+    return doc.parent;
 }
 
 Result<Project> Projects::Create(const CreateParams& in) {
-    std::string name(TrimSpace(in.Name));
+    std::string name(TrimSpace(in.name));
     if (name.size() < 2 || name.size() > 80) return Fail("NAME_INVALID");
-    std::string kind = in.Kind == "espace" ? "espace" : "projet";
-    if (!in.Parent.empty()) {
-        auto parent = Load(in.Parent);
-        if (!parent || parent->Kind != "espace" || kind == "espace") return Fail("PARENT_INVALID");
+    std::string kind = in.kind == "espace" ? "espace" : "projet";
+    if (!in.parent.empty()) {
+        auto parent = Load(in.parent);
+        if (!parent || parent->kind != "espace" || kind == "espace") return Fail("PARENT_INVALID");
     }
-    std::string tmpl = isTemplate(in.Template) ? in.Template : "libre";
+    std::string tmpl = isTemplate(in.tmpl) ? in.tmpl : "libre";
     std::string base = Slug(name);
     if (base.empty()) base = "projet";
 
@@ -204,20 +204,20 @@ Result<Project> Projects::Create(const CreateParams& in) {
     for (auto folder : kStandardFolders) TRY_VOID(MakeDirs(root / id / folder, 0755));
 
     Project p = DefaultProject();
-    p.ID = id;
-    p.Name = name;
-    p.Description = in.Description;
-    p.Created = Time::Now();
-    p.Montage.OutputName = id;
-    p.Kind = kind;
-    p.Parent = in.Parent;
-    p.Template = tmpl;
+    p.id = id;
+    p.name = name;
+    p.description = in.description;
+    p.created = Time::Now();
+    p.montage.outputName = id;
+    p.kind = kind;
+    p.parent = in.parent;
+    p.tmpl = tmpl;
     if (tmpl == "tutoriel" || tmpl == "formation") {
-        p.Montage.Width = 1920;
-        p.Montage.Height = 1080;
-        p.PhysicsRule = false;
+        p.montage.width = 1920;
+        p.montage.height = 1080;
+        p.physicsRule = false;
     }
-    TRY_VOID(save(p, root / id));
+    TRY_VOID(Save(p, root / id));
     return p;
 }
 

@@ -20,7 +20,7 @@ struct MediaPage;
 struct Summary;
 
 struct CreateParams {
-    std::string Name, Description, Kind, Parent, Template;
+    std::string name, description, kind, parent, tmpl;
 };
 
 class Projects {
@@ -51,8 +51,8 @@ public:
     Result<studio::Summary> Summary(std::string_view id) const;
 
 private:
-    Result<Project> load(std::string_view id, bool withMedia) const;
-    Result<> save(Project& p, const std::filesystem::path& folder) const;
+    Result<Project> Load(std::string_view id, bool withMedia) const;
+    Result<> Save(Project& p, const std::filesystem::path& folder) const;
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects

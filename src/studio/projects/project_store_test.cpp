@@ -36,9 +36,9 @@ protected:
 class ResolveTest : public StoreTest {
 protected:
     ResolveTest() {
-        box.create("Marque", "espace");
-        box.create("Campagne", "projet", "marque");
-        box.create("Seul");
+        box.Create("Marque", "espace");
+        box.Create("Campagne", "projet", "marque");
+        box.Create("Seul");
     }
     fs::path in(std::string_view id) const { return box.root / std::string(id); }
 };
@@ -127,15 +127,15 @@ TEST_F(ResolveTest, NoBuiltPathEscapes) {
 // ---- Create -------------------------------------------------------------------------------------
 
 TEST_F(StoreTest, CreateChoosesFolderNamesFromTheSlug) {
-    EXPECT_EQ(box.create("Test").ID, "test");
-    EXPECT_EQ(box.create("Test").ID, "test-2");
-    EXPECT_EQ(box.create("!!!").ID, "projet");
-    EXPECT_EQ(box.create("?!").ID, "projet-2");
+    EXPECT_EQ(box.Create("Test").id, "test");
+    EXPECT_EQ(box.Create("Test").id, "test-2");
+    EXPECT_EQ(box.Create("!!!").id, "projet");
+    EXPECT_EQ(box.Create("?!").id, "projet-2");
     std::ofstream(box.root / "fichier") << "x";  // any entry keeps its name reserved
-    EXPECT_EQ(box.create("Fichier").ID, "fichier-2");
+    EXPECT_EQ(box.Create("Fichier").id, "fichier-2");
     fs::create_directory(box.root / "vide");     // so does a folder without a document
-    EXPECT_EQ(box.create("Vide").ID, "vide-2");
-    EXPECT_EQ(box.create(std::string(70, 'z')).ID, std::string(48, 'z'));
+    EXPECT_EQ(box.Create("Vide").id, "vide-2");
+    EXPECT_EQ(box.Create(std::string(70, 'z')).id, std::string(48, 'z'));
 }
 
 TEST_F(StoreTest, CreateValidatesItsInputs) {
@@ -143,33 +143,33 @@ TEST_F(StoreTest, CreateValidatesItsInputs) {
         CreateParams in;
         std::string want;  // error text, or "kind/template/name"
     };
-    box.create("Marque", "espace");
-    box.create("Solo");
+    box.Create("Marque", "espace");
+    box.Create("Solo");
     const Case cases[] = {
-        {{.Name = "a"}, "NAME_INVALID"},
-        {{.Name = "   a \t"}, "NAME_INVALID"},
-        {{.Name = std::string(81, 'x')}, "NAME_INVALID"},
-        {{.Name = " " + std::string(80, 'x') + " "}, "projet/libre/" + std::string(80, 'x')},
-        {{.Name = "  ab  "}, "projet/libre/ab"},
-        {{.Name = "Ok", .Kind = "weird", .Template = "nope"}, "projet/libre/Ok"},
-        {{.Name = "Ok", .Kind = "espace", .Template = "serie"}, "espace/serie/Ok"},
-        {{.Name = "Ok", .Kind = "espace", .Parent = "marque"}, "PARENT_INVALID"},
-        {{.Name = "Ok", .Parent = "solo"}, "PARENT_INVALID"},
-        {{.Name = "Ok", .Parent = "absent"}, "PARENT_INVALID"},
-        {{.Name = "Ok", .Parent = "../marque"}, "PARENT_INVALID"},
-        {{.Name = "Ok", .Parent = "marque", .Template = "tutoriel"}, "projet/tutoriel/Ok"},
+        {{.name = "a"}, "NAME_INVALID"},
+        {{.name = "   a \t"}, "NAME_INVALID"},
+        {{.name = std::string(81, 'x')}, "NAME_INVALID"},
+        {{.name = " " + std::string(80, 'x') + " "}, "projet/libre/" + std::string(80, 'x')},
+        {{.name = "  ab  "}, "projet/libre/ab"},
+        {{.name = "Ok", .kind = "weird", .tmpl = "nope"}, "projet/libre/Ok"},
+        {{.name = "Ok", .kind = "espace", .tmpl = "serie"}, "espace/serie/Ok"},
+        {{.name = "Ok", .kind = "espace", .parent = "marque"}, "PARENT_INVALID"},
+        {{.name = "Ok", .parent = "solo"}, "PARENT_INVALID"},
+        {{.name = "Ok", .parent = "absent"}, "PARENT_INVALID"},
+        {{.name = "Ok", .parent = "../marque"}, "PARENT_INVALID"},
+        {{.name = "Ok", .parent = "marque", .tmpl = "tutoriel"}, "projet/tutoriel/Ok"},
     };
     for (auto& c : cases) {
         auto r = store.Create(c.in);
-        std::string got = r ? r->Kind + "/" + r->Template + "/" + r->Name : r.error().text;
-        EXPECT_EQ(got, c.want) << c.in.Name;
+        std::string got = r ? r->kind + "/" + r->tmpl + "/" + r->name : r.error().text;
+        EXPECT_EQ(got, c.want) << c.in.name;
     }
 }
 
 TEST_F(StoreTest, CreateLaysDownTheProjectFolder) {
-    auto p = store.Create({.Name = "Été 2025", .Description = "d", .Template = "formation"});
+    auto p = store.Create({.name = "Été 2025", .description = "d", .tmpl = "formation"});
     ASSERT_TRUE(p) << p.error().text;
-    EXPECT_EQ(p->ID, "ete-2025");
+    EXPECT_EQ(p->id, "ete-2025");
     fs::path dir = box.root / "ete-2025";
     for (auto f : kStandardFolders) EXPECT_TRUE(fs::is_directory(dir / f)) << f;
     EXPECT_TRUE(fs::is_regular_file(dir / ".studio/media.json"));
@@ -182,35 +182,35 @@ TEST_F(StoreTest, CreateLaysDownTheProjectFolder) {
     std::string doc = slurp(dir / "projet.json");
     EXPECT_TRUE(doc.starts_with("{\n  \"id\": \"ete-2025\",\n  \"name\": \"Été 2025\",")) << doc;
     auto v = *json::Parse(doc);
-    EXPECT_EQ(v["montage"]["width"].integer(), 1920);
-    EXPECT_EQ(v["montage"]["height"].integer(), 1080);
-    EXPECT_FALSE(v["physicsRule"].boolean(true));
-    EXPECT_EQ(v["montage"]["outputName"].str(), "ete-2025");
-    EXPECT_TRUE(v["montage"]["languages"].isNull());
-    EXPECT_EQ(v["montage"]["loudness"].number(), -16);
-    EXPECT_TRUE(v["montage"]["ducking"].boolean());
-    EXPECT_EQ(v["montage"]["fps"].integer(), 30);
-    EXPECT_EQ(v["shots"].dump(), "[]");
-    EXPECT_EQ(v["characters"].dump(), "[]");
-    EXPECT_EQ(v["negative"].str(), kDefaultNegative);
-    EXPECT_FALSE(v.contains("media"));
+    EXPECT_EQ(v["montage"]["width"].Integer(), 1920);
+    EXPECT_EQ(v["montage"]["height"].Integer(), 1080);
+    EXPECT_FALSE(v["physicsRule"].Boolean(true));
+    EXPECT_EQ(v["montage"]["outputName"].Str(), "ete-2025");
+    EXPECT_TRUE(v["montage"]["languages"].IsNull());
+    EXPECT_EQ(v["montage"]["loudness"].Number(), -16);
+    EXPECT_TRUE(v["montage"]["ducking"].Boolean());
+    EXPECT_EQ(v["montage"]["fps"].Integer(), 30);
+    EXPECT_EQ(v["shots"].Dump(), "[]");
+    EXPECT_EQ(v["characters"].Dump(), "[]");
+    EXPECT_EQ(v["negative"].Str(), kDefaultNegative);
+    EXPECT_FALSE(v.Contains("media"));
 
-    auto serie = box.create("Série", "", "", "serie");
-    EXPECT_EQ(serie.Montage.Width, 1080);
-    EXPECT_EQ(serie.Montage.Height, 1920);
-    EXPECT_TRUE(serie.PhysicsRule);
+    auto serie = box.Create("Série", "", "", "serie");
+    EXPECT_EQ(serie.montage.width, 1080);
+    EXPECT_EQ(serie.montage.height, 1920);
+    EXPECT_TRUE(serie.physicsRule);
 }
 
 // ---- Load, List, ParentOf ----------------------------------------------------------------------
 
 TEST_F(StoreTest, LoadTakesTheIdFromTheFolderAndReportsCorruption) {
-    box.create("Alpha");
+    box.Create("Alpha");
     fs::path doc = box.root / "alpha/projet.json";
     std::string text = slurp(doc);
     auto replaced = text;
     replaced.replace(replaced.find("\"alpha\""), 7, "\"autre\"");
     std::ofstream(doc) << replaced;
-    EXPECT_EQ(store.Load("alpha")->ID, "alpha");
+    EXPECT_EQ(store.Load("alpha")->id, "alpha");
 
     std::ofstream(doc) << "{\"name\": ";
     auto r = store.Load("alpha");
@@ -228,27 +228,27 @@ TEST_F(StoreTest, LoadTakesTheIdFromTheFolderAndReportsCorruption) {
 }
 
 TEST_F(StoreTest, LoadKeepsWhatDecodesOfTheMediaMap) {
-    box.create("Alpha");
+    box.Create("Alpha");
     fs::path media = box.root / "alpha/.studio/media.json";
     std::ofstream(media) << R"({"a.png":{"role":"modele","added":"0001-01-01T00:00:00Z"},"b.png":{"note":5}})";
     auto p = store.Load("alpha");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->Media.at("a.png").Role, "modele");
-    EXPECT_TRUE(p->Media.contains("b.png"));
+    EXPECT_EQ(p->media.at("a.png").role, "modele");
+    EXPECT_TRUE(p->media.contains("b.png"));
     std::ofstream(media) << "{\"a.png\":";
-    EXPECT_TRUE(store.Load("alpha")->Media.empty());
+    EXPECT_TRUE(store.Load("alpha")->media.empty());
     fs::remove(media);
-    EXPECT_TRUE(store.Load("alpha")->Media.empty());
+    EXPECT_TRUE(store.Load("alpha")->media.empty());
 }
 
 TEST_F(StoreTest, ListIsNewestFirstAndSkipsWhatDoesNotLoad) {
     EXPECT_TRUE(store.List()->empty());  // and the root is made
     EXPECT_TRUE(fs::is_directory(box.root));
-    box.create("Un");
-    box.create("Deux");
-    box.create("Trois");
+    box.Create("Un");
+    box.Create("Deux");
+    box.Create("Trois");
     ASSERT_TRUE(store.Update("un", [](Project& p) -> Result<> {
-        p.Media["x.png"].Note = "n";
+        p.media["x.png"].note = "n";
         return {};
     }));
     fs::create_directories(box.root / "sans-document");
@@ -262,15 +262,15 @@ TEST_F(StoreTest, ListIsNewestFirstAndSkipsWhatDoesNotLoad) {
     ASSERT_TRUE(l);
     std::vector<std::string> ids;
     for (auto& p : *l) {
-        ids.push_back(p.ID);
-        EXPECT_TRUE(p.Media.empty());
+        ids.push_back(p.id);
+        EXPECT_TRUE(p.media.empty());
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"un", "trois", "deux"}));
 }
 
 TEST_F(StoreTest, ParentOfReadsOnlyAPlausibleParent) {
-    box.create("Marque", "espace");
-    box.create("Campagne", "", "marque");
+    box.Create("Marque", "espace");
+    box.Create("Campagne", "", "marque");
     EXPECT_EQ(store.ParentOf("campagne"), "marque");
     EXPECT_EQ(store.ParentOf("marque"), "");
     EXPECT_EQ(store.ParentOf("absent"), "");
@@ -292,24 +292,24 @@ TEST_F(StoreTest, ParentOfReadsOnlyAPlausibleParent) {
 // ---- Update -------------------------------------------------------------------------------------
 
 TEST_F(StoreTest, UpdateSavesBothFilesAndAFailedChangeSavesNothing) {
-    auto created = box.create("Alpha");
+    auto created = box.Create("Alpha");
     auto saved = store.Update("alpha", [](Project& p) -> Result<> {
-        p.Style = "noir";
-        p.Media["plans/a.mp4"].Tags = {"t"};
+        p.style = "noir";
+        p.media["plans/a.mp4"].tags = {"t"};
         return {};
     });
     ASSERT_TRUE(saved);
-    EXPECT_TRUE(created.Updated < saved->Updated);
+    EXPECT_TRUE(created.updated < saved->updated);
     auto loaded = *store.Load("alpha");
-    EXPECT_EQ(loaded.Style, "noir");
-    EXPECT_EQ(loaded.Media.at("plans/a.mp4").Tags, std::vector<std::string>{"t"});
-    EXPECT_EQ(loaded.Updated, saved->Updated);
+    EXPECT_EQ(loaded.style, "noir");
+    EXPECT_EQ(loaded.media.at("plans/a.mp4").tags, std::vector<std::string>{"t"});
+    EXPECT_EQ(loaded.updated, saved->updated);
 
     std::string before = slurp(box.root / "alpha/projet.json");
     std::string mediaBefore = slurp(box.root / "alpha/.studio/media.json");
     auto r = store.Update("alpha", [](Project& p) -> Result<> {
-        p.Style = "changed";
-        p.Media.clear();
+        p.style = "changed";
+        p.media.clear();
         return Fail("NOPE");
     });
     EXPECT_EQ(r.error().text, "NOPE");
@@ -319,22 +319,22 @@ TEST_F(StoreTest, UpdateSavesBothFilesAndAFailedChangeSavesNothing) {
 }
 
 TEST_F(StoreTest, UpdateReportsASaveThatCannotBeWritten) {
-    box.create("Alpha");
+    box.Create("Alpha");
     fs::remove_all(box.root / "alpha/.studio");
     std::ofstream(box.root / "alpha/.studio") << "a file where the folder should be";
     auto r = store.Update("alpha", [](Project& p) -> Result<> {
-        p.Style = "x";
+        p.style = "x";
         return {};
     });
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find(".studio"), std::string::npos) << r.error().text;
-    EXPECT_EQ(store.Load("alpha")->Style, "");
+    EXPECT_EQ(store.Load("alpha")->style, "");
 }
 
 // 32 writers doing 200 increments each, with readers running alongside: every change is kept and
 // no reader ever sees a partial document.
 TEST_F(StoreTest, ConcurrentUpdatesLoseNothing) {
-    box.create("Alpha");
+    box.Create("Alpha");
     constexpr int kWriters = 32, kEach = 200;
     std::atomic<bool> done{false};
     std::atomic<int> readFailures{0}, reads{0};
@@ -355,8 +355,8 @@ TEST_F(StoreTest, ConcurrentUpdatesLoseNothing) {
                 writers.emplace_back([&, w] {
                     for (int i = 0; i < kEach; ++i) {
                         auto r = store.Update("alpha", [&](Project& p) -> Result<> {
-                            p.Description = std::to_string(std::stoi("0" + p.Description) + 1);
-                            p.Media["w" + std::to_string(w)].Note = std::to_string(i + 1);
+                            p.description = std::to_string(std::stoi("0" + p.description) + 1);
+                            p.media["w" + std::to_string(w)].note = std::to_string(i + 1);
                             return {};
                         });
                         if (!r) ADD_FAILURE() << r.error().text;
@@ -366,9 +366,9 @@ TEST_F(StoreTest, ConcurrentUpdatesLoseNothing) {
         done = true;
     }
     auto p = *store.Load("alpha");
-    EXPECT_EQ(p.Description, std::to_string(kWriters * kEach));
-    ASSERT_EQ(p.Media.size(), size_t(kWriters));
-    for (auto& [k, m] : p.Media) EXPECT_EQ(m.Note, std::to_string(kEach)) << k;
+    EXPECT_EQ(p.description, std::to_string(kWriters * kEach));
+    ASSERT_EQ(p.media.size(), size_t(kWriters));
+    for (auto& [k, m] : p.media) EXPECT_EQ(m.note, std::to_string(kEach)) << k;
     EXPECT_EQ(readFailures, 0);
     EXPECT_GT(reads, 0);
 }
@@ -376,11 +376,11 @@ TEST_F(StoreTest, ConcurrentUpdatesLoseNothing) {
 // A process killed at a random moment while it saves leaves documents that load, holding the
 // last or the one-before-last state, never anything older.
 TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
-    box.create("Alpha");
+    box.Create("Alpha");
     ASSERT_TRUE(store.Update("alpha", [](Project& p) -> Result<> {
         // A media map of some size, so that writes take long enough to be interrupted.
-        for (int i = 0; i < 400; ++i) p.Media["images-depart/image-" + std::to_string(i) + ".png"].Note = "note " + std::to_string(i);
-        p.Description = "0";
+        for (int i = 0; i < 400; ++i) p.media["images-depart/image-" + std::to_string(i) + ".png"].note = "note " + std::to_string(i);
+        p.description = "0";
         return {};
     }));
     const fs::path mediaFile = box.root / "alpha/.studio/media.json";
@@ -393,9 +393,9 @@ TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
         if (pid == 0) {
             for (;;)
                 (void)store.Update("alpha", [](Project& p) -> Result<> {
-                    long n = std::stol(p.Description) + 1;
-                    p.Description = std::to_string(n);
-                    p.Media["images-depart/image-" + std::to_string(n % 400) + ".png"].Note = std::to_string(n);
+                    long n = std::stol(p.description) + 1;
+                    p.description = std::to_string(n);
+                    p.media["images-depart/image-" + std::to_string(n % 400) + ".png"].note = std::to_string(n);
                     return {};
                 });
         }
@@ -410,8 +410,8 @@ TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
         auto media = ReadFile(mediaFile);
         ASSERT_TRUE(media);
         ASSERT_TRUE(json::ParseExact(*media)) << "round " << round;
-        ASSERT_EQ(p->Media.size(), 400u) << "round " << round;
-        long n = std::stol(p->Description);
+        ASSERT_EQ(p->media.size(), 400u) << "round " << round;
+        long n = std::stol(p->description);
         ASSERT_GE(n, last) << "round " << round;
         if (n > last) ++interrupted;
         last = n;

@@ -72,28 +72,28 @@ struct Walk {
     void file(int dirfd, const std::string& name, const std::string& rel) {
         std::string top = rel.substr(0, rel.find('/'));
         if (top == "connaissances") {
-            ++s.Documents;
+            ++s.documents;
             return;
         }
-        ++s.Media;
-        const bool img = isImage(name), vid = isVideo(name);
+        ++s.media;
+        const bool img = IsImage(name), vid = IsVideo(name);
         if (top == "exports" && (img || vid || extIn(name, {".pdf"}))) {
-            ExportFile e{.Path = rel};
+            ExportFile e{.path = rel};
             // The language is the innermost folder named like a language code.
             auto parts = Split(rel, '/');
             for (size_t i = parts.size() - 1; i-- > 0;)
                 if (isLanguageCode(parts[i])) {
-                    e.Lang = parts[i];
+                    e.lang = parts[i];
                     break;
                 }
-            if (!e.Lang.empty()) languages.insert(e.Lang);
+            if (!e.lang.empty()) languages.insert(e.lang);
             struct stat st;
             if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                e.Size = st.st_size;
-                e.Modified = timeOf(st.st_mtim);
+                e.size = st.st_size;
+                e.modified = timeOf(st.st_mtim);
             }
-            ++s.ExportCount;
-            s.Exports.push_back(std::move(e));
+            ++s.exportCount;
+            s.exports.push_back(std::move(e));
         }
         if (image.empty() && img && (top == "images-depart" || top == "references")) image = rel;
         if (video.empty() && vid && (top == "plans" || top == "exports")) video = rel;
@@ -121,22 +121,22 @@ struct Walk {
 Result<studio::Summary> summarize(const Projects& projects, std::string_view id, Project& p) {
     p = TRY(projects.Load(id));
     studio::Summary s;
-    s.Shots = static_cast<int64_t>(p.Shots.size());
-    for (auto& shot : p.Shots) {
-        if (shot.Approved) ++s.Approved;
-        if (!shot.Selected.empty()) {
-            ++s.WithTake;
-            if (s.Poster.empty()) s.Poster = shot.Selected;
+    s.shots = static_cast<int64_t>(p.shots.size());
+    for (auto& shot : p.shots) {
+        if (shot.approved) ++s.approved;
+        if (!shot.selected.empty()) {
+            ++s.withTake;
+            if (s.poster.empty()) s.poster = shot.selected;
         }
-        if (s.Poster.empty() && !shot.StartImage.empty() && !shot.StartImage.starts_with("espace/"))
-            s.Poster = shot.StartImage;
-        s.Duration += shot.Duration;
+        if (s.poster.empty() && !shot.startImage.empty() && !shot.startImage.starts_with("espace/"))
+            s.poster = shot.startImage;
+        s.duration += shot.duration;
     }
-    if (!p.Montage.Clips.empty()) {
-        s.Duration = 0;
-        for (auto& c : p.Montage.Clips) s.Duration += c.Duration;
+    if (!p.montage.clips.empty()) {
+        s.duration = 0;
+        for (auto& c : p.montage.clips) s.duration += c.duration;
     }
-    std::set<std::string> languages(p.Montage.Languages.begin(), p.Montage.Languages.end());
+    std::set<std::string> languages(p.montage.languages.begin(), p.montage.languages.end());
 
     Walk w{s, languages, {}, {}};
     fsys::path folder = TRY(projects.Dir(id));
@@ -146,75 +146,75 @@ Result<studio::Summary> summarize(const Projects& projects, std::string_view id,
         ::close(fd);
     }
 
-    std::stable_sort(s.Exports.begin(), s.Exports.end(),
-                     [](const ExportFile& a, const ExportFile& b) { return b.Modified < a.Modified; });
-    for (auto& e : s.Exports)
-        if (isVideo(e.Path)) {
-            s.LastRender = e.Modified;
+    std::stable_sort(s.exports.begin(), s.exports.end(),
+                     [](const ExportFile& a, const ExportFile& b) { return b.modified < a.modified; });
+    for (auto& e : s.exports)
+        if (IsVideo(e.path)) {
+            s.lastRender = e.modified;
             break;
         }
-    if (s.Exports.size() > 24) s.Exports.resize(24);
-    if (s.Poster.empty()) s.Poster = !w.image.empty() ? w.image : w.video;
+    if (s.exports.size() > 24) s.exports.resize(24);
+    if (s.poster.empty()) s.poster = !w.image.empty() ? w.image : w.video;
 
-    s.Languages.assign(languages.begin(), languages.end());
+    s.languages.assign(languages.begin(), languages.end());
     auto key = [](const std::string& c) { return 10 * languageRank(c) + static_cast<int>(c.size()); };
-    std::stable_sort(s.Languages.begin(), s.Languages.end(),
+    std::stable_sort(s.languages.begin(), s.languages.end(),
                      [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
     return s;
 }
 
 }  // namespace
 
-bool isImage(std::string_view path) { return extIn(path, {".jpg", ".jpeg", ".png", ".webp"}); }
-bool isVideo(std::string_view path) { return extIn(path, {".mp4", ".m4v", ".mov", ".webm"}); }
+bool IsImage(std::string_view path) { return extIn(path, {".jpg", ".jpeg", ".png", ".webp"}); }
+bool IsVideo(std::string_view path) { return extIn(path, {".mp4", ".m4v", ".mov", ".webm"}); }
 
 Result<Summary> Projects::Summary(std::string_view id) const {
     Project p;
     studio::Summary s = TRY(summarize(*this, id, p));
-    if (p.Kind != "espace") return s;
+    if (p.kind != "espace") return s;
     auto all = List();
     if (!all) return s;
     for (auto& child : *all) {
-        if (child.Parent != id) continue;
+        if (child.parent != id) continue;
         Project loaded;
-        auto cs = summarize(*this, child.ID, loaded);
+        auto cs = summarize(*this, child.id, loaded);
         if (!cs) continue;
-        s.Children.push_back(ChildBrief{.ID = child.ID,
-                                        .Name = child.Name,
-                                        .Template = child.Template,
-                                        .Poster = cs->Poster,
-                                        .Exports = cs->ExportCount,
-                                        .Shots = cs->Shots,
-                                        .Languages = cs->Languages});
+        s.children.push_back(ChildBrief{.id = child.id,
+                                        .name = child.name,
+                                        .tmpl = child.tmpl,
+                                        .poster = cs->poster,
+                                        .exports = cs->exportCount,
+                                        .shots = cs->shots,
+                                        .languages = cs->languages});
     }
-    std::stable_sort(s.Children.begin(), s.Children.end(),
-                     [](const ChildBrief& a, const ChildBrief& b) { return a.Name < b.Name; });
+    std::stable_sort(s.children.begin(), s.children.end(),
+                     [](const ChildBrief& a, const ChildBrief& b) { return a.name < b.name; });
     return s;
 }
 
 ProjectsPage PageOfProjects(const Projects& projects, const PageQuery& q) {
     ProjectsPage page;
-    page.Offset = q.Offset < 0 ? 0 : q.Offset;
-    page.Limit = q.Limit >= 1 && q.Limit <= 100 ? q.Limit : 24;
-    std::string query = LowerText(TrimSpace(q.Q));
+    page.offset = q.offset < 0 ? 0 : q.offset;
+    page.limit = q.limit >= 1 && q.limit <= 100 ? q.limit : 24;
+    std::string query = LowerText(TrimSpace(q.q));
     std::vector<Project> all;
     if (auto l = projects.List()) all = std::move(*l);
 
     std::set<std::string> espaces;
     std::map<std::string, int64_t> counts;
     for (auto& p : all) {
-        if (p.Kind == "espace") espaces.insert(p.ID);
-        ++counts[p.Parent];
+        if (p.kind == "espace") espaces.insert(p.id);
+        ++counts[p.parent];
     }
     for (auto& p : all) {
-        if (!q.Kind.empty() && q.Kind != p.Kind) continue;
-        if (!q.Parent.empty() && q.Parent != p.Parent) continue;
-        if (q.Top && p.Kind != "espace" && espaces.contains(p.Parent)) continue;
-        if (!query.empty() && LowerText(p.Name + " " + p.Description).find(query) == std::string::npos) continue;
-        int64_t n = page.Total++;
-        if (n < page.Offset || n - page.Offset >= page.Limit) continue;
-        page.Children[p.ID] = counts.contains(p.ID) ? counts[p.ID] : 0;
-        page.Items.push_back(std::move(p));
+        if (!q.kind.empty() && q.kind != p.kind) continue;
+        if (!q.parent.empty() && q.parent != p.parent) continue;
+        if (q.top && p.kind != "espace" && espaces.contains(p.parent)) continue;
+        if (!query.empty() && LowerText(p.name + " " + p.description).find(query) == std::string::npos) continue;
+        int64_t n = page.total++;
+        if (n < page.offset || n - page.offset >= page.limit) continue;
+        page.children[p.id] = counts.contains(p.id) ? counts[p.id] : 0;
+        page.items.push_back(std::move(p));
     }
     return page;
 }

@@ -30,130 +30,130 @@ protected:
 };
 
 TEST_F(SummaryTest, EmptyProject) {
-    box.create("Vide");
+    box.Create("Vide");
     auto s = summary("vide");
-    EXPECT_EQ(s.Poster, "");
-    EXPECT_EQ(s.Duration, 0);
-    EXPECT_EQ(s.Media, 0);
+    EXPECT_EQ(s.poster, "");
+    EXPECT_EQ(s.duration, 0);
+    EXPECT_EQ(s.media, 0);
     EXPECT_EQ(json::Encode(s), R"({"poster":"","duration":0,"shots":0,"approved":0,"withTake":0,"media":0,)"
                                R"("documents":0,"exports":[],"exportCount":0,"languages":[]})");
     EXPECT_EQ(store.Summary("nope").error().text, "PROJECT_NOT_FOUND");
 }
 
 TEST_F(SummaryTest, ShotsChooseThePosterAndTheDuration) {
-    box.create("Film");
+    box.Create("Film");
     struct Case {
         std::vector<Shot> shots;
         std::string poster;
     };
     const Case cases[] = {
-        {{{.Duration = 4, .StartImage = "espace/a.png"}, {.Duration = 6, .Selected = "plans/take.mp4"}},
+        {{{.duration = 4, .startImage = "espace/a.png"}, {.duration = 6, .selected = "plans/take.mp4"}},
          "plans/take.mp4"},
-        {{{.Duration = 4, .StartImage = "images-depart/own.png"}, {.Duration = 6, .Selected = "plans/take.mp4"}},
+        {{{.duration = 4, .startImage = "images-depart/own.png"}, {.duration = 6, .selected = "plans/take.mp4"}},
          "images-depart/own.png"},
-        {{{.StartImage = "espace/a.png"}}, ""},
+        {{{.startImage = "espace/a.png"}}, ""},
     };
     for (auto& c : cases) {
-        edit("film", [&](Project& p) { p.Shots = c.shots; });
-        EXPECT_EQ(summary("film").Poster, c.poster);
+        edit("film", [&](Project& p) { p.shots = c.shots; });
+        EXPECT_EQ(summary("film").poster, c.poster);
     }
     edit("film", [](Project& p) {
-        p.Shots = {{.Duration = 12, .Selected = "plans/x.mp4", .Approved = true}, {.Duration = 8, .Approved = true},
-                   {.Duration = 0}};
+        p.shots = {{.duration = 12, .selected = "plans/x.mp4", .approved = true}, {.duration = 8, .approved = true},
+                   {.duration = 0}};
     });
     auto s = summary("film");
-    EXPECT_EQ(s.Shots, 3);
-    EXPECT_EQ(s.Approved, 2);
-    EXPECT_EQ(s.WithTake, 1);
-    EXPECT_EQ(s.Duration, 20);
-    edit("film", [](Project& p) { p.Montage.Clips = {{.Duration = 2.5, .Trim = 1}, {.Duration = 3}}; });
-    EXPECT_EQ(summary("film").Duration, 5.5);
+    EXPECT_EQ(s.shots, 3);
+    EXPECT_EQ(s.approved, 2);
+    EXPECT_EQ(s.withTake, 1);
+    EXPECT_EQ(s.duration, 20);
+    edit("film", [](Project& p) { p.montage.clips = {{.duration = 2.5, .trim = 1}, {.duration = 3}}; });
+    EXPECT_EQ(summary("film").duration, 5.5);
 }
 
 TEST_F(SummaryTest, FilesCountExportsAndLanguages) {
-    box.create("Film");
-    edit("film", [](Project& p) { p.Montage.Languages = {"ar", "pt-BR", "fr"}; });
-    box.write("film", "exports/en/film.mp4", "12345", 3000);
-    box.write("film", "exports/film.mp4", "1", 2000);
-    box.write("film", "exports/es/print/affiche.PDF", "pdf", 1000);
-    box.write("film", "exports/notes.txt", "t", 4000);                // media, not an export
-    box.write("film", "exports/pt-BR/x.png", "i", 500);               // not a recognised code
-    box.write("film", "connaissances/guide.pdf");
-    box.write("film", "connaissances/sub/b.md");
-    box.write("film", "archives/old.mp4", "o", 9000);                 // counts nowhere
-    box.write("film", ".cache/x.mp4");
-    box.write("film", "plans/.hidden.mp4");
-    box.write("film", "plans/a.mkv");
+    box.Create("Film");
+    edit("film", [](Project& p) { p.montage.languages = {"ar", "pt-BR", "fr"}; });
+    box.Write("film", "exports/en/film.mp4", "12345", 3000);
+    box.Write("film", "exports/film.mp4", "1", 2000);
+    box.Write("film", "exports/es/print/affiche.PDF", "pdf", 1000);
+    box.Write("film", "exports/notes.txt", "t", 4000);                // media, not an export
+    box.Write("film", "exports/pt-BR/x.png", "i", 500);               // not a recognised code
+    box.Write("film", "connaissances/guide.pdf");
+    box.Write("film", "connaissances/sub/b.md");
+    box.Write("film", "archives/old.mp4", "o", 9000);                 // counts nowhere
+    box.Write("film", ".cache/x.mp4");
+    box.Write("film", "plans/.hidden.mp4");
+    box.Write("film", "plans/a.mkv");
 
     auto s = summary("film");
-    EXPECT_EQ(s.Documents, 2);
-    EXPECT_EQ(s.Media, 6);
-    EXPECT_EQ(s.ExportCount, 4);
-    ASSERT_EQ(s.Exports.size(), 4u);
-    EXPECT_EQ(s.Exports[0].Path, "exports/en/film.mp4");
-    EXPECT_EQ(s.Exports[0].Lang, "en");
-    EXPECT_EQ(s.Exports[0].Size, 5);
-    EXPECT_EQ(s.Exports[1].Path, "exports/film.mp4");
-    EXPECT_EQ(s.Exports[1].Lang, "");
-    EXPECT_EQ(s.Exports[2].Lang, "es");
-    EXPECT_EQ(s.Exports[3].Lang, "");
-    ASSERT_TRUE(s.LastRender);
-    EXPECT_EQ(s.LastRender->Unix(), 3000);
-    EXPECT_EQ(s.Languages, (std::vector<std::string>{"fr", "pt-BR", "en", "es", "ar"}));
-    EXPECT_EQ(s.Poster, "exports/en/film.mp4");  // the only video under plans or exports met first
+    EXPECT_EQ(s.documents, 2);
+    EXPECT_EQ(s.media, 6);
+    EXPECT_EQ(s.exportCount, 4);
+    ASSERT_EQ(s.exports.size(), 4u);
+    EXPECT_EQ(s.exports[0].path, "exports/en/film.mp4");
+    EXPECT_EQ(s.exports[0].lang, "en");
+    EXPECT_EQ(s.exports[0].size, 5);
+    EXPECT_EQ(s.exports[1].path, "exports/film.mp4");
+    EXPECT_EQ(s.exports[1].lang, "");
+    EXPECT_EQ(s.exports[2].lang, "es");
+    EXPECT_EQ(s.exports[3].lang, "");
+    ASSERT_TRUE(s.lastRender);
+    EXPECT_EQ(s.lastRender->Unix(), 3000);
+    EXPECT_EQ(s.languages, (std::vector<std::string>{"fr", "pt-BR", "en", "es", "ar"}));
+    EXPECT_EQ(s.poster, "exports/en/film.mp4");  // the only video under plans or exports met first
 }
 
 TEST_F(SummaryTest, PosterCandidatesFromTheWalk) {
-    box.create("Film");
-    box.write("film", "plans/z.mp4");
-    box.write("film", "montage/preview.mp4");    // not a poster folder
-    EXPECT_EQ(summary("film").Poster, "plans/z.mp4");
-    box.write("film", "references/styles/s.webp");
-    box.write("film", "images-depart/b.heic");    // not an image for the summary
-    EXPECT_EQ(summary("film").Poster, "references/styles/s.webp");  // an image beats a video
-    box.write("film", "images-depart/a.png");
-    box.write("film", "images-depart/a/z.jpg");   // the folder "a" sorts before "a.png" and is walked first
-    EXPECT_EQ(summary("film").Poster, "images-depart/a/z.jpg");
+    box.Create("Film");
+    box.Write("film", "plans/z.mp4");
+    box.Write("film", "montage/preview.mp4");    // not a poster folder
+    EXPECT_EQ(summary("film").poster, "plans/z.mp4");
+    box.Write("film", "references/styles/s.webp");
+    box.Write("film", "images-depart/b.heic");    // not an image for the summary
+    EXPECT_EQ(summary("film").poster, "references/styles/s.webp");  // an image beats a video
+    box.Write("film", "images-depart/a.png");
+    box.Write("film", "images-depart/a/z.jpg");   // the folder "a" sorts before "a.png" and is walked first
+    EXPECT_EQ(summary("film").poster, "images-depart/a/z.jpg");
 }
 
 TEST_F(SummaryTest, OnlyTheNewest24ExportsAreListed) {
-    box.create("Film");
-    for (int i = 0; i < 30; ++i) box.write("film", "exports/e" + std::to_string(i) + ".jpg", "x", 1000 + i);
+    box.Create("Film");
+    for (int i = 0; i < 30; ++i) box.Write("film", "exports/e" + std::to_string(i) + ".jpg", "x", 1000 + i);
     auto s = summary("film");
-    EXPECT_EQ(s.ExportCount, 30);
-    ASSERT_EQ(s.Exports.size(), 24u);
-    EXPECT_EQ(s.Exports.front().Path, "exports/e29.jpg");
-    EXPECT_EQ(s.Exports.back().Path, "exports/e6.jpg");
-    EXPECT_FALSE(s.LastRender);  // images only
+    EXPECT_EQ(s.exportCount, 30);
+    ASSERT_EQ(s.exports.size(), 24u);
+    EXPECT_EQ(s.exports.front().path, "exports/e29.jpg");
+    EXPECT_EQ(s.exports.back().path, "exports/e6.jpg");
+    EXPECT_FALSE(s.lastRender);  // images only
     EXPECT_EQ(json::Encode(s).find("lastRender"), std::string::npos);
 }
 
 TEST_F(SummaryTest, EspaceListsItsChildrenByName) {
-    box.create("Marque", "espace");
-    box.create("Zèbre", "", "marque", "serie");
-    box.create("Abeille", "", "marque");
-    box.create("Ailleurs");
-    box.write("zebre", "exports/fr/z.mp4");
-    edit("zebre", [](Project& p) { p.Shots = {{}, {}}; });
+    box.Create("Marque", "espace");
+    box.Create("Zèbre", "", "marque", "serie");
+    box.Create("Abeille", "", "marque");
+    box.Create("Ailleurs");
+    box.Write("zebre", "exports/fr/z.mp4");
+    edit("zebre", [](Project& p) { p.shots = {{}, {}}; });
     std::ofstream(box.root / "abeille/projet.json") << "broken";  // a child that fails is left out
-    box.create("Castor", "", "marque");
+    box.Create("Castor", "", "marque");
 
     auto s = summary("marque");
-    ASSERT_EQ(s.Children.size(), 2u);
-    EXPECT_EQ(s.Children[0].ID, "castor");
-    EXPECT_EQ(s.Children[1].ID, "zebre");
-    EXPECT_EQ(s.Children[1].Name, "Zèbre");
-    EXPECT_EQ(s.Children[1].Template, "serie");
-    EXPECT_EQ(s.Children[1].Poster, "exports/fr/z.mp4");
-    EXPECT_EQ(s.Children[1].Exports, 1);
-    EXPECT_EQ(s.Children[1].Shots, 2);
-    EXPECT_EQ(s.Children[1].Languages, std::vector<std::string>{"fr"});
-    EXPECT_TRUE(summary("zebre").Children.empty());
+    ASSERT_EQ(s.children.size(), 2u);
+    EXPECT_EQ(s.children[0].id, "castor");
+    EXPECT_EQ(s.children[1].id, "zebre");
+    EXPECT_EQ(s.children[1].name, "Zèbre");
+    EXPECT_EQ(s.children[1].tmpl, "serie");
+    EXPECT_EQ(s.children[1].poster, "exports/fr/z.mp4");
+    EXPECT_EQ(s.children[1].exports, 1);
+    EXPECT_EQ(s.children[1].shots, 2);
+    EXPECT_EQ(s.children[1].languages, std::vector<std::string>{"fr"});
+    EXPECT_TRUE(summary("zebre").children.empty());
 }
 
 TEST_F(SummaryTest, EspacesNamingEachOtherDoNotLoop) {
-    box.create("Un", "espace");
-    box.create("Deux", "espace");
+    box.Create("Un", "espace");
+    box.Create("Deux", "espace");
     auto setParent = [&](std::string id, std::string parent) {
         std::string doc = *ReadFile(box.root / id / "projet.json");
         auto at = doc.find("\"parent\": \"\"");
@@ -163,8 +163,8 @@ TEST_F(SummaryTest, EspacesNamingEachOtherDoNotLoop) {
     setParent("un", "deux");
     setParent("deux", "un");
     auto s = summary("un");
-    ASSERT_EQ(s.Children.size(), 1u);
-    EXPECT_EQ(s.Children[0].ID, "deux");
+    ASSERT_EQ(s.children.size(), 1u);
+    EXPECT_EQ(s.children[0].id, "deux");
 }
 
 // ---- the projects page --------------------------------------------------------------------------
@@ -172,17 +172,17 @@ TEST_F(SummaryTest, EspacesNamingEachOtherDoNotLoop) {
 class PageTest : public SummaryTest {
 protected:
     PageTest() {
-        box.create("Marque", "espace");
-        box.create("Été publicité", "", "marque");
-        box.create("Tuto", "", "marque");
-        box.create("Libre");
-        box.create("Orpheline");
-        edit("orpheline", [](Project& p) { p.Parent = "disparue"; });
-        edit("libre", [](Project& p) { p.Description = "Plage ÉTÉ"; });
+        box.Create("Marque", "espace");
+        box.Create("Été publicité", "", "marque");
+        box.Create("Tuto", "", "marque");
+        box.Create("Libre");
+        box.Create("Orpheline");
+        edit("orpheline", [](Project& p) { p.parent = "disparue"; });
+        edit("libre", [](Project& p) { p.description = "Plage ÉTÉ"; });
     }
     std::vector<std::string> ids(const PageQuery& q) {
         std::vector<std::string> out;
-        for (auto& p : PageOfProjects(store, q).Items) out.push_back(p.ID);
+        for (auto& p : PageOfProjects(store, q).items) out.push_back(p.id);
         return out;
     }
 };
@@ -194,18 +194,18 @@ TEST_F(PageTest, Filters) {
     };
     const Case cases[] = {
         {{}, {"libre", "orpheline", "tuto", "ete-publicite", "marque"}},
-        {{.Kind = "espace"}, {"marque"}},
-        {{.Parent = "marque"}, {"tuto", "ete-publicite"}},
-        {{.Top = true}, {"libre", "orpheline", "marque"}},
-        {{.Q = " été "}, {"libre", "ete-publicite"}},
-        {{.Q = "ete"}, {}},
-        {{.Q = "plage été"}, {"libre"}},
-        {{.Kind = "projet", .Top = true}, {"libre", "orpheline"}},
-        {{.Offset = 1, .Limit = 2}, {"orpheline", "tuto"}},
-        {{.Offset = -4, .Limit = 1}, {"libre"}},
-        {{.Offset = 5}, {}},
+        {{.kind = "espace"}, {"marque"}},
+        {{.parent = "marque"}, {"tuto", "ete-publicite"}},
+        {{.top = true}, {"libre", "orpheline", "marque"}},
+        {{.q = " été "}, {"libre", "ete-publicite"}},
+        {{.q = "ete"}, {}},
+        {{.q = "plage été"}, {"libre"}},
+        {{.kind = "projet", .top = true}, {"libre", "orpheline"}},
+        {{.offset = 1, .limit = 2}, {"orpheline", "tuto"}},
+        {{.offset = -4, .limit = 1}, {"libre"}},
+        {{.offset = 5}, {}},
     };
-    for (auto& c : cases) EXPECT_EQ(ids(c.q), c.want) << c.q.Q << "|" << c.q.Kind << "|" << c.q.Parent;
+    for (auto& c : cases) EXPECT_EQ(ids(c.q), c.want) << c.q.q << "|" << c.q.kind << "|" << c.q.parent;
 }
 
 TEST_F(PageTest, LimitsTotalsAndChildren) {
@@ -213,13 +213,13 @@ TEST_F(PageTest, LimitsTotalsAndChildren) {
         int64_t limit, want;
     };
     for (auto [limit, want] : {Case{0, 24}, Case{101, 24}, Case{100, 100}, Case{-1, 24}, Case{3, 3}})
-        EXPECT_EQ(PageOfProjects(store, {.Limit = limit}).Limit, want) << limit;
-    auto page = PageOfProjects(store, {.Offset = 2, .Limit = 10});
-    EXPECT_EQ(page.Total, 5);
-    EXPECT_EQ(page.Offset, 2);
-    EXPECT_EQ(page.Items.size(), 3u);
-    EXPECT_EQ(page.Children, (std::map<std::string, int64_t>{{"tuto", 0}, {"ete-publicite", 0}, {"marque", 2}}));
-    EXPECT_EQ(json::Encode(PageOfProjects(store, {.Offset = 9})),
+        EXPECT_EQ(PageOfProjects(store, {.limit = limit}).limit, want) << limit;
+    auto page = PageOfProjects(store, {.offset = 2, .limit = 10});
+    EXPECT_EQ(page.total, 5);
+    EXPECT_EQ(page.offset, 2);
+    EXPECT_EQ(page.items.size(), 3u);
+    EXPECT_EQ(page.children, (std::map<std::string, int64_t>{{"tuto", 0}, {"ete-publicite", 0}, {"marque", 2}}));
+    EXPECT_EQ(json::Encode(PageOfProjects(store, {.offset = 9})),
               R"({"items":[],"total":5,"offset":9,"limit":24,"children":{}})");
 }
 

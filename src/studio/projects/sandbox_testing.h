@@ -42,15 +42,15 @@ public:
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    Project create(std::string name, std::string kind = "", std::string parent = "", std::string tmpl = "") {
-        auto p = store->Create({.Name = name, .Kind = kind, .Parent = parent, .Template = tmpl});
+    Project Create(std::string name, std::string kind = "", std::string parent = "", std::string tmpl = "") {
+        auto p = store->Create({.name = name, .kind = kind, .parent = parent, .tmpl = tmpl});
         if (!p) throw std::runtime_error("create: " + p.error().text);
         return *p;
     }
 
     // Writes a file under a project folder (parents made), with a modification time in seconds
     // since 1970 when given.
-    std::filesystem::path write(const std::string& id, const std::string& rel, const std::string& data = "x",
+    std::filesystem::path Write(const std::string& id, const std::string& rel, const std::string& data = "x",
                                 long mtime = 0) const {
         auto p = root / id / rel;
         std::filesystem::create_directories(p.parent_path());

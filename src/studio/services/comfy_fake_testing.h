@@ -47,20 +47,20 @@ public:
     explicit FakeComfy(std::filesystem::path modelsRoot) : dir_(modelsRoot / "comfyui") {
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/comfyui/install.sh";
         auto r = RunCapture({.program = "/bin/sh", .args = {script.string(), modelsRoot.string()}}, {}, true);
-        if (!r || !r->status.ok()) throw std::runtime_error("fake ComfyUI install failed: " + (r ? r->out : r.error().text));
+        if (!r || !r->status.Ok()) throw std::runtime_error("fake ComfyUI install failed: " + (r ? r->out : r.error().text));
     }
     ~FakeComfy() {
         for (auto& p : outside_) {
-            p.signal(SIGKILL);
+            p.Signal(SIGKILL);
             (void)p.Wait();
         }
     }
 
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& Dir() const { return dir_; }
 
     // Replaces the knobs, e.g. {"outcome": "hang"} (see the fake's DEFAULTS).
     void Control(const json::Value& knobs) const {
-        if (!WriteFileAtomic(dir_ / "fake_control.json", knobs.dump(), 0644)) throw std::runtime_error("control");
+        if (!WriteFileAtomic(dir_ / "fake_control.json", knobs.Dump(), 0644)) throw std::runtime_error("control");
     }
 
     // Recorded lines of one kind ("request", "start", "signal", "free", "interrupt"...), oldest first.
@@ -71,7 +71,7 @@ public:
         for (auto& line : Split(*text, '\n')) {
             if (line.empty()) continue;
             auto v = json::Parse(line);
-            if (v && (*v)["kind"].str() == kind) out.push_back(*v);
+            if (v && (*v)["kind"].Str() == kind) out.push_back(*v);
         }
         return out;
     }
@@ -81,7 +81,7 @@ public:
         bool prefix = path.ends_with("*");
         if (prefix) path.remove_suffix(1);
         for (auto& r : Records("request")) {
-            const std::string& p = r["path"].str();
+            const std::string& p = r["path"].Str();
             if (prefix ? p.starts_with(path) : p == path) out.push_back(r);
         }
         return out;
@@ -101,10 +101,10 @@ public:
                         .cwd = dir_},
                        {.newGroup = true});
         if (!p) throw std::runtime_error("outside ComfyUI: " + p.error().text);
-        pid_t pid = p->pid();
+        pid_t pid = p->Pid();
         outside_.push_back(std::move(*p));
-        for (int i = 0; i < 200 && !portOpen(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!portOpen(port)) throw std::runtime_error("outside ComfyUI did not listen");
+        for (int i = 0; i < 200 && !PortOpen(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!PortOpen(port)) throw std::runtime_error("outside ComfyUI did not listen");
         return pid;
     }
     // True while the outside server with that pid has not exited (left unreaped either way).

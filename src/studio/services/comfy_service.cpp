@@ -22,7 +22,7 @@ ComfyService::ComfyService(const Config& cfg, ComfyLimits limits) : cfg_(cfg), l
 
 ComfyService::~ComfyService() {
     // Only the studio's own server: one the user started keeps running after the studio.
-    stopOurs();
+    StopOurs();
     std::vector<Watcher> watchers;
     {
         std::lock_guard l(mu_);
@@ -31,41 +31,41 @@ ComfyService::~ComfyService() {
     watchers.clear();  // joins; each ends once its process has exited
 }
 
-int ComfyService::port() const { return cfg_.Get().ComfyPort; }
+int ComfyService::Port() const { return cfg_.Get().comfyPort; }
 
-std::string ComfyService::comfyURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string ComfyService::Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
-fsys::path ComfyService::comfyLog() const { return LogsDir() / "comfyui.log"; }
+fsys::path ComfyService::LogPath() const { return LogsDir() / "comfyui.log"; }
 
-bool ComfyService::ComfyReady() const {
-    auto r = net::Send({.method = "GET", .url = comfyURL() + "/system_stats", .timeout = 2s});
+bool ComfyService::Ready() const {
+    auto r = net::Send({.method = "GET", .url = Url() + "/system_stats", .timeout = 2s});
     return r && r->status == 200;
 }
 
-void ComfyService::reapWatchers() {
+void ComfyService::ReapWatchers() {
     std::erase_if(watchers_, [](const Watcher& w) { return w.done->load(); });
 }
 
-Result<> ComfyService::StartComfy() {
+Result<> ComfyService::Start() {
     // Held across the whole start, so that two starts cannot launch two servers.
     std::lock_guard l(mu_);
-    reapWatchers();
+    ReapWatchers();
     Settings s = cfg_.Get();
-    if (cmd_ || portOpen(s.ComfyPort)) return {};
+    if (cmd_ || PortOpen(s.comfyPort)) return {};
 
-    fsys::path dir = fsys::path(s.ModelsRoot) / "comfyui";
+    fsys::path dir = fsys::path(s.modelsRoot) / "comfyui";
     fsys::path python = dir / ".venv" / "bin" / "python";
     std::error_code ec;
     if (!fsys::exists(python, ec)) return Fail("COMFYUI_NOT_INSTALLED");
 
-    fsys::path logPath = comfyLog();
+    fsys::path logPath = LogPath();
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) return Fail(SysError("open", logPath.string(), errno));
     ::fchmod(log, 0600);  // an older log may have been created with other permissions
 
-    fsys::path extra = writeExtraPaths(s.ModelsRoot);
+    fsys::path extra = WriteExtraPaths(s.modelsRoot);
     Command cmd{.program = python,
-                .args = {"main.py", "--listen", "127.0.0.1", "--port", std::to_string(s.ComfyPort),
+                .args = {"main.py", "--listen", "127.0.0.1", "--port", std::to_string(s.comfyPort),
                          "--extra-model-paths-config", extra.string(), "--disable-auto-launch"},
                 .env = Environ(),
                 .cwd = dir};
@@ -97,13 +97,13 @@ Result<> ComfyService::StartComfy() {
     return {};
 }
 
-Result<> ComfyService::EnsureComfy(const CancelSignal& cancelled) {
-    if (ComfyReady()) return {};
-    TRY_VOID(StartComfy());
+Result<> ComfyService::Ensure(const CancelSignal& cancelled) {
+    if (Ready()) return {};
+    TRY_VOID(Start());
     auto deadline = std::chrono::steady_clock::now() + limits_.readyDeadline;
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) return Fail("COMFYUI_TIMEOUT");
-        if (ComfyReady()) return {};
+        if (Ready()) return {};
         CancelSignal exited;
         {
             std::lock_guard l(mu_);
@@ -119,11 +119,11 @@ Result<> ComfyService::EnsureComfy(const CancelSignal& cancelled) {
             std::lock_guard l(mu_);
             ours = cmd_ != nullptr;
         }
-        if (!ours && !portOpen(port())) return Fail("COMFYUI_EXITED");
+        if (!ours && !PortOpen(Port())) return Fail("COMFYUI_EXITED");
     }
 }
 
-bool ComfyService::stopOurs() {
+bool ComfyService::StopOurs() {
     std::shared_ptr<Process> proc;
     CancelSignal exited;
     {
@@ -132,29 +132,29 @@ bool ComfyService::stopOurs() {
         exited = exit_;
     }
     if (!proc) return false;
-    proc->signal(SIGTERM);
+    proc->Signal(SIGTERM);
     if (!exited.WaitFor(limits_.stopGrace)) {
-        proc->signal(SIGKILL);
+        proc->Signal(SIGKILL);
         // SIGKILL cannot be refused; waiting for the watcher makes the caller see it stopped.
         (void)exited.WaitFor(5s);
     }
     return true;
 }
 
-void ComfyService::StopComfy() { Stop(StopScope::Any); }
+void ComfyService::Stop() { Stop(StopScope::Any); }
 
 void ComfyService::Stop(StopScope scope) {
-    if (stopOurs() || scope == StopScope::Own) return;
+    if (StopOurs() || scope == StopScope::Own) return;
     // Someone else's server: only a ComfyUI (its command line shows main.py), and only asked.
-    if (pid_t pid = pidOnPort(port()); pid > 0) ::kill(pid, SIGTERM);
+    if (pid_t pid = PidOnPort(Port()); pid > 0) ::kill(pid, SIGTERM);
 }
 
-void ComfyService::FreeComfyMemory() {
-    if (!ComfyReady()) return;
+void ComfyService::FreeMemory() {
+    if (!Ready()) return;
     (void)net::Send({.method = "POST",
-                     .url = comfyURL() + "/free",
+                     .url = Url() + "/free",
                      .headers = {{"Content-Type", "application/json"}},
-                     .body = json::Value::object({{"unload_models", true}, {"free_memory", true}}).dump(),
+                     .body = json::Value::MakeObject({{"unload_models", true}, {"free_memory", true}}).Dump(),
                      .timeout = 10s});
 }
 
@@ -164,21 +164,21 @@ ServiceState ComfyService::State() {
     {
         std::lock_guard l(mu_);
         ours = cmd_ != nullptr;
-        if (ours) pid = cmd_->pid();
+        if (ours) pid = cmd_->Pid();
     }
-    int p = port();
-    ServiceState st{.ID = "comfyui", .Running = ComfyReady(), .Ours = ours, .URL = comfyURL(),
-                    .LogPath = comfyLog().string()};
-    st.Starting = ours && !st.Running;
-    if (!ours && portOpen(p)) pid = pidOnPort(p);
-    st.PID = static_cast<int>(pid);
+    int p = Port();
+    ServiceState st{.id = "comfyui", .running = Ready(), .ours = ours, .url = Url(),
+                    .logPath = LogPath().string()};
+    st.starting = ours && !st.running;
+    if (!ours && PortOpen(p)) pid = PidOnPort(p);
+    st.pid = static_cast<int>(pid);
     return st;
 }
 
 Result<> ComfyService::Act(std::string_view action) {
-    if (action == "start") return StartComfy();
+    if (action == "start") return Start();
     if (action == "stop") {
-        StopComfy();
+        Stop();
         return {};
     }
     return Fail("ACTION_UNKNOWN");

@@ -21,7 +21,7 @@ class Process;
 
 // Waits of the service; tests shorten them.
 struct ComfyLimits {
-    std::chrono::milliseconds readyDeadline = std::chrono::seconds(180);  // EnsureComfy
+    std::chrono::milliseconds readyDeadline = std::chrono::seconds(180);  // Ensure
     std::chrono::milliseconds readyPoll = std::chrono::seconds(1);
     std::chrono::milliseconds stopGrace = std::chrono::seconds(10);  // SIGTERM, then SIGKILL
 };
@@ -38,26 +38,26 @@ public:
     Result<> Act(std::string_view action) override;  // "start", "stop"
     void Stop(StopScope scope) override;
 
-    std::string comfyURL() const;
-    std::filesystem::path comfyLog() const;
-    bool ComfyReady() const;  // GET /system_stats answers 200 within 2 s
+    std::string Url() const;
+    std::filesystem::path LogPath() const;
+    bool Ready() const;  // GET /system_stats answers 200 within 2 s
     // Starts the server unless the studio's own or someone else's is on the port.
     // "COMFYUI_NOT_INSTALLED" without <models>/comfyui/.venv/bin/python.
-    Result<> StartComfy();
+    Result<> Start();
     // Ready before the deadline ("COMFYUI_TIMEOUT"), starting the server when needed;
     // "COMFYUI_EXITED" when it dies and nobody listens, "CANCELLED" when the signal fires.
-    Result<> EnsureComfy(const CancelSignal& cancelled);
+    Result<> Ensure(const CancelSignal& cancelled);
     // The studio's server: SIGTERM to its group, SIGKILL after the grace time. Otherwise SIGTERM
     // to the port's listener when its command line shows main.py.
-    void StopComfy();
+    void Stop();
     // Asks the server to unload its models and free graphics memory; outcome ignored.
-    void FreeComfyMemory();
+    void FreeMemory();
 
 private:
-    int port() const;
+    int Port() const;
     // The studio's server, stopped and awaited; false when there is none.
-    bool stopOurs();
-    void reapWatchers();  // under mu_
+    bool StopOurs();
+    void ReapWatchers();  // under mu_
 
     const Config& cfg_;
     const ComfyLimits limits_;

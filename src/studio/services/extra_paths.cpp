@@ -7,7 +7,7 @@
 #include "studio/platform/dirs.h"
 
 namespace studio {
-std::string extraPathsText(const std::filesystem::path& modelsRoot) {
+std::string ExtraPathsText(const std::filesystem::path& modelsRoot) {
     return fmt::format(
         "studio:\n"
         "  base_path: {}\n"
@@ -30,9 +30,9 @@ std::string extraPathsText(const std::filesystem::path& modelsRoot) {
         QuoteText((modelsRoot / "studio-models").string()), QuoteText((modelsRoot / "wan-a14b").string()));
 }
 
-std::filesystem::path writeExtraPaths(const std::filesystem::path& modelsRoot) {
+std::filesystem::path WriteExtraPaths(const std::filesystem::path& modelsRoot) {
     auto path = SupportDir() / "comfy-extra-model-paths.yaml";
-    (void)WriteFileAtomic(path, extraPathsText(modelsRoot), 0600);
+    (void)WriteFileAtomic(path, ExtraPathsText(modelsRoot), 0600);
     return path;
 }
 

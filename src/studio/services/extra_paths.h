@@ -8,10 +8,10 @@ namespace studio {
 
 // The file's text for a models root: a "studio" section over <root>/studio-models and a
 // "wan_a14b" section over <root>/wan-a14b.
-std::string extraPathsText(const std::filesystem::path& modelsRoot);
+std::string ExtraPathsText(const std::filesystem::path& modelsRoot);
 
 // Writes "comfy-extra-model-paths.yaml" in the support folder (0600) and returns its path. A
 // write failure is ignored: ComfyUI then reports the missing models itself.
-std::filesystem::path writeExtraPaths(const std::filesystem::path& modelsRoot);
+std::filesystem::path WriteExtraPaths(const std::filesystem::path& modelsRoot);
 
 }  // namespace studio

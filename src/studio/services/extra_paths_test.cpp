@@ -12,7 +12,7 @@ namespace studio {
 namespace {
 
 TEST(ExtraPaths, ExactLines) {
-    EXPECT_EQ(extraPathsText("/Users/me/models"),
+    EXPECT_EQ(ExtraPathsText("/Users/me/models"),
               "studio:\n"
               "  base_path: \"/Users/me/models/studio-models\"\n"
               "  unet: unet\n"
@@ -49,9 +49,9 @@ TEST(ExtraPaths, QuotingEscapesWhatYamlWouldMisread) {
 
 TEST(ExtraPaths, WrittenInTheSupportFolderPrivately) {
     testing::TempHome home;
-    auto path = writeExtraPaths("/m");
+    auto path = WriteExtraPaths("/m");
     EXPECT_EQ(path, SupportDir() / "comfy-extra-model-paths.yaml");
-    EXPECT_EQ(ReadFile(path).value_or(""), extraPathsText("/m"));
+    EXPECT_EQ(ReadFile(path).value_or(""), ExtraPathsText("/m"));
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

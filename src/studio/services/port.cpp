@@ -11,7 +11,7 @@
 
 namespace studio {
 
-bool portOpen(int port, std::chrono::milliseconds timeout) {
+bool PortOpen(int port, std::chrono::milliseconds timeout) {
     if (port <= 0 || port > 65535) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -35,11 +35,11 @@ bool portOpen(int port, std::chrono::milliseconds timeout) {
     return open;
 }
 
-pid_t pidOnPort(int port) {
+pid_t PidOnPort(int port) {
 #ifdef __APPLE__
     return on_macos::pidOnPort(port);
 #else
-    return on_linux::pidOnPort(port);
+    return on_linux::PidOnPort(port);
 #endif
 }
 

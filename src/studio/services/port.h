@@ -9,14 +9,14 @@
 namespace studio {
 
 // True when a TCP connection to 127.0.0.1:port opens within the time (closed at once).
-bool portOpen(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
+bool PortOpen(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
 
 // The process listening on the TCP port whose command line contains "main.py"; 0 when none.
-pid_t pidOnPort(int port);
+pid_t PidOnPort(int port);
 
 namespace on_linux {
 // From /proc/net/tcp and tcp6 (listening sockets) and /proc/<pid>/fd and cmdline.
-pid_t pidOnPort(int port);
+pid_t PidOnPort(int port);
 }  // namespace on_linux
 
 namespace on_macos {
@@ -26,7 +26,7 @@ struct PortTools {
     std::string ps = "/bin/ps";
 };
 // lsof lists the listeners' process IDs; ps gives each one's command line.
-pid_t pidOnPort(int port, const PortTools& tools = {});
+pid_t PidOnPort(int port, const PortTools& tools = {});
 }  // namespace on_macos
 
 }  // namespace studio

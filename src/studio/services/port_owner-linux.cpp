@@ -89,7 +89,7 @@ std::string commandLine(pid_t pid) {
 
 }  // namespace
 
-pid_t pidOnPort(int port) {
+pid_t PidOnPort(int port) {
     auto inodes = listeningInodes(port);
     if (inodes.empty()) return 0;
     for (pid_t pid : processIDs())

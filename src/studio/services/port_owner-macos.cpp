@@ -18,7 +18,7 @@ std::string output(const std::string& program, std::vector<std::string> args) {
 
 }  // namespace
 
-pid_t pidOnPort(int port, const PortTools& tools) {
+pid_t PidOnPort(int port, const PortTools& tools) {
     std::string pids = output(tools.lsof, {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"});
     size_t i = 0;
     while (i < pids.size()) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST(PortOpen, SeesAListenerAndNothingElse) {
     int port = testing::FreeComfyPort();
-    EXPECT_FALSE(portOpen(port));
+    EXPECT_FALSE(PortOpen(port));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -21,33 +21,33 @@ TEST(PortOpen, SeesAListenerAndNothingElse) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(fd, 4), 0);
-    EXPECT_TRUE(portOpen(port));
+    EXPECT_TRUE(PortOpen(port));
     ::close(fd);
-    EXPECT_FALSE(portOpen(port));
-    EXPECT_FALSE(portOpen(0));
+    EXPECT_FALSE(PortOpen(port));
+    EXPECT_FALSE(PortOpen(0));
 }
 
 TEST(PidOnPortLinux, FindsOnlyAServerWhoseCommandLineShowsMainPy) {
     testing::TempHome home;
-    testing::FakeComfy fake(home.path() / "models");
+    testing::FakeComfy fake(home.Path() / "models");
     int comfyPort = testing::FreeComfyPort(), otherPort = testing::FreeComfyPort();
     pid_t comfy = fake.StartOutside(comfyPort);
     fake.StartOutside(otherPort, false);
-    EXPECT_EQ(on_linux::pidOnPort(comfyPort), comfy);
-    EXPECT_EQ(on_linux::pidOnPort(otherPort), 0);
-    EXPECT_EQ(on_linux::pidOnPort(testing::FreeComfyPort()), 0);
+    EXPECT_EQ(on_linux::PidOnPort(comfyPort), comfy);
+    EXPECT_EQ(on_linux::PidOnPort(otherPort), 0);
+    EXPECT_EQ(on_linux::PidOnPort(testing::FreeComfyPort()), 0);
 }
 
 class PidOnPortMacOS : public ::testing::Test {
 protected:
     // A stub program that logs its arguments and prints the given text.
     std::string stub(const std::string& name, const std::string& body) {
-        auto path = home_.path() / name;
-        std::string script = "#!/bin/sh\necho \"$@\" >> '" + (home_.path() / "calls").string() + "'\n" + body;
+        auto path = home_.Path() / name;
+        std::string script = "#!/bin/sh\necho \"$@\" >> '" + (home_.Path() / "calls").string() + "'\n" + body;
         EXPECT_TRUE(WriteFileAtomic(path, script, 0755));
         return path.string();
     }
-    std::string calls() { return ReadFile(home_.path() / "calls").value_or(""); }
+    std::string calls() { return ReadFile(home_.Path() / "calls").value_or(""); }
     testing::TempHome home_;
 };
 
@@ -60,7 +60,7 @@ TEST_F(PidOnPortMacOS, AsksLsofThenPsForEachListener) {
                    "  345) echo '/Users/me/models/comfyui/.venv/bin/python main.py --port 8188' ;;\n"
                    "  *) echo 'python main.py' ;;\n"
                    "esac\n")};
-    EXPECT_EQ(on_macos::pidOnPort(8188, tools), 345);
+    EXPECT_EQ(on_macos::PidOnPort(8188, tools), 345);
     EXPECT_EQ(calls(),
               "-nP -t -iTCP:8188 -sTCP:LISTEN\n"
               "-o command= -p 12\n"
@@ -69,11 +69,11 @@ TEST_F(PidOnPortMacOS, AsksLsofThenPsForEachListener) {
 
 TEST_F(PidOnPortMacOS, NothingListedOrToolsMissingGivesZero) {
     on_macos::PortTools quiet{.lsof = stub("lsof", "exit 1\n"), .ps = stub("ps", "echo main.py\n")};
-    EXPECT_EQ(on_macos::pidOnPort(8188, quiet), 0);
-    on_macos::PortTools missing{.lsof = (home_.path() / "no-lsof").string(), .ps = "/nonexistent/ps"};
-    EXPECT_EQ(on_macos::pidOnPort(8188, missing), 0);
+    EXPECT_EQ(on_macos::PidOnPort(8188, quiet), 0);
+    on_macos::PortTools missing{.lsof = (home_.Path() / "no-lsof").string(), .ps = "/nonexistent/ps"};
+    EXPECT_EQ(on_macos::PidOnPort(8188, missing), 0);
     on_macos::PortTools noPs{.lsof = stub("lsof2", "echo 77\n"), .ps = "/nonexistent/ps"};
-    EXPECT_EQ(on_macos::pidOnPort(8188, noPs), 0);
+    EXPECT_EQ(on_macos::PidOnPort(8188, noPs), 0);
 }
 
 }  // namespace

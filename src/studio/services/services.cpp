@@ -8,19 +8,19 @@ Services::Services(const Config& cfg) : comfy_(std::make_shared<ComfyService>(cf
 
 Services::~Services() { FreeOwn(); }
 
-std::string Services::comfyURL() const { return comfy_->comfyURL(); }
-bool Services::ComfyReady() const { return comfy_->ComfyReady(); }
-Result<> Services::StartComfy() { return comfy_->StartComfy(); }
-Result<> Services::EnsureComfy(const CancelSignal& cancelled) { return comfy_->EnsureComfy(cancelled); }
-void Services::StopComfy() { comfy_->StopComfy(); }
-void Services::FreeComfyMemory() { comfy_->FreeComfyMemory(); }
+std::string Services::ComfyURL() const { return comfy_->Url(); }
+bool Services::ComfyReady() const { return comfy_->Ready(); }
+Result<> Services::StartComfy() { return comfy_->Start(); }
+Result<> Services::EnsureComfy(const CancelSignal& cancelled) { return comfy_->Ensure(cancelled); }
+void Services::StopComfy() { comfy_->Stop(); }
+void Services::FreeComfyMemory() { comfy_->FreeMemory(); }
 
 void Services::Add(std::shared_ptr<LocalService> service) {
     std::lock_guard l(mu_);
     others_.push_back(std::move(service));
 }
 
-std::vector<std::shared_ptr<LocalService>> Services::all() const {
+std::vector<std::shared_ptr<LocalService>> Services::All() const {
     std::vector<std::shared_ptr<LocalService>> list{comfy_};
     std::lock_guard l(mu_);
     list.insert(list.end(), others_.begin(), others_.end());
@@ -28,14 +28,14 @@ std::vector<std::shared_ptr<LocalService>> Services::all() const {
 }
 
 std::shared_ptr<LocalService> Services::Find(std::string_view id) const {
-    for (auto& s : all())
+    for (auto& s : All())
         if (s->ID() == id) return s;
     return nullptr;
 }
 
 std::vector<ServiceState> Services::States() {
     std::vector<ServiceState> states;
-    for (auto& s : all()) states.push_back(s->State());
+    for (auto& s : All()) states.push_back(s->State());
     return states;
 }
 
@@ -52,11 +52,11 @@ Result<> Services::Act(std::string_view id, std::string_view action) {
 
 // One service after the other, each under its own lock only.
 void Services::FreeAll() {
-    for (auto& s : all()) s->Stop(StopScope::Any);
+    for (auto& s : All()) s->Stop(StopScope::Any);
 }
 
 void Services::FreeOwn() {
-    for (auto& s : all()) s->Stop(StopScope::Own);
+    for (auto& s : All()) s->Stop(StopScope::Own);
 }
 
 }  // namespace studio

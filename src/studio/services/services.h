@@ -22,13 +22,13 @@ class Config;
 
 // The state of one local service as the interface shows it.
 struct ServiceState {
-    std::string ID;
-    bool Running = false;   // answers its readiness request
-    bool Starting = false;  // started by the studio, not ready yet
-    bool Ours = false;      // started by the studio
-    int PID = 0;            // 0 when unknown
-    std::string URL;        // http://127.0.0.1:<port>, no trailing slash
-    std::string LogPath;
+    std::string id;
+    bool running = false;   // answers its readiness request
+    bool starting = false;  // started by the studio, not ready yet
+    bool ours = false;      // started by the studio
+    int pid = 0;            // 0 when unknown
+    std::string url;        // http://127.0.0.1:<port>, no trailing slash
+    std::string logPath;
 };
 
 // Which servers a stop reaches.
@@ -58,7 +58,7 @@ public:
 
     // ComfyUI (see comfy_service.h).
     ComfyService& Comfy() { return *comfy_; }
-    std::string comfyURL() const;
+    std::string ComfyURL() const;
     bool ComfyReady() const;
     Result<> StartComfy();
     // Ready within 180 s, starting the server when needed; "CANCELLED" when the signal fires.
@@ -80,7 +80,7 @@ public:
     void FreeOwn();
 
 private:
-    std::vector<std::shared_ptr<LocalService>> all() const;
+    std::vector<std::shared_ptr<LocalService>> All() const;
     std::shared_ptr<ComfyService> comfy_;
     mutable std::mutex mu_;  // guards others_
     std::vector<std::shared_ptr<LocalService>> others_;
@@ -90,11 +90,11 @@ private:
 
 template <>
 inline constexpr auto studio::json::fields<studio::ServiceState> = std::tuple{
-    json::field("id", &ServiceState::ID),
-    json::field("running", &ServiceState::Running),
-    json::field("starting", &ServiceState::Starting),
-    json::field("ours", &ServiceState::Ours),
-    json::field("pid", &ServiceState::PID),
-    json::field("url", &ServiceState::URL),
-    json::field("logPath", &ServiceState::LogPath),
+    json::field("id", &ServiceState::id),
+    json::field("running", &ServiceState::running),
+    json::field("starting", &ServiceState::starting),
+    json::field("ours", &ServiceState::ours),
+    json::field("pid", &ServiceState::pid),
+    json::field("url", &ServiceState::url),
+    json::field("logPath", &ServiceState::logPath),
 };

@@ -49,8 +49,8 @@ TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {
     server_ = std::move(*s);
 }
 
-std::string TestServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+std::string TestServer::Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + std::string(path);
 }
 
 HeldPort::HeldPort(int port) {
@@ -69,7 +69,7 @@ HeldPort::~HeldPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-std::string Reply::header(std::string_view name) const {
+std::string Reply::Header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (EqualFoldASCII(k, name)) return v;
     return {};

@@ -20,7 +20,7 @@ public:
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& Path() const { return dir_; }
 
 private:
     std::filesystem::path dir_;
@@ -31,8 +31,8 @@ private:
 class TestServer {
 public:
     explicit TestServer(const http::HandlerFactory& make, int firstPort = 0);
-    int port() const { return server_->port(); }
-    std::string url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
+    int Port() const { return server_->Port(); }
+    std::string Url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
 
 private:
     std::unique_ptr<http::TcpServer> server_;
@@ -45,7 +45,7 @@ public:
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
 private:
     int fd_ = -1;
@@ -57,7 +57,7 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string error;  // libcurl's message when status is 0
-    std::string header(std::string_view name) const;  // first value, names without case
+    std::string Header(std::string_view name) const;  // first value, names without case
 };
 
 struct Call {
