@@ -56,7 +56,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     ctx.Logf("== {} ({}/{})", c.name, i + 1, n);
     fs::path script = where.scriptDir / ("install-" + c.id + ".sh");
     (void)MakeDirs(where.scriptDir, 0700);
-    TRY_VOID(WriteFileAtomic(script, c.InstallScript(where.modelsRoot), 0700));
+    TRY(WriteFileAtomic(script, c.InstallScript(where.modelsRoot), 0700));
     Command cmd{.program = where.shell, .args = {script.string()}, .env = childEnv(where.modelsRoot)};
 
     auto out = std::make_shared<OutputState>();
@@ -91,7 +91,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     auto ran = ctx.Run(cmd, parse);
     stop.Fire();
     watcher.join();
-    TRY_VOID(ran);
+    TRY(ran);
 
     c.Detect(where.modelsRoot);
     if (!c.installed) return Failf("INSTALL_INCOMPLETE:{}", c.id);
@@ -118,7 +118,7 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
     Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name, .engine = target->id,
           .attempt = attempt};
     j.run = [where, order](JobCtx& ctx) mutable -> Result<> {
-        for (size_t i = 0; i < order.size(); ++i) TRY_VOID(installOne(ctx, where, order[i], i, order.size()));
+        for (size_t i = 0; i < order.size(); ++i) TRY(installOne(ctx, where, order[i], i, order.size()));
         return {};
     };
     return jobs.Submit(std::move(j));

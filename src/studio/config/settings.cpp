@@ -118,7 +118,7 @@ Result<> Config::Set(Settings s) {
     if (!models.starts_with("/") || !projects.starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
     const auto& pub = s.share.publicBaseUrl;
     if (!pub.empty() && (pub.size() <= 7 || !pub.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
-    TRY_VOID(ValidateBackups(s.backups));
+    TRY(ValidateBackups(s.backups));
 
     std::string text;
     uint64_t seq;

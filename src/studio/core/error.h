@@ -17,8 +17,15 @@ struct Error {
     std::string Code() const;
 };
 
+// A thin std::expected whose result cannot be dropped by accident: a caller that means to
+// ignore a failure says so with a (void) cast.
 template <class T = void>
-using Result = std::expected<T, Error>;
+struct [[nodiscard]] Result : std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    Result() = default;
+    Result(Base b) : Base(std::move(b)) {}
+};
 
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }
 
@@ -35,15 +42,11 @@ std::string SysError(std::string_view op, std::string_view path, int err);
 
 }  // namespace studio
 
-// Propagates the error of a Result-returning expression, like Go's `if err != nil { return err }`.
-#define TRY(expr)                                                  \
-    __extension__({                                                \
-        auto&& try_result_ = (expr);                               \
+// Returns the error of a Result from the enclosing function; otherwise the expression's value,
+// or nothing for a Result<>, so `auto x = TRY(f());` and `TRY(g());` both read.
+#define TRY(expr)                                                      \
+    __extension__({                                                    \
+        auto&& try_result_ = (expr);                                   \
         if (!try_result_) return std::unexpected(try_result_.error()); \
-        std::move(try_result_).value();                            \
+        std::move(try_result_).value();                                \
     })
-#define TRY_VOID(expr)                                             \
-    do {                                                           \
-        auto&& try_result_ = (expr);                               \
-        if (!try_result_) return std::unexpected(try_result_.error()); \
-    } while (0)

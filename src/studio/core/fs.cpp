@@ -82,7 +82,7 @@ Result<> MakeDirs(const fsys::path& path, unsigned mode) {
     if (path.empty()) return {};
     std::error_code ec;
     if (fsys::is_directory(path, ec)) return {};
-    if (auto parent = path.parent_path(); !parent.empty() && parent != path) TRY_VOID(MakeDirs(parent, mode));
+    if (auto parent = path.parent_path(); !parent.empty() && parent != path) TRY(MakeDirs(parent, mode));
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path.string(), errno));
     return {};
 }

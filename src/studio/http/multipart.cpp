@@ -131,7 +131,7 @@ Result<> MultipartParser::Feed(std::string_view bytes) {
         bytes.remove_prefix(n);
         for (bool progressed = true; progressed;) {
             progressed = false;
-            TRY_VOID(Step(progressed));
+            TRY(Step(progressed));
         }
     }
     return {};
@@ -183,7 +183,7 @@ Result<> MultipartParser::Step(bool& progressed) {
                 return {};
             }
             if (end > kMaxHeaderBlock) return Fail("multipart: part header too large");
-            TRY_VOID(StartPart(std::string_view(buf_).substr(0, end)));
+            TRY(StartPart(std::string_view(buf_).substr(0, end)));
             buf_.erase(0, end == 0 ? 2 : end + 4);
             state_ = State::Body;
             progressed = true;
@@ -193,13 +193,13 @@ Result<> MultipartParser::Step(bool& progressed) {
             size_t pos = buf_.find(delimiter_);
             if (pos == std::string::npos) {
                 if (buf_.size() > keep) {
-                    TRY_VOID(handler_.Data(std::string_view(buf_).substr(0, buf_.size() - keep)));
+                    TRY(handler_.Data(std::string_view(buf_).substr(0, buf_.size() - keep)));
                     buf_.erase(0, buf_.size() - keep);
                 }
                 return {};
             }
-            if (pos > 0) TRY_VOID(handler_.Data(std::string_view(buf_).substr(0, pos)));
-            TRY_VOID(handler_.End());
+            if (pos > 0) TRY(handler_.Data(std::string_view(buf_).substr(0, pos)));
+            TRY(handler_.End());
             buf_.erase(0, pos + delimiter_.size());
             state_ = State::BoundaryLine;
             progressed = true;

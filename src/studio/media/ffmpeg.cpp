@@ -39,7 +39,7 @@ Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::millisecon
     if (bin.empty()) return Fail("FFMPEG_MISSING");
     Command c{.program = bin, .args = {"-v", "error", "-y"}};
     c.args.insert(c.args.end(), args.begin(), args.end());
-    TRY_VOID(RunLimited(c, false, limit, cancel));
+    TRY(RunLimited(c, false, limit, cancel));
     return {};
 }
 

@@ -62,7 +62,7 @@ Result<fs::path> Derived(const fs::path& projectDir, const fs::path& source, std
                          std::string_view ext, const PreviewWriter& write) {
     if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");
     const fs::path dir = PreviewCacheDir(projectDir);
-    TRY_VOID(MakeDirs(dir, 0755));
+    TRY(MakeDirs(dir, 0755));
     std::string key = CacheKey(source, variant);
     if (key.empty()) return Fail("FILE_NOT_FOUND");
     const fs::path preview = dir / (key + std::string(ext));
@@ -70,7 +70,7 @@ Result<fs::path> Derived(const fs::path& projectDir, const fs::path& source, std
 
     std::lock_guard l(previewLocks().of(preview.string()));
     if (isFile(preview)) return preview;  // made by the request that held the lock before us
-    TRY_VOID(WriteBeside(preview, write));
+    TRY(WriteBeside(preview, write));
     return preview;
 }
 

@@ -276,7 +276,7 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
         if (rel == "projet.json" || rel.starts_with(".")) return Fail("PATH_INVALID");
     }
     fsys::path archives = TRY(projects.Resolve(id, "archives"));
-    TRY_VOID(MakeDirs(archives, 0755));
+    TRY(MakeDirs(archives, 0755));
     std::string name(lastElement(from.native()));
     // Two archives racing for one name must not let the second replace the first.
     for (int attempt = 0;; ++attempt) {
@@ -289,8 +289,8 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
 
 Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& c) {
     if (!c.role.empty() && !IsMediaRole(c.role)) return Fail("ROLE_INVALID");
-    TRY_VOID(projects.Resolve(id, c.path));
-    TRY_VOID(projects.Update(id, [&](Project& p) -> Result<> {
+    TRY(projects.Resolve(id, c.path));
+    TRY(projects.Update(id, [&](Project& p) -> Result<> {
         MediaMeta& m = p.media[c.path];
         m.role = c.role;
         m.note = c.note;

@@ -111,7 +111,7 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
 
 Result<std::vector<Project>> Projects::List() const {
     fsys::path root = Root();
-    TRY_VOID(MakeDirs(root, 0755));
+    TRY(MakeDirs(root, 0755));
     DIR* d = ::opendir(root.c_str());
     if (!d) return Fail(SysError("open", root.string(), errno));
     std::vector<std::string> names;
@@ -156,10 +156,10 @@ Result<> Projects::Save(Project& p, const fsys::path& folder) const {
     p.updated = Time::Now();
     std::string doc = json::Encode(p, 2);
     fsys::path work = folder / ".studio";
-    TRY_VOID(MakeDirs(work, 0755));
+    TRY(MakeDirs(work, 0755));
     // The media map first: a failure between the two leaves the new map beside the old document,
     // which loads fine, rather than a document whose media entries were lost.
-    TRY_VOID(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.media), 0644));
+    TRY(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.media), 0644));
     return ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644);
 }
 
@@ -168,8 +168,8 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
-    TRY_VOID(change(p));
-    TRY_VOID(Save(p, folder));
+    TRY(change(p));
+    TRY(Save(p, folder));
     return p;
 }
 
@@ -201,7 +201,7 @@ Result<Project> Projects::Create(const CreateParams& in) {
     fsys::path root = Root();
     std::string id = base;
     for (int n = 2; entryExists(root / id); ++n) id = base + "-" + std::to_string(n);
-    for (auto folder : kStandardFolders) TRY_VOID(MakeDirs(root / id / folder, 0755));
+    for (auto folder : kStandardFolders) TRY(MakeDirs(root / id / folder, 0755));
 
     Project p = DefaultProject();
     p.id = id;
@@ -217,7 +217,7 @@ Result<Project> Projects::Create(const CreateParams& in) {
         p.montage.height = 1080;
         p.physicsRule = false;
     }
-    TRY_VOID(Save(p, root / id));
+    TRY(Save(p, root / id));
     return p;
 }
 

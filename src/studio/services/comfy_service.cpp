@@ -99,7 +99,7 @@ Result<> ComfyService::Start() {
 
 Result<> ComfyService::Ensure(const CancelSignal& cancelled) {
     if (Ready()) return {};
-    TRY_VOID(Start());
+    TRY(Start());
     auto deadline = std::chrono::steady_clock::now() + limits_.readyDeadline;
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) return Fail("COMFYUI_TIMEOUT");
