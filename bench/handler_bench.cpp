@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "studio/app/studio.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/http/static_files.h"
 #include "studio/testing/testing.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     auto studio = studio::New();
     studio::testing::TestServer full(
-        [&](int port) { return studio::http::BuildHandler(*studio, studio::http::EmbeddedTree(), port); }, 41000);
+        [&](int port) { return studio::api::BuildHandler(*studio, studio::http::EmbeddedTree(), port); }, 41000);
 
     httplib::Server bare;
     bare.new_task_queue = [] { return new httplib::ThreadPool(64); };

@@ -16,7 +16,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/process.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/projects/project_store.h"
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ int main() {
     if (!tagged) return 1;
 
     http::FileTree tree{std::span<const http::EmbeddedFile>{}};
-    auto handler = http::BuildHandler(*studio, tree, 0);
+    auto handler = api::BuildHandler(*studio, tree, 0);
     auto get = [&](const std::string& query) {
         http::Request req;
         req.method = "GET";

@@ -14,7 +14,7 @@
 #include "studio/app/studio.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/http/static_files.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_store.h"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     studio::testing::TestServer server(
-        [&](int port) { return studio::http::BuildHandler(*studio, studio::http::EmbeddedTree(), port); }, 41100);
+        [&](int port) { return studio::api::BuildHandler(*studio, studio::http::EmbeddedTree(), port); }, 41100);
     std::vector<std::string> urls;
     for (int i = 0; i < files; ++i) {
         bool isVideo = i % 2 == 0;

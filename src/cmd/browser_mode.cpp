@@ -11,7 +11,7 @@
 #include "studio/app/server_info.h"
 #include "studio/app/studio.h"
 #include "studio/core/log.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/http/server.h"
 #include "studio/platform/open.h"
 
@@ -28,7 +28,7 @@ int RunBrowser(const Flags& flags) {
     signal(SIGPIPE, SIG_IGN);
 
     auto studio = New();
-    auto server = http::Serve([&](int port) { return http::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
     if (!server) {
         LogLine(server.error().text);
         studio->FreeAll();

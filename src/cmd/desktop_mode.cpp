@@ -17,7 +17,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/log.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/http/server.h"
 
 namespace studio::cmd {
@@ -50,7 +50,7 @@ int RunDesktop(const Flags& flags) {
 
     // No bindable port is no reason to refuse the window: only outside clients lose this
     // instance, and server.json keeps whatever it said before.
-    auto server = http::Serve([&](int port) { return http::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
     std::string startURL;
     if (server) {
         WriteServerInfo((*server)->Port());
@@ -79,7 +79,7 @@ int RunDesktop(const Flags& flags) {
     // Read once: a later change of the language shows at the next start.
     o.menu = desktop::StudioMenu(studio->cfg->Get().language);
     // Port 0: the window's own scheme admits only the shell's host names.
-    o.assets = http::BuildHandler(*studio, http::EmbeddedTree(), 0);
+    o.assets = api::BuildHandler(*studio, http::EmbeddedTree(), 0);
     o.startURL = startURL;
     o.onStartup = [holder](std::shared_ptr<desktop::ShellContext> ctx) { holder->set(std::move(ctx)); };
     o.onShutdown = [&studio] { studio->FreeAll(); };

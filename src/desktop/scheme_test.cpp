@@ -17,7 +17,7 @@
 #include "studio/core/json.h"
 #include "studio/core/process.h"
 #include "studio/http/handler.h"
-#include "studio/http/reply.h"
+#include "studio/api/reply.h"
 #include "studio/testing/testing.h"
 
 namespace studio::desktop {
@@ -86,7 +86,7 @@ protected:
         http::Router r;
         auto echo = [](http::Request& req, http::Response& res) {
             auto body = req.ReadBody(64 << 20);
-            if (!body) return http::WriteError(res, 500, body.error());
+            if (!body) return api::reply(res, body.error(), 500);
             {
                 std::lock_guard lock(mu_);
                 lastBody_ = *body;
@@ -99,7 +99,7 @@ protected:
                                                  {"note", req.Header("X-Note")},
                                                  {"length", body->size()}});
             if (body->size() < 4096) v.Set("body", *body);
-            http::WriteJSONText(res, 201, v.Dump());
+            api::WriteJSONText(res, 201, v.Dump());
             res.headers.Set("X-Reply", "echoed");
         };
         r.Handle("POST /api/echo/{name}", echo);

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "studio/http/reply.h"
+#include "studio/api/reply.h"
 #include "studio/testing/testing.h"
 
 namespace studio::http {
@@ -33,9 +33,9 @@ protected:
               r.Handle("GET /api/items/{id}", [](Request& req, Response& res) { res.Text(200, "item " + req.Param("id")); });
               r.Handle("GET /api/items/new", [](Request&, Response& res) { res.Text(200, "literal"); });
               r.Handle("POST /api/echo", [](Request& req, Response& res) {
-                  auto v = ReadJSONValue(req);
-                  if (!v) return WriteError(res, 0, v.error());
-                  WriteJSONText(res, 200, v->Dump());
+                  auto v = api::ReadJSONValue(req);
+                  if (!v) return api::reply(res, v.error());
+                  api::WriteJSONText(res, 200, v->Dump());
               });
               r.Handle("GET /api/boom", [](Request&, Response&) -> void { throw std::runtime_error("kaput"); });
               return std::make_shared<const Handler>(std::move(r), tree_, port);

@@ -14,6 +14,11 @@ class Router {
 public:
     // pattern: "GET /api/jobs/{id}".
     void Handle(std::string_view pattern, Route route);
+    void Get(std::string_view path, Route route) { Handle("GET " + std::string(path), std::move(route)); }
+    void Post(std::string_view path, Route route) { Handle("POST " + std::string(path), std::move(route)); }
+    void Put(std::string_view path, Route route) { Handle("PUT " + std::string(path), std::move(route)); }
+    void Patch(std::string_view path, Route route) { Handle("PATCH " + std::string(path), std::move(route)); }
+    void Delete(std::string_view path, Route route) { Handle("DELETE " + std::string(path), std::move(route)); }
 
     struct Match {
         const Route* route = nullptr;                 // null: no pattern takes this method

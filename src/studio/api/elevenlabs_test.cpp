@@ -6,10 +6,10 @@
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/generate/cloud_testing.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 using studio::testing::FakeCloud;
@@ -22,7 +22,7 @@ protected:
         UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys));
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     static FakeCloud& fake() { return FakeCloud::Get(); }
     studio::testing::Reply voices() { return studio::testing::Get(server_->Url("/api/elevenlabs/voices")); }
@@ -80,4 +80,4 @@ TEST_F(ElevenLabsRoutes, ErrorsAre400) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

@@ -3,14 +3,14 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/jobs/jobs.h"
 #include "studio/testing/testing.h"
 
 using namespace std::chrono_literals;
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 class JobRoutes : public ::testing::Test {
@@ -18,7 +18,7 @@ protected:
     JobRoutes() {
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     std::string url(std::string_view p) const { return server_->Url(p); }
     json::Value get(std::string_view p, long status = 200) {
@@ -116,4 +116,4 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

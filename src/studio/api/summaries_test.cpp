@@ -6,11 +6,11 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ protected:
     fs::path root() const { return studio_->cfg->Get().projectsRoot; }
 
     studio::testing::TempHome home_;
-    FileTree tree_{std::span<const EmbeddedFile>{}};
+    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<studio::testing::TestServer> server_;
 };
@@ -95,4 +95,4 @@ TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

@@ -9,12 +9,12 @@
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/http/request.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/media/media_fixtures.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ protected:
         dir_ = *studio_->projects->Dir(id_);
         mt::InstallSpy(home_.Path(), "ffmpeg");
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     ~PreviewRoutes() override { setenv("PATH", oldPath_.c_str(), 1); }
 
@@ -162,4 +162,4 @@ TEST_F(PreviewRoutes, SixteenRequestsAtOnceMakeOneThumbnail) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

@@ -8,11 +8,11 @@
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/platform/secret_store.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 // The keyring is exercised for real in the platform tests; here only its contents matter.
@@ -43,7 +43,7 @@ protected:
         UseSecretStore(std::move(s));
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     std::string url(std::string_view p) const { return server_->Url(p); }
 
@@ -125,4 +125,4 @@ TEST_F(SettingsRoutes, SecretsAreSetAndRemovedButNeverEchoed) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

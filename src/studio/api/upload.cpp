@@ -1,17 +1,16 @@
-// POST /api/projects/{id}/upload: multipart file parts streamed straight into a standard folder.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "studio/api/media.h"
+
 #include "studio/app/studio.h"
 #include "studio/http/multipart.h"
-#include "studio/http/reply.h"
-#include "studio/http/routes_internal.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 constexpr uint64_t kMaxUpload = uint64_t{4} << 30;
@@ -21,14 +20,14 @@ struct SavedReply {
 };
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api
 
 template <>
-inline constexpr auto studio::json::fields<studio::http::SavedReply> = std::tuple{
-    json::field("saved", &http::SavedReply::saved),
+inline constexpr auto studio::json::fields<studio::api::SavedReply> = std::tuple{
+    json::field("saved", &api::SavedReply::saved),
 };
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 // The last element of a client's file name, as path.Base gives it.
@@ -42,13 +41,13 @@ std::string baseName(std::string_view name) {
 
 // Writes each file part into its own new file. A part that fails takes its file with it; the
 // files of earlier parts stay.
-class UploadSink : public PartHandler {
+class UploadSink : public http::PartHandler {
 public:
     UploadSink(std::filesystem::path dest, std::string_view folder, std::filesystem::path base)
         : dest_(std::move(dest)), folder_(folder), base_(std::move(base)) {}
     ~UploadSink() override { abandon(); }
 
-    Result<> Begin(const PartHeader& part) override {
+    Result<> Begin(const http::PartHeader& part) override {
         skipping_ = part.fileName.empty();  // an ordinary form field
         if (skipping_) return {};
         std::string name = baseName(part.fileName);
@@ -114,32 +113,29 @@ private:
     std::optional<std::pair<int, Error>> failure_;
 };
 
-void handleUpload(Studio& s, Request& req, Response& res) {
-    const std::string id = req.Param("id");
-    const std::string folder = req.Query("folder");
-    if (!IsStandardFolder(folder)) return WriteError(res, 0, Error{"FOLDER_INVALID"});
-    auto dest = s.projects->Resolve(id, folder);
-    if (!dest) return WriteError(res, 0, dest.error());
-    auto base = s.projects->Dir(id);
-    if (!base) return WriteError(res, 0, base.error());
-    auto boundary = MultipartBoundary(req.Header("Content-Type"));
-    if (!boundary) return WriteError(res, 0, boundary.error());
-
-    UploadSink sink(*dest, folder, *base);
-    auto read = ReadMultipart(req, *boundary, kMaxUpload, sink);
-    sink.abandon();
-    if (!read) {
-        if (auto& f = sink.failure()) return WriteError(res, f->first, f->second);
-        return WriteError(res, 0, Error{"UPLOAD_INTERRUPTED"});
-    }
-    TagImported(*s.projects, id, sink.saved(), req.Query("role"));
-    WriteJSON(res, 200, SavedReply{std::move(sink.saved())});
-}
-
 }  // namespace
 
-void RegisterMediaUploadRoutes(Router& r, Studio& s) {
-    r.Handle("POST /api/projects/{id}/upload", [&s](Request& req, Response& res) { handleUpload(s, req, res); });
+void UploadMedia(Studio& s, Request& req, Response& res) {
+    const std::string id = req.Param("id");
+    const std::string folder = req.Query("folder");
+    if (!IsStandardFolder(folder)) return reply(res, Error{"FOLDER_INVALID"});
+    auto dest = s.projects->Resolve(id, folder);
+    if (!dest) return reply(res, dest.error());
+    auto base = s.projects->Dir(id);
+    if (!base) return reply(res, base.error());
+    auto boundary = http::MultipartBoundary(req.Header("Content-Type"));
+    if (!boundary) return reply(res, boundary.error());
+
+    UploadSink sink(*dest, folder, *base);
+    auto read = http::ReadMultipart(req, *boundary, kMaxUpload, sink);
+    sink.abandon();
+    if (!read) {
+        if (auto& f = sink.failure()) return reply(res, f->second, f->first);
+        return reply(res, Error{"UPLOAD_INTERRUPTED"});
+    }
+    TagImported(*s.projects, id, sink.saved(), req.Query("role"));
+    reply(res, SavedReply{std::move(sink.saved())});
 }
 
-}  // namespace studio::http
+
+}  // namespace studio::api

@@ -1,6 +1,6 @@
-#include "studio/http/reply.h"
+#include "studio/api/reply.h"
 
-namespace studio::http {
+namespace studio::api {
 
 void WriteJSONText(Response& res, int status, std::string json) {
     res.status = status;
@@ -16,7 +16,7 @@ int StatusFor(const Error& err) {
     return code.size() >= 9 && code.ends_with("NOT_FOUND") ? 404 : 400;
 }
 
-void WriteError(Response& res, int status, const Error& err) {
+void reply(Response& res, const Error& err, int status) {
     json::Writer w;
     w.BeginObject();
     w.Key("error");
@@ -38,4 +38,4 @@ Result<json::Value> ReadJSONValue(const Request& req) {
     return std::move(*v);
 }
 
-}  // namespace studio::http
+}  // namespace studio::api

@@ -17,11 +17,11 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ protected:
     }
 
     studio::testing::TempHome home_;
-    FileTree tree_{std::span<const EmbeddedFile>{}};
+    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
     std::unique_ptr<Studio> studio_;
     std::unique_ptr<studio::testing::TestServer> server_;
     fs::path dir_;
@@ -201,19 +201,19 @@ TEST_F(MediaRoutes, UploadErrors) {
 TEST_F(MediaRoutes, UploadWithoutATransport) {
     auto handler = BuildHandler(*studio_, tree_, 0);
     const std::string body = multipart({{"f", "Vue.JPG", std::string(100000, 'j')}, {"f", "b.wav", "w"}});
-    Request req;
+    http::Request req;
     req.method = "POST";
     req.path = req.rawPath = "/api/projects/film/upload";
     req.rawQuery = "folder=references/decors&role=inspiration";
     req.headers.Set("Host", "orvalis");
     req.headers.Set("X-Studio", "1");
     req.headers.Set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
-    req.body = [&](const BodyChunk& chunk) -> Result<> {
+    req.body = [&](const http::BodyChunk& chunk) -> Result<> {
         for (size_t off = 0; off < body.size(); off += 777)
             if (!chunk(std::string_view(body).substr(off, 777))) break;
         return {};
     };
-    Response res;
+    http::Response res;
     handler->Serve(req, res);
     EXPECT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.body, R"({"saved":["references/decors/vue.jpg","references/decors/b.wav"]})" "\n");
@@ -423,4 +423,4 @@ TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

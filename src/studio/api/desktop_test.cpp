@@ -12,12 +12,12 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/platform/dirs.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ protected:
         SetFilePicker(nullptr);
         studio_ = New();
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     ~DesktopRoutes() override {
         SetFilePicker(nullptr);
@@ -163,4 +163,4 @@ TEST_F(DesktopRoutes, OpenLinkOnlyTheFixedLinks) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

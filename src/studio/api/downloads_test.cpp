@@ -9,13 +9,13 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/jobs/jobs.h"
 #include "studio/testing/testing.h"
 
 using namespace std::chrono_literals;
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ protected:
         studio_ = New();
         models_ = studio_->cfg->Get().modelsRoot;
         server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     ~DownloadRoutes() override {
         studio_.reset();
@@ -150,4 +150,4 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

@@ -10,13 +10,13 @@
 #include "studio/config/settings.h"
 #include "studio/core/cancel.h"
 #include "studio/core/json.h"
-#include "studio/http/routes.h"
+#include "studio/api/routes.h"
 #include "studio/platform/dirs.h"
 #include "studio/services/comfy_fake_testing.h"
 #include "studio/services/services.h"
 #include "studio/testing/testing.h"
 
-namespace studio::http {
+namespace studio::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +30,7 @@ protected:
         Settings s = studio_->cfg->Get();
         s.comfyPort = port_;
         EXPECT_TRUE(studio_->cfg->Set(s));
-        server_.emplace([this](int port) { return BuildHandler(*studio_, EmbeddedTree(), port); });
+        server_.emplace([this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     ~ServicesRoutes() override { studio_->services->FreeAll(); }
 
@@ -145,4 +145,4 @@ TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
 }
 
 }  // namespace
-}  // namespace studio::http
+}  // namespace studio::api

@@ -1,0 +1,101 @@
+#include "studio/api/projects.h"
+
+#include <map>
+#include <optional>
+
+#include "studio/app/studio.h"
+#include "studio/core/strings.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+#include "studio/projects/project_summary.h"
+
+namespace studio::api {
+namespace {
+
+// The editable part of a project. Characters and sets change only when the body carries them
+// as a list, so they are optional here.
+struct ProjectEdit {
+    std::string name, description, style, negative;
+    bool physicsRule = false;
+    std::optional<std::vector<Character>> characters, sets;
+};
+
+}  // namespace
+}  // namespace studio::api
+
+template <>
+inline constexpr auto studio::json::fields<studio::CreateParams> = std::tuple{
+    json::field("name", &CreateParams::name),
+    json::field("description", &CreateParams::description),
+    json::field("kind", &CreateParams::kind),
+    json::field("parent", &CreateParams::parent),
+    json::field("template", &CreateParams::tmpl),
+};
+
+template <>
+inline constexpr auto studio::json::fields<studio::api::ProjectEdit> = std::tuple{
+    json::field("name", &api::ProjectEdit::name),
+    json::field("description", &api::ProjectEdit::description),
+    json::field("style", &api::ProjectEdit::style),
+    json::field("negative", &api::ProjectEdit::negative),
+    json::field("physicsRule", &api::ProjectEdit::physicsRule),
+    json::field("characters", &api::ProjectEdit::characters),
+    json::field("sets", &api::ProjectEdit::sets),
+};
+
+namespace studio::api {
+
+void ListProjects(Studio& s, Request&, Response& res) { reply(res, s.projects->List()); }
+
+void PageProjects(Studio& s, Request& req, Response& res) {
+    PageQuery q{.offset = ParseQueryInt(req.Query("offset")).value_or(0),
+                .limit = ParseQueryInt(req.Query("limit")).value_or(0),
+                .q = req.Query("q"),
+                .kind = req.Query("kind"),
+                .parent = req.Query("parent"),
+                .top = req.Query("top") == "1"};
+    reply(res, PageOfProjects(*s.projects, q));
+}
+
+void CreateProject(Studio& s, Request& req, Response& res) {
+    CreateParams in;
+    if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
+    reply(res, s.projects->Create(in), 201);
+}
+
+void UpdateProject(Studio& s, Request& req, Response& res) {
+    ProjectEdit in;
+    if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
+    reply(res, s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
+        if (auto name = TrimSpace(in.name); !name.empty()) p.name = std::string(name);
+        p.description = in.description;
+        p.style = in.style;
+        p.negative = in.negative;
+        p.physicsRule = in.physicsRule;
+        if (in.characters) p.characters = *in.characters;
+        if (in.sets) p.sets = *in.sets;
+        return {};
+    }));
+}
+
+void ReplaceShots(Studio& s, Request& req, Response& res) {
+    std::vector<Shot> in;
+    if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
+    auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
+        // Takes are made by generation jobs only: a stored shot keeps its own.
+        std::map<std::string, std::vector<Take>> stored;
+        for (auto& shot : p.shots) stored.emplace(shot.id, std::move(shot.takes));
+        for (auto& shot : in) {
+            if (shot.id.empty()) shot.id = NewID("s");
+            else if (auto it = stored.find(shot.id); it != stored.end()) shot.takes = it->second;
+        }
+        p.shots = std::move(in);
+        return {};
+    });
+    if (!p) return reply(res, p.error());
+    reply(res, p->shots);
+}
+
+void ProjectSummary(Studio& s, Request& req, Response& res) { reply(res, s.projects->Summary(req.Param("id"))); }
+
+}  // namespace studio::api

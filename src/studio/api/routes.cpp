@@ -1,0 +1,70 @@
+// The whole API at a glance: method, path, handler.
+#include "studio/api/routes.h"
+
+#include "studio/api/components.h"
+#include "studio/api/desktop.h"
+#include "studio/api/elevenlabs.h"
+#include "studio/api/jobs.h"
+#include "studio/api/media.h"
+#include "studio/api/projects.h"
+#include "studio/api/services.h"
+#include "studio/api/settings.h"
+#include "studio/app/studio.h"
+#include "studio/projects/project_store.h"
+
+namespace studio::api {
+
+void AddRoutes(http::Router& r, Studio& s) {
+    using Endpoint = void (*)(Studio&, Request&, Response&);
+    auto to = [&s](Endpoint e) { return [&s, e](Request& q, Response& a) { e(s, q, a); }; };
+
+    r.Get   ("/api/settings",                          to(GetSettings));
+    r.Put   ("/api/settings",                          to(PutSettings));
+    r.Put   ("/api/secrets/{name}",                    to(PutSecret));
+
+    r.Get   ("/api/jobs",                              to(ListJobs));
+    r.Get   ("/api/jobs/page",                         to(PageJobs));
+    r.Get   ("/api/jobs/{id}",                         to(GetJob));
+    r.Get   ("/api/jobs/{id}/log",                     to(JobLog));
+    r.Post  ("/api/jobs/{id}/cancel",                  to(CancelJob));
+
+    r.Get   ("/api/components",                        to(ListComponents));
+    r.Post  ("/api/components/{id}/install",           to(InstallComponent));
+    r.Get   ("/api/downloads",                         to(ListDownloads));
+    r.Post  ("/api/downloads/{id}/{action}",           to(ActOnDownload));
+
+    r.Get   ("/api/projects",                          to(ListProjects));
+    r.Post  ("/api/projects",                          to(CreateProject));
+    r.Get   ("/api/projects/page",                     to(PageProjects));
+    r.Get   ("/api/projects/{id}",                     [&](auto& q, auto& a) { reply(a, s.projects->Load(q.Param("id"))); });
+    r.Put   ("/api/projects/{id}",                     to(UpdateProject));
+    r.Put   ("/api/projects/{id}/shots",               to(ReplaceShots));
+    r.Get   ("/api/projects/{id}/summary",             to(ProjectSummary));
+
+    r.Get   ("/api/projects/{id}/media",               to(ListMedia));
+    r.Patch ("/api/projects/{id}/media",               to(SetMediaMetadata));
+    r.Post  ("/api/projects/{id}/media/archive",       to(ArchiveMediaPath));
+    r.Post  ("/api/projects/{id}/import",              to(ImportMedia));
+    r.Post  ("/api/projects/{id}/upload",              to(UploadMedia));
+    r.Get   ("/api/projects/{id}/file",                to(ServeMediaFile));
+    r.Get   ("/api/projects/{id}/thumb",               to(MediaThumb));
+    r.Get   ("/api/projects/{id}/wave",                to(MediaWave));
+    r.Get   ("/api/projects/{id}/probe",               to(MediaProbe));
+
+    r.Post  ("/api/pick-files",                        to(PickFiles));
+    r.Post  ("/api/reveal",                            to(Reveal));
+    r.Post  ("/api/open-link",                         to(OpenLink));
+
+    r.Get   ("/api/services",                          to(ListServices));
+    r.Post  ("/api/services/{id}/{action}",            to(ActOnService));
+
+    r.Get   ("/api/elevenlabs/voices",                 to(ListElevenVoices));
+}
+
+std::shared_ptr<const http::Handler> BuildHandler(Studio& studio, const http::FileTree& tree, int port) {
+    http::Router r;
+    AddRoutes(r, studio);
+    return std::make_shared<const http::Handler>(std::move(r), tree, port);
+}
+
+}  // namespace studio::api
