@@ -1,0 +1,117 @@
+#include "studio/backup/share.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <regex>
+
+#include "studio/core/strings.h"
+#include "studio/core/which.h"
+#include "studio/jobs/job_ctx.h"
+#include "studio/jobs/jobs.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool plainWord(const std::string& s) {
+    static const std::regex kAllowed("^[A-Za-z0-9_./@-]+$");
+    return std::regex_match(s, kAllowed) && s.front() != '-';
+}
+
+// The OpenSSH programs the user has; their usual place when the search finds none, so that a
+// missing client fails the job with the start error.
+fs::path tool(std::string_view name) {
+    std::string found = which(name);
+    return found.empty() ? fs::path("/usr/bin") / name : fs::path(found);
+}
+
+// Both programs stop at the first "--", so nothing after it is read as an option; BatchMode
+// refuses every prompt (passwords, unknown host keys) instead of waiting for an answer.
+std::vector<std::string> sshOptions() { return {"-o", "BatchMode=yes", "-o", "ConnectTimeout=15", "--"}; }
+
+}  // namespace
+
+std::string PublishedName(std::string_view projectID, std::string_view fileName,
+                          std::chrono::system_clock::time_point when) {
+    std::string_view ext = Extension(fileName);
+    std::string_view stem = fileName.substr(0, fileName.size() - ext.size());
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
+    return Slug(projectID) + "-" + Slug(stem) + "-" + stamp + ToLowerASCII(ext);
+}
+
+Result<> CheckShareSettings(const ShareSettings& s) {
+    if (s.SSHHost.empty() || s.RemoteDir.empty() || s.PublicBaseURL.empty()) return Fail("SHARE_NOT_CONFIGURED");
+    if (!plainWord(s.SSHHost) || !plainWord(s.RemoteDir)) return Fail("SHARE_SETTINGS_INVALID");
+    return {};
+}
+
+Result<ShareTarget> PlanShare(const ShareSettings& s, std::string_view projectID, std::string_view fileName,
+                              std::chrono::system_clock::time_point when) {
+    TRY(CheckShareSettings(s));
+    ShareTarget t;
+    t.name = PublishedName(projectID, fileName, when);
+    t.remotePath = CleanPath(s.RemoteDir + "/" + t.name);
+    // A folder such as "./-x" passes the character check but would reach chmod as an option.
+    if (t.remotePath.front() == '-') return Fail("SHARE_SETTINGS_INVALID");
+    std::string_view base = s.PublicBaseURL;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    t.link = std::string(base) + "/" + PathEscape(t.name);
+    return t;
+}
+
+std::string ShellQuote(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string_view projectID,
+                  std::string_view path) {
+    fs::path local = TRY(projects.Resolve(projectID, path));
+    Settings settings = cfg.Get();
+    std::string fileName = local.filename().string();
+    ShareTarget target = TRY(PlanShare(settings.Share, projectID, fileName, std::chrono::system_clock::now()));
+    // Checked here so that the user hears of a wrong path at once rather than from scp's log.
+    struct stat st{};
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail("FILE_NOT_FOUND");
+
+    Job job{.Lane = "net", .Type = "share", .Project = std::string(projectID), .Title = "Partage · " + fileName};
+    job.run = [&projects, host = settings.Share.SSHHost, target, local, id = std::string(projectID),
+               given = std::string(path)](JobCtx& ctx) -> Result<> {
+        ctx.Progress(-1, "Envoi vers le serveur vidéo…");
+        Command scp{.program = tool("scp"), .args = sshOptions()};
+        scp.args.push_back(local.string());
+        scp.args.push_back(host + ":" + target.remotePath);
+        TRY(ctx.Run(scp));
+
+        Command ssh{.program = tool("ssh"), .args = sshOptions()};
+        ssh.args.push_back(host);
+        ssh.args.push_back("chmod 644 " + ShellQuote(target.remotePath));
+        TRY(ctx.Run(ssh));
+
+        ctx.Logf("Lien : {}", target.link);
+        auto saved = projects.Update(id, [&](Project& p) -> Result<> {
+            p.Shares.push_back({.Path = given, .URL = target.link, .At = Time::Now()});
+            return {};
+        });
+        // The file is on the server either way, so the link is worth showing even when the record
+        // could not be written.
+        ctx.AddOutput(target.link);
+        if (!saved) return std::unexpected(saved.error());
+        return {};
+    };
+    return jobs.Submit(std::move(job));
+}
+
+}  // namespace studio
