@@ -1,0 +1,61 @@
+#include "studio/system/system_stats.h"
+
+#include <sys/utsname.h>
+
+#include <cmath>
+
+#include "studio/system/stats_source.h"
+
+namespace studio {
+
+double Round1(double v) { return std::trunc(v * 10 + 0.5) / 10; }
+
+SystemStats StatsMonitor::Read(const std::filesystem::path& folder) {
+    SystemStats s;
+    s.cpuCores = source_->LogicalCores();
+    uint64_t memTotal = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (chip_.empty()) {
+            chip_ = source_->Chip();
+            memTotal_ = source_->MemTotalBytes();
+        }
+        s.chip = chip_;
+        memTotal = memTotal_;
+    }
+    auto gpu = source_->Gpu();
+    {
+        std::lock_guard lock(mu_);
+        if (gpuCores_ == 0) gpuCores_ = source_->GpuCores();
+        s.gpuCores = gpuCores_;
+    }
+    uint64_t memUsed = source_->MemUsedBytes();
+    double cpu = source_->CpuPercent(s.cpuCores);
+    uint64_t diskFree = source_->DiskFreeBytes(folder);
+
+    s.memTotalGb = Round1(static_cast<double>(memTotal) / 1e9);
+    s.memUsedGb = Round1(static_cast<double>(memUsed) / 1e9);
+    s.gpuPercent = gpu.percent;
+    s.gpuMemGb = Round1(static_cast<double>(gpu.memBytes) / 1e9);
+    s.cpuPercent = Round1(cpu);
+    s.diskFreeGb = Round1(static_cast<double>(diskFree) / 1e9);
+    return s;
+}
+
+SystemStats ReadSystemStats(const std::filesystem::path& folder) {
+#ifdef __APPLE__
+    static StatsMonitor monitor(MacStats());
+#else
+    static StatsMonitor monitor(LinuxStats());
+#endif
+    return monitor.Read(folder);
+}
+
+std::string MachineArch() {
+    utsname u{};
+    if (uname(&u) != 0) return {};
+    std::string m = u.machine;
+    return m == "aarch64" ? "arm64" : m;
+}
+
+}  // namespace studio
