@@ -9,6 +9,8 @@
 #include "studio/api/projects.h"
 #include "studio/api/services.h"
 #include "studio/api/settings.h"
+#include "studio/api/share.h"
+#include "studio/api/system.h"
 #include "studio/app/studio.h"
 #include "studio/projects/project_store.h"
 
@@ -50,6 +52,7 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/projects/{id}/thumb",               to(MediaThumb));
     r.Get   ("/api/projects/{id}/wave",                to(MediaWave));
     r.Get   ("/api/projects/{id}/probe",               to(MediaProbe));
+    r.Post  ("/api/projects/{id}/share",               to(ShareFile));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));
@@ -59,6 +62,8 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/services/{id}/{action}",            to(ActOnService));
 
     r.Get   ("/api/elevenlabs/voices",                 to(ListElevenVoices));
+
+    r.Get   ("/api/system",                            to(SystemInfo));
 }
 
 std::shared_ptr<const http::Handler> BuildHandler(Studio& studio, const http::FileTree& tree, int port) {

@@ -25,7 +25,7 @@ bool plainWord(const std::string& s) {
 // The OpenSSH programs the user has; their usual place when the search finds none, so that a
 // missing client fails the job with the start error.
 fs::path tool(std::string_view name) {
-    std::string found = which(name);
+    std::string found = Which(name);
     return found.empty() ? fs::path("/usr/bin") / name : fs::path(found);
 }
 
@@ -48,8 +48,8 @@ std::string PublishedName(std::string_view projectID, std::string_view fileName,
 }
 
 Result<> CheckShareSettings(const ShareSettings& s) {
-    if (s.SSHHost.empty() || s.RemoteDir.empty() || s.PublicBaseURL.empty()) return Fail("SHARE_NOT_CONFIGURED");
-    if (!plainWord(s.SSHHost) || !plainWord(s.RemoteDir)) return Fail("SHARE_SETTINGS_INVALID");
+    if (s.sshHost.empty() || s.remoteDir.empty() || s.publicBaseUrl.empty()) return Fail("SHARE_NOT_CONFIGURED");
+    if (!plainWord(s.sshHost) || !plainWord(s.remoteDir)) return Fail("SHARE_SETTINGS_INVALID");
     return {};
 }
 
@@ -58,10 +58,10 @@ Result<ShareTarget> PlanShare(const ShareSettings& s, std::string_view projectID
     TRY(CheckShareSettings(s));
     ShareTarget t;
     t.name = PublishedName(projectID, fileName, when);
-    t.remotePath = CleanPath(s.RemoteDir + "/" + t.name);
+    t.remotePath = CleanPath(s.remoteDir + "/" + t.name);
     // A folder such as "./-x" passes the character check but would reach chmod as an option.
     if (t.remotePath.front() == '-') return Fail("SHARE_SETTINGS_INVALID");
-    std::string_view base = s.PublicBaseURL;
+    std::string_view base = s.publicBaseUrl;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     t.link = std::string(base) + "/" + PathEscape(t.name);
     return t;
@@ -81,13 +81,13 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
     fs::path local = TRY(projects.Resolve(projectID, path));
     Settings settings = cfg.Get();
     std::string fileName = local.filename().string();
-    ShareTarget target = TRY(PlanShare(settings.Share, projectID, fileName, std::chrono::system_clock::now()));
+    ShareTarget target = TRY(PlanShare(settings.share, projectID, fileName, std::chrono::system_clock::now()));
     // Checked here so that the user hears of a wrong path at once rather than from scp's log.
     struct stat st{};
     if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail("FILE_NOT_FOUND");
 
-    Job job{.Lane = "net", .Type = "share", .Project = std::string(projectID), .Title = "Partage · " + fileName};
-    job.run = [&projects, host = settings.Share.SSHHost, target, local, id = std::string(projectID),
+    Job job{.lane = "net", .type = "share", .project = std::string(projectID), .title = "Partage · " + fileName};
+    job.run = [&projects, host = settings.share.sshHost, target, local, id = std::string(projectID),
                given = std::string(path)](JobCtx& ctx) -> Result<> {
         ctx.Progress(-1, "Envoi vers le serveur vidéo…");
         Command scp{.program = tool("scp"), .args = sshOptions()};
@@ -102,7 +102,7 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
 
         ctx.Logf("Lien : {}", target.link);
         auto saved = projects.Update(id, [&](Project& p) -> Result<> {
-            p.Shares.push_back({.Path = given, .URL = target.link, .At = Time::Now()});
+            p.shares.push_back({.path = given, .url = target.link, .at = Time::Now()});
             return {};
         });
         // The file is on the server either way, so the link is worth showing even when the record

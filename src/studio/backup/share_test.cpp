@@ -68,7 +68,7 @@ TEST(PlanShare, PathAndLink) {
          "https://v.example.com/p1-clip-20261231-0905.m%234%3F"},
     };
     for (const auto& c : cases) {
-        auto t = PlanShare({.SSHHost = "me@host", .RemoteDir = c.dir, .PublicBaseURL = c.base}, "p1", c.file, at0905());
+        auto t = PlanShare({.sshHost = "me@host", .remoteDir = c.dir, .publicBaseUrl = c.base}, "p1", c.file, at0905());
         ASSERT_TRUE(t) << c.dir << ": " << t.error().text;
         EXPECT_EQ(t->remotePath, c.path) << c.dir;
         EXPECT_EQ(t->link, c.link) << c.dir;
@@ -94,7 +94,7 @@ TEST(PlanShare, RefusesMissingAndUnsafeSettings) {
         {"me@host", "./-R/x", "https://v.example.com", "SHARE_SETTINGS_INVALID"},  // "-R/x/…" once cleaned
     };
     for (const auto& c : cases) {
-        auto t = PlanShare({.SSHHost = c.host, .RemoteDir = c.dir, .PublicBaseURL = c.base}, "p1", "a.mp4", at0905());
+        auto t = PlanShare({.sshHost = c.host, .remoteDir = c.dir, .publicBaseUrl = c.base}, "p1", "a.mp4", at0905());
         ASSERT_FALSE(t) << c.host << " " << c.dir;
         EXPECT_EQ(t.error().text, c.want) << c.host << " " << c.dir;
     }
@@ -104,7 +104,7 @@ TEST(ShellQuote, ThePosixShellReadsOneWordBack) {
     const char* words[] = {"", "plain", "a b", "it's", "''", "$(touch /tmp/x) `id` ; rm *", "back\\slash\n\"q\""};
     for (const char* w : words) {
         auto r = RunCapture({.program = "/bin/sh", .args = {"-c", "printf '%s|' " + ShellQuote(w)}});
-        ASSERT_TRUE(r && r->status.ok()) << w;
+        ASSERT_TRUE(r && r->status.Ok()) << w;
         EXPECT_EQ(r->out, std::string(w) + "|") << ShellQuote(w);
     }
 }
@@ -114,18 +114,18 @@ struct Studio {
     explicit Studio(ShareSettings share) {
         jobs = Jobs::Open(box.dir / "jobs.json", box.dir / "logs");
         Settings s = box.cfg->Get();
-        s.Share = std::move(share);
+        s.share = std::move(share);
         auto set = box.cfg->Set(s);
         if (!set) throw std::runtime_error(set.error().text);
-        box.create("p1");
+        box.Create("p1");
     }
     testing::Sandbox box;
     std::shared_ptr<Jobs> jobs;
 };
 
 TEST(Share, RequestErrorsCreateNoJob) {
-    Studio st({.SSHHost = "me@host", .RemoteDir = "/srv", .PublicBaseURL = "https://v.example.com"});
-    st.box.write("p1", "exports/film.mp4");
+    Studio st({.sshHost = "me@host", .remoteDir = "/srv", .publicBaseUrl = "https://v.example.com"});
+    st.box.Write("p1", "exports/film.mp4");
     struct Case {
         const char *project, *path, *want;
     };
@@ -142,7 +142,7 @@ TEST(Share, RequestErrorsCreateNoJob) {
     }
 
     Settings s = st.box.cfg->Get();
-    s.Share.PublicBaseURL.clear();
+    s.share.publicBaseUrl.clear();
     ASSERT_TRUE(st.box.cfg->Set(s));
     auto j = Share(*st.box.store, *st.box.cfg, *st.jobs, "p1", "exports/film.mp4");
     ASSERT_FALSE(j);
@@ -159,7 +159,7 @@ protected:
     std::unique_ptr<Studio> studio(const std::string& host) {
         fs::create_directories(www_);
         return std::make_unique<Studio>(
-            ShareSettings{.SSHHost = host, .RemoteDir = www_.string(), .PublicBaseURL = "https://v.example.com/films/"});
+            ShareSettings{.sshHost = host, .remoteDir = www_.string(), .publicBaseUrl = "https://v.example.com/films/"});
     }
     static std::string read(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
@@ -183,21 +183,21 @@ TEST_F(RealTransfer, PublishesWorldReadableAndRecordsTheLink) {
     size_t n = 0;
     for (const auto& c : cases) {
         std::string content = std::string("video ") + c.file;
-        auto local = st->box.write("p1", c.file, content);
+        auto local = st->box.Write("p1", c.file, content);
         fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write);  // 0600: chmod must widen it
 
         auto j = Share(*st->box.store, *st->box.cfg, *st->jobs, "p1", c.file);
         ASSERT_TRUE(j) << j.error().text;
-        EXPECT_EQ(j->Type, "share");
-        EXPECT_EQ(j->Lane, "net");
-        EXPECT_EQ(j->Project, "p1");
-        EXPECT_EQ(j->Title, "Partage · " + fs::path(c.file).filename().string());
-        auto done = st->jobs->Wait(j->ID, 60s);
+        EXPECT_EQ(j->type, "share");
+        EXPECT_EQ(j->lane, "net");
+        EXPECT_EQ(j->project, "p1");
+        EXPECT_EQ(j->title, "Partage · " + fs::path(c.file).filename().string());
+        auto done = st->jobs->Wait(j->id, 60s);
         ASSERT_TRUE(done);
-        ASSERT_EQ(done->Status, "done") << done->Error << "\n" << st->jobs->Tail(j->ID, 4096) << sshd_.log();
+        ASSERT_EQ(done->status, "done") << done->error << "\n" << st->jobs->Tail(j->id, 4096) << sshd_.Log();
 
-        ASSERT_EQ(done->Outputs.size(), 1u);
-        std::string link = done->Outputs[0];
+        ASSERT_EQ(done->outputs.size(), 1u);
+        std::string link = done->outputs[0];
         const std::string prefix = "https://v.example.com/films/";
         ASSERT_TRUE(link.starts_with(prefix)) << link;
 
@@ -218,11 +218,11 @@ TEST_F(RealTransfer, PublishesWorldReadableAndRecordsTheLink) {
 
         auto p = st->box.store->Load("p1");
         ASSERT_TRUE(p);
-        ASSERT_EQ(p->Shares.size(), n);
-        EXPECT_EQ(p->Shares.back().Path, c.file);
-        EXPECT_EQ(p->Shares.back().URL, link);
-        EXPECT_LT(Time::Now().Unix() - p->Shares.back().At.Unix(), 120);
-        EXPECT_NE(st->jobs->Tail(j->ID, 65536).find("Lien : " + link), std::string::npos);
+        ASSERT_EQ(p->shares.size(), n);
+        EXPECT_EQ(p->shares.back().path, c.file);
+        EXPECT_EQ(p->shares.back().url, link);
+        EXPECT_LT(Time::Now().Unix() - p->shares.back().at.Unix(), 120);
+        EXPECT_NE(st->jobs->Tail(j->id, 65536).find("Lien : " + link), std::string::npos);
     }
 }
 
@@ -236,18 +236,18 @@ TEST_F(RealTransfer, FailuresFailTheJobAndRecordNothing) {
     };
     for (const auto& c : cases) {
         auto st = studio(c.host);
-        st->box.write("p1", "exports/film.mp4", "video");
+        st->box.Write("p1", "exports/film.mp4", "video");
         auto j = Share(*st->box.store, *st->box.cfg, *st->jobs, "p1", "exports/film.mp4");
         ASSERT_TRUE(j) << j.error().text;
-        auto done = st->jobs->Wait(j->ID, 60s);
+        auto done = st->jobs->Wait(j->id, 60s);
         ASSERT_TRUE(done);
-        EXPECT_EQ(done->Status, "failed") << c.why;
-        EXPECT_TRUE(done->Error.starts_with("scp: exit status ")) << c.why << ": " << done->Error;
-        EXPECT_TRUE(done->Outputs.empty()) << c.why;
+        EXPECT_EQ(done->status, "failed") << c.why;
+        EXPECT_TRUE(done->error.starts_with("scp: exit status ")) << c.why << ": " << done->error;
+        EXPECT_TRUE(done->outputs.empty()) << c.why;
         EXPECT_TRUE(fs::is_empty(www_)) << c.why;
         auto p = st->box.store->Load("p1");
         ASSERT_TRUE(p);
-        EXPECT_TRUE(p->Shares.empty()) << c.why;
+        EXPECT_TRUE(p->shares.empty()) << c.why;
     }
 }
 

@@ -29,7 +29,7 @@ class PrivateSshd {
 public:
     PrivateSshd() {
         namespace fs = std::filesystem;
-        if (threads() != 1) throw std::runtime_error("the mount namespace needs a single-threaded process");
+        if (Threads() != 1) throw std::runtime_error("the mount namespace needs a single-threaded process");
         std::string tmpl = (fs::temp_directory_path() / "orvalis-sshd-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
@@ -38,20 +38,20 @@ public:
         fs::create_directories(dir / "server");
         fs::permissions(home / ".ssh", fs::perms::owner_all);
 
-        keygen(dir / "server" / "hostkey");
-        keygen(home / ".ssh" / "id_ed25519");
-        keygen(dir / "stranger");  // a key the server does not know
+        Keygen(dir / "server" / "hostkey");
+        Keygen(home / ".ssh" / "id_ed25519");
+        Keygen(dir / "stranger");  // a key the server does not know
         fs::copy_file(home / ".ssh" / "id_ed25519.pub", dir / "server" / "authorized_keys");
-        port = freePort();
-        closedPort = freePort();
+        port = FreePort();
+        closedPort = FreePort();
 
-        writeFile(home / ".ssh" / "known_hosts",
-                  "[127.0.0.1]:" + std::to_string(port) + " " + firstFields(dir / "server" / "hostkey.pub") + "\n");
+        WriteFile(home / ".ssh" / "known_hosts",
+                  "[127.0.0.1]:" + std::to_string(port) + " " + FirstFields(dir / "server" / "hostkey.pub") + "\n");
         // Destinations for the tests: "share-test" logs in, "share-stranger" offers a key the
         // server refuses, "share-closed" points at a port where nothing listens.
         std::string common = "  HostName 127.0.0.1\n  User root\n  IdentitiesOnly yes\n  StrictHostKeyChecking yes\n"
                              "  GlobalKnownHostsFile /dev/null\n";
-        writeFile(home / ".ssh" / "config",
+        WriteFile(home / ".ssh" / "config",
                   "Host share-test\n" + common + "  Port " + std::to_string(port) + "\n"
                   "Host share-stranger\n" + common + "  Port " + std::to_string(port) + "\n  IdentityFile " +
                       (dir / "stranger").string() + "\n"
@@ -59,7 +59,7 @@ public:
         fs::permissions(home / ".ssh" / "config", fs::perms::owner_read | fs::perms::owner_write);
 
         auto s = dir / "server";
-        writeFile(s / "sshd_config",
+        WriteFile(s / "sshd_config",
                   "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + (s / "hostkey").string() +
                       "\nPidFile " + (s / "sshd.pid").string() + "\nAuthorizedKeysFile " +
                       (s / "authorized_keys").string() +
@@ -69,7 +69,7 @@ public:
         fs::create_directories("/run/sshd");  // its privilege-separation folder
         fs::permissions("/run/sshd", fs::perms(0755));
 
-        bindHome();
+        BindHome();
         unsetenv("SSH_AUTH_SOCK");  // only the keys of the private home count
 
         auto p = Spawn({.program = "/usr/sbin/sshd",
@@ -77,12 +77,12 @@ public:
                        {});
         if (!p) throw std::runtime_error("sshd: " + p.error().text);
         sshd_ = std::move(*p);
-        waitListening();
+        WaitListening();
     }
 
     ~PrivateSshd() {
-        if (sshd_.pid() > 0) {
-            sshd_.signal(SIGTERM);
+        if (sshd_.Pid() > 0) {
+            sshd_.Signal(SIGTERM);
             (void)sshd_.Wait();
         }
         if (!boundOver_.empty()) umount2(boundOver_.c_str(), MNT_DETACH);
@@ -92,7 +92,7 @@ public:
     PrivateSshd(const PrivateSshd&) = delete;
     PrivateSshd& operator=(const PrivateSshd&) = delete;
 
-    std::string log() const {
+    std::string Log() const {
         std::ifstream f(dir / "server" / "sshd.log");
         std::stringstream ss;
         ss << f.rdbuf();
@@ -103,24 +103,24 @@ public:
     int port = 0, closedPort = 0;
 
 private:
-    static int threads() {
+    static int Threads() {
         std::ifstream f("/proc/self/status");
         for (std::string line; std::getline(f, line);)
             if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
         return -1;
     }
-    static void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
-    static std::string firstFields(const std::filesystem::path& pub) {
+    static void WriteFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+    static std::string FirstFields(const std::filesystem::path& pub) {
         std::ifstream f(pub);
         std::string type, key;
         f >> type >> key;
         return type + " " + key;
     }
-    static void keygen(const std::filesystem::path& key) {
+    static void Keygen(const std::filesystem::path& key) {
         auto r = RunCapture({.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-f", key.string()}});
-        if (!r || !r->status.ok()) throw std::runtime_error("ssh-keygen failed");
+        if (!r || !r->status.Ok()) throw std::runtime_error("ssh-keygen failed");
     }
-    static int freePort() {
+    static int FreePort() {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -132,7 +132,7 @@ private:
         close(fd);
         return ntohs(a.sin_port);
     }
-    void bindHome() {
+    void BindHome() {
         const passwd* pw = getpwuid(getuid());
         if (!pw || !pw->pw_dir || !*pw->pw_dir) throw std::runtime_error("no home folder in the password database");
         // Nothing below may run unless the namespace is ours: the bind would otherwise cover the
@@ -144,7 +144,7 @@ private:
             throw std::runtime_error("binding the test home failed");
         boundOver_ = pw->pw_dir;
     }
-    void waitListening() {
+    void WaitListening() {
         using namespace std::chrono_literals;
         for (int i = 0; i < 200; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -157,7 +157,7 @@ private:
             if (up) return;
             std::this_thread::sleep_for(25ms);
         }
-        throw std::runtime_error("sshd did not start: " + log());
+        throw std::runtime_error("sshd did not start: " + Log());
     }
 
     Process sshd_;

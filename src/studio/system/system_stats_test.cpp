@@ -163,7 +163,7 @@ TEST(LinuxSource, ThisMachine) {
     // GNU df's last line has the same shape as the macOS one: its available blocks must agree
     // with statvfs (to a little, since other programs write meanwhile).
     auto df = RunCapture({.program = "df", .args = {"-k", fs::temp_directory_path().string()}});
-    ASSERT_TRUE(df && df->status.ok());
+    ASSERT_TRUE(df && df->status.Ok());
     double want = Round1(static_cast<double>(macos::ParseDfAvailableBytes(df->out)) / 1e9);
     EXPECT_NEAR(s.diskFreeGb, want, 0.5) << df->out;
     EXPECT_GT(s.diskFreeGb, 0);
