@@ -50,6 +50,8 @@ std::string PublishedName(std::string_view projectID, std::string_view fileName,
 Result<> CheckShareSettings(const ShareSettings& s) {
     if (s.sshHost.empty() || s.remoteDir.empty() || s.publicBaseUrl.empty()) return Fail("SHARE_NOT_CONFIGURED");
     if (!plainWord(s.sshHost) || !plainWord(s.remoteDir)) return Fail("SHARE_SETTINGS_INVALID");
+    // scp takes "a/b:path" for a local file name, so such a destination would copy on this machine.
+    if (s.sshHost.find('/') != std::string::npos) return Fail("SHARE_SETTINGS_INVALID");
     return {};
 }
 

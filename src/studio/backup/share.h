@@ -28,7 +28,8 @@ std::string PublishedName(std::string_view projectID, std::string_view fileName,
 
 // "SHARE_NOT_CONFIGURED" when a setting is empty; "SHARE_SETTINGS_INVALID" when the destination
 // or the folder holds other characters than letters, digits and _ . / @ -, or begins with "-"
-// (scp and ssh would read it as an option).
+// (scp and ssh would read it as an option), or the destination holds a "/" (scp would read it as
+// a local path).
 Result<> CheckShareSettings(const ShareSettings& s);
 
 // The settings checked, then the name, remote path and link.

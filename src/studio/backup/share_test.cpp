@@ -92,6 +92,7 @@ TEST(PlanShare, RefusesMissingAndUnsafeSettings) {
         {"-oProxyCommand", "/srv", "https://v.example.com", "SHARE_SETTINGS_INVALID"},
         {"me@host", "-r", "https://v.example.com", "SHARE_SETTINGS_INVALID"},
         {"me@host", "./-R/x", "https://v.example.com", "SHARE_SETTINGS_INVALID"},  // "-R/x/…" once cleaned
+        {"tmp/host", "/srv", "https://v.example.com", "SHARE_SETTINGS_INVALID"},   // a local path to scp
     };
     for (const auto& c : cases) {
         auto t = PlanShare({.sshHost = c.host, .remoteDir = c.dir, .publicBaseUrl = c.base}, "p1", "a.mp4", at0905());
