@@ -1,0 +1,116 @@
+#include <openssl/evp.h>
+
+#include <optional>
+
+#include <utf8proc.h>
+
+#include "studio/core/which.h"
+#include "studio/knowledge/converter.h"
+#include "studio/knowledge/converter_run.h"
+
+namespace studio::on_linux {
+namespace {
+
+std::string pandoc(std::string_view from, const std::filesystem::path* file, std::string_view input = {}) {
+    std::string prog = which("pandoc");
+    if (prog.empty()) return {};
+    // --sandbox: a document may name other files (images, includes); none of them is read.
+    std::vector<std::string> args = {"--sandbox", "-f", std::string(from), "-t", "plain", "--wrap=none"};
+    if (file) args.push_back(file->string());
+    return RunConverter({prog, std::move(args)}, input);
+}
+
+std::string wordDoc(const std::filesystem::path& file) {
+    if (std::string prog = which("catdoc"); !prog.empty())
+        return RunConverter({prog, {"-d", "utf-8", "-w", file.string()}});
+    if (std::string prog = which("antiword"); !prog.empty())
+        return RunConverter({prog, {"-m", "UTF-8.txt", "-w", "0", file.string()}});
+    return {};
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') clean.push_back(c);
+    if (clean.size() % 4 != 0) return std::nullopt;
+    std::string out(clean.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+    if (n < 0) return std::nullopt;
+    size_t pad = clean.ends_with("==") ? 2 : clean.ends_with("=") ? 1 : 0;  // EVP_DecodeBlock keeps them as zeros
+    out.resize(static_cast<size_t>(n) - pad);
+    return out;
+}
+
+// The text between the first `open` after `from` and the `close` after it.
+std::optional<std::string_view> between(std::string_view s, size_t from, std::string_view open,
+                                        std::string_view close, size_t limit = std::string_view::npos) {
+    size_t a = s.find(open, from);
+    if (a == std::string_view::npos || a >= limit) return std::nullopt;
+    a += open.size();
+    size_t b = s.find(close, a);
+    if (b == std::string_view::npos) return std::nullopt;
+    return s.substr(a, b - a);
+}
+
+bool validUTF8(std::string_view s) {
+    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
+        p += n, left -= n;
+    }
+    return true;
+}
+
+// Pages saved in a legacy encoding: read as Latin-1, the encoding such pages nearly always use.
+std::string latin1ToUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        if (c < 0x80) out.push_back(static_cast<char>(c));
+        else out.push_back(static_cast<char>(0xc0 | (c >> 6))), out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+    return out;
+}
+
+// A webarchive is a property list whose WebMainResource dictionary holds the page itself as
+// WebResourceData; plistutil turns the binary form into XML, where that data is Base64.
+std::string webArchive(const std::filesystem::path& file) {
+    std::string prog = which("plistutil");
+    if (prog.empty()) return {};
+    std::string xml = RunConverter({prog, {"-i", file.string(), "-f", "xml"}});
+    size_t main = xml.find("<key>WebMainResource</key>");
+    if (main == std::string::npos) return {};
+    size_t end = xml.find("</dict>", main);
+    size_t key = xml.find("<key>WebResourceData</key>", main);
+    if (key == std::string::npos || key >= end) return {};
+    auto data = between(xml, key, "<data>", "</data>", end);
+    if (!data) return {};
+    auto html = base64Decode(*data);
+    if (!html || html->empty()) return {};
+    if (!validUTF8(*html)) *html = latin1ToUTF8(*html);
+    return pandoc("html", nullptr, *html);
+}
+
+class Pandoc : public DocumentConverter {
+public:
+    std::string Convert(const std::filesystem::path& file, std::string_view ext) const override {
+        if (ext == ".html" || ext == ".htm") return pandoc("html", &file);
+        if (ext == ".docx") return pandoc("docx", &file);
+        if (ext == ".odt") return pandoc("odt", &file);
+        if (ext == ".rtf") return pandoc("rtf", &file);
+        if (ext == ".doc") return wordDoc(file);
+        if (ext == ".webarchive") return webArchive(file);
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentConverter> PandocConverter() { return std::make_unique<Pandoc>(); }
+
+}  // namespace studio::on_linux

@@ -1,0 +1,30 @@
+#include "studio/knowledge/converter.h"
+
+#include "studio/core/process.h"
+#include "studio/core/which.h"
+#include "studio/knowledge/converter_run.h"
+
+namespace studio {
+
+std::string RunConverter(const Command& cmd, std::string_view input) {
+    auto r = RunCapture(cmd, CaptureOptions{.input = input, .timeLimit = kConvertTimeLimit, .maxOutput = kConvertMaxOutput});
+    if (!r || !r->status.ok() || r->timedOut) return {};
+    return std::move(r->out);
+}
+
+const DocumentConverter& DefaultConverter() {
+#ifdef __APPLE__
+    static const auto conv = on_macos::TextutilConverter();
+#else
+    static const auto conv = on_linux::PandocConverter();
+#endif
+    return *conv;
+}
+
+std::string PdfText(const std::filesystem::path& file) {
+    std::string prog = which("pdftotext");
+    if (prog.empty()) return {};
+    return RunConverter({prog, {"-layout", "-enc", "UTF-8", file.string(), "-"}});
+}
+
+}  // namespace studio

@@ -1,0 +1,105 @@
+#include "studio/knowledge/extract.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "studio/core/fs.h"
+#include "studio/knowledge/converter.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 8> kPlain = {".md", ".txt", ".csv", ".json", ".yaml", ".yml", ".srt", ".vtt"};
+constexpr std::array<std::string_view, 7> kConverted = {".html", ".htm", ".docx", ".doc", ".rtf", ".odt", ".webarchive"};
+
+template <size_t N>
+bool among(const std::array<std::string_view, N>& set, std::string_view ext) {
+    for (auto e : set)
+        if (e == ext) return true;
+    return false;
+}
+
+std::string readPrefix(const fs::path& file, size_t max) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out;
+    char buf[65536];
+    while (out.size() < max) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+std::string LowerExtension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string ext(name.substr(dot));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return ext;
+}
+
+DocKind KindOfDocument(std::string_view name) {
+    std::string ext = LowerExtension(name);
+    if (among(kPlain, ext)) return DocKind::Plain;
+    if (among(kConverted, ext)) return DocKind::Converted;
+    if (ext == ".pdf") return DocKind::Pdf;
+    return DocKind::Other;
+}
+
+std::optional<FileStamp> StampOf(const fs::path& file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<uint64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+fs::path ConversionCacheFile(const fs::path& folder, const fs::path& file, FileStamp stamp) {
+    std::string key = fmt::format("{}|{}|{}", fs::absolute(file).string(), stamp.size, stamp.mtimeNanos);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(key.data(), key.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string name;
+    for (unsigned i = 0; i < 12 && i < len; ++i) name += fmt::format("{:02x}", digest[i]);
+    return folder / ".studio" / "cache" / "kb" / (name + ".txt");
+}
+
+std::string ExtractText(const fs::path& folder, const fs::path& file) {
+    return ExtractText(folder, file, DefaultConverter());
+}
+
+std::string ExtractText(const fs::path& folder, const fs::path& file, const DocumentConverter& converter) {
+    auto stamp = StampOf(file);
+    if (!stamp) return {};
+    return ExtractText(folder, file, file, *stamp, converter);
+}
+
+std::string ExtractText(const fs::path& folder, const fs::path& file, const fs::path& source, FileStamp stamp,
+                        const DocumentConverter& converter) {
+    std::string name = file.filename().string();
+    DocKind kind = KindOfDocument(name);
+    if (kind == DocKind::Plain) return readPrefix(source, kPlainTextMax);
+    if (kind == DocKind::Other) return {};
+    fs::path cache = ConversionCacheFile(folder, file, stamp);
+    if (auto cached = ReadFile(cache)) return std::move(*cached);
+    std::string text = kind == DocKind::Pdf ? PdfText(source) : converter.Convert(source, LowerExtension(name));
+    // Written even when empty: a conversion that failed is not tried again until the file changes.
+    // Two searches may write the same file at once; each writes it whole under a name of its own.
+    if (MakeDirs(cache.parent_path(), 0755)) (void)WriteFileAtomic(cache, text, 0644);
+    return text;
+}
+
+}  // namespace studio

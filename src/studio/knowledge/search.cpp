@@ -1,0 +1,241 @@
+#include "studio/knowledge/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "studio/knowledge/converter.h"
+#include "studio/knowledge/tokens.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+
+struct Posting {
+    uint32_t unit;  // index of the chunk in its document
+    uint32_t tf;    // occurrences of the token in it
+};
+
+struct KnowledgeCache::Entry {
+    std::string key;  // the walked file and its shown path
+    FileStamp stamp;
+    std::optional<FileStamp> cacheStamp;  // of the conversion cache file it was read from
+    std::string shown;
+    std::vector<std::string> chunks;
+    std::vector<uint32_t> lengths;  // token count of each unit
+    uint64_t tokens = 0;            // of all its units
+    std::unordered_map<std::string, std::vector<Posting>> postings;
+    size_t bytes = 0;
+    mutable uint64_t lastUse = 0;  // written under the cache's lock only
+};
+
+namespace {
+
+using Entry = KnowledgeCache::Entry;
+
+
+// Every unit's tokens are those of the document's path, a blank and the chunk.
+void index(Entry& e) {
+    e.lengths.reserve(e.chunks.size());
+    e.bytes = sizeof(Entry) + e.key.size() + e.shown.size();
+    std::unordered_map<std::string, uint32_t> tf;
+    for (size_t u = 0; u < e.chunks.size(); ++u) {
+        auto tokens = NormTokens(e.shown + " " + e.chunks[u]);
+        e.lengths.push_back(static_cast<uint32_t>(tokens.size()));
+        e.tokens += tokens.size();
+        e.bytes += e.chunks[u].size() + sizeof(std::string) + sizeof(uint32_t);
+        tf.clear();
+        for (auto& t : tokens) ++tf[std::move(t)];
+        for (auto& [t, n] : tf) {
+            auto [it, fresh] = e.postings.try_emplace(t);
+            if (fresh) e.bytes += t.size() + 64;  // node, key and list header
+            it->second.push_back({static_cast<uint32_t>(u), n});
+            e.bytes += sizeof(Posting);
+        }
+    }
+}
+
+bool isConverted(const fs::path& file) {
+    DocKind k = KindOfDocument(file.filename().string());
+    return k == DocKind::Converted || k == DocKind::Pdf;
+}
+
+std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entries, const std::vector<std::string>& query,
+                          int limit) {
+    std::vector<size_t> offsets;
+    size_t units = 0;
+    uint64_t tokens = 0;
+    for (const auto& e : entries) {
+        offsets.push_back(units);
+        units += e->chunks.size();
+        tokens += e->tokens;
+    }
+    if (units == 0) return {};
+    const double n = static_cast<double>(units);
+    const double avgdl = static_cast<double>(tokens) / n;
+    std::vector<double> score(units, 0.0);
+    std::unordered_map<std::string_view, double> idfs;
+    // Query tokens in order and with repetitions, so each unit's score is summed in the same order
+    // as when every unit is scored on its own.
+    for (const auto& t : query) {
+        std::vector<const std::vector<Posting>*> lists(entries.size(), nullptr);
+        size_t df = 0;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (auto it = entries[i]->postings.find(t); it != entries[i]->postings.end()) {
+                lists[i] = &it->second;
+                df += it->second.size();
+            }
+        if (df == 0) continue;
+        const double d = static_cast<double>(df);
+        const double idf = std::log(1 + (n - d + 0.5) / (d + 0.5));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!lists[i]) continue;
+            for (const Posting& p : *lists[i]) {
+                const double tf = p.tf;
+                const double len = entries[i]->lengths[p.unit];
+                score[offsets[i] + p.unit] += idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * len / avgdl));  // k1 = 1.2, b = 0.75
+            }
+        }
+    }
+    std::vector<Passage> out;
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t u = 0; u < entries[i]->chunks.size(); ++u)
+            if (double s = score[offsets[i] + u]; s > 0)
+                out.push_back({entries[i]->shown, entries[i]->chunks[u], std::round(s * 100) / 100});
+    // Stable, so equal scores keep the documents' order.
+    std::stable_sort(out.begin(), out.end(), [](const Passage& a, const Passage& b) { return a.score > b.score; });
+    if (out.size() > static_cast<size_t>(PassageLimit(limit))) out.resize(static_cast<size_t>(PassageLimit(limit)));
+    return out;
+}
+
+std::string folderKey(const fs::path& root, std::string_view prefix) {
+    return root.string() + '\n' + std::string(prefix);
+}
+
+}  // namespace
+
+int PassageLimit(int limit) { return limit >= 1 && limit <= kMaxPassages ? limit : kDefaultPassages; }
+
+std::vector<Passage> RankPassages(const std::vector<KbDoc>& docs, std::string_view query, int limit) {
+    auto q = NormTokens(query);
+    if (q.empty()) return {};
+    std::vector<std::shared_ptr<const Entry>> entries;
+    for (const auto& d : docs) {
+        auto e = std::make_shared<Entry>();
+        e->shown = d.path;
+        e->chunks = d.chunks;
+        index(*e);
+        entries.push_back(std::move(e));
+    }
+    return rank(entries, q, limit);
+}
+
+KnowledgeCache::KnowledgeCache(size_t budgetBytes) : KnowledgeCache(budgetBytes, DefaultConverter()) {}
+KnowledgeCache::KnowledgeCache(size_t budgetBytes, const DocumentConverter& converter)
+    : budget_(budgetBytes), converter_(converter) {}
+KnowledgeCache::~KnowledgeCache() = default;
+
+KnowledgeCache::Stats KnowledgeCache::stats() const {
+    std::lock_guard lock(mu_);
+    Stats s{.bytes = bytes_, .built = built_};
+    for (const auto& [k, docs] : folders_) s.entries += docs.size();
+    return s;
+}
+
+std::shared_ptr<const Entry> KnowledgeCache::entryFor(const KnowledgeFile& f) {
+    std::string key = f.file.string() + '\n' + f.shown;
+    std::string folder = folderKey(f.root, f.prefix);
+    // A converted document's text is its conversion cache file: if that is removed or rewritten,
+    // the text may differ although the document did not change.
+    std::optional<fs::path> cacheFile;
+    std::optional<FileStamp> cacheStamp;
+    if (isConverted(f.file)) {
+        cacheFile = ConversionCacheFile(f.folder, f.file, f.stamp);
+        cacheStamp = StampOf(*cacheFile);
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (auto fit = folders_.find(folder); fit != folders_.end())
+            if (auto it = fit->second.find(key); it != fit->second.end()) {
+                const Entry& e = *it->second;
+                if (e.stamp == f.stamp && (!cacheFile || (cacheStamp && e.cacheStamp == cacheStamp))) {
+                    e.lastUse = tick_;
+                    return it->second;
+                }
+            }
+    }
+    // Read and tokenised without the lock: a conversion may take seconds.
+    auto e = std::make_shared<Entry>();
+    e->key = std::move(key);
+    e->stamp = f.stamp;
+    e->shown = f.shown;
+    e->chunks = DocumentChunks(f, converter_);
+    if (cacheFile) e->cacheStamp = StampOf(*cacheFile);
+    index(*e);
+    insert(folder, e);
+    return e;
+}
+
+void KnowledgeCache::insert(const std::string& folder, std::shared_ptr<const Entry> e) {
+    std::lock_guard lock(mu_);
+    ++built_;
+    e->lastUse = tick_;
+    auto& slot = folders_[folder][e->key];
+    if (slot) bytes_ -= slot->bytes;
+    bytes_ += e->bytes;
+    slot = std::move(e);
+    evict();
+}
+
+// Called with the lock held. Entries in use by a running search stay alive through its references.
+void KnowledgeCache::evict() {
+    while (bytes_ > budget_) {
+        std::map<std::string, std::shared_ptr<const Entry>>* oldestFolder = nullptr;
+        std::map<std::string, std::shared_ptr<const Entry>>::iterator oldest;
+        for (auto& [k, docs] : folders_)
+            for (auto it = docs.begin(); it != docs.end(); ++it)
+                if (!oldestFolder || it->second->lastUse < oldest->second->lastUse) oldestFolder = &docs, oldest = it;
+        if (!oldestFolder) return;
+        bytes_ -= oldest->second->bytes;
+        oldestFolder->erase(oldest);
+    }
+}
+
+std::vector<Passage> KnowledgeCache::Search(const Projects& projects, std::string_view id, std::string_view query,
+                                            int limit) {
+    auto q = NormTokens(query);
+    if (q.empty()) return {};
+    {
+        std::lock_guard lock(mu_);
+        ++tick_;
+    }
+    std::vector<std::pair<fs::path, std::string>> roots;
+    auto files = ListKnowledgeFiles(projects, id, &roots);
+    std::vector<std::shared_ptr<const Entry>> entries;
+    entries.reserve(files.size());
+    for (const auto& f : files) entries.push_back(entryFor(f));
+    {
+        // What the walk did not see any more (removed, renamed, or now refused) drops out.
+        std::lock_guard lock(mu_);
+        std::set<std::string_view> seen;
+        for (const auto& e : entries) seen.insert(e->key);
+        for (const auto& [root, prefix] : roots) {
+            auto fit = folders_.find(folderKey(root, prefix));
+            if (fit == folders_.end()) continue;
+            auto& docs = fit->second;
+            for (auto it = docs.begin(); it != docs.end();)
+                if (!seen.contains(it->first)) bytes_ -= it->second->bytes, it = docs.erase(it);
+                else ++it;
+            if (docs.empty()) folders_.erase(fit);
+        }
+    }
+    return rank(entries, q, limit);
+}
+
+std::vector<Passage> SearchKnowledge(const Projects& projects, std::string_view id, std::string_view query, int limit) {
+    static KnowledgeCache cache;
+    return cache.Search(projects, id, query, limit);
+}
+
+}  // namespace studio
