@@ -4,6 +4,7 @@
 
 #include <utf8proc.h>
 
+#include "studio/core/fs.h"
 #include "studio/core/which.h"
 #include "studio/knowledge/converter.h"
 #include "studio/knowledge/converter_run.h"
@@ -96,13 +97,57 @@ std::string webArchive(const std::filesystem::path& file) {
     return pandoc("html", nullptr, *html);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// pandoc 2.17 reads "\u233?" (the fallback character written as itself, as pandoc and other
+// writers do) by skipping one character too many, so "Caf\u233? na" would lose its space. The same
+// fallback written as a hexadecimal escape ("\'3f") is read right, and means the same in RTF.
+std::string rtfFallbacksAsHex(std::string_view rtf) {
+    std::string out;
+    out.reserve(rtf.size() + rtf.size() / 16);
+    for (size_t i = 0; i < rtf.size();) {
+        if (rtf[i] != '\\' || i + 1 >= rtf.size()) {
+            out.push_back(rtf[i++]);
+            continue;
+        }
+        char next = rtf[i + 1];
+        bool unicode = next == 'u' && i + 2 < rtf.size() &&
+                       (isDigit(rtf[i + 2]) || (rtf[i + 2] == '-' && i + 3 < rtf.size() && isDigit(rtf[i + 3])));
+        if (!unicode) {  // any other control word or symbol, escaped backslashes and braces included
+            out.append(rtf.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        size_t j = i + 2;
+        if (rtf[j] == '-') ++j;
+        while (j < rtf.size() && isDigit(rtf[j])) ++j;
+        if (j < rtf.size() && rtf[j] == ' ') ++j;  // the delimiter belongs to the control word
+        out.append(rtf.substr(i, j - i));
+        i = j;
+        if (i < rtf.size() && rtf[i] != '\\' && rtf[i] != '{' && rtf[i] != '}' && rtf[i] != '\r' && rtf[i] != '\n') {
+            static constexpr char hex[] = "0123456789abcdef";
+            auto c = static_cast<unsigned char>(rtf[i++]);
+            out += "\\'";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string richText(const std::filesystem::path& file) {
+    auto rtf = ReadFile(file);
+    if (!rtf) return {};
+    return pandoc("rtf", nullptr, rtfFallbacksAsHex(*rtf));
+}
+
 class Pandoc : public DocumentConverter {
 public:
     std::string Convert(const std::filesystem::path& file, std::string_view ext) const override {
         if (ext == ".html" || ext == ".htm") return pandoc("html", &file);
         if (ext == ".docx") return pandoc("docx", &file);
         if (ext == ".odt") return pandoc("odt", &file);
-        if (ext == ".rtf") return pandoc("rtf", &file);
+        if (ext == ".rtf") return richText(file);
         if (ext == ".doc") return wordDoc(file);
         if (ext == ".webarchive") return webArchive(file);
         return {};
