@@ -1,0 +1,255 @@
+#include "studio/knowledge/search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "studio/knowledge/converter.h"
+#include "studio/knowledge/knowledge_testing.h"
+#include "studio/projects/sandbox_testing.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Hit {
+    std::string path;
+    double score;
+    bool operator==(const Hit&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Hit& h) { return o << h.path << " " << h.score; }
+
+std::vector<Hit> hits(const std::vector<Passage>& ps) {
+    std::vector<Hit> out;
+    for (const auto& p : ps) out.push_back({p.path, p.score});
+    return out;
+}
+
+std::vector<std::string> paths(const std::vector<KbDoc>& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) out.push_back(d.path);
+    return out;
+}
+
+class Knowledge : public ::testing::Test {
+protected:
+    std::string project(const std::string& name, const std::string& parent = "") {
+        return box.create(name, "", parent).ID;
+    }
+    std::string espace(const std::string& name) { return box.create(name, "espace").ID; }
+    std::vector<Passage> search(const std::string& id, std::string_view q, int limit = 10) {
+        return cache.Search(*box.store, id, q, limit);
+    }
+
+    testing::Sandbox box;
+    KnowledgeCache cache;
+};
+
+TEST_F(Knowledge, ScoresAreBM25WorkedOutByHand) {
+    std::string id = project("Film");
+    // Units: "connaissances txt camera lumiere camera" (n = 5) and "connaissances deux txt lumiere"
+    // (n = 4): N = 2, avgdl = 4.5. "camera": df 1, idf ln 2, tf 2 → 0.6931 × 2 × 2.2 ÷ (2 + 1.2 ×
+    // (0.25 + 0.75 × 5 ÷ 4.5)) = 0.9242. "lumiere": df 2, idf ln 1.2 = 0.1823; n 5 → 0.1744,
+    // n 4 → 0.1823 × 2.2 ÷ (1 + 1.2 × (0.25 + 0.75 × 4 ÷ 4.5)) = 0.1910.
+    box.write(id, "connaissances/un.txt", "camera lumiere camera");
+    box.write(id, "connaissances/deux.txt", "lumiere");
+    struct {
+        std::string_view query;
+        std::vector<Hit> want;
+    } cases[] = {
+        {"camera", {{"connaissances/un.txt", 0.92}}},
+        {"Lumière", {{"connaissances/deux.txt", 0.19}, {"connaissances/un.txt", 0.17}}},
+        // A repeated word counts twice, summed before rounding (2 × 0.9242 = 1.8484).
+        {"camera camera", {{"connaissances/un.txt", 1.85}}},
+        {"CAMÉRA lumiere", {{"connaissances/un.txt", 1.1}, {"connaissances/deux.txt", 0.19}}},
+        // A word of every unit still scores: the path's words count in every chunk.
+        {"connaissances", {{"connaissances/deux.txt", 0.19}, {"connaissances/un.txt", 0.17}}},
+        {"deux", {{"connaissances/deux.txt", 0.73}}},  // ln 2 × 2.2 ÷ 2.1
+        {"absent", {}},
+        {"the and de la", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hits(search(id, c.query)), c.want) << c.query;
+        EXPECT_EQ(hits(RankPassages(KnowledgeDocs(*box.store, id), c.query, 10)), c.want) << c.query;
+    }
+    auto p = search(id, "camera");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].text, "camera lumiere camera");
+}
+
+TEST_F(Knowledge, LimitRule) {
+    std::string id = project("Film");
+    for (int i = 0; i < 20; ++i) box.write(id, "connaissances/doc" + std::to_string(100 + i) + ".md", "zeppelin");
+    for (auto [limit, want] : {std::pair{0, 6}, {13, 6}, {-1, 6}, {12, 12}, {1, 1}, {3, 3}})
+        EXPECT_EQ(search(id, "zeppelin", limit).size(), static_cast<size_t>(want)) << limit;
+}
+
+TEST_F(Knowledge, QueryWithoutTokensReadsNothing) {
+    std::string id = project("Film");
+    box.write(id, "connaissances/a.md", "les films de la marque");
+    EXPECT_TRUE(search(id, "les de la et POUR how").empty());
+    EXPECT_EQ(cache.stats().built, 0u);
+    EXPECT_EQ(search(id, "films").size(), 1u);
+    EXPECT_EQ(cache.stats().built, 1u);
+    EXPECT_TRUE(search("nulle-part", "films").empty());
+}
+
+TEST_F(Knowledge, DocumentsOfTheProjectThenOfItsEspace) {
+    std::string marque = espace("Marque");
+    std::string id = project("Film", marque);
+    box.write(id, "connaissances/b.md", "Deuxième document.");
+    box.write(id, "connaissances/a/z.md", "Dans un sous-dossier.");
+    box.write(id, "connaissances/.cache/vu.md", "Un dossier caché est parcouru.");
+    box.write(id, "connaissances/.brouillon.md", "Jamais lu.");
+    box.write(id, "connaissances/storyboard-final.v2.png", "\x89PNG");
+    box.write(id, "connaissances/vide.txt", " \n\n\t");
+    box.write(id, "images-depart/hors.md", "Hors de la base.");
+    box.write(marque, "connaissances/charte.md", "La charte de la marque.");
+
+    auto docs = KnowledgeDocs(*box.store, id);
+    EXPECT_EQ(paths(docs), (std::vector<std::string>{"connaissances/.cache/vu.md", "connaissances/a/z.md",
+                                                     "connaissances/b.md", "connaissances/storyboard-final.v2.png",
+                                                     "connaissances/vide.txt", "espace/connaissances/charte.md"}));
+    ASSERT_EQ(docs.size(), 6u);
+    EXPECT_EQ(docs[3].chunks, std::vector<std::string>{"storyboard-final.v2"}) << "found by its name";
+    EXPECT_EQ(docs[4].chunks, std::vector<std::string>{"vide"});
+    EXPECT_EQ(hits(search(id, "storyboard")).size(), 1u);
+    auto charte = search(id, "charte");
+    ASSERT_EQ(charte.size(), 1u);
+    EXPECT_EQ(charte[0].path, "espace/connaissances/charte.md");
+    // The espace's own search shows them as its own.
+    EXPECT_EQ(paths(KnowledgeDocs(*box.store, marque)), std::vector<std::string>{"connaissances/charte.md"});
+    EXPECT_EQ(search(marque, "charte")[0].path, "connaissances/charte.md");
+}
+
+TEST_F(Knowledge, LinksMayNotLeadOutOfTheProjectAndEspace) {
+    std::string marque = espace("Marque");
+    std::string id = project("Film", marque);
+    std::string other = project("Autre");
+    testing::writeFile(box.dir / "secret.md", "mot de passe secret");
+    box.write(id, "notes/interne.md", "note interne du film");
+    box.write(marque, "connaissances/charte.md", "charte partagée");
+    box.write(other, "connaissances/voisin.md", "texte voisin");
+    fs::path k = box.root / id / "connaissances";
+    fs::create_symlink(box.dir / "secret.md", k / "dehors.md");
+    fs::create_symlink("/etc/passwd", k / "passwd.txt");
+    fs::create_symlink(box.root / other / "connaissances/voisin.md", k / "voisin.md");
+    fs::create_symlink("../notes/interne.md", k / "interne.md");
+    fs::create_symlink(box.root / marque / "connaissances/charte.md", k / "charte.md");
+    fs::create_symlink(k / "absent.md", k / "casse.md");
+    ASSERT_EQ(mkfifo((k / "tube.txt").c_str(), 0644), 0);
+
+    EXPECT_EQ(paths(KnowledgeDocs(*box.store, id)),
+              (std::vector<std::string>{"connaissances/charte.md", "connaissances/interne.md",
+                                        "espace/connaissances/charte.md"}));
+    EXPECT_TRUE(search(id, "secret passe root voisin").empty());
+    EXPECT_EQ(search(id, "interne").size(), 1u);
+
+    // The folder itself leading elsewhere contributes nothing.
+    fs::path k2 = box.root / other / "connaissances";
+    fs::remove_all(k2);
+    fs::create_directories(box.dir / "ailleurs");
+    testing::writeFile(box.dir / "ailleurs/doc.md", "texte ailleurs");
+    fs::create_symlink(box.dir / "ailleurs", k2);
+    EXPECT_TRUE(KnowledgeDocs(*box.store, other).empty());
+}
+
+TEST_F(Knowledge, RealDocumentsAreFoundByTheirWords) {
+    std::string id = project("Film");
+    fs::path k = box.root / id / "connaissances";
+    testing::pandocWrite(k / "guide.docx", "Le **dirigeable** survole Lyon.", "docx");
+    testing::pandocWrite(k / "fiche.odt", "Une fiche sur le *funiculaire*.", "odt");
+    testing::pandocWrite(k / "aide.html", "Aide pour le téléphérique.", "html");
+    testing::pandocWrite(k / "note.rtf", "Le café du trolleybus, à l'écran.", "rtf");
+    testing::writeFile(k / "plan.pdf", testing::minimalPDF("Horaires du tramway"));
+    struct {
+        std::string_view word, path;
+    } cases[] = {{"dirigeable", "connaissances/guide.docx"}, {"funiculaire", "connaissances/fiche.odt"},
+                 {"telepherique", "connaissances/aide.html"}, {"ecran trolleybus", "connaissances/note.rtf"},
+                 {"tramway", "connaissances/plan.pdf"}};
+    for (const auto& c : cases) {
+        auto p = search(id, c.word);
+        ASSERT_EQ(p.size(), 1u) << c.word;
+        EXPECT_EQ(p[0].path, c.path);
+    }
+    EXPECT_NE(search(id, "trolleybus")[0].text.find("Le café du trolleybus, à l'écran."), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(box.root / id / ".studio/cache/kb"));
+}
+
+TEST_F(Knowledge, CacheFollowsEditsAndRemovals) {
+    std::string id = project("Film");
+    fs::path a = box.write(id, "connaissances/a.md", "Le zeppelin rouge.", 1700000000);
+    box.write(id, "connaissances/b.md", "Le ballon bleu.", 1700000000);
+    EXPECT_EQ(search(id, "zeppelin").size(), 1u);
+    EXPECT_EQ(cache.stats().built, 2u);
+    EXPECT_EQ(search(id, "ballon").size(), 1u);
+    EXPECT_EQ(cache.stats().built, 2u) << "nothing changed: nothing read again";
+
+    // Same size, new time.
+    box.write(id, "connaissances/a.md", "Le dirigeable noir", 1700000500);
+    EXPECT_TRUE(search(id, "zeppelin").empty());
+    EXPECT_EQ(search(id, "dirigeable").size(), 1u);
+    EXPECT_EQ(cache.stats().built, 3u);
+    // Same time, new size.
+    box.write(id, "connaissances/a.md", "Le grand dirigeable vert", 1700000500);
+    EXPECT_EQ(search(id, "vert").size(), 1u);
+
+    fs::remove(a);
+    EXPECT_TRUE(search(id, "dirigeable").empty());
+    EXPECT_EQ(cache.stats().entries, 1u) << "a removed document drops out";
+    fs::remove_all(box.root / id / "connaissances");
+    EXPECT_TRUE(search(id, "ballon").empty());
+    EXPECT_EQ(cache.stats().entries, 0u);
+    EXPECT_EQ(cache.stats().bytes, 0u);
+}
+
+TEST_F(Knowledge, CachedConversionRemovedIsConvertedAgain) {
+    std::string id = project("Film");
+    fs::path k = box.root / id / "connaissances";
+    testing::pandocWrite(k / "guide.docx", "Le dirigeable survole Lyon.", "docx");
+    EXPECT_EQ(search(id, "dirigeable").size(), 1u);
+    fs::path kb = box.root / id / ".studio/cache/kb";
+    ASSERT_FALSE(fs::is_empty(kb));
+    // Someone empties the conversion cache and leaves a different text in its place.
+    for (auto& e : fs::directory_iterator(kb)) testing::writeFile(e.path(), "texte du cache remplacé");
+    EXPECT_EQ(search(id, "remplace").size(), 1u) << "the cache file is the text, as without the memory cache";
+    fs::remove_all(kb);
+    EXPECT_EQ(search(id, "dirigeable").size(), 1u);
+    EXPECT_TRUE(search(id, "remplace").empty());
+}
+
+TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
+    std::string marque = espace("Marque");
+    std::string id = project("Film", marque);
+    std::string para = "Le tournage du film commence à Lyon. Les acteurs répètent la scène du funiculaire. ";
+    std::string longText;
+    for (int i = 0; i < 120; ++i) longText += para + (i % 7 == 0 ? "\n\n" : "");
+    box.write(id, "connaissances/long.md", longText);
+    box.write(id, "connaissances/faq.txt", "Question : où est le funiculaire ?\n\nRéponse : à Lyon, près du film.");
+    box.write(id, "connaissances/sous/titres.srt", "1\n00:00:01,000 --> 00:00:02,000\nLe film commence.\n");
+    testing::pandocWrite(box.root / id / "connaissances/guide.docx", "Tournage à **Lyon**, scène du film.", "docx");
+    box.write(marque, "connaissances/charte.md", "Le film respecte la charte de Lyon.");
+    // A small budget makes entries leave and come back between searches.
+    KnowledgeCache small(4096);
+    for (std::string_view q : {"film", "Lyon funiculaire", "tournage film film", "charte", "connaissances", "srt"}) {
+        auto fresh = RankPassages(KnowledgeDocs(*box.store, id), q, 12);
+        ASSERT_FALSE(fresh.empty()) << q;
+        for (int round = 0; round < 2; ++round)
+            for (KnowledgeCache* c : {&cache, &small}) {
+                auto got = c->Search(*box.store, id, q, 12);
+                ASSERT_EQ(got.size(), fresh.size()) << q;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].path, fresh[i].path) << q << " " << i;
+                    EXPECT_EQ(got[i].text, fresh[i].text) << q << " " << i;
+                    EXPECT_EQ(got[i].score, fresh[i].score) << q << " " << i;
+                }
+            }
+    }
+    EXPECT_LE(small.stats().bytes, 4096u + 0) << "within its budget";
+    EXPECT_GT(cache.stats().bytes, 4096u);
+}
+
+}  // namespace
+}  // namespace studio
