@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "studio/core/fs.h"
 #include "studio/knowledge/converter.h"
 #include "studio/knowledge/knowledge_testing.h"
 #include "studio/projects/sandbox_testing.h"
@@ -249,6 +253,29 @@ TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
     }
     EXPECT_LE(small.stats().bytes, 4096u + 0) << "within its budget";
     EXPECT_GT(cache.stats().bytes, 4096u);
+}
+
+TEST_F(Knowledge, ConcurrentSearchesShareTheCache) {
+    std::string id = project("Film");
+    for (int i = 0; i < 8; ++i)
+        box.write(id, "connaissances/doc" + std::to_string(i) + ".md", "zeppelin numero " + std::to_string(i));
+    testing::pandocWrite(box.root / id / "connaissances/guide.docx", "Le zeppelin du guide.", "docx");
+    std::atomic<int> wrong = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 25; ++i)
+                    if (search(id, "zeppelin").size() != 9) ++wrong;
+            });
+        // Meanwhile one document keeps being replaced (by rename, so no reader sees it half written)
+        // without losing its word.
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(WriteFileAtomic(box.root / id / "connaissances/doc0.md",
+                                        "zeppelin version " + std::to_string(i) + std::string(i, 'x'), 0644));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cache.stats().entries, 9u);
 }
 
 }  // namespace
