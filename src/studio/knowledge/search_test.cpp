@@ -268,11 +268,12 @@ TEST_F(Knowledge, ConcurrentSearchesShareTheCache) {
                 for (int i = 0; i < 25; ++i)
                     if (search(id, "zeppelin").size() != 9) ++wrong;
             });
-        // Meanwhile one document keeps being replaced (by rename, so no reader sees it half written)
-        // without losing its word.
+        // Meanwhile one document keeps being replaced (by rename from a hidden name, so no search
+        // sees it half written) without losing its word.
+        fs::path k = box.root / id / "connaissances";
         for (int i = 0; i < 25; ++i)
-            ASSERT_TRUE(WriteFileAtomic(box.root / id / "connaissances/doc0.md",
-                                        "zeppelin version " + std::to_string(i) + std::string(i, 'x'), 0644));
+            ASSERT_TRUE(ReplaceFile(k / ".doc0.tmp", k / "doc0.md",
+                                    "zeppelin version " + std::to_string(i) + std::string(i, 'x'), 0644));
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(cache.stats().entries, 9u);
