@@ -1,9 +1,12 @@
 #include "studio/knowledge/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "studio/knowledge/converter.h"
@@ -33,6 +36,8 @@ struct KnowledgeCache::Entry {
 namespace {
 
 using Entry = KnowledgeCache::Entry;
+
+constexpr size_t kBuildThreads = 4;
 
 
 // Every unit's tokens are those of the document's path, a blank and the chunk.
@@ -143,37 +148,35 @@ KnowledgeCache::Stats KnowledgeCache::stats() const {
     return s;
 }
 
-std::shared_ptr<const Entry> KnowledgeCache::entryFor(const KnowledgeFile& f) {
-    std::string key = f.file.string() + '\n' + f.shown;
-    std::string folder = folderKey(f.root, f.prefix);
-    // A converted document's text is its conversion cache file: if that is removed or rewritten,
-    // the text may differ although the document did not change.
-    std::optional<fs::path> cacheFile;
+std::shared_ptr<const Entry> KnowledgeCache::cached(const KnowledgeFile& f) {
     std::optional<FileStamp> cacheStamp;
     if (isConverted(f.file)) {
-        cacheFile = ConversionCacheFile(f.folder, f.file, f.stamp);
-        cacheStamp = StampOf(*cacheFile);
+        // A converted document's text is its conversion cache file: if that is removed or
+        // rewritten, the text may differ although the document did not change.
+        cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
+        if (!cacheStamp) return nullptr;
     }
-    {
-        std::lock_guard lock(mu_);
-        if (auto fit = folders_.find(folder); fit != folders_.end())
-            if (auto it = fit->second.find(key); it != fit->second.end()) {
-                const Entry& e = *it->second;
-                if (e.stamp == f.stamp && (!cacheFile || (cacheStamp && e.cacheStamp == cacheStamp))) {
-                    e.lastUse = tick_;
-                    return it->second;
-                }
-            }
-    }
-    // Read and tokenised without the lock: a conversion may take seconds.
+    std::lock_guard lock(mu_);
+    auto fit = folders_.find(folderKey(f.root, f.prefix));
+    if (fit == folders_.end()) return nullptr;
+    auto it = fit->second.find(f.file.string() + '\n' + f.shown);
+    if (it == fit->second.end()) return nullptr;
+    const Entry& e = *it->second;
+    if (e.stamp != f.stamp || e.cacheStamp != cacheStamp) return nullptr;
+    e.lastUse = tick_;
+    return it->second;
+}
+
+// Read and tokenised without the lock: a conversion may take seconds.
+std::shared_ptr<const Entry> KnowledgeCache::build(const KnowledgeFile& f) {
     auto e = std::make_shared<Entry>();
-    e->key = std::move(key);
+    e->key = f.file.string() + '\n' + f.shown;
     e->stamp = f.stamp;
     e->shown = f.shown;
     e->chunks = DocumentChunks(f, converter_);
-    if (cacheFile) e->cacheStamp = StampOf(*cacheFile);
+    if (isConverted(f.file)) e->cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
     index(*e);
-    insert(folder, e);
+    insert(folderKey(f.root, f.prefix), e);
     return e;
 }
 
@@ -212,9 +215,31 @@ std::vector<Passage> KnowledgeCache::Search(const Projects& projects, std::strin
     }
     std::vector<std::pair<fs::path, std::string>> roots;
     auto files = ListKnowledgeFiles(projects, id, &roots);
-    std::vector<std::shared_ptr<const Entry>> entries;
-    entries.reserve(files.size());
-    for (const auto& f : files) entries.push_back(entryFor(f));
+    std::vector<std::shared_ptr<const Entry>> entries(files.size());
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!(entries[i] = cached(files[i]))) missing.push_back(i);
+    // Documents to read are shared among a few threads of this search: the first search of a
+    // project mostly waits for its converters, which can run side by side.
+    std::atomic<size_t> next = 0;
+    std::mutex failMu;
+    std::exception_ptr failure;  // a fault in a helper is raised on the caller's thread
+    auto work = [&] {
+        try {
+            for (size_t j; (j = next.fetch_add(1)) < missing.size();) entries[missing[j]] = build(files[missing[j]]);
+        } catch (...) {
+            std::lock_guard lock(failMu);
+            if (!failure) failure = std::current_exception();
+            next = missing.size();
+        }
+    };
+    {
+        size_t helpers = std::min<size_t>(missing.size() / 2, kBuildThreads - 1);
+        std::vector<std::jthread> pool;
+        for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+        work();
+    }
+    if (failure) std::rethrow_exception(failure);
     {
         // What the walk did not see any more (removed, renamed, or now refused) drops out.
         std::lock_guard lock(mu_);

@@ -58,7 +58,9 @@ public:
     struct Entry;
 
 private:
-    std::shared_ptr<const Entry> entryFor(const KnowledgeFile& f);
+    // The cached entry while it is still valid, else null.
+    std::shared_ptr<const Entry> cached(const KnowledgeFile& f);
+    std::shared_ptr<const Entry> build(const KnowledgeFile& f);
     void insert(const std::string& folder, std::shared_ptr<const Entry> e);
     void evict();
 
