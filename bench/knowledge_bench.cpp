@@ -173,10 +173,10 @@ int main() {
     setenv("ORVALIS_PROJECTS", (home / "projets").c_str(), 1);
     auto cfg = Config::LoadFrom(home / "settings.json");
     Projects projects(*cfg);
-    auto espace = projects.Create({.Name = "Marque", .Kind = "espace"});
-    auto project = espace ? projects.Create({.Name = "Banc d'essai", .Parent = espace->ID}) : espace;
+    auto espace = projects.Create({.name = "Marque", .kind = "espace"});
+    auto project = espace ? projects.Create({.name = "Banc d'essai", .parent = espace->id}) : espace;
     if (!project) die("create: " + project.error().text);
-    const std::string id = project->ID;
+    const std::string id = project->id;
 
     // 50 documents: 6 of them converted formats made by pandoc, 4 in the espace.
     Rng rng;
@@ -189,7 +189,7 @@ int main() {
         const char* to = nullptr;
         static const char* const kConverted[] = {".docx", ".odt", ".html", ".rtf", ".docx", ".html", ".odt"};
         if (i % 8 == 3) ext = kConverted[i / 8], to = ext + 1;
-        fs::path folder = home / "projets" / (i >= kDocs - 4 ? espace->ID : id) / "connaissances" / (i % 5 == 4 ? "notes" : "");
+        fs::path folder = home / "projets" / (i >= kDocs - 4 ? espace->id : id) / "connaissances" / (i % 5 == 4 ? "notes" : "");
         fs::path file = folder / ((french ? "document-" : "document-en-") + std::to_string(i) + ext);
         fs::create_directories(folder);
         std::string text = prose(rng, each, french, to || ext[1] == 'm');
@@ -197,7 +197,7 @@ int main() {
         if (to) {
             ++converted;
             auto r = RunCapture({"pandoc", {"-s", "-f", "markdown-smart", "-t", to, "-o", file.string()}}, text);
-            if (!r || !r->status.ok()) die("pandoc failed");
+            if (!r || !r->status.Ok()) die("pandoc failed");
         } else {
             std::ofstream(file, std::ios::binary) << text;
         }

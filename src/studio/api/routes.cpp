@@ -5,6 +5,7 @@
 #include "studio/api/desktop.h"
 #include "studio/api/elevenlabs.h"
 #include "studio/api/jobs.h"
+#include "studio/api/knowledge.h"
 #include "studio/api/media.h"
 #include "studio/api/projects.h"
 #include "studio/api/services.h"
@@ -53,6 +54,8 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/projects/{id}/wave",                to(MediaWave));
     r.Get   ("/api/projects/{id}/probe",               to(MediaProbe));
     r.Post  ("/api/projects/{id}/share",               to(ShareFile));
+
+    r.Get   ("/api/projects/{id}/knowledge",           to(SearchProjectKnowledge));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));

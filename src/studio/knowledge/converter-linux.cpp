@@ -13,7 +13,7 @@ namespace studio::on_linux {
 namespace {
 
 std::string pandoc(std::string_view from, const std::filesystem::path* file, std::string_view input = {}) {
-    std::string prog = which("pandoc");
+    std::string prog = Which("pandoc");
     if (prog.empty()) return {};
     // --sandbox: a document may name other files (images, includes); none of them is read.
     std::vector<std::string> args = {"--sandbox", "-f", std::string(from), "-t", "plain", "--wrap=none"};
@@ -22,9 +22,9 @@ std::string pandoc(std::string_view from, const std::filesystem::path* file, std
 }
 
 std::string wordDoc(const std::filesystem::path& file) {
-    if (std::string prog = which("catdoc"); !prog.empty())
+    if (std::string prog = Which("catdoc"); !prog.empty())
         return RunConverter({prog, {"-d", "utf-8", "-w", file.string()}});
-    if (std::string prog = which("antiword"); !prog.empty())
+    if (std::string prog = Which("antiword"); !prog.empty())
         return RunConverter({prog, {"-m", "UTF-8.txt", "-w", "0", file.string()}});
     return {};
 }
@@ -81,7 +81,7 @@ std::string latin1ToUTF8(std::string_view s) {
 // A webarchive is a property list whose WebMainResource dictionary holds the page itself as
 // WebResourceData; plistutil turns the binary form into XML, where that data is Base64.
 std::string webArchive(const std::filesystem::path& file) {
-    std::string prog = which("plistutil");
+    std::string prog = Which("plistutil");
     if (prog.empty()) return {};
     std::string xml = RunConverter({prog, {"-i", file.string(), "-f", "xml"}});
     size_t main = xml.find("<key>WebMainResource</key>");

@@ -8,7 +8,7 @@ namespace studio {
 
 std::string RunConverter(const Command& cmd, std::string_view input) {
     auto r = RunCapture(cmd, CaptureOptions{.input = input, .timeLimit = kConvertTimeLimit, .maxOutput = kConvertMaxOutput});
-    if (!r || !r->status.ok() || r->timedOut) return {};
+    if (!r || !r->status.Ok() || r->timedOut) return {};
     return std::move(r->out);
 }
 
@@ -22,7 +22,7 @@ const DocumentConverter& DefaultConverter() {
 }
 
 std::string PdfText(const std::filesystem::path& file) {
-    std::string prog = which("pdftotext");
+    std::string prog = Which("pdftotext");
     if (prog.empty()) return {};
     return RunConverter({prog, {"-layout", "-enc", "UTF-8", file.string(), "-"}});
 }

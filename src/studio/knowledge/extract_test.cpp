@@ -28,7 +28,7 @@ protected:
 
     // The name the conversion cache must use, worked out with the sha256sum program.
     fs::path expectedCache(const fs::path& file) {
-        auto st = StampOf(file);
+        auto st = DocStampOf(file);
         std::string key = file.string() + "|" + std::to_string(st->size) + "|" + std::to_string(st->mtimeNanos);
         auto r = RunCapture({"sha256sum", {}}, key);
         return folder / ".studio/cache/kb" / (r->out.substr(0, 24) + ".txt");
@@ -117,7 +117,7 @@ TEST_F(Extract, WebArchiveGivesItsPageText) {
     writeFile(x, xml);
     fs::create_directories(p.parent_path());
     auto conv = RunCapture({"plistutil", {"-i", x.string(), "-o", p.string(), "-f", "bin"}});
-    ASSERT_TRUE(conv && conv->status.ok()) << (conv ? conv->err : conv.error().text);
+    ASSERT_TRUE(conv && conv->status.Ok()) << (conv ? conv->err : conv.error().text);
     ASSERT_NE(ReadFile(p)->substr(0, 8), "<?xml ve") << "a binary property list";
     std::string text = ExtractText(folder, p);
     EXPECT_NE(text.find("décollage du zeppelin"), std::string::npos) << text;

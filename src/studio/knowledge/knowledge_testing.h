@@ -22,7 +22,7 @@ inline void writeFile(const std::filesystem::path& p, std::string_view data) {
 inline void pandocWrite(const std::filesystem::path& out, std::string_view markdown, std::string_view to) {
     std::filesystem::create_directories(out.parent_path());
     auto r = RunCapture({"pandoc", {"-s", "-f", "markdown-smart", "-t", std::string(to), "-o", out.string()}}, markdown);
-    if (!r || !r->status.ok()) throw std::runtime_error("pandoc: " + (r ? r->err : r.error().text));
+    if (!r || !r->status.Ok()) throw std::runtime_error("pandoc: " + (r ? r->err : r.error().text));
 }
 
 // A one-page PDF whose text is `line` (ASCII), with a correct cross-reference table.

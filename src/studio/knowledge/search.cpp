@@ -22,8 +22,8 @@ struct Posting {
 
 struct KnowledgeCache::Entry {
     std::string key;  // the walked file and its shown path
-    FileStamp stamp;
-    std::optional<FileStamp> cacheStamp;  // of the conversion cache file it was read from
+    DocStamp stamp;
+    std::optional<DocStamp> cacheStamp;  // of the conversion cache file it was read from
     std::string shown;
     std::vector<std::string> chunks;
     std::vector<uint32_t> lengths;  // token count of each unit
@@ -141,7 +141,7 @@ KnowledgeCache::KnowledgeCache(size_t budgetBytes, const DocumentConverter& conv
     : budget_(budgetBytes), converter_(converter) {}
 KnowledgeCache::~KnowledgeCache() = default;
 
-KnowledgeCache::Stats KnowledgeCache::stats() const {
+KnowledgeCache::Stats KnowledgeCache::Usage() const {
     std::lock_guard lock(mu_);
     Stats s{.bytes = bytes_, .built = built_};
     for (const auto& [k, docs] : folders_) s.entries += docs.size();
@@ -149,11 +149,11 @@ KnowledgeCache::Stats KnowledgeCache::stats() const {
 }
 
 std::shared_ptr<const Entry> KnowledgeCache::cached(const KnowledgeFile& f) {
-    std::optional<FileStamp> cacheStamp;
+    std::optional<DocStamp> cacheStamp;
     if (isConverted(f.file)) {
         // A converted document's text is its conversion cache file: if that is removed or
         // rewritten, the text may differ although the document did not change.
-        cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
+        cacheStamp = DocStampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
         if (!cacheStamp) return nullptr;
     }
     std::lock_guard lock(mu_);
@@ -174,7 +174,7 @@ std::shared_ptr<const Entry> KnowledgeCache::build(const KnowledgeFile& f) {
     e->stamp = f.stamp;
     e->shown = f.shown;
     e->chunks = DocumentChunks(f, converter_);
-    if (isConverted(f.file)) e->cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
+    if (isConverted(f.file)) e->cacheStamp = DocStampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
     index(*e);
     insert(folderKey(f.root, f.prefix), e);
     return e;

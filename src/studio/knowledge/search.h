@@ -50,10 +50,10 @@ public:
 
     struct Stats {
         size_t entries = 0;
-        size_t bytes = 0;   // estimated memory of the entries
+        size_t bytes = 0;    // estimated memory of the entries
         uint64_t built = 0;  // documents read and tokenised since the start
     };
-    Stats stats() const;
+    Stats Usage() const;
 
     struct Entry;
 

@@ -40,9 +40,9 @@ std::vector<std::string> paths(const std::vector<KbDoc>& docs) {
 class Knowledge : public ::testing::Test {
 protected:
     std::string project(const std::string& name, const std::string& parent = "") {
-        return box.create(name, "", parent).ID;
+        return box.Create(name, "", parent).id;
     }
-    std::string espace(const std::string& name) { return box.create(name, "espace").ID; }
+    std::string espace(const std::string& name) { return box.Create(name, "espace").id; }
     std::vector<Passage> search(const std::string& id, std::string_view q, int limit = 10) {
         return cache.Search(*box.store, id, q, limit);
     }
@@ -57,8 +57,8 @@ TEST_F(Knowledge, ScoresAreBM25WorkedOutByHand) {
     // (n = 4): N = 2, avgdl = 4.5. "camera": df 1, idf ln 2, tf 2 → 0.6931 × 2 × 2.2 ÷ (2 + 1.2 ×
     // (0.25 + 0.75 × 5 ÷ 4.5)) = 0.9242. "lumiere": df 2, idf ln 1.2 = 0.1823; n 5 → 0.1744,
     // n 4 → 0.1823 × 2.2 ÷ (1 + 1.2 × (0.25 + 0.75 × 4 ÷ 4.5)) = 0.1910.
-    box.write(id, "connaissances/un.txt", "camera lumiere camera");
-    box.write(id, "connaissances/deux.txt", "lumiere");
+    box.Write(id, "connaissances/un.txt", "camera lumiere camera");
+    box.Write(id, "connaissances/deux.txt", "lumiere");
     struct {
         std::string_view query;
         std::vector<Hit> want;
@@ -85,32 +85,32 @@ TEST_F(Knowledge, ScoresAreBM25WorkedOutByHand) {
 
 TEST_F(Knowledge, LimitRule) {
     std::string id = project("Film");
-    for (int i = 0; i < 20; ++i) box.write(id, "connaissances/doc" + std::to_string(100 + i) + ".md", "zeppelin");
+    for (int i = 0; i < 20; ++i) box.Write(id, "connaissances/doc" + std::to_string(100 + i) + ".md", "zeppelin");
     for (auto [limit, want] : {std::pair{0, 6}, {13, 6}, {-1, 6}, {12, 12}, {1, 1}, {3, 3}})
         EXPECT_EQ(search(id, "zeppelin", limit).size(), static_cast<size_t>(want)) << limit;
 }
 
 TEST_F(Knowledge, QueryWithoutTokensReadsNothing) {
     std::string id = project("Film");
-    box.write(id, "connaissances/a.md", "les films de la marque");
+    box.Write(id, "connaissances/a.md", "les films de la marque");
     EXPECT_TRUE(search(id, "les de la et POUR how").empty());
-    EXPECT_EQ(cache.stats().built, 0u);
+    EXPECT_EQ(cache.Usage().built, 0u);
     EXPECT_EQ(search(id, "films").size(), 1u);
-    EXPECT_EQ(cache.stats().built, 1u);
+    EXPECT_EQ(cache.Usage().built, 1u);
     EXPECT_TRUE(search("nulle-part", "films").empty());
 }
 
 TEST_F(Knowledge, DocumentsOfTheProjectThenOfItsEspace) {
     std::string marque = espace("Marque");
     std::string id = project("Film", marque);
-    box.write(id, "connaissances/b.md", "Deuxième document.");
-    box.write(id, "connaissances/a/z.md", "Dans un sous-dossier.");
-    box.write(id, "connaissances/.cache/vu.md", "Un dossier caché est parcouru.");
-    box.write(id, "connaissances/.brouillon.md", "Jamais lu.");
-    box.write(id, "connaissances/storyboard-final.v2.png", "\x89PNG");
-    box.write(id, "connaissances/vide.txt", " \n\n\t");
-    box.write(id, "images-depart/hors.md", "Hors de la base.");
-    box.write(marque, "connaissances/charte.md", "La charte de la marque.");
+    box.Write(id, "connaissances/b.md", "Deuxième document.");
+    box.Write(id, "connaissances/a/z.md", "Dans un sous-dossier.");
+    box.Write(id, "connaissances/.cache/vu.md", "Un dossier caché est parcouru.");
+    box.Write(id, "connaissances/.brouillon.md", "Jamais lu.");
+    box.Write(id, "connaissances/storyboard-final.v2.png", "\x89PNG");
+    box.Write(id, "connaissances/vide.txt", " \n\n\t");
+    box.Write(id, "images-depart/hors.md", "Hors de la base.");
+    box.Write(marque, "connaissances/charte.md", "La charte de la marque.");
 
     auto docs = KnowledgeDocs(*box.store, id);
     EXPECT_EQ(paths(docs), (std::vector<std::string>{"connaissances/.cache/vu.md", "connaissances/a/z.md",
@@ -133,9 +133,9 @@ TEST_F(Knowledge, LinksMayNotLeadOutOfTheProjectAndEspace) {
     std::string id = project("Film", marque);
     std::string other = project("Autre");
     testing::writeFile(box.dir / "secret.md", "mot de passe secret");
-    box.write(id, "notes/interne.md", "note interne du film");
-    box.write(marque, "connaissances/charte.md", "charte partagée");
-    box.write(other, "connaissances/voisin.md", "texte voisin");
+    box.Write(id, "notes/interne.md", "note interne du film");
+    box.Write(marque, "connaissances/charte.md", "charte partagée");
+    box.Write(other, "connaissances/voisin.md", "texte voisin");
     fs::path k = box.root / id / "connaissances";
     fs::create_symlink(box.dir / "secret.md", k / "dehors.md");
     fs::create_symlink("/etc/passwd", k / "passwd.txt");
@@ -184,29 +184,29 @@ TEST_F(Knowledge, RealDocumentsAreFoundByTheirWords) {
 
 TEST_F(Knowledge, CacheFollowsEditsAndRemovals) {
     std::string id = project("Film");
-    fs::path a = box.write(id, "connaissances/a.md", "Le zeppelin rouge.", 1700000000);
-    box.write(id, "connaissances/b.md", "Le ballon bleu.", 1700000000);
+    fs::path a = box.Write(id, "connaissances/a.md", "Le zeppelin rouge.", 1700000000);
+    box.Write(id, "connaissances/b.md", "Le ballon bleu.", 1700000000);
     EXPECT_EQ(search(id, "zeppelin").size(), 1u);
-    EXPECT_EQ(cache.stats().built, 2u);
+    EXPECT_EQ(cache.Usage().built, 2u);
     EXPECT_EQ(search(id, "ballon").size(), 1u);
-    EXPECT_EQ(cache.stats().built, 2u) << "nothing changed: nothing read again";
+    EXPECT_EQ(cache.Usage().built, 2u) << "nothing changed: nothing read again";
 
     // Same size, new time.
-    box.write(id, "connaissances/a.md", "Le dirigeable noir", 1700000500);
+    box.Write(id, "connaissances/a.md", "Le dirigeable noir", 1700000500);
     EXPECT_TRUE(search(id, "zeppelin").empty());
     EXPECT_EQ(search(id, "dirigeable").size(), 1u);
-    EXPECT_EQ(cache.stats().built, 3u);
+    EXPECT_EQ(cache.Usage().built, 3u);
     // Same time, new size.
-    box.write(id, "connaissances/a.md", "Le grand dirigeable vert", 1700000500);
+    box.Write(id, "connaissances/a.md", "Le grand dirigeable vert", 1700000500);
     EXPECT_EQ(search(id, "vert").size(), 1u);
 
     fs::remove(a);
     EXPECT_TRUE(search(id, "dirigeable").empty());
-    EXPECT_EQ(cache.stats().entries, 1u) << "a removed document drops out";
+    EXPECT_EQ(cache.Usage().entries, 1u) << "a removed document drops out";
     fs::remove_all(box.root / id / "connaissances");
     EXPECT_TRUE(search(id, "ballon").empty());
-    EXPECT_EQ(cache.stats().entries, 0u);
-    EXPECT_EQ(cache.stats().bytes, 0u);
+    EXPECT_EQ(cache.Usage().entries, 0u);
+    EXPECT_EQ(cache.Usage().bytes, 0u);
 }
 
 TEST_F(Knowledge, CachedConversionRemovedIsConvertedAgain) {
@@ -230,11 +230,11 @@ TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
     std::string para = "Le tournage du film commence à Lyon. Les acteurs répètent la scène du funiculaire. ";
     std::string longText;
     for (int i = 0; i < 120; ++i) longText += para + (i % 7 == 0 ? "\n\n" : "");
-    box.write(id, "connaissances/long.md", longText);
-    box.write(id, "connaissances/faq.txt", "Question : où est le funiculaire ?\n\nRéponse : à Lyon, près du film.");
-    box.write(id, "connaissances/sous/titres.srt", "1\n00:00:01,000 --> 00:00:02,000\nLe film commence.\n");
+    box.Write(id, "connaissances/long.md", longText);
+    box.Write(id, "connaissances/faq.txt", "Question : où est le funiculaire ?\n\nRéponse : à Lyon, près du film.");
+    box.Write(id, "connaissances/sous/titres.srt", "1\n00:00:01,000 --> 00:00:02,000\nLe film commence.\n");
     testing::pandocWrite(box.root / id / "connaissances/guide.docx", "Tournage à **Lyon**, scène du film.", "docx");
-    box.write(marque, "connaissances/charte.md", "Le film respecte la charte de Lyon.");
+    box.Write(marque, "connaissances/charte.md", "Le film respecte la charte de Lyon.");
     // A small budget makes entries leave and come back between searches.
     KnowledgeCache small(4096);
     for (std::string_view q : {"film", "Lyon funiculaire", "tournage film film", "charte", "connaissances", "srt"}) {
@@ -251,14 +251,14 @@ TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
                 }
             }
     }
-    EXPECT_LE(small.stats().bytes, 4096u + 0) << "within its budget";
-    EXPECT_GT(cache.stats().bytes, 4096u);
+    EXPECT_LE(small.Usage().bytes, 4096u + 0) << "within its budget";
+    EXPECT_GT(cache.Usage().bytes, 4096u);
 }
 
 TEST_F(Knowledge, ConcurrentSearchesShareTheCache) {
     std::string id = project("Film");
     for (int i = 0; i < 8; ++i)
-        box.write(id, "connaissances/doc" + std::to_string(i) + ".md", "zeppelin numero " + std::to_string(i));
+        box.Write(id, "connaissances/doc" + std::to_string(i) + ".md", "zeppelin numero " + std::to_string(i));
     testing::pandocWrite(box.root / id / "connaissances/guide.docx", "Le zeppelin du guide.", "docx");
     std::atomic<int> wrong = 0;
     {
@@ -276,7 +276,7 @@ TEST_F(Knowledge, ConcurrentSearchesShareTheCache) {
                                     "zeppelin version " + std::to_string(i) + std::string(i, 'x'), 0644));
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(cache.stats().entries, 9u);
+    EXPECT_EQ(cache.Usage().entries, 9u);
 }
 
 }  // namespace
