@@ -103,14 +103,24 @@ std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entri
             }
         }
     }
+    // Rank (rounded score, unit) pairs and copy out only the passages kept: a common word may
+    // match most of the thousands of chunks. Ties keep the documents' order.
+    struct Hit {
+        double score;
+        size_t unit;
+    };
+    std::vector<Hit> hits;
+    for (size_t u = 0; u < units; ++u)
+        if (score[u] > 0) hits.push_back({std::round(score[u] * 100) / 100, u});
+    size_t keep = std::min(hits.size(), static_cast<size_t>(PassageLimit(limit)));
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
+                      [](const Hit& a, const Hit& b) { return a.score > b.score || (a.score == b.score && a.unit < b.unit); });
     std::vector<Passage> out;
-    for (size_t i = 0; i < entries.size(); ++i)
-        for (size_t u = 0; u < entries[i]->chunks.size(); ++u)
-            if (double s = score[offsets[i] + u]; s > 0)
-                out.push_back({entries[i]->shown, entries[i]->chunks[u], std::round(s * 100) / 100});
-    // Stable, so equal scores keep the documents' order.
-    std::stable_sort(out.begin(), out.end(), [](const Passage& a, const Passage& b) { return a.score > b.score; });
-    if (out.size() > static_cast<size_t>(PassageLimit(limit))) out.resize(static_cast<size_t>(PassageLimit(limit)));
+    out.reserve(keep);
+    for (size_t k = 0; k < keep; ++k) {
+        size_t i = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), hits[k].unit) - offsets.begin()) - 1;
+        out.push_back({entries[i]->shown, entries[i]->chunks[hits[k].unit - offsets[i]], hits[k].score});
+    }
     return out;
 }
 
