@@ -257,6 +257,7 @@ bool Jobs::Busy(std::string_view lane) const {
 
 bool Jobs::Stop(std::string_view id, const char* status, bool installOnly) {
     bool settledNow = false;
+    JobBody dropped;  // a queued job's body will never run: what it holds (a claimed file name) goes now
     {
         std::lock_guard lock(mu_);
         auto e = Find(id);
@@ -266,7 +267,10 @@ bool Jobs::Stop(std::string_view id, const char* status, bool installOnly) {
         e->job.status = status;
         e->job.ended = Time::Now();
         e->job.cancel.Fire();
-        if (settledNow) e->settled = true;
+        if (settledNow) {
+            e->settled = true;
+            dropped = std::move(e->job.run);
+        }
         Persist();
     }
     if (settledNow) settled_.notify_all();

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace {
@@ -81,8 +83,13 @@ struct Listing {
             ::close(fd);
             return;
         }
+        std::vector<std::string> files;
+        std::set<std::string> reserved;  // names a job has claimed but not finished yet
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;  // hidden entries, ".studio" above all, and "." / ".."
+            if (e->d_name[0] == '.') {  // hidden entries, ".studio" above all, and "." / ".."
+                if (auto name = ReservedName(e->d_name); !name.empty()) reserved.insert(std::move(name));
+                continue;
+            }
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
@@ -96,8 +103,10 @@ struct Listing {
                 if (sub >= 0) walk(sub, path + "/");
                 continue;
             }
-            file(::dirfd(d), e->d_name, path);
+            files.emplace_back(e->d_name);
         }
+        for (const auto& name : files)
+            if (!reserved.contains(name)) file(::dirfd(d), name.c_str(), rel + name);
         ::closedir(d);
     }
 };

@@ -11,6 +11,7 @@
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace {
@@ -101,6 +102,9 @@ struct Walk {
 
     void walk(int fd, const std::string& rel) {
         auto entries = sortedEntries(::dup(fd));
+        std::set<std::string> reserved;  // names a job has claimed but not finished yet
+        for (auto& [name, dir] : entries)
+            if (auto r = ReservedName(name); !dir && !r.empty()) reserved.insert(std::move(r));
         for (auto& [name, dir] : entries) {
             std::string path = rel + name;
             if (dir) {
@@ -111,7 +115,7 @@ struct Walk {
                 ::close(sub);
                 continue;
             }
-            if (name.starts_with(".") || name == "projet.json") continue;
+            if (name.starts_with(".") || name == "projet.json" || reserved.contains(name)) continue;
             file(fd, name, path);
         }
     }

@@ -1,0 +1,52 @@
+#include "studio/projects/reservation.h"
+
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "studio/projects/naming.h"
+
+namespace studio {
+namespace {
+constexpr std::string_view kMarkerSuffix = ".reserved";
+}
+
+std::filesystem::path ReservationMarker(const std::filesystem::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + std::string(kMarkerSuffix));
+}
+
+std::string ReservedName(std::string_view marker) {
+    if (marker.size() <= 1 + kMarkerSuffix.size() || marker[0] != '.' || !marker.ends_with(kMarkerSuffix)) return {};
+    return std::string(marker.substr(1, marker.size() - 1 - kMarkerSuffix.size()));
+}
+
+Result<std::shared_ptr<Reservation>> Reservation::Claim(const std::filesystem::path& folder, std::string_view name) {
+    auto path = TRY(ReservePath(folder, name));
+    auto marker = ReservationMarker(path);
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Error e{SysError("open", marker.string(), errno)};
+        ::unlink(path.c_str());
+        return std::unexpected(std::move(e));
+    }
+    ::close(fd);
+    return std::shared_ptr<Reservation>(new Reservation(std::move(path)));
+}
+
+Reservation::~Reservation() { Release(); }
+
+void Reservation::Commit() {
+    if (!open_) return;
+    open_ = false;
+    ::unlink(ReservationMarker(path_).c_str());
+}
+
+void Reservation::Release() {
+    if (!open_) return;
+    open_ = false;
+    // The file first: while the marker exists the name never shows as a finished file.
+    ::unlink(path_.c_str());
+    ::unlink(ReservationMarker(path_).c_str());
+}
+
+}  // namespace studio
