@@ -10,6 +10,7 @@
 #include "studio/media/ffmpeg.h"
 #include "studio/media/probe.h"
 #include "studio/net/http_client.h"
+#include "studio/services/comfy_service.h"
 
 namespace studio {
 namespace {
@@ -129,8 +130,10 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
     CancelSignal cancelled = ctx.Cancelled();
     std::string historyURL = base_ + "/history/" + PathEscape(submitted.prompt_id);
 
+    int unreachable = 0;  // history polls in a row that got no reply at all
     for (;;) {
-        if (cancelled.WaitFor(kPollEvery)) {
+        int woke = CancelSignal::WaitAny({cancelled, serverExit_}, kPollEvery);
+        if (woke == 0) {
             (void)net::Send({.method = "POST",
                              .url = base_ + "/interrupt",
                              .headers = {{"Content-Type", "application/json"}},
@@ -138,12 +141,23 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
                              .timeout = kCallTimeout});
             return Fail("CANCELLED");
         }
+        if (woke == 1) {
+            ctx.Logf("ComfyUI s'est arrêté pendant le workflow");
+            return Fail("COMFYUI_EXITED");
+        }
         auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         ctx.Progress(-1, fmt::format("ComfyUI · {}s", elapsed.count()));
 
         // Transport and decoding faults of a poll never end the wait: the next poll tries again.
         auto hist = net::Send({.url = historyURL, .timeout = kCallTimeout, .cancel = cancelled});
-        if (!hist) continue;
+        if (!hist) {
+            if (++unreachable >= kUnreachablePolls) {
+                ctx.Logf("ComfyUI injoignable : {}", hist.error().text);
+                return Fail("COMFYUI_UNREACHABLE");
+            }
+            continue;
+        }
+        unreachable = 0;
         auto doc = json::Parse(hist->body);
         if (!doc) continue;
         const json::Value* raw = doc->Find(submitted.prompt_id);
@@ -169,5 +183,7 @@ Result<> ComfyClient::Download(std::string_view filename, std::string_view subfo
         return {};
     });
 }
+
+ComfyClient ClientOf(ComfyService& service) { return ComfyClient(service.Url(), service.ServerExit()); }
 
 }  // namespace studio

@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/core/cancel.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
 #include "studio/generate/workflow.h"
 
 namespace studio {
 
+class ComfyService;
 class JobCtx;
 
 // One file the server produced, as its history reports it.
@@ -22,8 +24,10 @@ struct comfyFile {
 
 class ComfyClient {
 public:
-    // `base`: the server's address without a trailing slash (Services::ComfyURL).
-    explicit ComfyClient(std::string base) : base_(std::move(base)) {}
+    // `base`: the server's address without a trailing slash (Services::ComfyURL). `serverExit`
+    // fires when the server process exits (the studio's own server; an open signal otherwise).
+    explicit ComfyClient(std::string base, CancelSignal serverExit = {})
+        : base_(std::move(base)), serverExit_(std::move(serverExit)) {}
 
     // The name under which the server stored the image: "studio-" + the file's content key +
     // its extension, so an unchanged file always lands under the same name.
@@ -33,7 +37,11 @@ public:
     // Submits the graph and polls its history every 2 s, reporting "ComfyUI · %ds", until it
     // completes (its files, possibly none) or fails. Cancellation asks the server to interrupt.
     // Errors: "COMFY_WORKFLOW_REJECTED", "COMFY_EXECUTION_ERROR" (details in the job log),
-    // "CANCELLED", or the transport's text for the submission.
+    // "CANCELLED", or the transport's text for the submission. A server that goes away while the
+    // graph runs would otherwise be polled for ever: "COMFYUI_EXITED" when the studio's server
+    // exits, "COMFYUI_UNREACHABLE" when the history cannot be reached kUnreachablePolls times in
+    // a row.
+    static constexpr int kUnreachablePolls = 5;
     Result<std::vector<comfyFile>> Run(JobCtx& ctx, const Workflow& graph) const;
 
     // Writes the file to `dest`. "COMFY_DOWNLOAD_FAILED" when the server does not answer 200;
@@ -45,7 +53,11 @@ public:
 
 private:
     std::string base_;
+    CancelSignal serverExit_;
 };
+
+// The client of the studio's ComfyUI service, watching the exit of the server it started.
+ComfyClient ClientOf(ComfyService& service);
 
 }  // namespace studio
 

@@ -2,6 +2,7 @@
 #include "studio/generate/comfy_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <utime.h>
 
 #include <optional>
@@ -279,6 +280,35 @@ TEST_F(ComfyClientTest, PollsEveryTwoSecondsUntilCancelledThenInterruptsOnce) {
     for (auto& p : polls) EXPECT_LT(p["seq"].Integer(), interrupts[0]["seq"].Integer());
     // The server did stop the running prompt.
     EXPECT_EQ(fake_->Records("interrupt").size(), 1u);
+}
+
+// A server that goes away mid-run must end the wait instead of leaving the job polling for ever.
+TEST_F(ComfyClientTest, ServerGoneWhileRunningEndsTheWait) {
+    Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
+
+    // The studio's own server dies: the job fails at once, the exit seen by the service.
+    fake_->Control(json::Value::MakeObject({{"outcome", "die"}, {"run_seconds", 0.5}}));
+    ComfyClient ours = ClientOf(*svc_);
+    auto t0 = std::chrono::steady_clock::now();
+    Job died = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(ours.Run(ctx, g)); });
+    EXPECT_EQ(died.error, "COMFYUI_EXITED");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(fake_->Records("die").size(), 1u);
+
+    // A server the studio did not start: the history unreachable for several polls in a row.
+    fake_->Control(json::Value::MakeObject({{"outcome", "hang"}}));
+    pid_t outside = fake_->StartOutside(port_);
+    size_t polled = fake_->Requests("/history/*").size();
+    ComfyClient theirs = ClientOf(*svc_);
+    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test",
+                           .run = [&](JobCtx& ctx) -> Result<> { return runOnly(theirs.Run(ctx, g)); }});
+    for (int i = 0; i < 400 && fake_->Requests("/history/*").size() == polled; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(fake_->Requests("/history/*").size(), polled);
+    ::kill(-outside, SIGKILL);
+    auto gone = jobs_->Wait(j.id, 30s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->error, "COMFYUI_UNREACHABLE");
+    EXPECT_NE(logOf(*gone).find("ComfyUI injoignable"), std::string::npos);
 }
 
 TEST_F(ComfyClientTest, DownloadFailures) {

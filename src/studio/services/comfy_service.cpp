@@ -158,6 +158,11 @@ void ComfyService::FreeMemory() {
                      .timeout = 10s});
 }
 
+CancelSignal ComfyService::ServerExit() {
+    std::lock_guard l(mu_);
+    return cmd_ ? exit_ : CancelSignal();
+}
+
 ServiceState ComfyService::State() {
     pid_t pid = 0;
     bool ours;

@@ -52,6 +52,9 @@ public:
     void Stop();
     // Asks the server to unload its models and free graphics memory; outcome ignored.
     void FreeMemory();
+    // Fired when the server the studio started exits; never fired when the server on the port is
+    // someone else's (or none), since nothing here would see it go.
+    CancelSignal ServerExit();
 
 private:
     int Port() const;
