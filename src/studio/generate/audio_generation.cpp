@@ -1,0 +1,188 @@
+#include "studio/generate/audio_generation.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/strings.h"
+#include "studio/generate/cloud_elevenlabs.h"
+#include "studio/generate/comfy_client.h"
+#include "studio/generate/generation.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
+#include "studio/services/comfy_service.h"
+#include "studio/services/services.h"
+
+namespace studio {
+namespace fsys = std::filesystem;
+namespace {
+
+struct Kind {
+    std::string_view id, folder, label;
+    double seconds;
+};
+constexpr Kind kKinds[] = {
+    {"music", "audio/musique", "Musique", 30},
+    {"voice", "audio/voix", "Voix", 0},
+    {"sfx", "audio/bruitages", "Bruitage", 4},
+};
+
+std::string defaultEngine(const Defaults& d, std::string_view kind) {
+    if (kind == "music") return d.music;
+    if (kind == "voice") return d.voice;
+    return d.sfx;
+}
+
+struct AudioWork {
+    std::string projectID, kind, engine, prompt, lyrics, voiceId;
+    double seconds = 0;
+    int bpm = 0;
+    int64_t seed = 0;
+    std::shared_ptr<Reservation> out;
+};
+
+// A folder of its own in the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    static Result<TempDir> Make(std::string_view prefix) {
+        std::string tmpl = (fsys::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
+        return TempDir(tmpl);
+    }
+    TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fsys::remove_all(path_, ec);
+    }
+    const fsys::path& Path() const { return path_; }
+
+private:
+    explicit TempDir(fsys::path p) : path_(std::move(p)) {}
+    fsys::path path_;
+};
+
+Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
+    d.services->FreeComfyMemory();
+    auto tmp = TRY(TempDir::Make("studio-tts-"));
+    const Settings settings = d.cfg->Get();
+    ctx.Progress(-1, "Synthèse vocale locale…");
+    Command cmd{.program = MLXPython(settings.modelsRoot),
+                .args = {"-m", "mlx_audio.tts.generate",
+                         "--model", (fsys::path(settings.modelsRoot) / "tts" / "qwen3-tts").string(),
+                         "--text", w.prompt,
+                         "--lang_code", settings.language == "en" ? "en" : "fr",
+                         "--output_path", tmp.Path().string(),
+                         "--file_prefix", "voice",
+                         "--audio_format", "wav",
+                         "--join_audio"}};
+    if (!w.voiceId.empty()) cmd.args.insert(cmd.args.end(), {"--voice", w.voiceId});
+    TRY(ctx.Run(cmd));
+
+    std::vector<fsys::path> wavs;
+    std::error_code ec;
+    for (auto& e : fsys::directory_iterator(tmp.Path(), ec))
+        if (e.path().filename().string().ends_with(".wav")) wavs.push_back(e.path());
+    if (wavs.empty()) return Fail("NO_OUTPUT");
+    std::sort(wavs.begin(), wavs.end());
+
+    std::string ffmpeg = FFmpegPath();
+    if (ffmpeg.empty()) return Fail("FFMPEG_MISSING");
+    return WriteBeside(w.out->Path(), [&](const fsys::path& part) {
+        return ctx.Run({.program = ffmpeg,
+                        .args = {"-v", "error", "-y", "-i", wavs.front().string(), "-c:a", "libmp3lame", "-q:a", "2",
+                                 part.string()}});
+    });
+}
+
+Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
+    const fsys::path& dest = w.out->Path();
+    if (w.engine == "ace-step") {
+        TRY(d.services->EnsureComfy(ctx.Cancelled()));
+        ComfyClient comfy = ClientOf(d.services->Comfy());
+        auto files = TRY(comfy.Run(ctx, AceStepWorkflow(w.prompt, w.lyrics, w.bpm, w.seed, "studio/" + w.projectID,
+                                                        w.seconds)));
+        if (files.empty()) return Fail("NO_OUTPUT");
+        return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
+    }
+    if (w.engine == "voice-local") return runVoiceLocal(d, ctx, w);
+    if (w.engine == "elevenlabs") {
+        const Settings settings = d.cfg->Get();
+        if (w.kind == "voice")
+            return ElevenTTS(ctx, w.voiceId.empty() ? settings.elevenVoiceId : w.voiceId, w.prompt, dest, settings);
+        if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
+        return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
+    }
+    return Fail("ENGINE_UNKNOWN");
+}
+
+Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
+    TRY(ProduceInto(*w.out, ctx, [&] { return runEngine(d, ctx, w); }));
+    std::string rel = ProjectRelative(*d.projects, w.projectID, w.out->Path());
+    RecordSource(*d.projects, w.projectID, rel,
+                 {{"engine", w.engine}, {"prompt", w.prompt}, {"seed", w.seed}, {"kind", w.kind}});
+    ctx.AddOutput(rel);
+    return {};
+}
+
+}  // namespace
+
+Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params) {
+    TRY(s.projects->Load(projectID));
+    if (TrimSpace(params.prompt).empty()) return Fail("PROMPT_REQUIRED");
+    const Kind* kind = nullptr;
+    for (const auto& k : kKinds)
+        if (k.id == params.kind) kind = &k;
+    if (!kind) return Fail("KIND_INVALID");
+
+    const Settings settings = s.cfg->Get();
+    AudioWork w{.projectID = std::string(projectID),
+                .kind = params.kind,
+                .engine = params.engine.empty() ? defaultEngine(settings.defaults, params.kind) : params.engine,
+                .prompt = params.prompt,
+                .lyrics = params.lyrics,
+                .voiceId = params.voiceId,
+                .seconds = params.seconds > 0 ? params.seconds : kind->seconds,
+                .bpm = params.bpm};
+
+    fsys::path folder = TRY(s.projects->Resolve(projectID, kind->folder));
+    (void)MakeDirs(folder, 0755);
+
+    bool local = false;
+    if (w.engine == "ace-step") {
+        if (w.kind != "music") return Fail("ENGINE_KIND_MISMATCH");
+        // The graph's nodes refuse these; better said now than as a failed job.
+        if (w.bpm >= 1 && (w.bpm < kMinBPM || w.bpm > kMaxBPM))
+            return Failf("BPM_INVALID: le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
+        if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
+            return Failf("SECONDS_INVALID: la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
+        TRY(require(settings.modelsRoot, {"comfyui", "ace-step"}));
+        local = true;
+    } else if (w.engine == "voice-local") {
+        if (w.kind != "voice") return Fail("ENGINE_KIND_MISMATCH");
+        TRY(require(settings.modelsRoot, {"wan-env", "voice-local"}));
+        local = true;
+    }
+
+    std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
+    w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
+    w.seed = seedOr(params.seed);
+
+    std::string title = std::string(kind->label) + " · " + w.out->Path().filename().string();
+    std::string engine = w.engine;
+    auto work = std::make_shared<const AudioWork>(std::move(w));
+    return s.jobs->Submit({.lane = local ? "gpu" : "net",
+                           .type = params.kind,
+                           .project = std::string(projectID),
+                           .title = std::move(title),
+                           .engine = std::move(engine),
+                           .cloud = !local,
+                           .run = [deps = DepsOf(s), work](JobCtx& ctx) { return audioBody(deps, ctx, *work); }});
+}
+
+}  // namespace studio

@@ -1,0 +1,52 @@
+#include "studio/generate/frame_extraction.h"
+
+#include "studio/app/studio.h"
+#include "studio/core/fs.h"
+#include "studio/generate/generation.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/previews.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
+
+namespace studio {
+namespace fsys = std::filesystem;
+
+std::string frameName(std::string_view base, double seconds) {
+    if (seconds < 0) return std::string(base) + "-fin";
+    return fmt::format("{}-{:06.2f}s", base, seconds);
+}
+
+Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_view video,
+                          const std::vector<double>& times, std::string_view folder) {
+    fsys::path source = TRY(s.projects->Resolve(projectID, video));
+    if (KindOf(source.filename().string()) != "video") return Fail("NOT_A_VIDEO");
+    if (times.empty() || times.size() > kMaxFrameTimes) return Fail("TIMES_INVALID");
+    fsys::path dest = TRY(s.projects->Resolve(projectID, folder.empty() ? std::string_view("images-depart") : folder));
+    (void)MakeDirs(dest, 0755);
+    std::string file = source.filename().string();
+    std::string base = source.stem().string();
+
+    std::string id(projectID), from(video);
+    JobBody body = [d = DepsOf(s), id, from, source, dest, base, times](JobCtx& ctx) -> Result<> {
+        CancelSignal cancel = ctx.Cancelled();
+        for (size_t i = 0; i < times.size(); ++i) {
+            double t = times[i];
+            // Claimed, so that two extractions running side by side never share a name.
+            auto out = TRY(Reservation::Claim(dest, frameName(base, t) + ".jpg"));
+            TRY(ProduceInto(*out, ctx, [&] { return ExtractFrame(source, out->Path(), t, &cancel); }));
+            std::string rel = ProjectRelative(*d.projects, id, out->Path());
+            RecordSource(*d.projects, id, rel, {{"engine", "ffmpeg"}, {"from", from}, {"time", t}});
+            ctx.AddOutput(rel);
+            ctx.Progress(static_cast<double>(i + 1) / static_cast<double>(times.size()), "");
+        }
+        return {};
+    };
+    return s.jobs->Submit({.lane = "cpu",
+                           .type = "frames",
+                           .project = id,
+                           .title = "Images extraites · " + file,
+                           .run = std::move(body)});
+}
+
+}  // namespace studio

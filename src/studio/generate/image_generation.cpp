@@ -1,0 +1,81 @@
+#include "studio/generate/image_generation.h"
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/core/strings.h"
+#include "studio/generate/cloud_openai.h"
+#include "studio/generate/cloud_replicate.h"
+#include "studio/generate/comfy_client.h"
+#include "studio/generate/generation.h"
+#include "studio/jobs/jobs.h"
+#include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
+#include "studio/services/services.h"
+
+namespace studio {
+namespace fsys = std::filesystem;
+
+Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
+    Project project = TRY(s.projects->Load(projectID));
+    std::string_view prompt = TrimSpace(params.prompt);
+    if (prompt.empty()) return Fail("PROMPT_REQUIRED");
+    int width = params.width, height = params.height;
+    if (width <= 0 || height <= 0) width = 768, height = 1344;
+    const Settings settings = s.cfg->Get();
+    std::string folderRel = params.folder.empty() ? "images-depart" : params.folder;
+    std::string engine = params.engine.empty() ? settings.defaults.image : params.engine;
+
+    std::vector<fsys::path> refs;
+    for (const auto& r : params.refs) refs.push_back(TRY(s.projects->Resolve(projectID, r)));
+    fsys::path folder = TRY(s.projects->Resolve(projectID, folderRel));
+    (void)MakeDirs(folder, 0755);
+
+    bool local = engine == "qwen-edit";
+    if (local) TRY(require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
+
+    std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
+    auto out = TRY(Reservation::Claim(folder, base + ".png"));
+
+    std::string enginePrompt(prompt);
+    if (!project.style.empty()) enginePrompt += " Style: " + project.style;
+    int64_t seed = seedOr(params.seed);
+    // The local graph's latent works in blocks of 16 pixels.
+    int w = width / 16 * 16, h = height / 16 * 16;
+
+    json::Value refsSource = params.refs.empty() ? json::Value() : json::ToValue(params.refs);
+    std::map<std::string, json::Value> source{
+        {"engine", engine}, {"prompt", params.prompt}, {"seed", seed}, {"refs", refsSource}};
+    std::string id(projectID);
+    bool fast = params.fast;
+
+    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out, source](JobCtx& ctx) -> Result<> {
+        const Settings settings = d.cfg->Get();
+        const fsys::path& dest = out->Path();
+        TRY(ProduceInto(*out, ctx, [&]() -> Result<> {
+            if (engine == "openai") return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings);
+            if (engine == "replicate") return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings);
+            if (engine != "qwen-edit") return Fail("ENGINE_UNKNOWN");
+            TRY(d.services->EnsureComfy(ctx.Cancelled()));
+            ComfyClient comfy = ClientOf(d.services->Comfy());
+            std::vector<std::string> names;
+            for (const auto& r : refs) names.push_back(TRY(comfy.Upload(r)));
+            auto files = TRY(comfy.Run(ctx, QwenEditWorkflow(enginePrompt, names, w, h, seed, fast, "studio/" + id)));
+            if (files.empty()) return Fail("NO_OUTPUT");
+            return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
+        }));
+        std::string rel = ProjectRelative(*d.projects, id, dest);
+        RecordSource(*d.projects, id, rel, source);
+        ctx.AddOutput(rel);
+        return {};
+    };
+    return s.jobs->Submit({.lane = local ? "gpu" : "net",
+                           .type = "image",
+                           .project = id,
+                           .title = "Image · " + out->Path().filename().string(),
+                           .engine = engine,
+                           .cloud = !local,
+                           .run = std::move(body)});
+}
+
+}  // namespace studio

@@ -1,0 +1,175 @@
+#include "studio/generate/shot_generation.h"
+
+#include <unistd.h>
+
+#include <cmath>
+
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/core/fs.h"
+#include "studio/generate/cloud_replicate.h"
+#include "studio/generate/comfy_client.h"
+#include "studio/generate/generation.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/previews.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
+#include "studio/services/comfy_service.h"
+#include "studio/services/services.h"
+
+namespace studio {
+namespace fsys = std::filesystem;
+namespace {
+
+int framesAt(double perSecond, double seconds) {
+    return 4 * static_cast<int>(std::ceil((perSecond * seconds - 1) / 4)) + 1;
+}
+
+struct ShotWork {
+    std::string projectID;
+    Shot shot;  // as it was when the request was accepted
+    std::string engine, prompt, negative;
+    fsys::path startImage;
+    double duration = 0;
+    int64_t seed = 0;
+    int steps = 0;
+    std::shared_ptr<Reservation> out;
+};
+
+Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
+    d.services->FreeComfyMemory();  // the two engines must not hold the graphics memory together
+    const Settings settings = d.cfg->Get();
+    fsys::path tmp = w.out->Path().string() + ".tmp.mp4";
+    Command cmd{.program = MLXPython(settings.modelsRoot),
+                .args = {"-m", "mlx_video.models.wan_2.generate",
+                         "--model-dir", (fsys::path(settings.modelsRoot) / "Wan2.2-TI2V-5B-MLX").string(),
+                         "--image", w.startImage.string(),
+                         "--prompt", w.prompt,
+                         "--negative-prompt", w.negative,
+                         "--width", "704", "--height", "1280",
+                         "--num-frames", std::to_string(mlxFrames(w.duration)),
+                         "--steps", std::to_string(w.steps),
+                         "--seed", std::to_string(w.seed),
+                         "--output-path", tmp.string()}};
+    auto ran = ctx.Run(cmd, StepParser("Étape"));
+    if (!ran) {
+        ::unlink(tmp.c_str());
+        return ran;
+    }
+    std::error_code ec;
+    fsys::rename(tmp, w.out->Path(), ec);
+    if (ec) {
+        ::unlink(tmp.c_str());
+        return Fail(SysError("rename", tmp.string(), ec.value()));
+    }
+    return {};
+}
+
+Result<> runWanA14B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
+    TRY(d.services->EnsureComfy(ctx.Cancelled()));
+    ComfyClient comfy = ClientOf(d.services->Comfy());
+    std::string start = TRY(comfy.Upload(w.startImage));
+    auto files = TRY(comfy.Run(ctx, WanA14BWorkflow(start, w.prompt, w.negative, 480, 832,
+                                                    comfyVideoFrames(w.duration), w.seed, "studio/" + w.projectID)));
+    if (files.empty()) return Fail("NO_OUTPUT");
+    return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, w.out->Path());
+}
+
+// The sheet beside the take: "controle/<take name without .mp4>-planche.jpg". Empty on failure.
+std::string contactSheet(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
+    auto folder = d.projects->Resolve(w.projectID, "controle");
+    if (!folder) {
+        ctx.Logf("planche de contrôle impossible : {}", folder.error().text);
+        return {};
+    }
+    (void)MakeDirs(*folder, 0755);
+    std::string name = w.out->Path().filename().string();
+    if (name.ends_with(".mp4")) name.resize(name.size() - 4);
+    fsys::path sheet = *folder / (name + "-planche.jpg");
+    // 24 tiles spread over the whole clip.
+    if (auto made = ContactSheet(w.out->Path(), sheet, w.duration / 24); !made) {
+        ctx.Logf("planche de contrôle impossible : {}", made.error().text);
+        return {};
+    }
+    return ProjectRelative(*d.projects, w.projectID, sheet);
+}
+
+Result<> runEngine(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
+    if (w.engine == "wan5b") return runWan5B(d, ctx, w);
+    if (w.engine == "wan-a14b") return runWanA14B(d, ctx, w);
+    if (w.engine == "replicate")
+        return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
+    return Fail("ENGINE_UNKNOWN");
+}
+
+Result<> shotBody(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
+    TRY(ProduceInto(*w.out, ctx, [&] { return runEngine(d, ctx, w); }));
+    Take take{.path = ProjectRelative(*d.projects, w.projectID, w.out->Path()),
+              .created = Time::Now(),
+              .engine = w.engine,
+              .seed = w.seed,
+              .prompt = w.shot.prompt};
+    take.contact = contactSheet(d, ctx, w);
+    auto updated = d.projects->Update(w.projectID, [&](Project& p) -> Result<> {
+        for (auto& shot : p.shots) {
+            if (shot.id != w.shot.id) continue;
+            shot.takes.push_back(take);
+            shot.selected = take.path;
+            shot.approved = false;
+        }
+        return {};
+    });
+    ctx.AddOutput(take.path);  // the file exists whatever became of the shot list
+    if (!updated) return std::unexpected(updated.error());
+    return {};
+}
+
+}  // namespace
+
+int mlxFrames(double seconds) { return framesAt(24, seconds); }
+int comfyVideoFrames(double seconds) { return framesAt(16, seconds); }
+
+Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID) {
+    Project project = TRY(s.projects->Load(projectID));
+    const Shot* found = nullptr;
+    for (const auto& shot : project.shots)
+        if (shot.id == shotID) found = &shot;  // the last of several with one ID
+    if (!found) return Fail("SHOT_NOT_FOUND");
+    if (found->startImage.empty()) return Fail("START_IMAGE_REQUIRED");
+
+    ShotWork w;
+    w.projectID = std::string(projectID);
+    w.shot = *found;
+    w.startImage = TRY(s.projects->Resolve(projectID, w.shot.startImage));
+    w.duration = w.shot.duration > 0 ? w.shot.duration : 3;
+    const Settings settings = s.cfg->Get();
+    w.engine = w.shot.engine.empty() ? settings.defaults.video : w.shot.engine;
+    if (w.engine == "wan5b") TRY(require(settings.modelsRoot, {"wan-env", "wan5b"}));
+    if (w.engine == "wan-a14b") TRY(require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
+
+    fsys::path plans = TRY(s.projects->Resolve(projectID, "plans"));
+    (void)MakeDirs(plans, 0755);
+    std::string base = Slug(w.shot.name);
+    if (base.empty()) base = w.shot.id;
+    w.out = TRY(Reservation::Claim(plans, base + ".mp4"));
+
+    w.prompt = composePrompt(w.shot.prompt, project, *s.projects);
+    w.negative = project.negative;
+    w.seed = seedOr(w.shot.seed);
+    w.steps = w.shot.steps > 0 ? w.shot.steps : 40;
+
+    bool cloud = w.engine == "replicate";
+    std::string title = "Plan · " + w.shot.name;
+    std::string engine = w.engine;
+    auto work = std::make_shared<const ShotWork>(std::move(w));
+    return s.jobs->Submit({.lane = cloud ? "net" : "gpu",
+                           .type = "video",
+                           .project = std::string(projectID),
+                           .title = std::move(title),
+                           .engine = std::move(engine),
+                           .cloud = cloud,
+                           .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});
+}
+
+}  // namespace studio

@@ -1,0 +1,25 @@
+#pragma once
+// Video takes of a shot: its start image animated with its prompt by the local MLX video tool
+// ("wan5b"), the image-to-video graph on ComfyUI ("wan-a14b") or a Replicate model ("replicate").
+// Each success appends a take to the shot, selects it, withdraws the approval, and leaves a
+// contact sheet in "controle".
+#include <string_view>
+
+#include "studio/core/error.h"
+#include "studio/jobs/job.h"
+
+namespace studio {
+
+struct Studio;
+
+// Frames asked of the MLX tool (24 per second) and of the ComfyUI graph (16 per second): a
+// multiple of 4 plus one, covering the duration.
+int mlxFrames(double seconds);
+int comfyVideoFrames(double seconds);
+
+// Checks the shot, claims the take's file name in "plans" and submits the "video" job. Errors
+// before any job: the project store's, "SHOT_NOT_FOUND", "START_IMAGE_REQUIRED",
+// "COMPONENT_MISSING:<id>".
+Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID);
+
+}  // namespace studio
