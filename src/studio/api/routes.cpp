@@ -4,6 +4,7 @@
 #include "studio/api/components.h"
 #include "studio/api/desktop.h"
 #include "studio/api/elevenlabs.h"
+#include "studio/api/generate.h"
 #include "studio/api/jobs.h"
 #include "studio/api/knowledge.h"
 #include "studio/api/media.h"
@@ -56,6 +57,11 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/projects/{id}/share",               to(ShareFile));
 
     r.Get   ("/api/projects/{id}/knowledge",           to(SearchProjectKnowledge));
+
+    r.Post  ("/api/projects/{id}/images",              to(GenerateImages));
+    r.Post  ("/api/projects/{id}/shots/{sid}/generate", to(GenerateShotTake));
+    r.Post  ("/api/projects/{id}/audio",               to(GenerateAudioFile));
+    r.Post  ("/api/projects/{id}/frames",              to(ExtractVideoFrames));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));
