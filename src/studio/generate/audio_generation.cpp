@@ -51,7 +51,10 @@ struct AudioWork {
 class TempDir {
 public:
     static Result<TempDir> Make(std::string_view prefix) {
-        std::string tmpl = (fsys::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        std::error_code ec;
+        fsys::path base = fsys::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
         if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
         return TempDir(tmpl);
     }

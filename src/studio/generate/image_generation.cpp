@@ -49,7 +49,8 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
     std::string id(projectID);
     bool fast = params.fast;
 
-    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out, source](JobCtx& ctx) -> Result<> {
+    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out,
+                    source](JobCtx& ctx) -> Result<> {
         const Settings settings = d.cfg->Get();
         const fsys::path& dest = out->Path();
         TRY(ProduceInto(*out, ctx, [&]() -> Result<> {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "studio/app/studio.h"
@@ -23,7 +24,9 @@ namespace fsys = std::filesystem;
 namespace {
 
 int framesAt(double perSecond, double seconds) {
-    return 4 * static_cast<int>(std::ceil((perSecond * seconds - 1) / 4)) + 1;
+    // A duration no tool could render must still not overflow the count.
+    double groups = std::min(std::ceil((perSecond * seconds - 1) / 4), 100'000'000.0);
+    return 4 * static_cast<int>(groups) + 1;
 }
 
 struct ShotWork {
