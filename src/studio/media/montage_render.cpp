@@ -1,0 +1,367 @@
+#include "studio/media/montage_render.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "studio/core/fs.h"
+#include "studio/jobs/jobs.h"
+#include "studio/jobs/progress.h"
+#include "studio/media/audio_graph.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/media/segment.h"
+#include "studio/media/timeline.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+namespace {
+
+// Everything the job body needs, fixed when the render is requested.
+struct RenderPlan {
+    fs::path projectDir, segmentsDir;
+    fs::path output;         // absolute
+    std::string outputRel;   // as listed in the job's outputs
+    bool reserved = false;   // the output is an empty file claimed for this job
+    std::string token;       // names this job's own temporary files
+    int width = 0, height = 0, fps = 0;
+    bool preview = false;
+    std::vector<ResolvedClip> clips;
+    std::vector<AudioClip> audio;  // paths absolute
+    double total = 0;
+    Montage montage;
+};
+
+std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string localStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &tm);
+    return buf;
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+uint64_t memAvailable() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+    return 0;
+}
+
+// Removes the job's temporary files whatever way the body leaves, and its claim on a final name
+// unless the render reached it.
+struct Leftovers {
+    std::vector<fs::path> paths;
+    fs::path claim;
+    ~Leftovers() {
+        std::error_code ec;
+        for (auto& p : paths) fs::remove(p, ec);
+        if (!claim.empty()) fs::remove(claim, ec);
+    }
+};
+
+Result<> writeJoinList(const fs::path& list, const std::vector<fs::path>& segments) {
+    std::string text;
+    for (auto& s : segments) text += JoinLine(s);
+    int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail(SysError("open", list.string(), errno));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            return Fail(SysError("write", list.string(), err));
+        }
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) return Fail(SysError("close", list.string(), errno));
+    return {};
+}
+
+// "-ss trim [-t length] -i path" for each audio clip, in order.
+void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
+    for (auto& c : audio) {
+        a.insert(a.end(), {"-ss", seconds3(c.Trim)});
+        if (c.Length > 0) a.insert(a.end(), {"-t", seconds3(c.Length)});
+        a.insert(a.end(), {"-i", c.Path});
+    }
+}
+
+// Encodes the missing segments, several at once; the others are found in the cache. Progress
+// counts segments as they become ready, in whatever order.
+Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) {
+    const size_t n = plan.clips.size();
+    std::vector<SegmentSpec> specs;
+    for (auto& c : plan.clips)
+        specs.push_back({c.path, c.image, plan.width, plan.height, plan.fps, plan.preview, c.duration, c.trim});
+
+    std::vector<fs::path> paths(n);
+    std::vector<size_t> todo;  // one clip per distinct missing segment
+    std::set<fs::path> queued;
+    size_t ready = 0;
+    for (size_t i = 0; i < n; ++i) {
+        fs::path p = SegmentPath(plan.segmentsDir, specs[i]);
+        std::error_code ec;
+        if (!p.empty() && fs::is_regular_file(p, ec)) {
+            paths[i] = p;
+            ++ready;
+        } else if (p.empty() || queued.insert(p).second) {
+            todo.push_back(i);
+        }
+    }
+    std::mutex mu;  // guards paths, ready, firstError
+    std::optional<Error> firstError;
+    auto report = [&] { ctx.Progress(0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n)); };
+    if (ready) report();
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t t; (t = next.fetch_add(1)) < todo.size();) {
+            {
+                std::lock_guard l(mu);
+                if (firstError) return;
+            }
+            size_t i = todo[t];
+            auto made = Segment(ctx, plan.segmentsDir, specs[i]);
+            std::lock_guard l(mu);
+            if (!made) {
+                if (!firstError) firstError = made.error();
+                return;
+            }
+            for (size_t j = 0; j < n; ++j)  // every clip cut alike shares the file
+                if (paths[j].empty() && (j == i || SegmentPath(plan.segmentsDir, specs[j]) == *made)) {
+                    paths[j] = *made;
+                    ++ready;
+                }
+            report();
+        }
+    };
+    size_t workers = SegmentWorkers(todo.size(), usableCores(), memAvailable(), plan.width, plan.height);
+    {
+        std::vector<std::jthread> pool;
+        for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
+    }
+    if (firstError) return std::unexpected(*firstError);
+    return paths;
+}
+
+// The mix, encoded on its own: "-c:a aac -b:a 192k" cut at the total, as the assembly would.
+// Input 0 is a silent stand-in for the video, so that the graph's input numbers stay the same.
+Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, const fs::path& out) {
+    MixGraph g = AudioGraph(plan.audio, plan.montage.Ducking, plan.preview, plan.total, plan.montage.Loudness);
+    std::vector<std::string> a = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
+    audioInputs(plan.audio, a);
+    a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label, "-c:a", "aac", "-b:a", "192k", "-t",
+                       seconds3(plan.total), "-f", "mp4", out.string()});
+    return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)});
+}
+
+Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
+    Leftovers left;
+    if (plan.reserved) left.claim = plan.output;
+    const std::string ffmpeg = ffmpegPath();
+    if (ffmpeg.empty()) return Fail("FFMPEG_MISSING");
+
+    // Where segments must be encoded, the sound is mixed beside them instead of after them.
+    const fs::path tmpAudio = plan.output.string() + "." + plan.token + ".tmp.m4a";
+    bool mixAside = false;
+    if (!plan.audio.empty()) {
+        for (auto& c : plan.clips) {
+            SegmentSpec s{c.path, c.image, plan.width, plan.height, plan.fps, plan.preview, c.duration, c.trim};
+            fs::path p = SegmentPath(plan.segmentsDir, s);
+            std::error_code ec;
+            if (p.empty() || !fs::is_regular_file(p, ec)) mixAside = true;
+        }
+    }
+    Result<> mixed;
+    std::vector<fs::path> segments;
+    {
+        std::jthread mixer;
+        if (mixAside) {
+            left.paths.push_back(tmpAudio);
+            mixer = std::jthread([&] { mixed = mixAudio(ctx, plan, ffmpeg, tmpAudio); });
+        }
+        segments = TRY(makeSegments(ctx, plan));
+    }
+    TRY_VOID(mixed);
+
+    const fs::path list = plan.segmentsDir / ("concat-" + NewID("") + ".txt");
+    TRY_VOID(writeJoinList(list, segments));
+    left.paths.push_back(list);
+
+    const fs::path tmp = plan.output.string() + "." + plan.token + ".tmp.mp4";
+    left.paths.push_back(tmp);
+    std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
+    if (mixAside) {
+        a.insert(a.end(), {"-i", tmpAudio.string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "copy", "-t",
+                           seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
+    } else if (!plan.audio.empty()) {
+        audioInputs(plan.audio, a);
+        MixGraph g = AudioGraph(plan.audio, plan.montage.Ducking, plan.preview, plan.total, plan.montage.Loudness);
+        a.insert(a.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy", "-c:a", "aac",
+                           "-b:a", "192k", "-t", seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
+    } else {
+        a.insert(a.end(), {"-c:v", "copy", "-an", "-movflags", "+faststart", tmp.string()});
+    }
+    ProgressParser inner = FFParser(plan.total);
+    ProgressParser assembly = [inner](std::string_view line) -> std::optional<ProgressStep> {
+        auto step = inner(line);
+        if (!step) return std::nullopt;
+        return ProgressStep{0.7 + 0.3 * step->fraction, "Assemblage " + step->detail};
+    };
+    TRY_VOID(ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly));
+
+    std::error_code ec;
+    fs::rename(tmp, plan.output, ec);
+    if (ec) return Failf("rename {}: {}", plan.output.string(), ec.message());
+    left.claim.clear();
+    ctx.AddOutput(plan.outputRel);
+    return {};
+}
+
+}  // namespace
+
+std::string JoinLine(const fs::path& segment) {
+    std::string quoted;
+    for (char c : segment.string()) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
+    }
+    return fmt::format("file '{}'\n", quoted);
+}
+
+ProgressParser FFParser(double total) {
+    return [total](std::string_view line) -> std::optional<ProgressStep> {
+        auto t = progress::FfmpegTime(line);
+        if (!t || total <= 0) return std::nullopt;
+        return ProgressStep{std::min(*t / total, 1.0), fmt::format("{:.0f} / {:.0f} s", *t, total)};
+    };
+}
+
+size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height) {
+    if (missing == 0) return 0;
+    // One encode keeps about three cores busy (the encoder's threads wait on the single-threaded
+    // scaling), and each holds some sixty frames in flight.
+    size_t byCores = std::clamp<size_t>(cores / 3, 1, 4);
+    uint64_t perWorker = 64ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3 / 2 + (64ull << 20);
+    size_t byMemory = memAvailable ? std::max<uint64_t>(1, memAvailable / 2 / perWorker) : 1;
+    return std::min({missing, byCores, byMemory});
+}
+
+Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {
+    Project p = TRY(store.Load(projectID));
+    if (ffmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    const Montage& m = p.Montage;
+    std::string language(lang);
+    if (language.empty() && !m.Languages.empty()) language = m.Languages.front();
+    if (!language.empty() && !IsLanguageCode(language)) return Fail("LANG_INVALID");
+
+    RenderPlan plan;
+    auto timeline = TRY(ResolveTimeline(store, language, p));
+    plan.clips = std::move(timeline.clips);
+    plan.total = timeline.total;
+    int width = m.Width, height = m.Height;
+    if (width < 1 || height < 1) width = 1080, height = 1920;
+    plan.fps = m.FPS < 1 ? 30 : m.FPS;
+    plan.preview = preview;
+    plan.width = preview ? width / 2 / 2 * 2 : width;
+    plan.height = preview ? height / 2 / 2 * 2 : height;
+
+    plan.projectDir = TRY(store.Dir(p.ID));
+    plan.segmentsDir = SegmentsDir(plan.projectDir);
+    TRY_VOID(MakeDirs(plan.segmentsDir, 0755));
+    const std::string suffix = !language.empty() && !m.Languages.empty() ? "-" + language : "";
+    const fs::path folder = preview ? plan.projectDir / "montage"
+                            : suffix.empty() ? plan.projectDir / "exports"
+                                             : plan.projectDir / "exports" / language;
+    TRY_VOID(MakeDirs(folder, 0755));
+
+    for (const AudioClip& c : m.Audio) {
+        if (!InLanguage(c.Lang, language)) continue;
+        auto path = TRY(store.Resolve(p.ID, c.Path));
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return Failf("AUDIO_FILE_MISSING:{}", c.Path);
+        AudioClip kept = c;
+        kept.Path = path.string();
+        plan.audio.push_back(std::move(kept));
+    }
+
+    if (preview) {
+        plan.output = folder / ("apercu" + suffix + ".mp4");
+    } else {
+        // Claimed now, so that two exports asked for within the same minute get two names.
+        std::string base = Slug(m.OutputName.empty() ? p.ID : m.OutputName);
+        plan.output = TRY(ReservePath(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
+        plan.reserved = true;
+    }
+    plan.outputRel = plan.output.lexically_relative(plan.projectDir).generic_string();
+    plan.token = NewID("");
+    plan.montage = m;
+
+    std::string title = preview ? "Aperçu du montage" : "Rendu final";
+    if (!suffix.empty()) title += " · " + upper(language);
+    title = fmt::format("{} · {:.0f} s", title, plan.total);
+
+    auto shared = std::make_shared<const RenderPlan>(std::move(plan));
+    return jobs.Submit(Job{.Lane = "cpu",
+                           .Type = preview ? "preview" : "render",
+                           .Project = p.ID,
+                           .Title = title,
+                           .run = [shared](JobCtx& ctx) { return renderBody(ctx, *shared); }});
+}
+
+RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview) {
+    RenderBatch out;
+    auto p = store.Load(projectID);
+    if (!p) {
+        out.error = p.error();
+        return out;
+    }
+    std::vector<std::string> langs = p->Montage.Languages;
+    if (langs.empty()) langs.emplace_back();
+    for (auto& lang : langs) {
+        auto job = RenderMontage(store, jobs, projectID, preview, lang);
+        if (!job) {
+            out.error = job.error();
+            break;
+        }
+        out.jobs.push_back(std::move(*job));
+    }
+    return out;
+}
+
+}  // namespace studio

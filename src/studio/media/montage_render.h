@@ -1,0 +1,45 @@
+#pragma once
+// Renders a montage into one MP4 per language: every timeline clip becomes a cached, normalised
+// segment, the segments are joined without re-encoding and the sound mix is laid under them. A
+// preview (half size, faster encoder settings) replaces itself; a final export gets a dated name.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+#include "studio/jobs/job.h"
+#include "studio/jobs/job_ctx.h"
+
+namespace studio {
+
+class Jobs;
+class Projects;
+
+// Submits the render of one language (empty: the montage's first language, if any) as a "cpu"
+// job of type "preview" or "render". Errors, before any job: the store's, "FFMPEG_MISSING",
+// "LANG_INVALID", the timeline's (ResolveTimeline), "AUDIO_FILE_MISSING:path".
+Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang);
+
+// One render per language of the montage (one without language when it lists none). Stops at the
+// first error, which comes back with the jobs submitted before it (they run on).
+struct RenderBatch {
+    std::vector<Job> jobs;
+    std::optional<Error> error;
+};
+RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview);
+
+// Progress of an ffmpeg run from its "time=" reports against the expected length in seconds:
+// fraction min(t / total, 1), detail "t / total s".
+ProgressParser FFParser(double total);
+
+// One line of a concat join list naming `segment`, quotes escaped for the concat demuxer.
+std::string JoinLine(const std::filesystem::path& segment);
+
+// How many segments a render encodes at once: a few per machine, fewer when memory is short.
+// `cores` is what the process may run on; `memAvailable` in bytes (0 when unknown).
+size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height);
+
+}  // namespace studio

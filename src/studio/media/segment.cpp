@@ -1,0 +1,104 @@
+#include "studio/media/segment.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "studio/jobs/job_ctx.h"
+#include "studio/media/encoder.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/media/number_text.h"
+#include "studio/media/probe.h"
+
+namespace studio {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+// One lock per segment path for the life of the process, so that two jobs needing the same
+// missing segment do not both write its partial file.
+class SegmentLocks {
+public:
+    std::timed_mutex& of(const std::string& path) {
+        std::lock_guard l(mu_);
+        auto& m = locks_[path];
+        if (!m) m = std::make_unique<std::timed_mutex>();
+        return *m;
+    }
+
+private:
+    std::mutex mu_;  // guards locks_ (not the locks themselves)
+    std::map<std::string, std::unique_ptr<std::timed_mutex>> locks_;
+};
+
+SegmentLocks& segmentLocks() {
+    static SegmentLocks l;
+    return l;
+}
+
+bool isFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
+
+}  // namespace
+
+fs::path SegmentsDir(const fs::path& projectDir) { return projectDir / ".studio" / "segments"; }
+
+fs::path SegmentPath(const fs::path& dir, const SegmentSpec& s) {
+    std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}", ShortNumber(s.trim), ShortNumber(s.duration), s.width,
+                                      s.height, s.fps, s.preview, hasVideoToolbox());
+    std::string key = cacheKey(s.source, variant);
+    if (key.empty()) return {};
+    return dir / (key + ".mp4");
+}
+
+std::string SegmentFilter(const SegmentSpec& s) {
+    return fmt::format(
+        "scale={}:{}:force_original_aspect_ratio=decrease:flags=lanczos,pad={}:{}:(ow-iw)/2:(oh-ih)/2,fps={},setsar=1,"
+        "tpad=stop_mode=clone:stop_duration={}",
+        s.width, s.height, s.width, s.height, s.fps, ShortNumber(s.duration + 1));
+}
+
+Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s) {
+    const fs::path out = SegmentPath(dir, s);
+    if (out.empty()) return Fail("FILE_NOT_FOUND");
+    if (isFile(out)) return out;
+
+    std::timed_mutex& lock = segmentLocks().of(out.string());
+    while (!lock.try_lock_for(200ms))
+        if (ctx.IsCancelled()) return Fail("CANCELLED");
+    std::unique_lock held(lock, std::adopt_lock);
+    if (isFile(out)) return out;  // made by the job that held the lock before us
+
+    const std::string bin = ffmpegPath();
+    if (bin.empty()) return Fail("FFMPEG_MISSING");
+    const fs::path part = out.string() + ".part.mp4";
+    std::vector<std::string> a = {"-v", "error", "-y"};
+    if (s.image) a.insert(a.end(), {"-loop", "1"});
+    else a.insert(a.end(), {"-ss", seconds3(s.trim)});
+    a.insert(a.end(), {"-i", s.source.string(), "-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
+    auto codec = videoCodecArgs(s.preview);
+    a.insert(a.end(), codec.begin(), codec.end());
+    a.insert(a.end(), {"-movflags", "+faststart", part.string()});
+
+    std::error_code ec;
+    if (auto run = ctx.Run(Command{.program = bin, .args = std::move(a)}); !run) {
+        fs::remove(part, ec);
+        return std::unexpected(run.error());
+    }
+    fs::rename(part, out, ec);
+    if (ec) {
+        fs::remove(part, ec);
+        return Failf("rename {}: {}", out.string(), ec.message());
+    }
+    return out;
+}
+
+}  // namespace studio

@@ -1,0 +1,65 @@
+#include "studio/media/timeline.h"
+
+#include <map>
+
+#include "studio/media/probe.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+
+namespace studio {
+namespace {
+
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool isFile(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+bool IsLanguageCode(std::string_view lang) {
+    size_t n = 0;
+    while (n < lang.size() && isLower(lang[n])) ++n;
+    if (n < 2 || n > 3) return false;
+    std::string_view rest = lang.substr(n);
+    return rest.empty() || (rest.size() == 3 && rest[0] == '-' && isUpper(rest[1]) && isUpper(rest[2]));
+}
+
+bool InLanguage(std::string_view clipLang, std::string_view lang) {
+    return clipLang.empty() || lang.empty() || clipLang == lang;
+}
+
+Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view lang, const Project& project) {
+    std::map<std::string_view, const Shot*> shots;
+    for (const Shot& s : project.Shots) shots[s.ID] = &s;  // of two shots with one ID, the last counts
+
+    ResolvedTimeline out;
+    const auto& clips = project.Montage.Clips;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const TimelineClip& c = clips[i];
+        const size_t n = i + 1;
+        if (!InLanguage(c.Lang, lang)) continue;
+        std::string source = c.Path;
+        if (!c.ShotID.empty()) {
+            auto s = shots.find(c.ShotID);
+            if (s == shots.end() || s->second->Selected.empty()) return Failf("CLIP_WITHOUT_TAKE:{}", n);
+            source = s->second->Selected;
+        }
+        if (!lang.empty())
+            if (auto alt = c.Alt.find(std::string(lang)); alt != c.Alt.end() && !alt->second.empty()) source = alt->second;
+        auto path = TRY(store.Resolve(project.ID, source));
+        if (!isFile(path)) return Failf("CLIP_FILE_MISSING:{}", source);
+        const bool image = KindOf(source) == "image";
+        double duration = c.Duration;
+        if (duration <= 0) duration = image ? 3 : Duration(path) - c.Trim;
+        if (!(duration > 0)) return Failf("CLIP_DURATION_INVALID:{}", n);
+        out.clips.push_back({path, duration, c.Trim, image});
+        out.total += duration;
+    }
+    if (out.clips.empty()) return Fail("TIMELINE_EMPTY");
+    return out;
+}
+
+}  // namespace studio
