@@ -1,0 +1,145 @@
+#pragma once
+// Test support for the montage tests (never built into the library): a projects root whose path
+// holds a single quote (so every segment named in a join list needs escaping), a job engine, and
+// small source media made once per test program by the real ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "studio/config/settings.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/media_fixtures.h"
+#include "studio/projects/project_store.h"
+
+namespace studio::mediatest {
+
+// The source media, made on first use and shared by every test of the program.
+struct SourceFolder {
+    fs::path path;
+    ~SourceFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+inline const fs::path& sourceMedia() {
+    static const SourceFolder dir{[] {
+        fs::path d = fs::temp_directory_path() / ("orvalis-montage-sources-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        makeImage(d / "still.png", 400, 300);
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=1.5", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                "-preset", "ultrafast", (d / "wide.mp4").string()});
+        ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240:r=30", "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                "-preset", "ultrafast", (d / "take.mp4").string()});
+        ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=240x320:r=24:d=1", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                "-preset", "ultrafast", (d / "red.mp4").string()});
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", (d / "voice-fr.wav").string()});
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:duration=1.5", (d / "voice-en.wav").string()});
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:duration=8", "-c:a", "libmp3lame", (d / "music.mp3").string()});
+        ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=0.4:a=0.3", (d / "sfx.wav").string()});
+        return d;
+    }()};
+    return dir.path;
+}
+
+class MontageSandbox : public MediaSandbox {
+protected:
+    MontageSandbox() {
+        root_ = dir_ / "l'atelier" / "projets";
+        fs::create_directories(root_);
+        const char* old = std::getenv("ORVALIS_PROJECTS");
+        oldRoot_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setEnv("ORVALIS_PROJECTS", root_.string());
+        cfg_ = Config::LoadFrom(dir_ / "settings.json");
+        store_ = std::make_unique<Projects>(*cfg_);
+        jobs_ = Jobs::Open(dir_ / "jobs.json", dir_ / "logs");
+        auto p = store_->Create({.Name = "Atelier"});
+        if (!p) throw std::runtime_error(p.error().text);
+        id_ = p->ID;
+        folder_ = root_ / id_;
+    }
+    ~MontageSandbox() override {
+        jobs_.reset();  // before the folders go
+        oldRoot_ ? setEnv("ORVALIS_PROJECTS", *oldRoot_) : (void)::unsetenv("ORVALIS_PROJECTS");
+    }
+
+    // Copies a source medium into the project under `rel`.
+    void place(const std::string& name, const std::string& rel) {
+        fs::create_directories((folder_ / rel).parent_path());
+        fs::copy_file(sourceMedia() / name, folder_ / rel, fs::copy_options::overwrite_existing);
+    }
+    void setMontage(const Montage& m, std::vector<Shot> shots = {}) {
+        auto r = store_->Update(id_, [&](Project& p) -> Result<> {
+            p.Montage = m;
+            if (!shots.empty()) p.Shots = shots;
+            return {};
+        });
+        ASSERT_TRUE(r) << r.error().text;
+    }
+    Job finish(const Job& j, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        auto done = jobs_->Wait(j.ID, limit);
+        if (!done) throw std::runtime_error("job did not end: " + j.ID);
+        return *done;
+    }
+    fs::path segmentsDir() const { return folder_ / ".studio" / "segments"; }
+
+    fs::path root_, folder_;
+    std::string id_;
+    std::unique_ptr<Config> cfg_;
+    std::unique_ptr<Projects> store_;
+    std::shared_ptr<Jobs> jobs_;
+
+private:
+    std::optional<std::string> oldRoot_;
+};
+
+// What ffprobe reads of a render.
+struct Probed {
+    double duration = 0;
+    int width = 0, height = 0;
+    std::string rate, audio;  // "25/1"; the audio codec, empty when none
+};
+inline Probed probe(const fs::path& p) {
+    Probed out;
+    auto v = RunCapture(Command{.program = realTool("ffprobe"),
+                                .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height,r_frame_rate", "-of", "csv=p=0", p.string()}});
+    if (v && v->status.ok()) {
+        char rate[32] = {};
+        std::sscanf(v->out.c_str(), "%d,%d,%31s", &out.width, &out.height, rate);
+        out.rate = rate;
+    }
+    auto a = RunCapture(Command{.program = realTool("ffprobe"),
+                                .args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                                         "-of", "default=nw=1:nk=1", p.string()}});
+    if (a && a->status.ok()) out.audio = a->out.substr(0, a->out.find('\n'));
+    auto d = RunCapture(Command{.program = realTool("ffprobe"),
+                                .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+                                         p.string()}});
+    if (d && d->status.ok()) out.duration = std::atof(d->out.c_str());
+    return out;
+}
+
+// Integrated loudness (LUFS) and true peak (dBTP) as ffmpeg's ebur128 filter measures them.
+struct Loudness {
+    double integrated = 0, truePeak = 0;
+};
+inline Loudness loudnessOf(const fs::path& p) {
+    auto r = RunCapture(Command{.program = realTool("ffmpeg"),
+                                .args = {"-nostats", "-i", p.string(), "-map", "0:a", "-af", "ebur128=peak=true", "-f",
+                                         "null", "-"}},
+                        {}, true);
+    Loudness out;
+    if (!r) return out;
+    const std::string& s = r->out;
+    size_t summary = s.rfind("Summary:");
+    if (summary == std::string::npos) return out;
+    if (size_t i = s.find("I:", summary); i != std::string::npos) out.integrated = std::atof(s.c_str() + i + 2);
+    if (size_t t = s.find("Peak:", summary); t != std::string::npos) out.truePeak = std::atof(s.c_str() + t + 5);
+    return out;
+}
+
+}  // namespace studio::mediatest
