@@ -127,8 +127,12 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     EXPECT_EQ(segmentEncodes(), 6u);
     EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
     for (auto& c : calls("ffmpeg")) {
-        if (c.find("still.png") != std::string::npos) EXPECT_NE(c.find("-y -loop 1 -i "), std::string::npos) << c;
-        if (c.find("wide.mp4") != std::string::npos) EXPECT_NE(c.find("-y -ss 0.500 -i "), std::string::npos) << c;
+        if (c.find("still.png") != std::string::npos) {
+            EXPECT_NE(c.find("-y -loop 1 -i "), std::string::npos) << c;
+        }
+        if (c.find("wide.mp4") != std::string::npos) {
+            EXPECT_NE(c.find("-y -ss 0.500 -i "), std::string::npos) << c;
+        }
     }
 
     // Again, unchanged: a new dated file from the cached segments, which stay as they were.
