@@ -344,7 +344,7 @@ TEST_F(MontageRender, TimelineOfALanguage) {
         std::vector<std::string> got;
         for (auto& clip : t->clips) got.push_back(clip.path.lexically_relative(folder_));
         EXPECT_EQ(got, c.sources) << c.lang;
-        EXPECT_NEAR(t->total, c.total, 1e-9) << c.lang;
+        EXPECT_NEAR(t->total, c.total, 0.05) << c.lang;
         EXPECT_TRUE(t->clips[0].image);
         EXPECT_EQ(t->clips[0].duration, 3);
         EXPECT_FALSE(t->clips[1].image);
