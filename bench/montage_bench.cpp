@@ -1,0 +1,337 @@
+// A 60-second montage at 1080 x 1920, 30 fps (13 clips of mixed sizes and rates and a still; four
+// voices per language, a ducked music bed, three effects; loudness -16) rendered by the studio and,
+// for reference, by one ffmpeg process doing the whole job in a single pass. Prints the studio's
+// times as ratios to the reference, the loudness of the final render and the peak memory of each
+// run (ffmpeg children included).
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "studio/config/settings.h"
+#include "studio/core/process.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/audio_graph.h"
+#include "studio/media/encoder.h"
+#include "studio/media/montage_render.h"
+#include "studio/media/segment.h"
+#include "studio/media/timeline.h"
+#include "studio/projects/project_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using studio::AudioClip;
+using studio::Montage;
+using studio::TimelineClip;
+
+std::string ffmpegBin() { return studio::LookPath("ffmpeg").value_or("ffmpeg").string(); }
+
+bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {"-hide_banner", "-nostats", "-y"});
+    auto r = studio::RunCapture(studio::Command{.program = ffmpegBin(), .args = std::move(args)}, {}, true);
+    if (out && r) *out = r->out;
+    if (!r || !r->status.ok()) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->out.substr(r->out.size() > 2000 ? r->out.size() - 2000 : 0).c_str() : r.error().text.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Resident memory of this process and all its descendants, sampled until stopped; the peak.
+class MemoryPeak {
+public:
+    MemoryPeak() : t_([this](std::stop_token st) {
+        while (!st.stop_requested()) {
+            peak_ = std::max<uint64_t>(peak_, sample());
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }) {}
+    uint64_t stop() {
+        t_.request_stop();
+        t_.join();
+        return peak_;
+    }
+
+private:
+    static uint64_t sample() {
+        std::map<int, int> parent;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator("/proc", ec)) {
+            int pid = std::atoi(e.path().filename().c_str());
+            if (pid <= 0) continue;
+            std::ifstream in(e.path() / "stat");
+            std::string s((std::istreambuf_iterator<char>(in)), {});
+            size_t close = s.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(s.substr(close + 2));
+            char state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            parent[pid] = ppid;
+        }
+        std::set<int> ours = {static_cast<int>(::getpid())};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto [pid, ppid] : parent)
+                if (ours.count(ppid) && ours.insert(pid).second) grew = true;
+        }
+        uint64_t total = 0;
+        for (int pid : ours) {
+            std::ifstream in(fmt::format("/proc/{}/statm", pid));
+            uint64_t size = 0, resident = 0;
+            if (in >> size >> resident) total += resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        }
+        return total;
+    }
+    std::atomic<uint64_t> peak_{0};
+    std::jthread t_;
+};
+
+struct Timed {
+    double seconds = 0;
+    uint64_t peak = 0;
+};
+Timed timed(const std::function<bool()>& f) {
+    MemoryPeak mem;
+    auto t0 = Clock::now();
+    bool ok = f();
+    Timed out{std::chrono::duration<double>(Clock::now() - t0).count(), mem.stop()};
+    if (!ok) {
+        std::fprintf(stderr, "run failed\n");
+        std::exit(1);
+    }
+    return out;
+}
+
+std::string mb(uint64_t bytes) { return fmt::format("{:.0f} MB", static_cast<double>(bytes) / (1 << 20)); }
+
+// The sources: compressed at a good quality, from patterns that do not compress trivially.
+struct Source {
+    std::string name, lavfi;
+    double seconds;  // of the file; the clip uses `use`
+    double use, trim;
+};
+
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                       : std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+int main() {
+    const fs::path base = fs::temp_directory_path() / fmt::format("orvalis-montage-bench-{}", ::getpid());
+    const fs::path root = base / "projets";
+    fs::create_directories(root);
+    ::setenv("ORVALIS_PROJECTS", root.c_str(), 1);
+    auto cfg = studio::Config::LoadFrom(base / "settings.json");
+    studio::Projects store(*cfg);
+    auto jobs = studio::Jobs::Open(base / "jobs.json", base / "logs");
+    auto created = store.Create({.Name = "Banc"});
+    if (!created) return std::fprintf(stderr, "%s\n", created.error().text.c_str()), 1;
+    const std::string id = created->ID;
+    const fs::path folder = root / id;
+    std::printf("montage bench: %u usable cores, workload in %s\n", usableCores(), base.c_str());
+
+    // Thirteen clips, 60 s in all, of mixed sizes and rates; clip 7 is a still.
+    const std::vector<Source> sources = {
+        {"a.mp4", "testsrc2=s=1920x1080:r=30", 6, 4, 1},     {"b.mp4", "mandelbrot=s=1280x720:r=25", 6, 5, 0.5},
+        {"c.mp4", "testsrc2=s=1080x1920:r=30", 7, 6, 0},     {"d.mp4", "mandelbrot=s=720x1280:r=24", 5, 4, 0},
+        {"e.mp4", "testsrc2=s=1280x720:r=25", 6, 5, 0},      {"f.mp4", "testsrc2=s=640x480:r=30", 6, 5, 1},
+        {"g.png", "mandelbrot=s=1600x1200", 0, 4, 0},        {"h.mp4", "testsrc2=s=1920x1080:r=60", 7, 6, 0.5},
+        {"i.mp4", "mandelbrot=s=1080x1920:r=30", 5, 4, 0},   {"j.mp4", "testsrc2=s=1080x1080:r=30", 6, 5, 0},
+        {"k.mp4", "mandelbrot=s=1280x720:r=30", 5, 4, 0},    {"l.mp4", "testsrc2=s=1920x1080:r=24", 5, 4, 0},
+        {"m.mp4", "testsrc2=s=1280x720:r=25", 5, 4, 0},
+    };
+    fs::create_directories(folder / "plans");
+    std::vector<TimelineClip> clips;
+    std::printf("making the sources...\n");
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const Source& s = sources[i];
+        const std::string out = (folder / "plans" / s.name).string();
+        bool ok;
+        if (s.seconds == 0) {
+            ok = ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-frames:v", "1", out});
+        } else {
+            // Noise over the pattern, so that every frame carries detail the encoder must spend on.
+            ok = ffmpeg({"-f", "lavfi", "-i", fmt::format("{}:d={}", s.lavfi, s.seconds), "-vf",
+                         "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+                         "yuv420p", out});
+        }
+        if (!ok) return 1;
+        clips.push_back({.ID = fmt::format("c{}", i + 1), .Path = "plans/" + s.name, .Duration = s.use, .Trim = s.trim});
+    }
+    // Sound: four voices per language, a 60-second bed, three effects.
+    fs::create_directories(folder / "audio");
+    auto tone = [&](const std::string& name, const std::string& lavfi) {
+        return ffmpeg({"-f", "lavfi", "-i", lavfi, "-ac", "2", "-ar", "48000", (folder / "audio" / name).string()});
+    };
+    std::vector<AudioClip> audio;
+    bool ok = tone("bed.wav",
+                   "aevalsrc=0.2*sin(2*PI*220*t)+0.15*sin(2*PI*277*t)+0.1*sin(2*PI*330*t)*sin(2*PI*0.5*t):d=62:s=48000");
+    audio.push_back({.ID = "a0", .Kind = "music", .Path = "audio/bed.wav", .Volume = 0.7, .FadeIn = 2, .FadeOut = 3});
+    const double at[] = {4, 18, 33, 47};
+    for (int lang = 0; lang < 2; ++lang)
+        for (int v = 0; v < 4; ++v) {
+            std::string name = fmt::format("voice-{}-{}.wav", lang ? "en" : "fr", v);
+            ok = ok && tone(name, fmt::format("anoisesrc=c=pink:a=0.3:d=8,lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
+                                              2 + v + lang));
+            audio.push_back({.ID = fmt::format("v{}{}", lang, v), .Kind = "voice", .Path = "audio/" + name, .At = at[v],
+                             .Volume = 1, .FadeIn = 0.2, .FadeOut = 0.3, .Lang = lang ? "en" : "fr"});
+        }
+    for (int e = 0; e < 3; ++e) {
+        std::string name = fmt::format("fx-{}.wav", e);
+        ok = ok && tone(name, fmt::format("anoisesrc=c=white:a=0.5:d=1,afade=t=out:d=1"));
+        audio.push_back({.ID = fmt::format("e{}", e), .Kind = "sfx", .Path = "audio/" + name, .At = 10.0 + 15 * e,
+                         .Volume = 0.8});
+    }
+    if (!ok) return 1;
+    Montage m{.Clips = clips, .Audio = audio, .Ducking = true, .Loudness = -16, .Width = 1080, .Height = 1920, .FPS = 30,
+              .OutputName = "banc", .Languages = {"fr", "en"}};
+    auto saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
+        p.Montage = m;
+        return {};
+    });
+    if (!saved) return 1;
+
+    // (a) One ffmpeg process doing the whole job: decode, trim, fit, concat, the same sound graph,
+    // one encode with the same codec arguments.
+    auto timeline = studio::ResolveTimeline(store, "fr", *store.Load(id));
+    if (!timeline) return std::fprintf(stderr, "%s\n", timeline.error().text.c_str()), 1;
+    std::vector<AudioClip> kept;
+    for (auto c : audio)
+        if (studio::InLanguage(c.Lang, "fr")) {
+            c.Path = (folder / c.Path).string();
+            kept.push_back(c);
+        }
+    const size_t n = timeline->clips.size();
+    std::vector<std::string> ref = {"-hide_banner", "-nostats", "-v", "error", "-y"};
+    std::string graph;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& c = timeline->clips[i];
+        if (c.image) ref.insert(ref.end(), {"-loop", "1"});
+        else ref.insert(ref.end(), {"-ss", fmt::format("{:.3f}", c.trim)});
+        ref.insert(ref.end(), {"-t", fmt::format("{:.3f}", c.duration), "-i", c.path.string()});
+        studio::SegmentSpec spec{c.path, c.image, 1080, 1920, 30, false, c.duration, c.trim};
+        graph += fmt::format("[{}:v]{},trim=duration={:.3f}[v{}];", i, studio::SegmentFilter(spec), c.duration, i);
+    }
+    for (size_t i = 0; i < n; ++i) graph += fmt::format("[v{}]", i);
+    graph += fmt::format("concat=n={}:v=1:a=0[vout];", n);
+    for (auto& c : kept) {
+        ref.insert(ref.end(), {"-ss", fmt::format("{:.3f}", c.Trim)});
+        if (c.Length > 0) ref.insert(ref.end(), {"-t", fmt::format("{:.3f}", c.Length)});
+        ref.insert(ref.end(), {"-i", c.Path});
+    }
+    std::string mix = studio::AudioGraph(kept, true, false, timeline->total, -16).text;
+    // The graph numbers audio clip k as input k + 1; here the clips follow the n videos.
+    for (size_t k = kept.size(); k >= 1; --k) {
+        std::string from = fmt::format("[{}:a]", k), to = fmt::format("[{}:a]", n + k - 1);
+        if (auto p = mix.find(from); p != std::string::npos) mix.replace(p, from.size(), to);
+    }
+    graph += mix;
+    ref.insert(ref.end(), {"-filter_complex", graph, "-map", "[vout]", "-map", "[aout]"});
+    auto codec = studio::videoCodecArgs(false);
+    ref.insert(ref.end(), codec.begin(), codec.end());
+    ref.insert(ref.end(), {"-c:a", "aac", "-b:a", "192k", "-t", fmt::format("{:.3f}", timeline->total), "-movflags",
+                           "+faststart", (base / "reference.mp4").string()});
+    std::printf("(a) reference, one pass...\n");
+    Timed a = timed([&] {
+        auto r = studio::RunCapture(studio::Command{.program = ffmpegBin(), .args = ref}, {}, true);
+        if (r && !r->status.ok()) std::fprintf(stderr, "%s\n", r->out.c_str());
+        return r && r->status.ok();
+    });
+
+    auto render = [&](bool preview, const std::string& lang, std::string* output = nullptr) {
+        return timed([&] {
+            auto j = studio::RenderMontage(store, *jobs, id, preview, lang);
+            if (!j) return std::fprintf(stderr, "%s\n", j.error().text.c_str()), false;
+            auto done = jobs->Wait(j->ID, std::chrono::hours(1));
+            if (!done || done->Status != "done") {
+                std::fprintf(stderr, "render: %s\n", done ? done->Error.c_str() : "no end");
+                return false;
+            }
+            if (output) *output = (folder / done->Outputs.at(0)).string();
+            return true;
+        });
+    };
+    std::printf("(b) first final render...\n");
+    std::string finalFile;
+    Timed b = render(false, "fr", &finalFile);
+
+    std::printf("(c) after one volume change...\n");
+    saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
+        p.Montage.Audio[1].Volume = 0.8;
+        return {};
+    });
+    Timed c = render(false, "fr");
+    std::printf("(d) second language...\n");
+    Timed d = render(false, "en");
+    std::printf("(e) preview on an empty cache...\n");
+    fs::remove_all(folder / ".studio" / "segments");
+    Timed e = render(true, "fr");
+
+    // Where the time of (c) goes: the mix with and without the loudness filter, the AAC encode,
+    // and the copy of the joined video.
+    std::vector<std::string> mixIn = {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
+    for (auto& k : kept) {
+        if (k.Path.find("voice-fr-0") != std::string::npos) k.Volume = 0.8;
+        mixIn.insert(mixIn.end(), {"-ss", fmt::format("{:.3f}", k.Trim), "-i", k.Path});
+    }
+    auto mixTime = [&](double loudness, bool aac) {
+        std::vector<std::string> args = mixIn;
+        studio::MixGraph g = studio::AudioGraph(kept, true, false, timeline->total, loudness);
+        args.insert(args.end(), {"-filter_complex", g.text, "-map", g.label});
+        if (aac) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", (base / "mix.m4a").string()});
+        else args.insert(args.end(), {"-f", "null", "-"});
+        return timed([&] { return ffmpeg(args); }).seconds;
+    };
+    double mixPlain = mixTime(0, false), mixLoud = mixTime(-16, false), mixAac = mixTime(-16, true);
+    double copy = timed([&] {
+                      return ffmpeg({"-i", finalFile, "-map", "0:v", "-c:v", "copy", "-movflags", "+faststart",
+                                     (base / "copy.mp4").string()});
+                  }).seconds;
+
+    std::string report;
+    ffmpeg({"-i", finalFile, "-map", "0:a", "-af", "ebur128=peak=true", "-f", "null", "-"}, &report);
+    double integrated = 0, peak = 0;
+    if (size_t s = report.rfind("Summary:"); s != std::string::npos) {
+        if (size_t i = report.find("I:", s); i != std::string::npos) integrated = std::atof(report.c_str() + i + 2);
+        if (size_t p = report.find("Peak:", s); p != std::string::npos) peak = std::atof(report.c_str() + p + 5);
+    }
+
+    std::printf("\n%u usable cores\n", usableCores());
+    std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s\n", a.seconds, mb(a.peak).c_str());
+    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s\n", b.seconds, b.seconds / a.seconds,
+                mb(b.peak).c_str());
+    std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s\n", c.seconds, c.seconds / a.seconds,
+                mb(c.peak).c_str());
+    std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s\n", d.seconds, d.seconds / a.seconds,
+                mb(d.peak).c_str());
+    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s\n", e.seconds, e.seconds / a.seconds,
+                mb(e.peak).c_str());
+    std::printf("loudness of (b): %.1f LUFS integrated, true peak %.1f dBTP\n", integrated, peak);
+    std::printf("time of (c): mix without loudnorm %.2f s, with loudnorm %.2f s, with AAC encode %.2f s; video copy %.2f s\n",
+                mixPlain, mixLoud, mixAac, copy);
+    std::error_code ec;
+    jobs.reset();
+    fs::remove_all(base, ec);
+    return 0;
+}
