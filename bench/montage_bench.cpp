@@ -3,6 +3,7 @@
 // for reference, by one ffmpeg process doing the whole job in a single pass. Prints the studio's
 // times as ratios to the reference, the loudness of the final render and the peak memory of each
 // run (ffmpeg children included).
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -69,14 +70,22 @@ public:
     }
 
 private:
+    // A process may end while it is read: whatever could be read, possibly nothing.
+    static std::string readProc(const fs::path& p) {
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        char buf[4096];
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        return got > 0 ? std::string(buf, static_cast<size_t>(got)) : std::string();
+    }
     static uint64_t sample() {
         std::map<int, int> parent;
         std::error_code ec;
         for (auto& e : fs::directory_iterator("/proc", ec)) {
             int pid = std::atoi(e.path().filename().c_str());
             if (pid <= 0) continue;
-            std::ifstream in(e.path() / "stat");
-            std::string s((std::istreambuf_iterator<char>(in)), {});
+            std::string s = readProc(e.path() / "stat");
             size_t close = s.rfind(')');
             if (close == std::string::npos) continue;
             std::istringstream rest(s.substr(close + 2));
@@ -93,7 +102,7 @@ private:
         }
         uint64_t total = 0;
         for (int pid : ours) {
-            std::ifstream in(fmt::format("/proc/{}/statm", pid));
+            std::istringstream in(readProc(fmt::format("/proc/{}/statm", pid)));
             uint64_t size = 0, resident = 0;
             if (in >> size >> resident) total += resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
         }
@@ -172,7 +181,7 @@ int main() {
             ok = ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-frames:v", "1", out});
         } else {
             // Noise over the pattern, so that every frame carries detail the encoder must spend on.
-            ok = ffmpeg({"-f", "lavfi", "-i", fmt::format("{}:d={}", s.lavfi, s.seconds), "-vf",
+            ok = ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-t", fmt::format("{}", s.seconds), "-vf",
                          "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
                          "yuv420p", out});
         }

@@ -147,6 +147,12 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     auto report = [&] { ctx.Progress(0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n)); };
     if (ready) report();
 
+    const unsigned cores = usableCores();
+    const size_t workers = SegmentWorkers(todo.size(), cores, memAvailable(), plan.width, plan.height);
+    // A lone encode keeps ffmpeg's own choice, as the segments of one clip always had.
+    const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
+    for (auto& s : specs) s.threads = threads;
+
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t t; (t = next.fetch_add(1)) < todo.size();) {
@@ -169,7 +175,6 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
             report();
         }
     };
-    size_t workers = SegmentWorkers(todo.size(), usableCores(), memAvailable(), plan.width, plan.height);
     {
         std::vector<std::jthread> pool;
         for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
@@ -274,11 +279,15 @@ ProgressParser FFParser(double total) {
 
 size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height) {
     if (missing == 0) return 0;
-    // One encode keeps about three cores busy (the encoder's threads wait on the single-threaded
-    // scaling), and each holds some sixty frames in flight.
+    // One short encode keeps only a few cores busy: it starts, decodes and scales largely on one
+    // thread, and its encoder fills its pipeline at every segment's start.
     size_t byCores = std::clamp<size_t>(cores / 3, 1, 4);
-    uint64_t perWorker = 64ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3 / 2 + (64ull << 20);
-    size_t byMemory = memAvailable ? std::max<uint64_t>(1, memAvailable / 2 / perWorker) : 1;
+    // x264 at these settings holds about 220 bytes per output pixel (frames with their sub-pixel
+    // planes, lookahead, threads), plus the decoder and ffmpeg itself. A render stays within
+    // 1 GiB, or half the memory available, so that the local engines keep room beside it.
+    uint64_t perWorker = 220ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + (40ull << 20);
+    uint64_t budget = std::min<uint64_t>(1ull << 30, memAvailable ? memAvailable / 2 : 1ull << 30);
+    size_t byMemory = static_cast<size_t>(std::max<uint64_t>(1, budget / perWorker));
     return std::min({missing, byCores, byMemory});
 }
 

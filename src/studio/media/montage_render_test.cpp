@@ -128,10 +128,10 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
     for (auto& c : calls("ffmpeg")) {
         if (c.find("still.png") != std::string::npos) {
-            EXPECT_NE(c.find("-y -loop 1 -i "), std::string::npos) << c;
+            EXPECT_NE(c.find("-y -loop 1 "), std::string::npos) << c;
         }
         if (c.find("wide.mp4") != std::string::npos) {
-            EXPECT_NE(c.find("-y -ss 0.500 -i "), std::string::npos) << c;
+            EXPECT_NE(c.find("-y -ss 0.500 "), std::string::npos) << c;
         }
     }
 
@@ -388,12 +388,23 @@ TEST(MontageWorkers, BoundedByWorkCoresAndMemory) {
         size_t missing;
         unsigned cores;
         uint64_t mem;
+        int width, height;
         size_t want;
     };
-    const Case cases[] = {{0, 15, 16 * GB, 0}, {13, 15, 16 * GB, 4}, {2, 15, 16 * GB, 2}, {13, 2, 16 * GB, 1},
-                          {13, 6, 16 * GB, 2}, {13, 15, GB / 2, 1},   {13, 15, 0, 1},      {13, 64, 64 * GB, 4}};
-    for (auto [missing, cores, mem, want] : cases)
-        EXPECT_EQ(SegmentWorkers(missing, cores, mem, 1080, 1920), want) << missing << " " << cores << " " << mem;
+    const Case cases[] = {
+        {0, 15, 16 * GB, 1080, 1920, 0},  // nothing to encode
+        {13, 15, 16 * GB, 1080, 1920, 2}, // full size: two encodes fill the memory budget
+        {13, 15, 16 * GB, 540, 960, 4},   // previews: by the cores
+        {3, 15, 16 * GB, 540, 960, 3},    // never more than the work
+        {13, 2, 16 * GB, 540, 960, 1},    // two cores: one encode beside the sound
+        {13, 6, 16 * GB, 540, 960, 2},
+        {13, 64, 64 * GB, 540, 960, 4},
+        {13, 15, GB / 2, 1080, 1920, 1},  // little memory left: one at a time
+        {13, 15, GB / 2, 540, 960, 1},
+        {13, 15, 0, 540, 960, 4},         // memory unknown: the budget alone
+    };
+    for (auto [missing, cores, mem, w, h, want] : cases)
+        EXPECT_EQ(SegmentWorkers(missing, cores, mem, w, h), want) << missing << " " << cores << " " << mem << " " << w;
 }
 
 }  // namespace

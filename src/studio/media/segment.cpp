@@ -83,9 +83,12 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
     std::vector<std::string> a = {"-v", "error", "-y"};
     if (s.image) a.insert(a.end(), {"-loop", "1"});
     else a.insert(a.end(), {"-ss", seconds3(s.trim)});
+    const std::string threads = std::to_string(s.threads);
+    if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-i", s.source.string(), "-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
     auto codec = videoCodecArgs(s.preview);
     a.insert(a.end(), codec.begin(), codec.end());
+    if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-movflags", "+faststart", part.string()});
 
     std::error_code ec;

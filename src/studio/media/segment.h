@@ -16,6 +16,10 @@ struct SegmentSpec {
     int width = 0, height = 0, fps = 0;
     bool preview = false;
     double duration = 0, trim = 0;
+    // Threads of the decoder and of the encoder; 0 leaves the choice to ffmpeg. Several segments
+    // encoded at once share the cores this way instead of each taking them all (x264 would hold
+    // frames for 1.5 threads per core in every process). Not part of the segment's name.
+    int threads = 0;
 };
 
 // ".studio/segments" in the project folder.
