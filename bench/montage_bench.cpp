@@ -47,7 +47,7 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
     args.insert(args.begin(), {"-hide_banner", "-nostats", "-y"});
     auto r = studio::RunCapture(studio::Command{.program = ffmpegBin(), .args = std::move(args)}, {}, true);
     if (out && r) *out = r->out;
-    if (!r || !r->status.ok()) {
+    if (!r || !r->status.Ok()) {
         std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->out.substr(r->out.size() > 2000 ? r->out.size() - 2000 : 0).c_str() : r.error().text.c_str());
         return false;
     }
@@ -154,9 +154,9 @@ int main() {
     auto cfg = studio::Config::LoadFrom(base / "settings.json");
     studio::Projects store(*cfg);
     auto jobs = studio::Jobs::Open(base / "jobs.json", base / "logs");
-    auto created = store.Create({.Name = "Banc"});
+    auto created = store.Create({.name = "Banc"});
     if (!created) return std::fprintf(stderr, "%s\n", created.error().text.c_str()), 1;
-    const std::string id = created->ID;
+    const std::string id = created->id;
     const fs::path folder = root / id;
     std::printf("montage bench: %u usable cores, workload in %s\n", usableCores(), base.c_str());
 
@@ -186,7 +186,7 @@ int main() {
                          "yuv420p", out});
         }
         if (!ok) return 1;
-        clips.push_back({.ID = fmt::format("c{}", i + 1), .Path = "plans/" + s.name, .Duration = s.use, .Trim = s.trim});
+        clips.push_back({.id = fmt::format("c{}", i + 1), .path = "plans/" + s.name, .duration = s.use, .trim = s.trim});
     }
     // Sound: four voices per language, a 60-second bed, three effects.
     fs::create_directories(folder / "audio");
@@ -196,27 +196,27 @@ int main() {
     std::vector<AudioClip> audio;
     bool ok = tone("bed.wav",
                    "aevalsrc=0.2*sin(2*PI*220*t)+0.15*sin(2*PI*277*t)+0.1*sin(2*PI*330*t)*sin(2*PI*0.5*t):d=62:s=48000");
-    audio.push_back({.ID = "a0", .Kind = "music", .Path = "audio/bed.wav", .Volume = 0.7, .FadeIn = 2, .FadeOut = 3});
+    audio.push_back({.id = "a0", .kind = "music", .path = "audio/bed.wav", .volume = 0.7, .fadeIn = 2, .fadeOut = 3});
     const double at[] = {4, 18, 33, 47};
     for (int lang = 0; lang < 2; ++lang)
         for (int v = 0; v < 4; ++v) {
             std::string name = fmt::format("voice-{}-{}.wav", lang ? "en" : "fr", v);
             ok = ok && tone(name, fmt::format("anoisesrc=c=pink:a=0.3:d=8,lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
                                               2 + v + lang));
-            audio.push_back({.ID = fmt::format("v{}{}", lang, v), .Kind = "voice", .Path = "audio/" + name, .At = at[v],
-                             .Volume = 1, .FadeIn = 0.2, .FadeOut = 0.3, .Lang = lang ? "en" : "fr"});
+            audio.push_back({.id = fmt::format("v{}{}", lang, v), .kind = "voice", .path = "audio/" + name, .at = at[v],
+                             .volume = 1, .fadeIn = 0.2, .fadeOut = 0.3, .lang = lang ? "en" : "fr"});
         }
     for (int e = 0; e < 3; ++e) {
         std::string name = fmt::format("fx-{}.wav", e);
         ok = ok && tone(name, fmt::format("anoisesrc=c=white:a=0.5:d=1,afade=t=out:d=1"));
-        audio.push_back({.ID = fmt::format("e{}", e), .Kind = "sfx", .Path = "audio/" + name, .At = 10.0 + 15 * e,
-                         .Volume = 0.8});
+        audio.push_back({.id = fmt::format("e{}", e), .kind = "sfx", .path = "audio/" + name, .at = 10.0 + 15 * e,
+                         .volume = 0.8});
     }
     if (!ok) return 1;
-    Montage m{.Clips = clips, .Audio = audio, .Ducking = true, .Loudness = -16, .Width = 1080, .Height = 1920, .FPS = 30,
-              .OutputName = "banc", .Languages = {"fr", "en"}};
+    Montage m{.clips = clips, .audio = audio, .ducking = true, .loudness = -16, .width = 1080, .height = 1920, .fps = 30,
+              .outputName = "banc", .languages = {"fr", "en"}};
     auto saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
-        p.Montage = m;
+        p.montage = m;
         return {};
     });
     if (!saved) return 1;
@@ -227,8 +227,8 @@ int main() {
     if (!timeline) return std::fprintf(stderr, "%s\n", timeline.error().text.c_str()), 1;
     std::vector<AudioClip> kept;
     for (auto c : audio)
-        if (studio::InLanguage(c.Lang, "fr")) {
-            c.Path = (folder / c.Path).string();
+        if (studio::InLanguage(c.lang, "fr")) {
+            c.path = (folder / c.path).string();
             kept.push_back(c);
         }
     const size_t n = timeline->clips.size();
@@ -245,9 +245,9 @@ int main() {
     for (size_t i = 0; i < n; ++i) graph += fmt::format("[v{}]", i);
     graph += fmt::format("concat=n={}:v=1:a=0[vout];", n);
     for (auto& c : kept) {
-        ref.insert(ref.end(), {"-ss", fmt::format("{:.3f}", c.Trim)});
-        if (c.Length > 0) ref.insert(ref.end(), {"-t", fmt::format("{:.3f}", c.Length)});
-        ref.insert(ref.end(), {"-i", c.Path});
+        ref.insert(ref.end(), {"-ss", fmt::format("{:.3f}", c.trim)});
+        if (c.length > 0) ref.insert(ref.end(), {"-t", fmt::format("{:.3f}", c.length)});
+        ref.insert(ref.end(), {"-i", c.path});
     }
     std::string mix = studio::AudioGraph(kept, true, false, timeline->total, -16).text;
     // The graph numbers audio clip k as input k + 1; here the clips follow the n videos.
@@ -257,27 +257,27 @@ int main() {
     }
     graph += mix;
     ref.insert(ref.end(), {"-filter_complex", graph, "-map", "[vout]", "-map", "[aout]"});
-    auto codec = studio::videoCodecArgs(false);
+    auto codec = studio::VideoCodecArgs(false);
     ref.insert(ref.end(), codec.begin(), codec.end());
     ref.insert(ref.end(), {"-c:a", "aac", "-b:a", "192k", "-t", fmt::format("{:.3f}", timeline->total), "-movflags",
                            "+faststart", (base / "reference.mp4").string()});
     std::printf("(a) reference, one pass...\n");
     Timed a = timed([&] {
         auto r = studio::RunCapture(studio::Command{.program = ffmpegBin(), .args = ref}, {}, true);
-        if (r && !r->status.ok()) std::fprintf(stderr, "%s\n", r->out.c_str());
-        return r && r->status.ok();
+        if (r && !r->status.Ok()) std::fprintf(stderr, "%s\n", r->out.c_str());
+        return r && r->status.Ok();
     });
 
     auto render = [&](bool preview, const std::string& lang, std::string* output = nullptr) {
         return timed([&] {
             auto j = studio::RenderMontage(store, *jobs, id, preview, lang);
             if (!j) return std::fprintf(stderr, "%s\n", j.error().text.c_str()), false;
-            auto done = jobs->Wait(j->ID, std::chrono::hours(1));
-            if (!done || done->Status != "done") {
-                std::fprintf(stderr, "render: %s\n", done ? done->Error.c_str() : "no end");
+            auto done = jobs->Wait(j->id, std::chrono::hours(1));
+            if (!done || done->status != "done") {
+                std::fprintf(stderr, "render: %s\n", done ? done->error.c_str() : "no end");
                 return false;
             }
-            if (output) *output = (folder / done->Outputs.at(0)).string();
+            if (output) *output = (folder / done->outputs.at(0)).string();
             return true;
         });
     };
@@ -287,7 +287,7 @@ int main() {
 
     std::printf("(c) after one volume change...\n");
     saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
-        p.Montage.Audio[1].Volume = 0.8;
+        p.montage.audio[1].volume = 0.8;
         return {};
     });
     Timed c = render(false, "fr");
@@ -301,8 +301,8 @@ int main() {
     // and the copy of the joined video.
     std::vector<std::string> mixIn = {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
     for (auto& k : kept) {
-        if (k.Path.find("voice-fr-0") != std::string::npos) k.Volume = 0.8;
-        mixIn.insert(mixIn.end(), {"-ss", fmt::format("{:.3f}", k.Trim), "-i", k.Path});
+        if (k.path.find("voice-fr-0") != std::string::npos) k.volume = 0.8;
+        mixIn.insert(mixIn.end(), {"-ss", fmt::format("{:.3f}", k.trim), "-i", k.path});
     }
     auto mixTime = [&](double loudness, bool aac) {
         std::vector<std::string> args = mixIn;

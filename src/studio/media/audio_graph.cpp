@@ -26,16 +26,16 @@ std::string concat(const std::vector<std::string>& labels) {
 // The chain of one clip, from its input to its label.
 std::string clipPart(const AudioClip& c, size_t k, double total, const MeasureDuration& measure) {
     std::vector<std::string> chain = {"aformat=sample_rates=48000:channel_layouts=stereo"};
-    chain.push_back("volume=" + ShortNumber(c.Volume > 0 ? c.Volume : 1));
-    if (c.FadeIn > 0) chain.push_back("afade=t=in:st=0:d=" + ShortNumber(c.FadeIn));
-    double length = c.Length;
+    chain.push_back("volume=" + ShortNumber(c.volume > 0 ? c.volume : 1));
+    if (c.fadeIn > 0) chain.push_back("afade=t=in:st=0:d=" + ShortNumber(c.fadeIn));
+    double length = c.length;
     if (length <= 0) {
-        double rest = measure(c.Path) - c.Trim;
-        length = c.At + rest > total ? total - c.At : rest;
+        double rest = measure(c.path) - c.trim;
+        length = c.at + rest > total ? total - c.at : rest;
     }
-    if (c.FadeOut > 0 && c.FadeOut < length)
-        chain.push_back(fmt::format("afade=t=out:st={}:d={}", ShortNumber(length - c.FadeOut), ShortNumber(c.FadeOut)));
-    auto ms = static_cast<long long>(c.At * 1000);  // toward zero
+    if (c.fadeOut > 0 && c.fadeOut < length)
+        chain.push_back(fmt::format("afade=t=out:st={}:d={}", ShortNumber(length - c.fadeOut), ShortNumber(c.fadeOut)));
+    auto ms = static_cast<long long>(c.at * 1000);  // toward zero
     if (ms > 0) chain.push_back(fmt::format("adelay={}|{}", ms, ms));
     return fmt::format("[{}:a]{}[a{}]", k + 1, joined(chain, ","), k);
 }
@@ -57,8 +57,8 @@ MixGraph AudioGraph(const std::vector<AudioClip>& clips, bool ducking, bool prev
     for (size_t k = 0; k < clips.size(); ++k) {
         parts.push_back(clipPart(clips[k], k, total, length));
         std::string label = fmt::format("[a{}]", k);
-        if (clips[k].Kind == "music") music.push_back(label);
-        else if (clips[k].Kind == "voice") voices.push_back(label);
+        if (clips[k].kind == "music") music.push_back(label);
+        else if (clips[k].kind == "voice") voices.push_back(label);
         else direct.push_back(label);
     }
     std::string voiceBus = bus(voices, "vbus", parts);

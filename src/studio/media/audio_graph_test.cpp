@@ -18,12 +18,12 @@ MeasureDuration lengths(std::map<std::string, double> m) {
 }
 
 AudioClip clip(std::string kind, std::string path, double at = 0, double volume = 1) {
-    return AudioClip{.Kind = kind, .Path = path, .At = at, .Volume = volume};
+    return AudioClip{.kind = kind, .path = path, .at = at, .volume = volume};
 }
 
 TEST(AudioGraph, WorkedExample) {
-    AudioClip music{.Kind = "music", .Path = "/m.mp3", .Volume = 0.6, .FadeIn = 1, .FadeOut = 2};
-    AudioClip voice{.Kind = "voice", .Path = "/v.wav", .At = 2.5, .Volume = 1};
+    AudioClip music{.kind = "music", .path = "/m.mp3", .volume = 0.6, .fadeIn = 1, .fadeOut = 2};
+    AudioClip voice{.kind = "voice", .path = "/v.wav", .at = 2.5, .volume = 1};
     MixGraph g = AudioGraph({music, voice}, true, false, 30, -16, lengths({{"/m.mp3", 60}, {"/v.wav", 10}}));
     EXPECT_EQ(g.text,
               "[1:a]aformat=sample_rates=48000:channel_layouts=stereo,volume=0.6,afade=t=in:st=0:d=1,"
@@ -76,15 +76,15 @@ TEST(AudioGraph, Cases) {
          "[1:a]" + f + ",volume=1[a0];[2:a]" + f + ",volume=1,adelay=1234|1234[a1];"
          "[a0][a1]amix=inputs=2:normalize=0:duration=longest,apad=whole_dur=8.000,atrim=0:8.000[aout]"},
         {"a fade-out as long as the clip is left out; one shorter starts before its end",
-         {AudioClip{.Kind = "sfx", .Path = "/b", .Volume = 1, .FadeOut = 4},
-          AudioClip{.Kind = "sfx", .Path = "/b", .Trim = 1, .Volume = 1, .FadeOut = 0.5}},
+         {AudioClip{.kind = "sfx", .path = "/b", .volume = 1, .fadeOut = 4},
+          AudioClip{.kind = "sfx", .path = "/b", .trim = 1, .volume = 1, .fadeOut = 0.5}},
          false, true, 60, 0,
          "[1:a]" + f + ",volume=1[a0];[2:a]" + f + ",volume=1,afade=t=out:st=2.5:d=0.5[a1];"
          "[a0][a1]amix=inputs=2:normalize=0:duration=longest,apad=whole_dur=60.000,atrim=0:60.000[aout]"},
         {"a clip's own length counts, not its file's; a clip running past the end is cut at the total",
-         {AudioClip{.Kind = "voice", .Path = "/long", .At = 1.5, .Length = 3, .Volume = 1, .FadeOut = 1},
-          AudioClip{.Kind = "music", .Path = "/long", .At = 6.25, .Trim = 20, .Volume = 0.25, .FadeIn = 0.5,
-                    .FadeOut = 2}},
+         {AudioClip{.kind = "voice", .path = "/long", .at = 1.5, .length = 3, .volume = 1, .fadeOut = 1},
+          AudioClip{.kind = "music", .path = "/long", .at = 6.25, .trim = 20, .volume = 0.25, .fadeIn = 0.5,
+                    .fadeOut = 2}},
          false, false, 10.5, -5,
          "[1:a]" + f + ",volume=1,afade=t=out:st=2:d=1,adelay=1500|1500[a0];[2:a]" + f +
              ",volume=0.25,afade=t=in:st=0:d=0.5,afade=t=out:st=2.25:d=2,adelay=6250|6250[a1];"

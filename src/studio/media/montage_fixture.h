@@ -25,21 +25,21 @@ struct SourceFolder {
         fs::remove_all(path, ec);
     }
 };
-inline const fs::path& sourceMedia() {
+inline const fs::path& SourceMedia() {
     static const SourceFolder dir{[] {
         fs::path d = fs::temp_directory_path() / ("orvalis-montage-sources-" + std::to_string(::getpid()));
         fs::create_directories(d);
-        makeImage(d / "still.png", 400, 300);
-        ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=1.5", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+        MakeImage(d / "still.png", 400, 300);
+        FFmpeg({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=1.5", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                 "-preset", "ultrafast", (d / "wide.mp4").string()});
-        ffmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240:r=30", "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+        FFmpeg({"-f", "lavfi", "-i", "mandelbrot=s=320x240:r=30", "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                 "-preset", "ultrafast", (d / "take.mp4").string()});
-        ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=240x320:r=24:d=1", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+        FFmpeg({"-f", "lavfi", "-i", "color=c=red:s=240x320:r=24:d=1", "-pix_fmt", "yuv420p", "-c:v", "libx264",
                 "-preset", "ultrafast", (d / "red.mp4").string()});
-        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", (d / "voice-fr.wav").string()});
-        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:duration=1.5", (d / "voice-en.wav").string()});
-        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=220:duration=8", "-c:a", "libmp3lame", (d / "music.mp3").string()});
-        ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=0.4:a=0.3", (d / "sfx.wav").string()});
+        FFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", (d / "voice-fr.wav").string()});
+        FFmpeg({"-f", "lavfi", "-i", "sine=frequency=660:duration=1.5", (d / "voice-en.wav").string()});
+        FFmpeg({"-f", "lavfi", "-i", "sine=frequency=220:duration=8", "-c:a", "libmp3lame", (d / "music.mp3").string()});
+        FFmpeg({"-f", "lavfi", "-i", "anoisesrc=d=0.4:a=0.3", (d / "sfx.wav").string()});
         return d;
     }()};
     return dir.path;
@@ -52,39 +52,39 @@ protected:
         fs::create_directories(root_);
         const char* old = std::getenv("ORVALIS_PROJECTS");
         oldRoot_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setEnv("ORVALIS_PROJECTS", root_.string());
+        SetEnv("ORVALIS_PROJECTS", root_.string());
         cfg_ = Config::LoadFrom(dir_ / "settings.json");
         store_ = std::make_unique<Projects>(*cfg_);
         jobs_ = Jobs::Open(dir_ / "jobs.json", dir_ / "logs");
-        auto p = store_->Create({.Name = "Atelier"});
+        auto p = store_->Create({.name = "Atelier"});
         if (!p) throw std::runtime_error(p.error().text);
-        id_ = p->ID;
+        id_ = p->id;
         folder_ = root_ / id_;
     }
     ~MontageSandbox() override {
         jobs_.reset();  // before the folders go
-        oldRoot_ ? setEnv("ORVALIS_PROJECTS", *oldRoot_) : (void)::unsetenv("ORVALIS_PROJECTS");
+        oldRoot_ ? SetEnv("ORVALIS_PROJECTS", *oldRoot_) : (void)::unsetenv("ORVALIS_PROJECTS");
     }
 
     // Copies a source medium into the project under `rel`.
-    void place(const std::string& name, const std::string& rel) {
+    void Place(const std::string& name, const std::string& rel) {
         fs::create_directories((folder_ / rel).parent_path());
-        fs::copy_file(sourceMedia() / name, folder_ / rel, fs::copy_options::overwrite_existing);
+        fs::copy_file(SourceMedia() / name, folder_ / rel, fs::copy_options::overwrite_existing);
     }
-    void setMontage(const Montage& m, std::vector<Shot> shots = {}) {
+    void SetMontage(const Montage& m, std::vector<Shot> shots = {}) {
         auto r = store_->Update(id_, [&](Project& p) -> Result<> {
-            p.Montage = m;
-            if (!shots.empty()) p.Shots = shots;
+            p.montage = m;
+            if (!shots.empty()) p.shots = shots;
             return {};
         });
         ASSERT_TRUE(r) << r.error().text;
     }
-    Job finish(const Job& j, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        auto done = jobs_->Wait(j.ID, limit);
-        if (!done) throw std::runtime_error("job did not end: " + j.ID);
+    Job Finish(const Job& j, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        auto done = jobs_->Wait(j.id, limit);
+        if (!done) throw std::runtime_error("job did not end: " + j.id);
         return *done;
     }
-    fs::path segmentsDir() const { return folder_ / ".studio" / "segments"; }
+    fs::path SegmentFolder() const { return folder_ / ".studio" / "segments"; }
 
     fs::path root_, folder_;
     std::string id_;
@@ -102,24 +102,24 @@ struct Probed {
     int width = 0, height = 0;
     std::string rate, audio;  // "25/1"; the audio codec, empty when none
 };
-inline Probed probe(const fs::path& p) {
+inline Probed Probe(const fs::path& p) {
     Probed out;
-    auto v = RunCapture(Command{.program = realTool("ffprobe"),
+    auto v = RunCapture(Command{.program = RealTool("ffprobe"),
                                 .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                          "stream=width,height,r_frame_rate", "-of", "csv=p=0", p.string()}});
-    if (v && v->status.ok()) {
+    if (v && v->status.Ok()) {
         char rate[32] = {};
         std::sscanf(v->out.c_str(), "%d,%d,%31s", &out.width, &out.height, rate);
         out.rate = rate;
     }
-    auto a = RunCapture(Command{.program = realTool("ffprobe"),
+    auto a = RunCapture(Command{.program = RealTool("ffprobe"),
                                 .args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
                                          "-of", "default=nw=1:nk=1", p.string()}});
-    if (a && a->status.ok()) out.audio = a->out.substr(0, a->out.find('\n'));
-    auto d = RunCapture(Command{.program = realTool("ffprobe"),
+    if (a && a->status.Ok()) out.audio = a->out.substr(0, a->out.find('\n'));
+    auto d = RunCapture(Command{.program = RealTool("ffprobe"),
                                 .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
                                          p.string()}});
-    if (d && d->status.ok()) out.duration = std::atof(d->out.c_str());
+    if (d && d->status.Ok()) out.duration = std::atof(d->out.c_str());
     return out;
 }
 
@@ -127,8 +127,8 @@ inline Probed probe(const fs::path& p) {
 struct Loudness {
     double integrated = 0, truePeak = 0;
 };
-inline Loudness loudnessOf(const fs::path& p) {
-    auto r = RunCapture(Command{.program = realTool("ffmpeg"),
+inline Loudness LoudnessOf(const fs::path& p) {
+    auto r = RunCapture(Command{.program = RealTool("ffmpeg"),
                                 .args = {"-nostats", "-i", p.string(), "-map", "0:a", "-af", "ebur128=peak=true", "-f",
                                          "null", "-"}},
                         {}, true);

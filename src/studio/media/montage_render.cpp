@@ -114,9 +114,9 @@ Result<> writeJoinList(const fs::path& list, const std::vector<fs::path>& segmen
 // "-ss trim [-t length] -i path" for each audio clip, in order.
 void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
     for (auto& c : audio) {
-        a.insert(a.end(), {"-ss", seconds3(c.Trim)});
-        if (c.Length > 0) a.insert(a.end(), {"-t", seconds3(c.Length)});
-        a.insert(a.end(), {"-i", c.Path});
+        a.insert(a.end(), {"-ss", seconds3(c.trim)});
+        if (c.length > 0) a.insert(a.end(), {"-t", seconds3(c.length)});
+        a.insert(a.end(), {"-i", c.path});
     }
 }
 
@@ -187,7 +187,7 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
 // The mix, encoded on its own: "-c:a aac -b:a 192k" cut at the total, as the assembly would.
 // Input 0 is a silent stand-in for the video, so that the graph's input numbers stay the same.
 Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, const fs::path& out) {
-    MixGraph g = AudioGraph(plan.audio, plan.montage.Ducking, plan.preview, plan.total, plan.montage.Loudness);
+    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
     std::vector<std::string> a = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
     audioInputs(plan.audio, a);
     a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label, "-c:a", "aac", "-b:a", "192k", "-t",
@@ -198,7 +198,7 @@ Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg
 Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
     Leftovers left;
     if (plan.reserved) left.claim = plan.output;
-    const std::string ffmpeg = ffmpegPath();
+    const std::string ffmpeg = FFmpegPath();
     if (ffmpeg.empty()) return Fail("FFMPEG_MISSING");
 
     // Where segments must be encoded, the sound is mixed beside them instead of after them.
@@ -222,10 +222,10 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         }
         segments = TRY(makeSegments(ctx, plan));
     }
-    TRY_VOID(mixed);
+    TRY(mixed);
 
     const fs::path list = plan.segmentsDir / ("concat-" + NewID("") + ".txt");
-    TRY_VOID(writeJoinList(list, segments));
+    TRY(writeJoinList(list, segments));
     left.paths.push_back(list);
 
     const fs::path tmp = plan.output.string() + "." + plan.token + ".tmp.mp4";
@@ -236,7 +236,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
                            seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
     } else if (!plan.audio.empty()) {
         audioInputs(plan.audio, a);
-        MixGraph g = AudioGraph(plan.audio, plan.montage.Ducking, plan.preview, plan.total, plan.montage.Loudness);
+        MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
         a.insert(a.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy", "-c:a", "aac",
                            "-b:a", "192k", "-t", seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
     } else {
@@ -248,7 +248,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         if (!step) return std::nullopt;
         return ProgressStep{0.7 + 0.3 * step->fraction, "Assemblage " + step->detail};
     };
-    TRY_VOID(ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly));
+    TRY(ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly));
 
     std::error_code ec;
     fs::rename(tmp, plan.output, ec);
@@ -293,39 +293,39 @@ size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int
 
 Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {
     Project p = TRY(store.Load(projectID));
-    if (ffmpegPath().empty()) return Fail("FFMPEG_MISSING");
-    const Montage& m = p.Montage;
+    if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    const Montage& m = p.montage;
     std::string language(lang);
-    if (language.empty() && !m.Languages.empty()) language = m.Languages.front();
+    if (language.empty() && !m.languages.empty()) language = m.languages.front();
     if (!language.empty() && !IsLanguageCode(language)) return Fail("LANG_INVALID");
 
     RenderPlan plan;
     auto timeline = TRY(ResolveTimeline(store, language, p));
     plan.clips = std::move(timeline.clips);
     plan.total = timeline.total;
-    int width = m.Width, height = m.Height;
+    int width = m.width, height = m.height;
     if (width < 1 || height < 1) width = 1080, height = 1920;
-    plan.fps = m.FPS < 1 ? 30 : m.FPS;
+    plan.fps = m.fps < 1 ? 30 : m.fps;
     plan.preview = preview;
     plan.width = preview ? width / 2 / 2 * 2 : width;
     plan.height = preview ? height / 2 / 2 * 2 : height;
 
-    plan.projectDir = TRY(store.Dir(p.ID));
+    plan.projectDir = TRY(store.Dir(p.id));
     plan.segmentsDir = SegmentsDir(plan.projectDir);
-    TRY_VOID(MakeDirs(plan.segmentsDir, 0755));
-    const std::string suffix = !language.empty() && !m.Languages.empty() ? "-" + language : "";
+    TRY(MakeDirs(plan.segmentsDir, 0755));
+    const std::string suffix = !language.empty() && !m.languages.empty() ? "-" + language : "";
     const fs::path folder = preview ? plan.projectDir / "montage"
                             : suffix.empty() ? plan.projectDir / "exports"
                                              : plan.projectDir / "exports" / language;
-    TRY_VOID(MakeDirs(folder, 0755));
+    TRY(MakeDirs(folder, 0755));
 
-    for (const AudioClip& c : m.Audio) {
-        if (!InLanguage(c.Lang, language)) continue;
-        auto path = TRY(store.Resolve(p.ID, c.Path));
+    for (const AudioClip& c : m.audio) {
+        if (!InLanguage(c.lang, language)) continue;
+        auto path = TRY(store.Resolve(p.id, c.path));
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return Failf("AUDIO_FILE_MISSING:{}", c.Path);
+        if (!fs::is_regular_file(path, ec)) return Failf("AUDIO_FILE_MISSING:{}", c.path);
         AudioClip kept = c;
-        kept.Path = path.string();
+        kept.path = path.string();
         plan.audio.push_back(std::move(kept));
     }
 
@@ -333,7 +333,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
         plan.output = folder / ("apercu" + suffix + ".mp4");
     } else {
         // Claimed now, so that two exports asked for within the same minute get two names.
-        std::string base = Slug(m.OutputName.empty() ? p.ID : m.OutputName);
+        std::string base = Slug(m.outputName.empty() ? p.id : m.outputName);
         plan.output = TRY(ReservePath(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
         plan.reserved = true;
     }
@@ -346,10 +346,10 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     title = fmt::format("{} · {:.0f} s", title, plan.total);
 
     auto shared = std::make_shared<const RenderPlan>(std::move(plan));
-    return jobs.Submit(Job{.Lane = "cpu",
-                           .Type = preview ? "preview" : "render",
-                           .Project = p.ID,
-                           .Title = title,
+    return jobs.Submit(Job{.lane = "cpu",
+                           .type = preview ? "preview" : "render",
+                           .project = p.id,
+                           .title = title,
                            .run = [shared](JobCtx& ctx) { return renderBody(ctx, *shared); }});
 }
 
@@ -360,7 +360,7 @@ RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, b
         out.error = p.error();
         return out;
     }
-    std::vector<std::string> langs = p->Montage.Languages;
+    std::vector<std::string> langs = p->montage.languages;
     if (langs.empty()) langs.emplace_back();
     for (auto& lang : langs) {
         auto job = RenderMontage(store, jobs, projectID, preview, lang);

@@ -42,91 +42,91 @@ class MontageRender : public mt::MontageSandbox {
 protected:
     // Two languages; clip 4 is French only, clip 5 has an English replacement; one voice per
     // language, a ducked music bed and an effect.
-    void twoLanguages() {
-        place("still.png", "images-depart/still.png");
-        place("wide.mp4", "references/videos/wide.mp4");
-        place("take.mp4", "plans/take.mp4");
-        place("red.mp4", "plans/red.mp4");
-        place("voice-fr.wav", "audio/voix/fr.wav");
-        place("voice-en.wav", "audio/voix/en.wav");
-        place("music.mp3", "audio/musique/bed.mp3");
-        place("sfx.wav", "audio/bruitages/pop.wav");
-        Montage m{.Clips = {{.ID = "c1", .Path = "images-depart/still.png", .Duration = 1},
-                            {.ID = "c2", .Path = "references/videos/wide.mp4", .Trim = 0.5},
-                            {.ID = "c3", .ShotID = "s1", .Duration = 1.2},
-                            {.ID = "c4", .Path = "plans/take.mp4", .Duration = 0.8, .Trim = 1, .Lang = "fr"},
-                            {.ID = "c5", .Path = "plans/take.mp4", .Duration = 1, .Alt = {{"en", "plans/red.mp4"}}}},
-                  .Audio = {{.ID = "a1", .Kind = "voice", .Path = "audio/voix/fr.wav", .At = 0.5, .Volume = 1, .Lang = "fr"},
-                            {.ID = "a2", .Kind = "voice", .Path = "audio/voix/en.wav", .At = 0.5, .Volume = 1, .Lang = "en"},
-                            {.ID = "a3", .Kind = "music", .Path = "audio/musique/bed.mp3", .Volume = 0.5, .FadeIn = 0.5,
-                             .FadeOut = 1},
-                            {.ID = "a4", .Kind = "sfx", .Path = "audio/bruitages/pop.wav", .At = 2, .Volume = 0.8}},
-                  .Ducking = true,
-                  .Loudness = -16,
-                  .Width = 360,
-                  .Height = 640,
-                  .FPS = 25,
-                  .OutputName = "Spot été",
-                  .Languages = {"fr", "en"}};
-        setMontage(m, {Shot{.ID = "s1", .Takes = {{.Path = "plans/take.mp4"}}, .Selected = "plans/take.mp4"}});
+    void TwoLanguages() {
+        Place("still.png", "images-depart/still.png");
+        Place("wide.mp4", "references/videos/wide.mp4");
+        Place("take.mp4", "plans/take.mp4");
+        Place("red.mp4", "plans/red.mp4");
+        Place("voice-fr.wav", "audio/voix/fr.wav");
+        Place("voice-en.wav", "audio/voix/en.wav");
+        Place("music.mp3", "audio/musique/bed.mp3");
+        Place("sfx.wav", "audio/bruitages/pop.wav");
+        Montage m{.clips = {{.id = "c1", .path = "images-depart/still.png", .duration = 1},
+                            {.id = "c2", .path = "references/videos/wide.mp4", .trim = 0.5},
+                            {.id = "c3", .shotId = "s1", .duration = 1.2},
+                            {.id = "c4", .path = "plans/take.mp4", .duration = 0.8, .trim = 1, .lang = "fr"},
+                            {.id = "c5", .path = "plans/take.mp4", .duration = 1, .alt = {{"en", "plans/red.mp4"}}}},
+                  .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .at = 0.5, .volume = 1, .lang = "fr"},
+                            {.id = "a2", .kind = "voice", .path = "audio/voix/en.wav", .at = 0.5, .volume = 1, .lang = "en"},
+                            {.id = "a3", .kind = "music", .path = "audio/musique/bed.mp3", .volume = 0.5, .fadeIn = 0.5,
+                             .fadeOut = 1},
+                            {.id = "a4", .kind = "sfx", .path = "audio/bruitages/pop.wav", .at = 2, .volume = 0.8}},
+                  .ducking = true,
+                  .loudness = -16,
+                  .width = 360,
+                  .height = 640,
+                  .fps = 25,
+                  .outputName = "Spot été",
+                  .languages = {"fr", "en"}};
+        SetMontage(m, {Shot{.id = "s1", .takes = {{.path = "plans/take.mp4"}}, .selected = "plans/take.mp4"}});
     }
     // One clip, no sound.
-    void oneClip(int width = 360, int height = 640) {
-        place("take.mp4", "plans/take.mp4");
-        setMontage(Montage{.Clips = {{.ID = "c1", .Path = "plans/take.mp4", .Duration = 1.5}},
-                           .Width = width, .Height = height, .FPS = 25});
+    void OneClip(int width = 360, int height = 640) {
+        Place("take.mp4", "plans/take.mp4");
+        SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 1.5}},
+                           .width = width, .height = height, .fps = 25});
     }
-    size_t segmentEncodes() const {
+    size_t SegmentEncodes() const {
         size_t n = 0;
-        for (auto& c : calls("ffmpeg")) n += c.find(".part.mp4") != std::string::npos;
+        for (auto& c : Calls("ffmpeg")) n += c.find(".part.mp4") != std::string::npos;
         return n;
     }
 };
 
 TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
-    twoLanguages();
-    spy("ffmpeg");
+    TwoLanguages();
+    Spy("ffmpeg");
     RenderBatch batch = RenderAll(*store_, *jobs_, id_, false);
     ASSERT_FALSE(batch.error) << batch.error->text;
     ASSERT_EQ(batch.jobs.size(), 2u);
-    EXPECT_EQ(batch.jobs[0].Title, "Rendu final · FR · 5 s");
-    EXPECT_EQ(batch.jobs[1].Title, "Rendu final · EN · 4 s");
+    EXPECT_EQ(batch.jobs[0].title, "Rendu final · FR · 5 s");
+    EXPECT_EQ(batch.jobs[1].title, "Rendu final · EN · 4 s");
     for (auto& j : batch.jobs) {
-        EXPECT_EQ(j.Lane, "cpu");
-        EXPECT_EQ(j.Type, "render");
-        EXPECT_EQ(j.Project, id_);
+        EXPECT_EQ(j.lane, "cpu");
+        EXPECT_EQ(j.type, "render");
+        EXPECT_EQ(j.project, id_);
     }
-    Job fr = finish(batch.jobs[0]), en = finish(batch.jobs[1]);
-    ASSERT_EQ(fr.Status, "done") << fr.Error;
-    ASSERT_EQ(en.Status, "done") << en.Error;
-    EXPECT_EQ(fr.Progress, 1);
-    EXPECT_TRUE(fr.Detail.starts_with("Assemblage ")) << fr.Detail;
-    ASSERT_EQ(fr.Outputs.size(), 1u);
-    ASSERT_EQ(en.Outputs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(fr.Outputs[0], std::regex(R"(exports/fr/spot-ete-fr-\d{8}-\d{4}\.mp4)"))) << fr.Outputs[0];
-    EXPECT_TRUE(std::regex_match(en.Outputs[0], std::regex(R"(exports/en/spot-ete-en-\d{8}-\d{4}\.mp4)"))) << en.Outputs[0];
+    Job fr = Finish(batch.jobs[0]), en = Finish(batch.jobs[1]);
+    ASSERT_EQ(fr.status, "done") << fr.error;
+    ASSERT_EQ(en.status, "done") << en.error;
+    EXPECT_EQ(fr.progress, 1);
+    EXPECT_TRUE(fr.detail.starts_with("Assemblage ")) << fr.detail;
+    ASSERT_EQ(fr.outputs.size(), 1u);
+    ASSERT_EQ(en.outputs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fr.outputs[0], std::regex(R"(exports/fr/spot-ete-fr-\d{8}-\d{4}\.mp4)"))) << fr.outputs[0];
+    EXPECT_TRUE(std::regex_match(en.outputs[0], std::regex(R"(exports/en/spot-ete-en-\d{8}-\d{4}\.mp4)"))) << en.outputs[0];
 
     struct Want {
         const Job& job;
         double duration;
     };
     for (auto [job, duration] : {Want{fr, 5.0}, Want{en, 4.2}}) {
-        mt::Probed p = mt::probe(folder_ / job.Outputs[0]);
-        EXPECT_NEAR(p.duration, duration, 0.1) << job.Outputs[0];
+        mt::Probed p = mt::Probe(folder_ / job.outputs[0]);
+        EXPECT_NEAR(p.duration, duration, 0.1) << job.outputs[0];
         EXPECT_EQ(p.width, 360);
         EXPECT_EQ(p.height, 640);
         EXPECT_EQ(p.rate, "25/1");
         EXPECT_EQ(p.audio, "aac");
     }
-    mt::Loudness l = mt::loudnessOf(folder_ / fr.Outputs[0]);
+    mt::Loudness l = mt::LoudnessOf(folder_ / fr.outputs[0]);
     EXPECT_NEAR(l.integrated, -16, 1.5);
     EXPECT_LE(l.truePeak, -1.0);
 
     // fr: five segments; en: four, of which three are shared and one is the replacement.
-    EXPECT_EQ(entries(segmentsDir()).size(), 6u);
-    EXPECT_EQ(segmentEncodes(), 6u);
+    EXPECT_EQ(entries(SegmentFolder()).size(), 6u);
+    EXPECT_EQ(SegmentEncodes(), 6u);
     EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
-    for (auto& c : calls("ffmpeg")) {
+    for (auto& c : Calls("ffmpeg")) {
         if (c.find("still.png") != std::string::npos) {
             EXPECT_NE(c.find("-y -loop 1 "), std::string::npos) << c;
         }
@@ -136,69 +136,69 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     }
 
     // Again, unchanged: a new dated file from the cached segments, which stay as they were.
-    auto before = entries(segmentsDir());
+    auto before = entries(SegmentFolder());
     auto again = RenderMontage(*store_, *jobs_, id_, false, "fr");
     ASSERT_TRUE(again) << again.error().text;
-    Job second = finish(*again);
-    ASSERT_EQ(second.Status, "done") << second.Error;
-    EXPECT_NE(second.Outputs.at(0), fr.Outputs[0]);  // claimed the same minute: "-2"
-    EXPECT_EQ(entries(segmentsDir()), before);
-    EXPECT_EQ(segmentEncodes(), 6u);
-    EXPECT_NEAR(mt::probe(folder_ / second.Outputs[0]).duration, 5.0, 0.1);
-    EXPECT_TRUE(fs::exists(folder_ / fr.Outputs[0]));
+    Job second = Finish(*again);
+    ASSERT_EQ(second.status, "done") << second.error;
+    EXPECT_NE(second.outputs.at(0), fr.outputs[0]);  // claimed the same minute: "-2"
+    EXPECT_EQ(entries(SegmentFolder()), before);
+    EXPECT_EQ(SegmentEncodes(), 6u);
+    EXPECT_NEAR(mt::Probe(folder_ / second.outputs[0]).duration, 5.0, 0.1);
+    EXPECT_TRUE(fs::exists(folder_ / fr.outputs[0]));
 }
 
 TEST_F(MontageRender, PreviewIsHalfSizeWithoutSuffixAndReplacesItself) {
     // No languages, rendered as "en": the English clips and replacement, an output without suffix.
-    twoLanguages();
+    TwoLanguages();
     auto r = store_->Update(id_, [](Project& p) -> Result<> {
-        p.Montage.Languages.clear();
-        p.Montage.Width = 0;  // the default 1080 x 1920, so the preview is 540 x 960 at 25 fps
+        p.montage.languages.clear();
+        p.montage.width = 0;  // the default 1080 x 1920, so the preview is 540 x 960 at 25 fps
         return {};
     });
     ASSERT_TRUE(r);
     auto job = RenderMontage(*store_, *jobs_, id_, true, "en");
     ASSERT_TRUE(job) << job.error().text;
-    EXPECT_EQ(job->Type, "preview");
-    EXPECT_EQ(job->Title, "Aperçu du montage · 4 s");
-    Job done = finish(*job);
-    ASSERT_EQ(done.Status, "done") << done.Error;
-    ASSERT_EQ(done.Outputs, std::vector<std::string>{"montage/apercu.mp4"});
-    mt::Probed p = mt::probe(folder_ / "montage/apercu.mp4");
+    EXPECT_EQ(job->type, "preview");
+    EXPECT_EQ(job->title, "Aperçu du montage · 4 s");
+    Job done = Finish(*job);
+    ASSERT_EQ(done.status, "done") << done.error;
+    ASSERT_EQ(done.outputs, std::vector<std::string>{"montage/apercu.mp4"});
+    mt::Probed p = mt::Probe(folder_ / "montage/apercu.mp4");
     EXPECT_EQ(std::make_pair(p.width, p.height), std::make_pair(540, 960));
     EXPECT_NEAR(p.duration, 4.2, 0.1);
     EXPECT_EQ(p.audio, "aac");
     // The preview's sound is not normalised.
-    for (auto& c : calls("ffmpeg")) EXPECT_EQ(c.find("loudnorm"), std::string::npos);
+    for (auto& c : Calls("ffmpeg")) EXPECT_EQ(c.find("loudnorm"), std::string::npos);
 
     auto first = fs::last_write_time(folder_ / "montage/apercu.mp4");
-    Job again = finish(*RenderMontage(*store_, *jobs_, id_, true, "en"));
-    ASSERT_EQ(again.Status, "done") << again.Error;
-    EXPECT_EQ(again.Outputs, std::vector<std::string>{"montage/apercu.mp4"});
+    Job again = Finish(*RenderMontage(*store_, *jobs_, id_, true, "en"));
+    ASSERT_EQ(again.status, "done") << again.error;
+    EXPECT_EQ(again.outputs, std::vector<std::string>{"montage/apercu.mp4"});
     EXPECT_GT(fs::last_write_time(folder_ / "montage/apercu.mp4"), first);
     EXPECT_EQ(entries(folder_ / "montage").size(), 1u);
 }
 
 TEST_F(MontageRender, WithoutSoundTheFileIsSilentAndAsLongAsItsSegments) {
-    oneClip();
-    Job done = finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
-    ASSERT_EQ(done.Status, "done") << done.Error;
-    mt::Probed p = mt::probe(folder_ / done.Outputs.at(0));
+    OneClip();
+    Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    ASSERT_EQ(done.status, "done") << done.error;
+    mt::Probed p = mt::Probe(folder_ / done.outputs.at(0));
     EXPECT_EQ(p.audio, "");
     EXPECT_NEAR(p.duration, 1.5, 0.05);
-    EXPECT_TRUE(std::regex_match(done.Outputs[0], std::regex(R"(exports/atelier-\d{8}-\d{4}\.mp4)"))) << done.Outputs[0];
+    EXPECT_TRUE(std::regex_match(done.outputs[0], std::regex(R"(exports/atelier-\d{8}-\d{4}\.mp4)"))) << done.outputs[0];
 }
 
 TEST_F(MontageRender, TwoPreviewsOfOneLanguageAtOnceBothSucceed) {
-    twoLanguages();
+    TwoLanguages();
     auto a = RenderMontage(*store_, *jobs_, id_, true, "fr");
     auto b = RenderMontage(*store_, *jobs_, id_, true, "fr");
     ASSERT_TRUE(a && b);
-    Job da = finish(*a), db = finish(*b);
-    EXPECT_EQ(da.Status, "done") << da.Error;
-    EXPECT_EQ(db.Status, "done") << db.Error;
-    EXPECT_NEAR(mt::probe(folder_ / "montage/apercu-fr.mp4").duration, 5.0, 0.1);
-    EXPECT_EQ(entries(segmentsDir()).size(), 5u);
+    Job da = Finish(*a), db = Finish(*b);
+    EXPECT_EQ(da.status, "done") << da.error;
+    EXPECT_EQ(db.status, "done") << db.error;
+    EXPECT_NEAR(mt::Probe(folder_ / "montage/apercu-fr.mp4").duration, 5.0, 0.1);
+    EXPECT_EQ(entries(SegmentFolder()).size(), 5u);
     EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
 }
 
@@ -207,16 +207,16 @@ TEST_F(MontageRender, TwoPreviewsOfOneLanguageAtOnceBothSucceed) {
 void hangAfterAssembly(const fs::path& home, const fs::path& marker) {
     fs::path bin = home / ".local" / "bin";
     fs::create_directories(bin);
-    mt::writeText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *concat*) '" + mt::realTool("ffmpeg") +
+    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *concat*) '" + mt::RealTool("ffmpeg") +
                                       "' \"$@\"; touch '" + marker.string() + "'; exec sleep 60;; esac\nexec '" +
-                                      mt::realTool("ffmpeg") + "' \"$@\"\n");
+                                      mt::RealTool("ffmpeg") + "' \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
 }
 
 TEST_F(MontageRender, CancelledRendersLeaveThePreviousFilesAndNoScratch) {
-    twoLanguages();
-    Job first = finish(*RenderMontage(*store_, *jobs_, id_, true, "fr"));
-    ASSERT_EQ(first.Status, "done") << first.Error;
+    TwoLanguages();
+    Job first = Finish(*RenderMontage(*store_, *jobs_, id_, true, "fr"));
+    ASSERT_EQ(first.status, "done") << first.error;
     const fs::path preview = folder_ / "montage/apercu-fr.mp4";
     auto kept = fs::last_write_time(preview);
     auto size = fs::file_size(preview);
@@ -229,10 +229,10 @@ TEST_F(MontageRender, CancelledRendersLeaveThePreviousFilesAndNoScratch) {
         ASSERT_TRUE(job) << job.error().text;
         for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(fs::exists(marker));
-        ASSERT_TRUE(jobs_->Cancel(job->ID));
-        Job done = finish(*job, 30s);
-        EXPECT_EQ(done.Status, "cancelled");
-        EXPECT_TRUE(done.Outputs.empty());
+        ASSERT_TRUE(jobs_->Cancel(job->id));
+        Job done = Finish(*job, 30s);
+        EXPECT_EQ(done.status, "cancelled");
+        EXPECT_TRUE(done.outputs.empty());
         EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
     }
     EXPECT_EQ(fs::last_write_time(preview), kept);
@@ -241,28 +241,28 @@ TEST_F(MontageRender, CancelledRendersLeaveThePreviousFilesAndNoScratch) {
 }
 
 TEST_F(MontageRender, CancelledWhileEncodingSegments) {
-    oneClip();
+    OneClip();
     fs::path bin = dir_ / ".local" / "bin";
     fs::create_directories(bin);
     const fs::path marker = dir_ / "encoding";
-    mt::writeText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *.part.mp4*) '" + mt::realTool("ffmpeg") +
+    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *.part.mp4*) '" + mt::RealTool("ffmpeg") +
                                       "' \"$@\"; touch '" + marker.string() + "'; exec sleep 60;; esac\nexec '" +
-                                      mt::realTool("ffmpeg") + "' \"$@\"\n");
+                                      mt::RealTool("ffmpeg") + "' \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     auto job = RenderMontage(*store_, *jobs_, id_, true, "");
     ASSERT_TRUE(job);
     for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(jobs_->Cancel(job->ID));
-    EXPECT_EQ(finish(*job, 30s).Status, "cancelled");
-    EXPECT_TRUE(entries(segmentsDir()).empty());  // the partial segment is gone, none appears complete
+    ASSERT_TRUE(jobs_->Cancel(job->id));
+    EXPECT_EQ(Finish(*job, 30s).status, "cancelled");
+    EXPECT_TRUE(entries(SegmentFolder()).empty());  // the partial segment is gone, none appears complete
     EXPECT_FALSE(fs::exists(folder_ / "montage/apercu.mp4"));
 }
 
 TEST_F(MontageRender, ErrorsBeforeAnyJob) {
-    place("take.mp4", "plans/take.mp4");
-    place("voice-fr.wav", "audio/voix/fr.wav");
-    mt::writeText(folder_ / "plans/junk.mp4", "not a video");
-    const TimelineClip take{.ID = "c", .Path = "plans/take.mp4"};
+    Place("take.mp4", "plans/take.mp4");
+    Place("voice-fr.wav", "audio/voix/fr.wav");
+    mt::WriteText(folder_ / "plans/junk.mp4", "not a video");
+    const TimelineClip take{.id = "c", .path = "plans/take.mp4"};
     struct Case {
         const char* want;
         Montage montage;
@@ -270,27 +270,27 @@ TEST_F(MontageRender, ErrorsBeforeAnyJob) {
         std::vector<Shot> shots = {};
     };
     const Case cases[] = {
-        {"LANG_INVALID", {.Clips = {take}}, "PT"},
-        {"LANG_INVALID", {.Clips = {take}}, "fr_FR"},
-        {"LANG_INVALID", {.Clips = {take}, .Languages = {"Français"}}, ""},
+        {"LANG_INVALID", {.clips = {take}}, "PT"},
+        {"LANG_INVALID", {.clips = {take}}, "fr_FR"},
+        {"LANG_INVALID", {.clips = {take}, .languages = {"Français"}}, ""},
         {"TIMELINE_EMPTY", {}, ""},
-        {"TIMELINE_EMPTY", {.Clips = {{.ID = "c", .Path = "plans/take.mp4", .Lang = "en"}}}, "fr"},
+        {"TIMELINE_EMPTY", {.clips = {{.id = "c", .path = "plans/take.mp4", .lang = "en"}}}, "fr"},
         {"CLIP_WITHOUT_TAKE:2",
-         {.Clips = {{.ID = "c", .Path = "plans/take.mp4", .Lang = "en"}, {.ID = "d", .ShotID = "s1"}}}, "fr",
-         {Shot{.ID = "s1"}}},
-        {"CLIP_WITHOUT_TAKE:1", {.Clips = {{.ID = "c", .ShotID = "nope"}}}, ""},
-        {"CLIP_FILE_MISSING:plans/absent.mp4", {.Clips = {take, {.ID = "d", .Path = "plans/absent.mp4"}}}, ""},
+         {.clips = {{.id = "c", .path = "plans/take.mp4", .lang = "en"}, {.id = "d", .shotId = "s1"}}}, "fr",
+         {Shot{.id = "s1"}}},
+        {"CLIP_WITHOUT_TAKE:1", {.clips = {{.id = "c", .shotId = "nope"}}}, ""},
+        {"CLIP_FILE_MISSING:plans/absent.mp4", {.clips = {take, {.id = "d", .path = "plans/absent.mp4"}}}, ""},
         {"CLIP_FILE_MISSING:plans/red.mp4",
-         {.Clips = {{.ID = "c", .Path = "plans/take.mp4", .Alt = {{"en", "plans/red.mp4"}}}}}, "en"},
-        {"CLIP_DURATION_INVALID:2", {.Clips = {take, {.ID = "d", .Path = "plans/take.mp4", .Trim = 5}}}, ""},
-        {"CLIP_DURATION_INVALID:1", {.Clips = {{.ID = "d", .Path = "plans/junk.mp4", .Duration = -1}}}, ""},
-        {"PATH_INVALID", {.Clips = {{.ID = "c", .Path = "espace/plans/take.mp4"}}}, ""},
+         {.clips = {{.id = "c", .path = "plans/take.mp4", .alt = {{"en", "plans/red.mp4"}}}}}, "en"},
+        {"CLIP_DURATION_INVALID:2", {.clips = {take, {.id = "d", .path = "plans/take.mp4", .trim = 5}}}, ""},
+        {"CLIP_DURATION_INVALID:1", {.clips = {{.id = "d", .path = "plans/junk.mp4", .duration = -1}}}, ""},
+        {"PATH_INVALID", {.clips = {{.id = "c", .path = "espace/plans/take.mp4"}}}, ""},
         {"AUDIO_FILE_MISSING:audio/voix/absent.wav",
-         {.Clips = {take}, .Audio = {{.ID = "a", .Kind = "voice", .Path = "audio/voix/absent.wav"}}}, ""},
-        {"PATH_INVALID", {.Clips = {take}, .Audio = {{.ID = "a", .Kind = "voice", .Path = "espace/audio/x.wav"}}}, ""},
+         {.clips = {take}, .audio = {{.id = "a", .kind = "voice", .path = "audio/voix/absent.wav"}}}, ""},
+        {"PATH_INVALID", {.clips = {take}, .audio = {{.id = "a", .kind = "voice", .path = "espace/audio/x.wav"}}}, ""},
     };
     for (const auto& c : cases) {
-        setMontage(c.montage, c.shots);
+        SetMontage(c.montage, c.shots);
         for (bool preview : {true, false}) {
             auto job = RenderMontage(*store_, *jobs_, id_, preview, c.lang);
             ASSERT_FALSE(job) << c.want;
@@ -302,29 +302,29 @@ TEST_F(MontageRender, ErrorsBeforeAnyJob) {
     EXPECT_TRUE(jobs_->List("", 100).empty());
     EXPECT_TRUE(entries(folder_ / "exports").empty());
 
-    setMontage({.Clips = {take}});
-    hideTools();
+    SetMontage({.clips = {take}});
+    HideTools();
     EXPECT_EQ(RenderMontage(*store_, *jobs_, id_, false, "").error().text, "FFMPEG_MISSING");
 }
 
 TEST_F(MontageRender, RenderAllStopsAtTheFirstFailingLanguage) {
-    place("take.mp4", "plans/take.mp4");
+    Place("take.mp4", "plans/take.mp4");
     // en's replacement is missing: fr is submitted, en is the error.
-    setMontage({.Clips = {{.ID = "c", .Path = "plans/take.mp4", .Duration = 0.5, .Alt = {{"en", "plans/absent.mp4"}}}},
-                .Width = 160, .Height = 90, .Languages = {"fr", "en", "de"}});
+    SetMontage({.clips = {{.id = "c", .path = "plans/take.mp4", .duration = 0.5, .alt = {{"en", "plans/absent.mp4"}}}},
+                .width = 160, .height = 90, .languages = {"fr", "en", "de"}});
     RenderBatch b = RenderAll(*store_, *jobs_, id_, true);
     ASSERT_EQ(b.jobs.size(), 1u);
     ASSERT_TRUE(b.error);
     EXPECT_EQ(b.error->text, "CLIP_FILE_MISSING:plans/absent.mp4");
-    EXPECT_EQ(finish(b.jobs[0]).Status, "done");
+    EXPECT_EQ(Finish(b.jobs[0]).status, "done");
     EXPECT_TRUE(fs::exists(folder_ / "montage/apercu-fr.mp4"));
 }
 
 TEST_F(MontageRender, TimelineOfALanguage) {
-    twoLanguages();
-    place("still.png", "images-depart/still.png");
+    TwoLanguages();
+    Place("still.png", "images-depart/still.png");
     auto r = store_->Update(id_, [](Project& p) -> Result<> {
-        p.Montage.Clips[0].Duration = 0;  // a still without duration: 3 s
+        p.montage.clips[0].duration = 0;  // a still without duration: 3 s
         return {};
     });
     ASSERT_TRUE(r);

@@ -53,8 +53,8 @@ fs::path SegmentsDir(const fs::path& projectDir) { return projectDir / ".studio"
 
 fs::path SegmentPath(const fs::path& dir, const SegmentSpec& s) {
     std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}", ShortNumber(s.trim), ShortNumber(s.duration), s.width,
-                                      s.height, s.fps, s.preview, hasVideoToolbox());
-    std::string key = cacheKey(s.source, variant);
+                                      s.height, s.fps, s.preview, HasVideoToolbox());
+    std::string key = CacheKey(s.source, variant);
     if (key.empty()) return {};
     return dir / (key + ".mp4");
 }
@@ -77,7 +77,7 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
     std::unique_lock held(lock, std::adopt_lock);
     if (isFile(out)) return out;  // made by the job that held the lock before us
 
-    const std::string bin = ffmpegPath();
+    const std::string bin = FFmpegPath();
     if (bin.empty()) return Fail("FFMPEG_MISSING");
     const fs::path part = out.string() + ".part.mp4";
     std::vector<std::string> a = {"-v", "error", "-y"};
@@ -86,7 +86,7 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
     const std::string threads = std::to_string(s.threads);
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-i", s.source.string(), "-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
-    auto codec = videoCodecArgs(s.preview);
+    auto codec = VideoCodecArgs(s.preview);
     a.insert(a.end(), codec.begin(), codec.end());
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-movflags", "+faststart", part.string()});

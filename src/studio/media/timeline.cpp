@@ -33,29 +33,29 @@ bool InLanguage(std::string_view clipLang, std::string_view lang) {
 
 Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view lang, const Project& project) {
     std::map<std::string_view, const Shot*> shots;
-    for (const Shot& s : project.Shots) shots[s.ID] = &s;  // of two shots with one ID, the last counts
+    for (const Shot& s : project.shots) shots[s.id] = &s;  // of two shots with one ID, the last counts
 
     ResolvedTimeline out;
-    const auto& clips = project.Montage.Clips;
+    const auto& clips = project.montage.clips;
     for (size_t i = 0; i < clips.size(); ++i) {
         const TimelineClip& c = clips[i];
         const size_t n = i + 1;
-        if (!InLanguage(c.Lang, lang)) continue;
-        std::string source = c.Path;
-        if (!c.ShotID.empty()) {
-            auto s = shots.find(c.ShotID);
-            if (s == shots.end() || s->second->Selected.empty()) return Failf("CLIP_WITHOUT_TAKE:{}", n);
-            source = s->second->Selected;
+        if (!InLanguage(c.lang, lang)) continue;
+        std::string source = c.path;
+        if (!c.shotId.empty()) {
+            auto s = shots.find(c.shotId);
+            if (s == shots.end() || s->second->selected.empty()) return Failf("CLIP_WITHOUT_TAKE:{}", n);
+            source = s->second->selected;
         }
         if (!lang.empty())
-            if (auto alt = c.Alt.find(std::string(lang)); alt != c.Alt.end() && !alt->second.empty()) source = alt->second;
-        auto path = TRY(store.Resolve(project.ID, source));
+            if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty()) source = alt->second;
+        auto path = TRY(store.Resolve(project.id, source));
         if (!isFile(path)) return Failf("CLIP_FILE_MISSING:{}", source);
         const bool image = KindOf(source) == "image";
-        double duration = c.Duration;
-        if (duration <= 0) duration = image ? 3 : Duration(path) - c.Trim;
+        double duration = c.duration;
+        if (duration <= 0) duration = image ? 3 : Duration(path) - c.trim;
         if (!(duration > 0)) return Failf("CLIP_DURATION_INVALID:{}", n);
-        out.clips.push_back({path, duration, c.Trim, image});
+        out.clips.push_back({path, duration, c.trim, image});
         out.total += duration;
     }
     if (out.clips.empty()) return Fail("TIMELINE_EMPTY");
