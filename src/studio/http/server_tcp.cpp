@@ -1,174 +1,450 @@
-// The only file that sees cpp-httplib: it translates between its types and the studio's.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The TCP transport, the only file that sees Boost.Asio and Beast. Connections wait for their
+// request headers asynchronously on one event thread, so idle keep-alive clients and clients that
+// trickle their headers cost a socket and no thread; a request whose headers are complete is
+// served on a pool thread, which reads its body and writes its reply on the socket directly.
+//
+// Time limits: a request's headers must be complete within 10 s of the server starting to wait
+// for them (in total, not per byte); a body or a reply may pause for a long time, and only a
+// client that moves nothing at all for the idle limit is dropped.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <list>
+#include <optional>
 #include <thread>
+#include <utility>  // Boost 1.74's asio uses std::exchange without including it
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "studio/core/strings.h"
-#include "studio/core/json.h"
 #include "studio/http/server.h"
+#include "studio/http/server_tcp_workers.h"
 
 namespace studio::http {
 namespace {
 
-// Kept beside the real one while cpp-httplib reads the body, so that it hands multipart bodies to
-// us raw instead of parsing them itself; our own reader parses them from the stream.
-constexpr const char* kHiddenContentType = "X-Orvalis-Original-Content-Type";
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
-int probeBind(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int err = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 ? 0 : errno;
-    ::close(fd);
-    return err;
+constexpr auto kHeaderLimit = 10s;
+constexpr auto kIdleLimit = 5min;            // a body that moves nothing for this long is dropped
+constexpr auto kWriteIdleLimit = 24h;        // paused media in a browser stops reading for long
+constexpr size_t kBufferSize = 1024 * 1024;  // bodies move in pieces of this size
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// Every client is on 127.0.0.1, so the bound per client is the bound of the server. Past it, the
+// connection that has waited longest for its headers makes room for the new one.
+constexpr size_t kMaxConnections = 1024;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+int toMillis(std::chrono::milliseconds d) { return static_cast<int>(std::min<int64_t>(d.count(), INT32_MAX)); }
+
+// Reasons for the status lines the studio sends; any other status gets a neutral one.
+std::string_view reason(int status) {
+    auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    return r.empty() || r == "<unknown-status>" ? std::string_view("Status") : std::string_view(r.data(), r.size());
 }
 
-void translate(const std::shared_ptr<const Handler>& h, const httplib::Request& hreq, httplib::Response& hres,
-               const httplib::ContentReader* reader) {
+// Header values go out on one line whatever a handler put in them.
+std::string oneLine(std::string_view v) {
+    std::string s(v);
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+// Raises the soft limit on open files towards the hard one: every held connection is a file.
+void raiseFileLimit() {
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+    rlim_t want = std::min<rlim_t>(l.rlim_max, 2 * kMaxConnections + 1024);
+    if (l.rlim_cur < want) {
+        l.rlim_cur = want;
+        (void)setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
+class AsioServer;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(AsioServer& server, tcp::socket socket);
+    ~Connection();
+    void waitForRequest();  // on the event thread
+    void evict();           // on the event thread
+
+private:
+    void onHeader(boost::system::error_code ec);
+    void serve();  // on a pool thread
+    void refuse(int status, std::string_view text);
+
+    // Body and reply I/O on the pool thread, on the socket's descriptor; the event thread has
+    // no operation pending on it meanwhile.
+    Result<> fill(const std::function<void()>& beforeLongWait);
+    Result<> readBody(const BodyChunk& chunk);
+    Result<> sendAll(std::string_view data);
+    bool waitFor(short events, std::chrono::milliseconds limit);
+    Result<> writeReply(const Request& req, Response& res, bool keepAlive);
+
+    AsioServer& server_;
+    tcp::socket socket_;
+    asio::steady_timer deadline_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    std::list<Connection*>::iterator waitingAt_;
+    bool waiting_ = false;
+    bool continueSent_ = false;  // "100 Continue", for a client that waits for it
+    bool bodyBroken_ = false;    // the stream cannot carry another request
+    bool bodyStopped_ = false;   // the handler stopped reading before the end
+};
+
+class AsioServer : public TcpServer {
+public:
+    AsioServer() = default;
+    ~AsioServer() override {
+        uint64_t one = 1;
+        if (stopFd_ >= 0) (void)::write(stopFd_, &one, sizeof one);  // wakes every pool thread's wait
+        asio::post(io_, [this] {
+            boost::system::error_code ignored;
+            acceptor_.close(ignored);
+            for (auto* c : waiting_) c->evict();
+            io_.stop();
+        });
+        if (thread_.joinable()) thread_.join();
+        pool_.Stop();
+        if (stopFd_ >= 0) ::close(stopFd_);
+    }
+    int Port() const override { return port_; }
+
+    Result<> listen(int port) {
+        boost::system::error_code ec;
+        tcp::endpoint ep(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+        if (acceptor_.is_open()) acceptor_.close(ec);
+        // SO_REUSEADDR: a restart right after traffic binds its own port again despite the old
+        // connections in TIME_WAIT. On Linux it never lets two servers listen on one port.
+        if (!acceptor_.open(ep.protocol(), ec) && !acceptor_.set_option(tcp::acceptor::reuse_address(true), ec) &&
+            !acceptor_.bind(ep, ec) && !acceptor_.listen(asio::socket_base::max_listen_connections, ec)) {
+            port_ = port;
+            return {};
+        }
+        std::string why = ec.message();
+        acceptor_.close(ec);
+        return Fail(why);
+    }
+
+    void start(std::shared_ptr<const Handler> h) {
+        handler_ = std::move(h);
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        accept();
+        thread_ = std::jthread([this] { io_.run(); });
+    }
+
+    asio::io_context& io() { return io_; }
+    WorkerPool& pool() { return pool_; }
+    const Handler& handler() const { return *handler_; }
+    int stopFd() const { return stopFd_; }
+    std::atomic<size_t>& open() { return open_; }
+
+    // The connections waiting for headers, oldest first; touched on the event thread only.
+    std::list<Connection*>::iterator enlist(Connection* c) { return waiting_.insert(waiting_.end(), c); }
+    void delist(std::list<Connection*>::iterator it) { waiting_.erase(it); }
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+            if (ec) {
+                // Out of descriptors, most likely: try again shortly instead of spinning.
+                retry_.expires_after(100ms);
+                retry_.async_wait([this](boost::system::error_code e) {
+                    if (!e) accept();
+                });
+                return;
+            }
+            if (open_.load() >= kMaxConnections && !waiting_.empty()) waiting_.front()->evict();
+            if (open_.load() < kMaxConnections + 64) {
+                boost::system::error_code ignored;
+                s.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Connection>(*this, std::move(s))->waitForRequest();
+            }
+            accept();
+        });
+    }
+
+    // Declared before the loop: connections still queued in it end as it is destroyed.
+    std::shared_ptr<const Handler> handler_;
+    std::atomic<size_t> open_{0};
+    std::list<Connection*> waiting_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    asio::steady_timer retry_{io_};
+    int port_ = 0;
+    int stopFd_ = -1;
+    WorkerPool pool_{kMaxConnections};
+    std::jthread thread_;
+};
+
+Connection::Connection(AsioServer& server, tcp::socket socket)
+    : server_(server), socket_(std::move(socket)), deadline_(server.io()) {
+    ++server_.open();
+}
+
+Connection::~Connection() { --server_.open(); }
+
+void Connection::waitForRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    // Endpoints set their own limits. (Not boost::none: Beast 1.74 compares a length above none.)
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    continueSent_ = bodyBroken_ = bodyStopped_ = false;
+    waiting_ = true;
+    waitingAt_ = server_.enlist(this);
+    deadline_.expires_after(kHeaderLimit);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && self->waiting_) self->evict();
+    });
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+void Connection::evict() {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+void Connection::onHeader(boost::system::error_code ec) {
+    waiting_ = false;
+    server_.delist(waitingAt_);
+    deadline_.cancel();
+    if (ec) {
+        // A client that went away or timed out is simply closed; one that sent something that is
+        // no HTTP request gets a plain 400 (431 for oversized headers) first.
+        if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+            refuse(ec == bhttp::error::header_limit ? 431 : 400, ec.message());
+        return;
+    }
+    auto self = shared_from_this();
+    if (!server_.pool().Submit([self] { self->serve(); })) evict();
+}
+
+void Connection::refuse(int status, std::string_view text) {
+    std::string msg = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+                                  "Connection: close\r\n\r\n{}",
+                                  status, reason(status), text.size() + 1, fmt::format("{}\n", text));
+    // An empty socket buffer takes these few bytes at once; a client that reads nothing loses them.
+    (void)::send(socket_.native_handle(), msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+bool Connection::waitFor(short events, std::chrono::milliseconds limit) {
+    pollfd p[2] = {{socket_.native_handle(), events, 0}, {server_.stopFd(), POLLIN, 0}};
+    for (;;) {
+        int n = ::poll(p, 2, toMillis(limit));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && p[1].revents == 0;
+    }
+}
+
+Result<> Connection::fill(const std::function<void()>& beforeLongWait) {
+    auto room = buffer_.prepare(kBufferSize);
+    bool waited = false;
+    for (;;) {
+        ssize_t n = ::recv(socket_.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            buffer_.commit(static_cast<size_t>(n));
+            return {};
+        }
+        if (n == 0) return Fail("unexpected EOF");
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(std::strerror(errno));
+        // A short pause first: the pieces stay large while data flows, and what arrived is
+        // handed on before a long wait.
+        if (!waited && waitFor(POLLIN, 20ms)) {
+            waited = true;
+            continue;
+        }
+        if (!waited) beforeLongWait();
+        waited = true;
+        if (!waitFor(POLLIN, kIdleLimit)) return Fail("i/o timeout");
+    }
+}
+
+Result<> Connection::readBody(const BodyChunk& chunk) {
+    auto& p = *parser_;
+    if (p.is_done()) return {};
+    if (!continueSent_ && EqualFoldASCII(std::string(p.get()[bhttp::field::expect]), "100-continue")) {
+        continueSent_ = true;
+        TRY(sendAll("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    continueSent_ = true;
+    std::string out(kBufferSize, '\0');
+    size_t filled = 0;
+    auto flush = [&] {
+        if (filled > 0 && !bodyStopped_ && !chunk(std::string_view(out.data(), filled))) bodyStopped_ = true;
+        filled = 0;
+    };
+    bool needInput = buffer_.size() == 0;
+    while (!p.is_done() && !bodyStopped_) {
+        if (needInput) {
+            if (auto r = fill(flush); !r) {
+                bodyBroken_ = true;
+                return r;
+            }
+            needInput = false;
+        }
+        p.get().body().data = out.data() + filled;
+        p.get().body().size = out.size() - filled;
+        boost::system::error_code ec;
+        size_t used = p.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        filled = out.size() - p.get().body().size;
+        if (ec == bhttp::error::need_more) needInput = true, ec = {};
+        else if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+            bodyBroken_ = true;
+            return Fail(ec.message());
+        }
+        if (buffer_.size() == 0) needInput = true;
+        if (filled == out.size()) flush();
+    }
+    flush();
+    return {};
+}
+
+Result<> Connection::sendAll(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(std::strerror(errno));
+        if (!waitFor(POLLOUT, kWriteIdleLimit)) return Fail("i/o timeout");
+    }
+    return {};
+}
+
+Result<> Connection::writeReply(const Request& req, Response& res, bool keepAlive) {
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
+    std::string type;
+    for (auto& [k, v] : res.headers.All()) {
+        if (EqualFoldASCII(k, "Content-Type")) type = v;
+        else if (!EqualFoldASCII(k, "Content-Length") && !EqualFoldASCII(k, "Connection") &&
+                 !EqualFoldASCII(k, "Transfer-Encoding"))
+            head += fmt::format("{}: {}\r\n", oneLine(k), oneLine(v));
+    }
+    bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 || res.status == 304;
+    uint64_t size = res.stream ? res.stream->Size() : res.body.size();
+    if (!bodiless) {
+        if (res.stream && type.empty()) type = "application/octet-stream";
+        if (!res.stream && !res.body.empty() && type.empty()) type = "text/plain; charset=utf-8";
+        if (!type.empty()) head += fmt::format("Content-Type: {}\r\n", oneLine(type));
+        head += fmt::format("Content-Length: {}\r\n", size);
+    }
+    if (!keepAlive) head += "Connection: close\r\n";
+    head += "\r\n";
+    bool withBody = !bodiless && req.method != "HEAD";
+    if (withBody && !res.stream && res.body.size() <= 64 * 1024) return sendAll(head + res.body);
+    TRY(sendAll(head));
+    if (!withBody) return {};
+    if (!res.stream) return sendAll(res.body);
+    std::string buf(kBufferSize, '\0');
+    for (uint64_t off = 0; off < size;) {
+        auto n = res.stream->Read(off, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off)));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return Fail("unexpected end of the reply body");
+        TRY(sendAll(std::string_view(buf.data(), *n)));
+        off += *n;
+    }
+    return {};
+}
+
+void Connection::serve() {
+    const auto& msg = parser_->get();
     Request req;
-    req.method = hreq.method;
-    std::string_view target = hreq.target;
+    req.method = std::string(msg.method_string());
+    std::string_view target(msg.target().data(), msg.target().size());
     auto q = target.find('?');
     req.rawPath = std::string(target.substr(0, q));
     if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
     req.path = PercentDecode(req.rawPath);
-    for (auto& [k, v] : hreq.headers) {
-        if (k == kHiddenContentType) req.headers.Set("Content-Type", v);
-        else if (!(EqualFoldASCII(k, "Content-Type") && hreq.has_header(kHiddenContentType))) req.headers.Add(k, v);
-    }
-    bool consumed = reader == nullptr;
-    if (reader)
-        req.body = [&](const BodyChunk& chunk) -> Result<> {
-            consumed = true;
-            bool stopped = false;
-            bool ok = (*reader)([&](const char* data, size_t n) {
-                if (!chunk(std::string_view(data, n))) {
-                    stopped = true;
-                    return false;
-                }
-                return true;
-            });
-            if (!ok && !stopped) return Fail("unexpected EOF");
-            return {};
-        };
+    for (const auto& f : msg)
+        req.headers.Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                        std::string_view(f.value().data(), f.value().size()));
+    bool consumed = false;
+    req.body = [&](const BodyChunk& chunk) -> Result<> {
+        if (consumed) return Fail("the body was read already");
+        consumed = true;
+        return readBody(chunk);
+    };
 
     Response res;
-    h->Serve(req, res);
-    // An unread body would be taken for the next request on this connection.
-    if (!consumed && reader) (*reader)([](const char*, size_t) { return true; });
-
-    hres.status = res.status;
-    std::string type;
-    for (auto& [k, v] : res.headers.All()) {
-        if (EqualFoldASCII(k, "Content-Type")) type = v;
-        else if (!EqualFoldASCII(k, "Content-Length")) hres.set_header(k, v);
+    try {
+        server_.handler().Serve(req, res);
+    } catch (...) {
+        // The handler recovers from its routes' faults; this is a fault of its own.
+        res = Response{};
+        res.Text(500, "internal error");
     }
-    if (res.stream) {
-        auto src = res.stream;
-        hres.set_content_provider(
-            src->Size(), type.empty() ? "application/octet-stream" : type,
-            [src](size_t offset, size_t length, httplib::DataSink& sink) {
-                char buf[256 * 1024];
-                auto n = src->Read(offset, buf, std::min(length, sizeof buf));
-                if (!n || *n == 0) return false;
-                return sink.write(buf, *n);
-            });
-    } else if (!res.body.empty() || !type.empty()) {
-        hres.set_content(std::move(res.body), type.empty() ? "text/plain; charset=utf-8" : type);
+    bool keepAlive = msg.keep_alive() && !EqualFoldASCII(res.headers.Get("Connection"), "close");
+    if (!parser_->is_done()) {
+        // An unread body would be taken for the next request. A client waiting for "100 Continue"
+        // has not sent it: the reply goes first and the connection ends.
+        if (!continueSent_ && !msg[bhttp::field::expect].empty()) keepAlive = false;
+        else if (!consumed) (void)readBody([](std::string_view) { return true; });
+        if (bodyBroken_ || bodyStopped_ || !parser_->is_done()) keepAlive = false;
+    }
+    bool written = writeReply(req, res, keepAlive).has_value();
+    req = Request{};  // what the handler captured goes with the request
+    res = Response{};
+    auto self = shared_from_this();
+    if (written && keepAlive) {
+        asio::post(server_.io(), [self] { self->waitForRequest(); });
+    } else {
+        asio::post(server_.io(), [self] {
+            boost::system::error_code ignored;
+            self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        });
     }
 }
-
-class HttplibServer : public TcpServer {
-public:
-    HttplibServer(std::shared_ptr<const Handler> h, int port) : handler_(std::move(h)), port_(port) {
-        // Every connection holds a worker until its keep-alive ends: the default pool of a few
-        // threads would stall new requests behind idle browser connections.
-        svr_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-        svr_.set_read_timeout(10, 0);           // headers must arrive within 10 s
-        svr_.set_write_timeout(24 * 3600, 0);   // long downloads and paused media must not be cut
-        svr_.set_payload_max_length(std::numeric_limits<size_t>::max());
-        svr_.set_keep_alive_max_count(1000);
-        svr_.set_tcp_nodelay(true);  // headers and body go out in separate writes
-        svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            // cpp-httplib has no route for TRACE and would answer 400 itself; the handler's guard
-            // and router answer it as any other method (403, or 405 with Allow). Such a request
-            // has no body to read, so the connection is not reused after it.
-            if (req.method == "TRACE") {
-                translate(handler_, req, res, nullptr);
-                res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // cpp-httplib would apply ranges and parse multipart bodies itself; both are ours.
-            auto& r = const_cast<httplib::Request&>(req);
-            r.ranges.clear();
-            if (r.is_multipart_form_data()) {
-                auto ct = r.get_header_value("Content-Type");
-                r.headers.erase("Content-Type");
-                r.headers.emplace(kHiddenContentType, ct);
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        auto plain = [this](const httplib::Request& q, httplib::Response& s) { translate(handler_, q, s, nullptr); };
-        auto withBody = [this](const httplib::Request& q, httplib::Response& s, const httplib::ContentReader& r) {
-            translate(handler_, q, s, &r);
-        };
-        svr_.Get(".*", plain);
-        svr_.Options(".*", plain);
-        svr_.Post(".*", withBody);
-        svr_.Put(".*", withBody);
-        svr_.Patch(".*", withBody);
-        svr_.Delete(".*", withBody);
-    }
-    bool bind() { return svr_.bind_to_port("127.0.0.1", port_); }
-    void start() {
-        thread_ = std::jthread([this] { svr_.listen_after_bind(); });
-    }
-    ~HttplibServer() override {
-        svr_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int Port() const override { return port_; }
-
-private:
-    std::shared_ptr<const Handler> handler_;
-    int port_;
-    httplib::Server svr_;
-    std::jthread thread_;
-};
 
 }  // namespace
 
 Result<std::unique_ptr<TcpServer>> Serve(const HandlerFactory& makeHandler, int firstPort) {
-    int lastErr = 0;
+    raiseFileLimit();
+    auto srv = std::make_unique<AsioServer>();
+    std::string lastErr;
     int lastPort = firstPort;
     for (int p = firstPort; p < firstPort + 40; ++p) {
         lastPort = p;
         if (p <= 0 || p > 65535) {
-            lastErr = EINVAL;
+            lastErr = std::strerror(EINVAL);
             continue;
         }
-        if ((lastErr = probeBind(p)) != 0) continue;
-        auto srv = std::make_unique<HttplibServer>(makeHandler(p), p);
-        if (!srv->bind()) {
-            lastErr = EADDRINUSE;
+        auto bound = srv->listen(p);
+        if (!bound) {
+            lastErr = bound.error().text;
             continue;
         }
-        srv->start();
+        srv->start(makeHandler(p));
         return std::unique_ptr<TcpServer>(std::move(srv));
     }
-    return Failf("listen tcp 127.0.0.1:{}: bind: {}", lastPort, std::strerror(lastErr));
+    return Failf("listen tcp 127.0.0.1:{}: bind: {}", lastPort, lastErr);
 }
 
 }  // namespace studio::http
