@@ -8,6 +8,7 @@
 #include "studio/api/jobs.h"
 #include "studio/api/knowledge.h"
 #include "studio/api/media.h"
+#include "studio/api/montage.h"
 #include "studio/api/projects.h"
 #include "studio/api/services.h"
 #include "studio/api/settings.h"
@@ -62,6 +63,9 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/projects/{id}/shots/{sid}/generate", to(GenerateShotTake));
     r.Post  ("/api/projects/{id}/audio",               to(GenerateAudioFile));
     r.Post  ("/api/projects/{id}/frames",              to(ExtractVideoFrames));
+
+    r.Put   ("/api/projects/{id}/montage",             to(SaveProjectMontage));
+    r.Post  ("/api/projects/{id}/render",              to(RenderProjectMontage));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));

@@ -291,6 +291,18 @@ size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int
     return std::min({missing, byCores, byMemory});
 }
 
+Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage) {
+    for (auto& c : montage.clips)
+        if (c.id.empty()) c.id = NewID("c");
+    for (auto& a : montage.audio)
+        if (a.id.empty()) a.id = NewID("a");
+    auto saved = TRY(store.Update(projectID, [&](Project& p) -> Result<> {
+        p.montage = std::move(montage);
+        return {};
+    }));
+    return saved.montage;
+}
+
 Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {
     Project p = TRY(store.Load(projectID));
     if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");

@@ -17,6 +17,11 @@ namespace studio {
 
 class Jobs;
 class Projects;
+struct Montage;
+
+// Replaces the project's montage as a whole: clips and audio clips without an ID get a new one
+// ("c…", "a…"). Returns the montage as saved. Errors: the store's.
+Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage);
 
 // Submits the render of one language (empty: the montage's first language, if any) as a "cpu"
 // job of type "preview" or "render". Errors, before any job: the store's, "FFMPEG_MISSING",

@@ -1,0 +1,173 @@
+// PUT /api/projects/{id}/montage and POST /api/projects/{id}/render through the whole handler,
+// rendering with the real ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "studio/api/routes.h"
+#include "studio/app/studio.h"
+#include "studio/core/json.h"
+#include "studio/http/static_files.h"
+#include "studio/jobs/jobs.h"
+#include "studio/media/media_fixtures.h"
+#include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
+
+namespace studio::api {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = mediatest;
+using studio::testing::Reply;
+using studio::testing::SendJSON;
+using namespace std::chrono_literals;
+
+class MontageRoutes : public ::testing::Test {
+protected:
+    MontageRoutes() {
+        studio_ = New();
+        auto created = studio_->projects->Create({.name = "Film"});
+        if (!created) throw std::runtime_error(created.error().text);
+        id_ = created->id;
+        dir_ = *studio_->projects->Dir(id_);
+        fs::create_directories(dir_ / "plans");
+        mt::MakeVideo(dir_ / "plans/a.mp4", "testsrc2=s=160x90", 1);
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
+    }
+    Reply send(const char* method, const std::string& what, const std::string& body) {
+        return SendJSON(method, server_->Url("/api/projects/" + id_ + what), body);
+    }
+    static json::Value parse(const Reply& r) {
+        auto v = json::Parse(r.body);
+        return v ? *v : json::Value();
+    }
+    static std::string code(const Reply& r) { return parse(r)["error"]["code"].Str(); }
+
+    studio::testing::TempHome home_;
+    std::unique_ptr<Studio> studio_;
+    std::string id_;
+    fs::path dir_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
+    auto r = send("PUT", "/montage",
+                  R"({"Clips": [{"path": "plans/a.mp4", "duration": 1}, {"id": "keep", "path": "plans/a.mp4"}],
+                      "audio": [{"kind": "music", "path": "audio/musique/x.mp3", "volume": 0.5}],
+                      "ducking": true, "loudness": -16, "width": 160, "height": 90, "fps": 25,
+                      "outputName": "Spot", "languages": ["fr", "en"]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json::Value m = parse(r);
+    const auto& clips = m["clips"].Items();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_TRUE(clips[0]["id"].Str().starts_with("c")) << r.body;
+    EXPECT_GT(clips[0]["id"].Str().size(), 1u);
+    EXPECT_EQ(clips[1]["id"].Str(), "keep");
+    ASSERT_EQ(m["audio"].Items().size(), 1u);
+    EXPECT_TRUE(m["audio"].Items()[0]["id"].Str().starts_with("a")) << r.body;
+    EXPECT_EQ(m["fps"].Integer(), 25);
+
+    auto stored = studio_->projects->Load(id_);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->montage.clips.at(0).id, clips[0]["id"].Str());
+    EXPECT_EQ(stored->montage.languages, (std::vector<std::string>{"fr", "en"}));
+
+    // A montage is replaced as a whole: what the body leaves out is gone.
+    r = send("PUT", "/montage", R"({"width": 320})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    m = parse(r);
+    EXPECT_TRUE(m["clips"].Items().empty());
+    EXPECT_EQ(m["clips"].Dump(), "[]");
+    EXPECT_EQ(m["audio"].Dump(), "[]");
+    EXPECT_TRUE(m["ducking"].IsBool());
+    EXPECT_FALSE(m["ducking"].Boolean(true));
+    stored = studio_->projects->Load(id_);
+    EXPECT_TRUE(stored->montage.clips.empty());
+    EXPECT_EQ(stored->montage.width, 320);
+
+    struct Case {
+        std::string project, body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {id_, "{", 400, "BODY_INVALID"},
+        {id_, R"({"clips": 3})", 400, "BODY_INVALID"},
+        {id_, "", 400, "BODY_INVALID"},
+        {"absent", "{}", 404, "PROJECT_NOT_FOUND"},
+    };
+    for (const auto& c : cases) {
+        auto e = SendJSON("PUT", server_->Url("/api/projects/" + c.project + "/montage"), c.body);
+        EXPECT_EQ(e.status, c.status) << c.body;
+        EXPECT_EQ(code(e), c.code) << c.body;
+    }
+    EXPECT_EQ(studio_->projects->Load(id_)->montage.width, 320);
+}
+
+TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
+    struct Case {
+        std::string project, montage, body;
+        int status;
+        const char* code;
+    };
+    const std::string clip = R"({"clips": [{"path": "plans/a.mp4"}], "width": 160, "height": 90)";
+    const Case cases[] = {
+        {id_, clip + "}", "{", 400, "BODY_INVALID"},
+        {id_, clip + "}", R"({"preview": "yes"})", 400, "BODY_INVALID"},
+        {"absent", clip + "}", "{}", 404, "PROJECT_NOT_FOUND"},
+        {id_, "{}", "{}", 400, "TIMELINE_EMPTY"},
+        {id_, clip + "}", R"({"lang": "FR"})", 400, "LANG_INVALID"},
+        {id_, R"({"clips": [{"path": "plans/b.mp4"}]})", R"({"all": true})", 400, "CLIP_FILE_MISSING"},
+        {id_, clip + R"(, "audio": [{"kind": "voice", "path": "audio/voix/v.wav"}]})", "{}", 400, "AUDIO_FILE_MISSING"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(send("PUT", "/montage", c.montage).status, 200);
+        auto e = SendJSON("POST", server_->Url("/api/projects/" + c.project + "/render"), c.body);
+        EXPECT_EQ(e.status, c.status) << c.body << " " << e.body;
+        EXPECT_EQ(code(e), c.code) << c.body << " " << e.body;
+    }
+    EXPECT_TRUE(studio_->jobs->List("", 100).empty());
+
+    // One job, keys matched without regard to case.
+    ASSERT_EQ(send("PUT", "/montage", clip + R"(, "languages": ["fr", "en"]})").status, 200);
+    auto one = send("POST", "/render", R"({"Preview": true, "LANG": "en"})");
+    ASSERT_EQ(one.status, 202) << one.body;
+    json::Value job = parse(one);
+    EXPECT_EQ(job["type"].Str(), "preview");
+    EXPECT_EQ(job["lane"].Str(), "cpu");
+    EXPECT_EQ(job["title"].Str(), "Aperçu du montage · EN · 1 s");
+
+    // Every language: a list of jobs.
+    auto all = send("POST", "/render", R"({"all": true})");
+    ASSERT_EQ(all.status, 202) << all.body;
+    const json::Value list = parse(all);
+    const auto& jobs = list.Items();
+    ASSERT_EQ(jobs.size(), 2u) << all.body;
+    EXPECT_EQ(jobs[0]["title"].Str(), "Rendu final · FR · 1 s");
+    EXPECT_EQ(jobs[1]["title"].Str(), "Rendu final · EN · 1 s");
+
+    for (const std::string& id : {job["id"].Str(), jobs[0]["id"].Str(), jobs[1]["id"].Str()}) {
+        auto done = studio_->jobs->Wait(id, 120s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, "done") << done->error;
+        ASSERT_EQ(done->outputs.size(), 1u);
+        EXPECT_TRUE(fs::is_regular_file(dir_ / done->outputs[0])) << done->outputs[0];
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "montage/apercu-en.mp4"));
+
+    // A failing language answers its error; the languages before it were submitted and run.
+    ASSERT_EQ(send("PUT", "/montage",
+                   R"({"clips": [{"path": "plans/a.mp4", "alt": {"en": "plans/b.mp4"}}], "width": 160, "height": 90,
+                       "languages": ["fr", "en"]})")
+                  .status,
+              200);
+    size_t before = studio_->jobs->List("", 100).size();
+    auto partial = send("POST", "/render", R"({"all": true, "preview": true})");
+    EXPECT_EQ(partial.status, 400);
+    EXPECT_EQ(code(partial), "CLIP_FILE_MISSING");
+    EXPECT_EQ(studio_->jobs->List("", 100).size(), before + 1);
+}
+
+}  // namespace
+}  // namespace studio::api
