@@ -17,6 +17,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/process.h"
 #include "studio/api/routes.h"
+#include "studio/testing/testing.h"
 #include "studio/projects/project_store.h"
 
 namespace fs = std::filesystem;
@@ -62,13 +63,10 @@ void makeFiles(const fs::path& dir) {
 }  // namespace
 
 int main() {
-    std::string tmpl = (fs::temp_directory_path() / "orvalis-media-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path home = tmpl;
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-    setenv("ORVALIS_PROJECTS", (home / "projets").c_str(), 1);
+    studio::testing::TempHome temp;
+    const fs::path home = temp.Path();
+    studio::testing::ScopedEnv env;
+    env.Set("ORVALIS_PROJECTS", home / "projets");
 
     auto studio = New();
     auto project = studio->projects->Create({.name = "Banc d'essai"});
@@ -128,8 +126,6 @@ int main() {
                 medianMs([&] { (void)studio->projects->Load(project->id); }));
     std::printf("worst ratio %.2f (target <= 2)\n", worst);
 
-    studio.reset();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    studio.reset();  // before the sandbox goes
     return 0;
 }

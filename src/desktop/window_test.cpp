@@ -134,16 +134,11 @@ public:
 
     // The exit code once the process ended, or nothing after the time limit.
     std::optional<int> waitExit(std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(proc_.Pid(), &status, WNOHANG) == proc_.Pid()) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
+        int status = 0;
+        if (!testing::WaitFor([&] { return waitpid(proc_.Pid(), &status, WNOHANG) == proc_.Pid(); }, limit, 50ms))
+            return std::nullopt;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // The studio's main window, focused so that keys go to it.
@@ -158,13 +153,14 @@ public:
     std::string openFileDialog() {
         std::string window = focusWindow();
         tool({"xdotool", "key", "F2"});
-        for (int i = 0; i < 100; ++i) {
+        std::string dialog;
+        testing::WaitFor([&] {
             // xdotool fails while it finds nothing.
             for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
-                if (!id.empty() && id != window) return id;
-            std::this_thread::sleep_for(100ms);
-        }
-        return "";
+                if (!id.empty() && id != window) dialog = id;
+            return !dialog.empty();
+        }, 10s, 100ms);
+        return dialog;
     }
 
     // Colours on screen below the menu bar: 1 for an empty window, many once text is drawn.
@@ -184,10 +180,10 @@ public:
     // What the xdg-open stub was asked to open, once there are `n` calls.
     std::vector<std::string> opened(size_t n) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 200 && lines.size() < n; ++i) {
+        testing::WaitFor([&] {
             if (auto text = ReadFile(home_ / "opened")) lines = Split(TrimSpace(*text), '\n');
-            if (lines.size() < n) std::this_thread::sleep_for(50ms);
-        }
+            return lines.size() >= n;
+        }, 10s, 50ms);
         return lines;
     }
 
@@ -295,8 +291,7 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
 
     // Quitting stops the local services the studio started, with their process group.
     ASSERT_EQ(testing::SendJSON("POST", url + "api/services/comfyui/start", "").status, 200);
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!comfyState(url)["running"].Boolean() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+    testing::WaitFor([&] { return comfyState(url)["running"].Boolean(); }, 30s, 100ms);
     json::Value st = comfyState(url);
     ASSERT_TRUE(st["running"].Boolean() && st["ours"].Boolean()) << st.Dump();
     const auto comfyPid = static_cast<pid_t>(st["pid"].Integer());

@@ -50,13 +50,12 @@ protected:
     // The lines the stub wrote, once there are `n` of them (it runs detached, so later).
     std::vector<std::string> opened(size_t n) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 200; ++i) {
+        testing::WaitFor([&] {
             lines.clear();
             std::ifstream in(record_);
             for (std::string l; std::getline(in, l);) lines.push_back(l);
-            if (lines.size() >= n) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+            return lines.size() >= n;
+        });
         return lines;
     }
 

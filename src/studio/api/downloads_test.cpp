@@ -59,7 +59,7 @@ protected:
         auto r = post("/api/components/voice-local/install");
         EXPECT_EQ(r.status, 202) << r.body;
         std::string id = parse(r)["id"].Str();
-        for (int i = 0; i < 500 && studio_->jobs->Get(id)->status != "running"; ++i) std::this_thread::sleep_for(10ms);
+        testing::WaitFor([&] { return studio_->jobs->Get(id)->status == "running"; });
         return id;
     }
 
@@ -116,7 +116,7 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
     std::string second = items[0];
 
     // Dismissing the running attempt stops its script and hides it.
-    for (int i = 0; i < 500 && studio_->jobs->Get(second)->status != "running"; ++i) std::this_thread::sleep_for(10ms);
+    testing::WaitFor([&] { return studio_->jobs->Get(second)->status == "running"; });
     auto dismissed = post("/api/downloads/" + second + "/dismiss");
     EXPECT_EQ(dismissed.body, "{\"ok\":true}\n");
     auto gone = studio_->jobs->Wait(second, 30s);

@@ -237,13 +237,9 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
                       "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     const fs::path partial = dir_ / "plans/cut.mp4";
-    auto waitFor = [&](auto cond) {
-        for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return cond();
-    };
-    ASSERT_TRUE(waitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
+    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
     ::close(fd);
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(partial); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(partial); }));
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("plans/cut.mp4"));
     EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
 }

@@ -88,9 +88,7 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     EXPECT_NE(st["running"].Boolean(), st["starting"].Boolean());
 
     // The reply does not wait for readiness: the interface polls.
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!comfyState(Get(url("/api/services")))["running"].Boolean() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
+    testing::WaitFor([&] { return comfyState(Get(url("/api/services")))["running"].Boolean(); }, 10s, 50ms);
     st = comfyState(Get(url("/api/services")));
     EXPECT_TRUE(st["running"].Boolean());
     EXPECT_FALSE(st["starting"].Boolean());

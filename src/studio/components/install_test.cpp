@@ -210,10 +210,7 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
     fs::path part = where.modelsRoot + "/tts/qwen3-tts/.cache/huggingface/download/config.json.incomplete";
     // Wait for the watcher's first reading, well into the download.
     std::string detail;
-    for (int i = 0; i < 600 && detail.empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-        detail = jobs->Get(first.id)->detail;
-    }
+    testing::WaitFor([&] { return !(detail = jobs->Get(first.id)->detail).empty(); }, 6s);
     EXPECT_THAT(detail, ::testing::ContainsRegex(R"(Voix locale Qwen3-TTS 1\.7B \(MLX\) · 0\.0 / 1\.7 Go · 0\.[0-9] Mo/s)")) << detail;
     double p = jobs->Get(first.id)->progress;
     EXPECT_GE(p, 0);

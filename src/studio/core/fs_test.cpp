@@ -8,19 +8,17 @@
 #include <csignal>
 #include <fstream>
 
+#include "studio/testing/testing.h"
+
 namespace studio {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path tempDir() {
-    std::string t = (fs::temp_directory_path() / "orvalis-fs-XXXXXX").string();
-    EXPECT_NE(mkdtemp(t.data()), nullptr);
-    return t;
-}
 
 TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
-    auto dir = tempDir();
+    testing::Sandbox box("orvalis-fs");
+    const fs::path& dir = box.Path();
     auto p = dir / "a.json";
     ASSERT_TRUE(WriteFileAtomic(p, "one"));
     ASSERT_TRUE(WriteFileAtomic(p, "two", 0640));
@@ -30,7 +28,6 @@ TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // No temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 TEST(Fs, ErrorsNameTheOperationAndPath) {
@@ -42,7 +39,8 @@ TEST(Fs, ErrorsNameTheOperationAndPath) {
 
 // A writer killed at any moment leaves either the old or the new whole content.
 TEST(Fs, KilledWriterNeverLeavesATornFile) {
-    auto dir = tempDir();
+    testing::Sandbox box("orvalis-fs");
+    const fs::path& dir = box.Path();
     auto p = dir / "doc.json";
     std::string a(200000, 'a'), b(300000, 'b');
     ASSERT_TRUE(WriteFileAtomic(p, a));
@@ -62,17 +60,16 @@ TEST(Fs, KilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == a || *text == b) << "round " << round << " size " << text->size();
     }
-    fs::remove_all(dir);
 }
 
 TEST(Fs, MakeDirsCreatesParentsAndAcceptsExisting) {
-    auto dir = tempDir();
+    testing::Sandbox box("orvalis-fs");
+    const fs::path& dir = box.Path();
     ASSERT_TRUE(MakeDirs(dir / "x" / "y" / "z"));
     ASSERT_TRUE(MakeDirs(dir / "x" / "y"));
     EXPECT_TRUE(fs::is_directory(dir / "x" / "y" / "z"));
     std::ofstream(dir / "file") << "x";
     EXPECT_FALSE(MakeDirs(dir / "file" / "sub"));
-    fs::remove_all(dir);
 }
 
 }  // namespace

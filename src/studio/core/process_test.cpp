@@ -15,6 +15,7 @@
 
 #include "studio/core/cancel.h"
 #include "studio/core/fs.h"
+#include "studio/testing/testing.h"
 
 namespace studio {
 namespace {
@@ -24,18 +25,14 @@ using namespace std::chrono_literals;
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/orvalis-proc-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     fs::path script(const std::string& name, const std::string& body, unsigned mode = 0755) {
         fs::path p = dir / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
         ::chmod(p.c_str(), mode);
         return p;
     }
-    fs::path dir;
+    testing::Sandbox box_{"orvalis-proc"};
+    const fs::path dir = box_.Path();
 };
 
 Command sh(std::string s) { return {.program = "sh", .args = {"-c", std::move(s)}}; }
@@ -134,7 +131,7 @@ TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
     auto pidFile = dir / "gc.pid";
     auto p = Spawn(sh("sleep 60 & echo $! > " + pidFile.string() + "; wait"), {.newGroup = true});
     ASSERT_TRUE(p);
-    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+    testing::WaitFor([&] { return fs::exists(pidFile); });
     std::this_thread::sleep_for(20ms);
     pid_t gc = std::stoi(*ReadFile(pidFile));
     EXPECT_EQ(::getpgid(gc), p->Pid());
@@ -144,13 +141,10 @@ TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->signal, SIGTERM);
     // The grandchild got the signal too: it is gone or a zombie awaiting init.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    EXPECT_TRUE(testing::WaitFor([&] {
         auto stat = ReadFile("/proc/" + std::to_string(gc) + "/stat");
-        gone = !stat || stat->find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+        return !stat || stat->find(") Z") != std::string::npos;
+    }, 2s));
 }
 
 // A grandchild holding the pipes open would keep a plain capture waiting; with a limit the whole
@@ -195,7 +189,7 @@ TEST_F(ProcessTest, OutputToADescriptor) {
 TEST_F(ProcessTest, StartDetachedRunsWithoutAZombie) {
     auto mark = dir / "mark";
     ASSERT_TRUE(StartDetached(sh("echo $PPID > " + mark.string())));
-    for (int i = 0; i < 500 && (!fs::exists(mark) || fs::file_size(mark) == 0); ++i) std::this_thread::sleep_for(10ms);
+    testing::WaitFor([&] { return fs::exists(mark) && fs::file_size(mark) > 0; });
     ASSERT_TRUE(fs::exists(mark));
     EXPECT_NE(std::stoi(*ReadFile(mark)), ::getpid()) << "adopted, not our child";
     EXPECT_FALSE(StartDetached({.program = "no-such-program-xyz"}));

@@ -204,9 +204,8 @@ TEST_F(OpenAI, CancellationAbandonsTheRequest) {
 }
 
 TEST(DataURI, TypesAndEncoding) {
-    char tmpl[] = "/tmp/orvalis-datauri-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    fs::path d = tmpl;
+    testing::Sandbox box("orvalis-datauri");
+    const fs::path& d = box.Path();
     struct Case {
         const char *name, *data, *want;
     };
@@ -227,7 +226,6 @@ TEST(DataURI, TypesAndEncoding) {
     auto missing = DataURI(d / "absent.png");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().text, HasSubstr("absent.png"));
-    fs::remove_all(d);
 }
 
 TEST(Base64, RoundTripAndStrictDecoding) {

@@ -53,9 +53,6 @@ class CloudTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Fake().Reset();
-        char tmpl[] = "/tmp/orvalis-cloud-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
         keys = {{"elevenlabs", FakeCloud::kElevenKey},
                 {"openai", FakeCloud::kOpenAIKey},
                 {"replicate", FakeCloud::kReplicateKey}};
@@ -66,7 +63,6 @@ protected:
     }
     void TearDown() override {
         jobs.reset();
-        std::filesystem::remove_all(dir);
     }
 
     static FakeCloud& Fake() { return FakeCloud::Get(); }
@@ -94,7 +90,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir;
+    Sandbox box_{"orvalis-cloud-test"};
+    const std::filesystem::path dir = box_.Path();
     std::map<std::string, std::string> keys;
     std::shared_ptr<Jobs> jobs;
     Settings settings;

@@ -82,8 +82,7 @@ bool alive(pid_t pid) {
 }
 
 bool waitDead(pid_t pid) {
-    for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    return !alive(pid);
+    return testing::WaitFor([&] { return !alive(pid); }, 2s);
 }
 
 TEST_F(RunTest, LogsTheCommandAndTheMergedOutput) {
@@ -192,7 +191,7 @@ TEST_F(RunTest, CancelStopsTheWholeGroup) {
     auto pidFile = home.Path() / "grandchild.pid";
     auto o = run(sh("sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait"), {},
                  [&](const Job& j) {
-                     for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+                     testing::WaitFor([&] { return std::filesystem::exists(pidFile); });
                      std::this_thread::sleep_for(50ms);
                      EXPECT_TRUE(jobs->Cancel(j.id));
                  });
@@ -234,8 +233,7 @@ TEST_F(RunTest, ProgramIgnoringTermIsKilledAfterTheGrace) {
     auto t0 = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration cancelAt{};
     auto o = run(sh("trap '' TERM; echo ready; while :; do sleep 0.05; done"), {}, [&](const Job& j) {
-        for (int i = 0; i < 500 && jobs->Tail(j.id, 1000).find("\nready\n") == std::string::npos; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::WaitFor([&] { return jobs->Tail(j.id, 1000).find("\nready\n") != std::string::npos; });
         cancelAt = std::chrono::steady_clock::now() - t0;
         jobs->Cancel(j.id);
     });

@@ -43,13 +43,6 @@ struct Gate {
     }
 };
 
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
 
 struct EndCase {
     const char* name;
@@ -86,7 +79,7 @@ TEST_F(JobsTest, RunningJobsEndAsTheTableSays) {
         SCOPED_TRACE(c.name);
         Job j = jobs->Submit({.lane = "net", .type = c.type, .title = c.name, .run = c.body});
         if (*c.action) {
-            ASSERT_TRUE(waitFor([&] { return jobs->Get(j.id)->progress == 0.25; }));
+            ASSERT_TRUE(testing::WaitFor([&] { return jobs->Get(j.id)->progress == 0.25; }));
             bool taken = std::string(c.action) == "cancel" ? jobs->Cancel(j.id) : jobs->Pause(j.id);
             EXPECT_EQ(taken, c.actionTaken);
             if (!taken) {
@@ -134,7 +127,7 @@ TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
     Gate first, second;
     Job a = jobs->Submit({.lane = "gpu", .type = "video", .title = "a", .run = first.body()});
     Job b = jobs->Submit({.lane = "gpu", .type = "video", .title = "b", .run = second.body()});
-    ASSERT_TRUE(waitFor([&] { return first.ran.load(); }));
+    ASSERT_TRUE(testing::WaitFor([&] { return first.ran.load(); }));
     EXPECT_EQ(jobs->Get(b.id)->status, "queued");
     EXPECT_TRUE(jobs->Busy("gpu"));
     EXPECT_FALSE(jobs->Busy("cpu"));
@@ -162,7 +155,7 @@ TEST_F(JobsTest, QueuedInstallCanBePausedAndMissingIdsAreRefused) {
     Job a = jobs->Submit({.lane = "net", .type = "video", .title = "a", .run = block.body()});
     Job b = jobs->Submit({.lane = "net", .type = "video", .title = "b", .run = block.body()});
     Job inst = jobs->Submit({.lane = "net", .type = "install", .title = "i", .run = block.body()});
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(b.id)->status == "running"; }));
+    ASSERT_TRUE(testing::WaitFor([&] { return jobs->Get(b.id)->status == "running"; }));
     EXPECT_TRUE(jobs->Pause(inst.id));
     EXPECT_EQ(jobs->Get(inst.id)->status, "paused");
     EXPECT_EQ(jobs->Get(inst.id)->error, "");
@@ -221,7 +214,7 @@ TEST_F(JobsTest, RestartMarksUnfinishedJobsInterrupted) {
     ASSERT_TRUE(jobs->Wait(done.id, 5s));
     Job running = jobs->Submit({.lane = "gpu", .type = "image", .title = "r", .run = block.body()});
     Job queued = jobs->Submit({.lane = "gpu", .type = "image", .title = "q", .run = block.body()});
-    ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
+    ASSERT_TRUE(testing::WaitFor([&] { return block.ran.load(); }));
     // The file as a crash would leave it.
     auto crashed = home.Path() / "after-crash";
     ASSERT_TRUE(MakeDirs(crashed));
@@ -327,7 +320,7 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
     }
     Gate block;
     ids.push_back(jobs->Submit({.lane = "cpu", .type = "video", .project = "p1", .title = "Plan 3", .run = block.body()}).id);
-    ASSERT_TRUE(waitFor([&] { return block.ran.load(); }));
+    ASSERT_TRUE(testing::WaitFor([&] { return block.ran.load(); }));
 
     struct PageCase {
         JobFilter f;
@@ -377,10 +370,10 @@ TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
     std::string paused = install("paused", block.body());
     std::string queued = install("queued", block.body());
     std::string hidden = install("hidden", now(Fail("X")));
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(paused)->status == "running"; }));
+    ASSERT_TRUE(testing::WaitFor([&] { return jobs->Get(paused)->status == "running"; }));
     EXPECT_TRUE(jobs->Cancel(cancelled));
     EXPECT_TRUE(jobs->Pause(paused));
-    ASSERT_TRUE(waitFor([&] { return jobs->Get(hidden)->status == "failed"; }));
+    ASSERT_TRUE(testing::WaitFor([&] { return jobs->Get(hidden)->status == "failed"; }));
     auto h = jobs->Hide(hidden);
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->hidden);

@@ -36,8 +36,8 @@ TEST(RunLimited, ReportsExitAndCapturesStandardOutput) {
 }
 
 TEST(RunLimited, StopsTheWholeGroupAtTheLimit) {
-    fs::path dir = fs::temp_directory_path() / ("orvalis-limit-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    testing::Sandbox box("orvalis-limit");
+    const fs::path& dir = box.Path();
     // The grandchild holds the pipes too: only killing the group lets the run end.
     auto start = std::chrono::steady_clock::now();
     auto r = RunLimited(sh("sleep 30 & echo $! > '" + (dir / "child").string() + "'; sleep 30"), false, 300ms);
@@ -47,10 +47,11 @@ TEST(RunLimited, StopsTheWholeGroupAtTheLimit) {
     EXPECT_LT(took, 5s);
     auto pid = std::stoi(*ReadFile(dir / "child"));
     // Gone, or a zombie waiting for whoever adopted it.
-    std::this_thread::sleep_for(100ms);
-    auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    EXPECT_TRUE(!stat || stat->find(") Z ") != std::string::npos) << "grandchild still running: " << *stat;
-    fs::remove_all(dir);
+    Result<std::string> stat;
+    EXPECT_TRUE(testing::WaitFor([&] {
+        stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        return !stat || stat->find(") Z ") != std::string::npos;
+    }, 2s)) << "grandchild still running: " << *stat;
 }
 
 TEST(RunLimited, StopsWhenCancelled) {

@@ -17,6 +17,7 @@
 
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
+#include "studio/testing/testing.h"
 
 namespace studio::mediatest {
 
@@ -86,7 +87,6 @@ inline std::string ColourOf(const fs::path& p) {
     return std::string(c(0)) + "," + c(1) + "," + c(2);
 }
 
-inline void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 // Puts a wrapper named `tool` in <home>/.local/bin that logs its arguments, one call per line,
 // then runs the real program with them.
@@ -109,22 +109,9 @@ inline std::vector<std::string> SpyCalls(const fs::path& home, const char* tool)
 // A private HOME (and so ~/.local/bin) for each test; the environment is restored afterwards.
 class MediaSandbox : public ::testing::Test {
 protected:
-    MediaSandbox() {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-media-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
-        for (const char* v : {"HOME", "PATH"}) {
-            const char* old = std::getenv(v);
-            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        SetEnv("HOME", dir_.string());
-        project_ = dir_ / "projet";
+    MediaSandbox() : box_("orvalis-media"), dir_(box_.Path()), project_(dir_ / "projet") {
+        env_.Set("HOME", dir_.string());
         fs::create_directories(project_);
-    }
-    ~MediaSandbox() override {
-        for (auto& [k, v] : saved_) v ? SetEnv(k.c_str(), *v) : (void)::unsetenv(k.c_str());
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     void Spy(const char* tool) { InstallSpy(dir_, tool); }
@@ -132,7 +119,7 @@ protected:
     // No ffmpeg or ffprobe anywhere `which` looks.
     void HideTools() {
         fs::create_directories(dir_ / "empty");
-        SetEnv("PATH", (dir_ / "empty").string());
+        env_.Set("PATH", (dir_ / "empty").string());
     }
     // The cache folder's entries, by name.
     std::vector<std::string> Cached() const {
@@ -143,8 +130,9 @@ protected:
         return names;
     }
 
-    fs::path dir_, project_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testing::Sandbox box_;
+    testing::ScopedEnv env_;
+    const fs::path dir_, project_;
 };
 
 }  // namespace studio::mediatest

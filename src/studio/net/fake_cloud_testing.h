@@ -19,6 +19,7 @@
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/net/http_client.h"
+#include "studio/testing/testing.h"
 
 namespace studio::testing {
 
@@ -60,15 +61,10 @@ public:
             proc_.Signal(SIGTERM);
             (void)proc_.Wait();
         }
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
 private:
     FakeCloud() {
-        char tmpl[] = "/tmp/orvalis-fake-cloud-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("fake cloud: mkdtemp");
-        dir_ = tmpl;
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/cloud/fake_cloud.py";
         auto portFile = dir_ / "port";
         auto p = Spawn({.program = "python3",
@@ -79,8 +75,7 @@ private:
                        {.in = Stream::Pipe, .err = Stream::Inherit});
         if (!p) throw std::runtime_error("fake cloud: " + p.error().text);
         proc_ = std::move(*p);
-        for (int i = 0; i < 200 && !std::filesystem::exists(portFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WaitFor([&] { return std::filesystem::exists(portFile); }, std::chrono::seconds(10), std::chrono::milliseconds(50));
         auto port = ReadFile(portFile);
         if (!port) throw std::runtime_error("fake cloud did not start");
         base_ = "https://127.0.0.1:" + std::string(TrimSpace(*port));
@@ -95,7 +90,8 @@ private:
         if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: control failed");
     }
 
-    std::filesystem::path dir_;
+    Sandbox box_{"orvalis-fake-cloud"};
+    const std::filesystem::path dir_ = box_.Path();
     std::string base_;
     Process proc_;
 };

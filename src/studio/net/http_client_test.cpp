@@ -24,11 +24,7 @@ class HttpClient : public ::testing::Test {
 protected:
     void SetUp() override {
         fake().Reset();
-        char tmpl[] = "/tmp/orvalis-net-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static FakeCloud& fake() { return FakeCloud::Get(); }
     // The echo's description of the request it received.
@@ -45,7 +41,8 @@ protected:
         return p;
     }
 
-    fs::path dir;
+    testing::Sandbox box_{"orvalis-net-test"};
+    const fs::path dir = box_.Path();
 };
 
 TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {

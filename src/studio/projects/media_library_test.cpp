@@ -52,7 +52,7 @@ protected:
         EXPECT_TRUE(r) << r.error().text;
         return r ? *r : MediaPage{};
     }
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     Projects& store = *box.store;
 };
 

@@ -66,7 +66,7 @@ protected:
         for (auto name : {"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "fichier.png"}) std::ofstream(folder / name) << "x";
         fs::create_directory(folder / "plans");
     }
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     fs::path folder;
 };
 

@@ -27,7 +27,7 @@ std::string slurp(const fs::path& p) {
 
 class StoreTest : public ::testing::Test {
 protected:
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     Projects& store = *box.store;
 };
 

@@ -25,7 +25,7 @@ protected:
             return {};
         }));
     }
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     Projects& store = *box.store;
 };
 

@@ -22,6 +22,7 @@
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/services/port.h"
+#include "studio/testing/testing.h"
 
 namespace studio::testing {
 
@@ -103,8 +104,8 @@ public:
         if (!p) throw std::runtime_error("outside ComfyUI: " + p.error().text);
         pid_t pid = p->Pid();
         outside_.push_back(std::move(*p));
-        for (int i = 0; i < 200 && !PortOpen(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!PortOpen(port)) throw std::runtime_error("outside ComfyUI did not listen");
+        if (!WaitFor([&] { return PortOpen(port); }, std::chrono::seconds(5), std::chrono::milliseconds(25)))
+            throw std::runtime_error("outside ComfyUI did not listen");
         return pid;
     }
     // True while the outside server with that pid has not exited (left unreaped either way).

@@ -37,17 +37,6 @@ protected:
     FakeComfy& install() { return fake_.emplace(models_); }
     ComfyService& service(ComfyLimits limits = {}) { return svc_.emplace(*cfg_, limits); }
 
-    // Polls until the condition holds or the time runs out.
-    template <class F>
-    static bool eventually(F cond, std::chrono::milliseconds within = 5s) {
-        auto end = std::chrono::steady_clock::now() + within;
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
     testing::TempHome home_;
     std::unique_ptr<Config> cfg_;
     int port_;
@@ -182,7 +171,7 @@ TEST_F(ComfyServiceTest, WatcherForgetsAServerThatDied) {
     pid_t pid = svc.State().pid;
     ASSERT_GT(pid, 0);
     ::kill(-pid, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !svc.State().ours; }));
+    EXPECT_TRUE(testing::WaitFor([&] { return !svc.State().ours; }));
     // A new start works after the old process is gone.
     ASSERT_TRUE(svc.Ensure(CancelSignal()));
     EXPECT_TRUE(svc.State().ours);
@@ -263,7 +252,7 @@ TEST_F(ComfyServiceTest, OutsideComfyIsUsedAndStoppedOnlyOnRequest) {
     svc.Stop(StopScope::Own);  // the studio's shutdown
     EXPECT_TRUE(fake.OutsideAlive(outside));
     svc.Stop();
-    EXPECT_TRUE(eventually([&] { return !fake.OutsideAlive(outside); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return !fake.OutsideAlive(outside); }));
 }
 
 TEST_F(ComfyServiceTest, OutsideServerThatIsNotComfyIsNeverStopped) {

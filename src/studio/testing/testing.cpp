@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "studio/core/strings.h"
@@ -15,29 +16,54 @@ namespace studio::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "orvalis-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+Sandbox::Sandbox(std::string_view prefix, Place place) {
+    fs::path base = place == Place::Memory && fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("sandbox: mkdtemp failed");
     dir_ = tmpl;
-    const std::pair<const char*, fs::path> vars[] = {
-        {"HOME", dir_}, {"XDG_CONFIG_HOME", dir_ / ".config"}, {"XDG_STATE_HOME", dir_ / ".local/state"}};
-    for (const auto& [name, value] : vars) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::string(old) : std::string(1, '\0'));
-        setenv(name, value.c_str(), 1);
-    }
-    const char* old = std::getenv("ORVALIS_PROJECTS");
-    saved_.emplace_back("ORVALIS_PROJECTS", old ? std::string(old) : std::string(1, '\0'));
-    unsetenv("ORVALIS_PROJECTS");
 }
 
-TempHome::~TempHome() {
-    for (const auto& [name, value] : saved_) {
-        if (value == std::string(1, '\0')) unsetenv(name.c_str());
-        else setenv(name.c_str(), value.c_str(), 1);
-    }
+Sandbox::~Sandbox() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+}
+
+fs::path Sandbox::Write(const fs::path& rel, std::string_view data) const {
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+}
+
+void ScopedEnv::save(const std::string& name) {
+    for (auto& [k, v] : saved_)
+        if (k == name) return;
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+    save(name);
+    unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+        else unsetenv(it->first.c_str());
+    }
+}
+
+TempHome::TempHome() {
+    env_.Set("HOME", dir_.Path());
+    env_.Set("XDG_CONFIG_HOME", dir_ / ".config");
+    env_.Set("XDG_STATE_HOME", dir_ / ".local/state");
+    env_.Unset("ORVALIS_PROJECTS");
 }
 
 TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {

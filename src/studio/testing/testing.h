@@ -1,10 +1,14 @@
 #pragma once
-// Test support shared by the subsystems' tests: a private home folder, the studio's handler on a
-// real loopback port, and a small HTTP client (libcurl) to talk to it.
+// Test support for the whole tree: a sandbox folder, scoped environment variables, a private
+// home, a poll helper, the studio's handler on a real loopback port, and a small HTTP client
+// (libcurl) to talk to it.
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,20 +16,63 @@
 
 namespace studio::testing {
 
-// Points HOME, XDG_CONFIG_HOME and XDG_STATE_HOME at a fresh temporary folder for the lifetime of
-// the object and removes it afterwards.
-class TempHome {
+// A fresh folder for one test, removed with everything in it afterwards. In memory (/dev/shm,
+// when there is one) for tests that sync thousands of writes.
+class Sandbox {
 public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
+    enum class Place { Disk, Memory };
+    explicit Sandbox(std::string_view prefix = "orvalis-test", Place place = Place::Disk);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
     const std::filesystem::path& Path() const { return dir_; }
+    std::filesystem::path operator/(const std::filesystem::path& rel) const { return dir_ / rel; }
+    // Writes a file under the folder (parents made) and returns its path.
+    std::filesystem::path Write(const std::filesystem::path& rel, std::string_view data = "x") const;
 
 private:
     std::filesystem::path dir_;
-    std::vector<std::pair<std::string, std::string>> saved_;  // name, old value ("\0" = unset)
 };
+
+// Environment variables set or unset for the object's lifetime; the old values come back after.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void Set(const std::string& name, const std::string& value);
+    void Unset(const std::string& name);
+
+private:
+    void save(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // first value of each name
+};
+
+// Points HOME, XDG_CONFIG_HOME and XDG_STATE_HOME at a sandbox and unsets ORVALIS_PROJECTS for
+// the lifetime of the object.
+class TempHome {
+public:
+    TempHome();
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+
+private:
+    Sandbox dir_;
+    ScopedEnv env_;
+};
+
+// Asks `done` every `step` until it holds or `limit` has passed; returns its last answer.
+template <class F>
+bool WaitFor(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5),
+             std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
 
 // A handler served over TCP on 127.0.0.1, on a port near `firstPort` (0 picks one per process).
 class TestServer {
