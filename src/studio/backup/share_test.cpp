@@ -120,7 +120,7 @@ struct Studio {
         if (!set) throw std::runtime_error(set.error().text);
         box.Create("p1");
     }
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     std::shared_ptr<Jobs> jobs;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "studio/core/process.h"
+#include "studio/testing/testing.h"
 
 namespace studio::testing {
 
@@ -30,9 +31,6 @@ public:
     PrivateSshd() {
         namespace fs = std::filesystem;
         if (Threads() != 1) throw std::runtime_error("the mount namespace needs a single-threaded process");
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-sshd-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        dir = tmpl;
         home = dir / "home";
         fs::create_directories(home / ".ssh");
         fs::create_directories(dir / "server");
@@ -86,8 +84,6 @@ public:
             (void)sshd_.Wait();
         }
         if (!boundOver_.empty()) umount2(boundOver_.c_str(), MNT_DETACH);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     PrivateSshd(const PrivateSshd&) = delete;
     PrivateSshd& operator=(const PrivateSshd&) = delete;
@@ -99,7 +95,9 @@ public:
         return ss.str();
     }
 
-    std::filesystem::path dir, home;
+    Sandbox box{"orvalis-sshd"};  // removed after the destructor has unmounted what it bound
+    const std::filesystem::path dir = box.Path();
+    std::filesystem::path home;
     int port = 0, closedPort = 0;
 
 private:

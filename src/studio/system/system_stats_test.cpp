@@ -13,6 +13,7 @@
 #include "studio/core/process.h"
 #include "studio/system/macos_parsers.h"
 #include "studio/system/stats_source.h"
+#include "studio/testing/testing.h"
 
 namespace studio {
 namespace {
@@ -39,9 +40,6 @@ std::string readAll(const fs::path& p) {
 class MacToolStubs : public ::testing::Test {
 protected:
     MacToolStubs() {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-mac-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
         data_ = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/system/testdata";
         stub("sysctl", "case \"$2\" in machdep.cpu.brand_string) echo '  Apple M2 Max  ';; hw.memsize) echo 17179869184;; esac");
         stub("vm_stat", "cat " + (data_ / "vm_stat.txt").string());
@@ -49,7 +47,6 @@ protected:
         stub("df", "cat " + (data_ / "df.txt").string());
         ioreg("ioreg_accel.txt", "ioreg_cores.txt");
     }
-    ~MacToolStubs() override { fs::remove_all(dir_); }
 
     void stub(const std::string& name, const std::string& body) {
         auto p = dir_ / name;
@@ -72,7 +69,9 @@ protected:
         return n;
     }
 
-    fs::path dir_, data_;
+    testing::Sandbox box_{"orvalis-mac"};
+    const fs::path dir_ = box_.Path();
+    fs::path data_;
 };
 
 TEST_F(MacToolStubs, EveryFigureFromTheToolsInOrder) {
