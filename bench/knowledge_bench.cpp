@@ -20,6 +20,7 @@
 #include "studio/knowledge/search.h"
 #include "studio/knowledge/tokens.h"
 #include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
 
 namespace fs = std::filesystem;
 using namespace studio;
@@ -166,11 +167,11 @@ struct Fts {
 }  // namespace
 
 int main() {
-    std::string tmpl = (fs::temp_directory_path() / "orvalis-kb-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path home = tmpl;
-    setenv("HOME", home.c_str(), 1);
-    setenv("ORVALIS_PROJECTS", (home / "projets").c_str(), 1);
+    studio::testing::Sandbox box("orvalis-kb-bench");
+    const fs::path home = box.Path();
+    studio::testing::ScopedEnv env;
+    env.Set("HOME", home);
+    env.Set("ORVALIS_PROJECTS", home / "projets");
     auto cfg = Config::LoadFrom(home / "settings.json");
     Projects projects(*cfg);
     auto espace = projects.Create({.name = "Marque", .kind = "espace"});
@@ -255,7 +256,5 @@ int main() {
     std::printf("  ratio warm / FTS5                        %9.2f   (target <= 1.0)\n", warm / ftsMs);
     std::printf("  top-6 passages in common                 %5d of %d (tokenisers differ)\n", agree, compared);
 
-    std::error_code ec;
-    fs::remove_all(home, ec);
     return 0;
 }

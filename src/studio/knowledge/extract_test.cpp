@@ -9,6 +9,7 @@
 #include "studio/core/fs.h"
 #include "studio/knowledge/converter.h"
 #include "studio/knowledge/knowledge_testing.h"
+#include "studio/testing/testing.h"
 
 namespace studio {
 namespace {
@@ -18,13 +19,6 @@ using testing::writeFile;
 
 class Extract : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "orvalis-kb-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(tmpl.data()));
-        dir = tmpl;
-        folder = dir / "film";
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     // The name the conversion cache must use, worked out with the sha256sum program.
     fs::path expectedCache(const fs::path& file) {
@@ -39,7 +33,8 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
     }
 
-    fs::path dir, folder;
+    testing::Sandbox box_{"orvalis-kb"};
+    const fs::path dir = box_.Path(), folder = dir / "film";
 };
 
 TEST(DocumentKind, ByLowerCaseExtension) {

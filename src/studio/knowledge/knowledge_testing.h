@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the knowledge tests: documents made with the real converters, and the environment
-// changed for the length of a test.
+// Shared by the knowledge tests: documents made with the real converters.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,25 +51,5 @@ inline std::string minimalPDF(std::string_view line) {
     pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
-
-// Sets (or, with nullopt, removes) an environment variable until destroyed.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) setenv(name_.c_str(), value->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace studio::testing

@@ -47,7 +47,7 @@ protected:
         return cache.Search(*box.store, id, q, limit);
     }
 
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     KnowledgeCache cache;
 };
 

@@ -39,6 +39,11 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // One variable set, or removed with nullopt.
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) {
+        if (value) Set(name, *value);
+        else Unset(name);
+    }
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
