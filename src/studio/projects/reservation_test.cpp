@@ -25,7 +25,7 @@ std::vector<std::string> listed(Projects& store, const std::string& id) {
 }
 
 TEST(Reservation, ClaimedNamesAreTakenButNotListedUntilCommitted) {
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     auto p = box.Create("Film");
     fs::path folder = box.root / p.id / "plans";
 
@@ -68,7 +68,7 @@ TEST(Reservation, MarkerNames) {
 }
 
 TEST(Reservation, ClaimInAMissingFolderFails) {
-    testing::Sandbox box;
+    testing::StoreSandbox box;
     auto r = Reservation::Claim(box.dir / "nowhere", "x.png");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find("No such file or directory"), std::string::npos) << r.error().text;
