@@ -50,9 +50,7 @@ protected:
     MontageSandbox() {
         root_ = dir_ / "l'atelier" / "projets";
         fs::create_directories(root_);
-        const char* old = std::getenv("ORVALIS_PROJECTS");
-        oldRoot_ = old ? std::optional<std::string>(old) : std::nullopt;
-        SetEnv("ORVALIS_PROJECTS", root_.string());
+        env_.Set("ORVALIS_PROJECTS", root_.string());
         cfg_ = Config::LoadFrom(dir_ / "settings.json");
         store_ = std::make_unique<Projects>(*cfg_);
         jobs_ = Jobs::Open(dir_ / "jobs.json", dir_ / "logs");
@@ -63,7 +61,6 @@ protected:
     }
     ~MontageSandbox() override {
         jobs_.reset();  // before the folders go
-        oldRoot_ ? SetEnv("ORVALIS_PROJECTS", *oldRoot_) : (void)::unsetenv("ORVALIS_PROJECTS");
     }
 
     // Copies a source medium into the project under `rel`.
@@ -93,7 +90,6 @@ protected:
     std::shared_ptr<Jobs> jobs_;
 
 private:
-    std::optional<std::string> oldRoot_;
 };
 
 // What ffprobe reads of a render.
