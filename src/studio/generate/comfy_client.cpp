@@ -131,8 +131,9 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
     std::string historyURL = base_ + "/history/" + PathEscape(submitted.prompt_id);
 
     int unreachable = 0;  // history polls in a row that got no reply at all
+    CancelSignal exited = serverExit_;
     for (;;) {
-        int woke = CancelSignal::WaitAny({cancelled, serverExit_}, kPollEvery);
+        int woke = CancelSignal::WaitAny({cancelled, exited}, kPollEvery);
         if (woke == 0) {
             (void)net::Send({.method = "POST",
                              .url = base_ + "/interrupt",
@@ -141,22 +142,27 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
                              .timeout = kCallTimeout});
             return Fail("CANCELLED");
         }
-        if (woke == 1) {
-            ctx.Logf("ComfyUI s'est arrêté pendant le workflow");
-            return Fail("COMFYUI_EXITED");
-        }
+        // The studio's server exited. The poll below tells whether anyone still serves the port
+        // (a server started beside ours); only then does the wait go on, without that watch.
+        bool serverGone = woke == 1;
+        if (serverGone) exited = CancelSignal();
         auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         ctx.Progress(-1, fmt::format("ComfyUI · {}s", elapsed.count()));
 
         // Transport and decoding faults of a poll never end the wait: the next poll tries again.
         auto hist = net::Send({.url = historyURL, .timeout = kCallTimeout, .cancel = cancelled});
         if (!hist) {
+            if (serverGone) {
+                ctx.Logf("ComfyUI s'est arrêté pendant le workflow");
+                return Fail("COMFYUI_EXITED");
+            }
             if (++unreachable >= kUnreachablePolls) {
                 ctx.Logf("ComfyUI injoignable : {}", hist.error().text);
                 return Fail("COMFYUI_UNREACHABLE");
             }
             continue;
         }
+        if (serverGone) ctx.Logf("ComfyUI : le serveur du studio s'est arrêté, un autre répond sur le port");
         unreachable = 0;
         auto doc = json::Parse(hist->body);
         if (!doc) continue;

@@ -309,6 +309,24 @@ TEST_F(ComfyClientTest, ServerGoneWhileRunningEndsTheWait) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->error, "COMFYUI_UNREACHABLE");
     EXPECT_NE(logOf(*gone).find("ComfyUI injoignable"), std::string::npos);
+
+    // The studio's server exits while another one still answers on the port: the wait goes on.
+    fake_->Control(json::Value::MakeObject({{"run_seconds", 2.5}}));
+    fake_->StartOutside(port_);
+    CancelSignal exit;
+    ComfyClient watched(svc_->Url(), exit);
+    std::optional<size_t> files;
+    Job k = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test", .run = [&](JobCtx& ctx) -> Result<> {
+                               files = TRY(watched.Run(ctx, g)).size();
+                               return {};
+                           }});
+    std::this_thread::sleep_for(500ms);
+    exit.Fire();
+    auto kept = jobs_->Wait(k.id, 30s);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, kJobDone) << kept->error;
+    EXPECT_EQ(files, 1u);
+    EXPECT_NE(logOf(*kept).find("un autre répond sur le port"), std::string::npos);
 }
 
 TEST_F(ComfyClientTest, DownloadFailures) {
