@@ -52,7 +52,7 @@ TEST_F(AudioGeneration, MusicOnTheLocalGraphWithItsDefaults) {
     EXPECT_EQ(g["enc"]["inputs"]["duration"].Number(), 30);
     EXPECT_EQ(g["latent"]["inputs"]["seconds"].Number(), 30);
 
-    const MediaMeta& m = LoadProject().media[done.outputs[0]];
+    const MediaMeta m = LoadProject().media[done.outputs[0]];
     EXPECT_EQ(m.source.at("engine").Str(), "ace-step");
     EXPECT_EQ(m.source.at("prompt").Str(), "piano doux");
     EXPECT_EQ(m.source.at("kind").Str(), "music");
@@ -78,6 +78,10 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     EXPECT_EQ(probe.codec, "mp3");
     EXPECT_GT(probe.duration, 0.5);
     EXPECT_THAT(Entries("audio/voix"), ElementsAre("accueil.mp3"));
+    const MediaMeta m = LoadProject().media["audio/voix/accueil.mp3"];
+    EXPECT_EQ(m.source.at("engine").Str(), "voice-local");
+    EXPECT_EQ(m.source.at("kind").Str(), "voice");
+    EXPECT_EQ(m.source.at("prompt").Str(), "Bonjour à tous");
 
     auto runs = MlxRecords("run");
     ASSERT_EQ(runs.size(), 1u);

@@ -112,7 +112,10 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
     ASSERT_FALSE(created.empty());
     EXPECT_EQ(created[0]["json"]["input"]["aspect_ratio"].Str(), "16:9");
     EXPECT_EQ(created[0]["json"]["input"]["image"].Size(), 1u);
-    EXPECT_GT(std::filesystem::file_size(dir / "references/styles/chien.png"), 0u);
+    EXPECT_EQ(ProbeFile(dir / "references/styles/chien.png").codec, "png");
+    const MediaMeta chien = LoadProject().media["references/styles/chien.png"];
+    EXPECT_EQ(chien.source.at("engine").Str(), "replicate");
+    EXPECT_EQ(chien.source.at("refs"), json::ToValue(std::vector<std::string>{"references/styles/ref.png"}));
 
     // An engine none of the three: a cloud job that fails and leaves nothing behind.
     auto unknown = GenerateImage(*s, project, {.prompt = "x", .engine = "dalle", .name = "rien"});

@@ -243,7 +243,11 @@ TEST_F(ShotGeneration, CloudVideoWhoseSheetCannotBeMadeAndAnUnknownEngine) {
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
     auto created = Cloud().Requests("replicate");
     ASSERT_FALSE(created.empty());
-    EXPECT_EQ(created[0]["json"]["input"]["num_frames"].Integer(), 49);
+    const json::Value& input = created[0]["json"]["input"];
+    EXPECT_EQ(input["num_frames"].Integer(), 49);
+    EXPECT_EQ(input["prompt"].Str(), "p" + std::string(kPhysicsSentence));
+    EXPECT_EQ(input["negative_prompt"].Str(), std::string(kDefaultNegative));
+    EXPECT_TRUE(input["image"].Str().starts_with("data:image/jpeg;base64,")) << input["image"].Str().substr(0, 40);
     // The service's file is no video ffmpeg can read: the take stays, without its sheet.
     EXPECT_NE(Log(done).find("planche de contrôle impossible : "), std::string::npos) << Log(done);
     Project p = LoadProject();
