@@ -302,8 +302,7 @@ TEST_F(ComfyClientTest, ServerGoneWhileRunningEndsTheWait) {
     ComfyClient theirs = ClientOf(*svc_);
     Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test",
                            .run = [&](JobCtx& ctx) -> Result<> { return runOnly(theirs.Run(ctx, g)); }});
-    for (int i = 0; i < 400 && fake_->Requests("/history/*").size() == polled; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GT(fake_->Requests("/history/*").size(), polled);
+    ASSERT_TRUE(testing::WaitFor([&] { return fake_->Requests("/history/*").size() > polled; }, 20s, 50ms));
     ::kill(-outside, SIGKILL);
     auto gone = jobs_->Wait(j.id, 30s);
     ASSERT_TRUE(gone);

@@ -165,15 +165,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    template <class F>
-    static bool WaitFor(F&& ready, std::chrono::milliseconds limit) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return true;
-    }
 
     TempHome home_;
     std::map<std::string, std::string> keys_;

@@ -148,7 +148,7 @@ TEST_F(ShotGeneration, FailedCancelledAndQueuedCancelledRunsLeaveNothing) {
     auto running = GenerateShot(*s, project, "s1");
     ASSERT_TRUE(running);
     fs::path tmp = dir / "plans/plan.mp4.tmp.mp4";
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(tmp); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(tmp); }, std::chrono::seconds(20)));
     ASSERT_TRUE(s->jobs->Cancel(running->id));
     Job cancelled = Finished(*running);
     EXPECT_EQ(cancelled.status, kJobCancelled);
