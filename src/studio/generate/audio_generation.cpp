@@ -164,17 +164,17 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
             return Failf("BPM_INVALID: le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
             return Failf("SECONDS_INVALID: la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
-        TRY(require(settings.modelsRoot, {"comfyui", "ace-step"}));
+        TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
         local = true;
     } else if (w.engine == "voice-local") {
         if (w.kind != "voice") return Fail("ENGINE_KIND_MISMATCH");
-        TRY(require(settings.modelsRoot, {"wan-env", "voice-local"}));
+        TRY(Require(settings.modelsRoot, {"wan-env", "voice-local"}));
         local = true;
     }
 
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
-    w.seed = seedOr(params.seed);
+    w.seed = SeedOr(params.seed);
 
     std::string title = std::string(kind->label) + " · " + w.out->Path().filename().string();
     std::string engine = w.engine;

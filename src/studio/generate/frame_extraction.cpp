@@ -12,7 +12,7 @@
 namespace studio {
 namespace fsys = std::filesystem;
 
-std::string frameName(std::string_view base, double seconds) {
+std::string FrameName(std::string_view base, double seconds) {
     if (seconds < 0) return std::string(base) + "-fin";
     return fmt::format("{}-{:06.2f}s", base, seconds);
 }
@@ -33,7 +33,7 @@ Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_vie
         for (size_t i = 0; i < times.size(); ++i) {
             double t = times[i];
             // Claimed, so that two extractions running side by side never share a name.
-            auto out = TRY(Reservation::Claim(dest, frameName(base, t) + ".jpg"));
+            auto out = TRY(Reservation::Claim(dest, FrameName(base, t) + ".jpg"));
             TRY(ProduceInto(*out, ctx, [&] { return ExtractFrame(source, out->Path(), t, &cancel); }));
             std::string rel = ProjectRelative(*d.projects, id, out->Path());
             RecordSource(*d.projects, id, rel, {{"engine", "ffmpeg"}, {"from", from}, {"time", t}});

@@ -23,7 +23,7 @@ struct FramesRequest {
 inline constexpr size_t kMaxFrameTimes = 200;
 
 // The still's base name: "<video>-fin" for a time from the end, else "<video>-%06.2fs".
-std::string frameName(std::string_view base, double seconds);
+std::string FrameName(std::string_view base, double seconds);
 
 // Checks the request and submits the "frames" job. Errors before any job: the project store's,
 // "NOT_A_VIDEO", "TIMES_INVALID".

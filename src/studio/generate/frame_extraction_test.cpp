@@ -20,7 +20,7 @@ TEST(FrameName, TimesWrittenWithTwoDecimals) {
     };
     constexpr Case cases[] = {{0, "clip-000.00s"}, {3.5, "clip-003.50s"}, {12.25, "clip-012.25s"},
                               {1234.5, "clip-1234.50s"}, {-0.1, "clip-fin"}, {-7, "clip-fin"}};
-    for (auto [t, want] : cases) EXPECT_EQ(frameName("clip", t), want) << t;
+    for (auto [t, want] : cases) EXPECT_EQ(FrameName("clip", t), want) << t;
 }
 
 TEST_F(FrameExtraction, StillsInTheOrderAskedWithTheirOrigin) {

@@ -57,7 +57,7 @@ std::optional<std::pair<long long, long long>> lastStepCount(std::string_view s)
 
 JobDeps DepsOf(const Studio& s) { return {.cfg = s.cfg.get(), .projects = s.projects, .services = s.services}; }
 
-int64_t seedOr(int64_t seed) {
+int64_t SeedOr(int64_t seed) {
     if (seed > 0) return seed;
     static std::mutex mu;  // guards gen
     static std::mt19937_64 gen{std::random_device{}()};
@@ -65,7 +65,7 @@ int64_t seedOr(int64_t seed) {
     return std::uniform_int_distribution<int64_t>(1, 1'000'000'000)(gen);
 }
 
-Result<> require(const std::string& modelsRoot, std::initializer_list<std::string_view> ids) {
+Result<> Require(const std::string& modelsRoot, std::initializer_list<std::string_view> ids) {
     for (auto id : ids) {
         auto c = FindComponent(id);
         if (!c) continue;
@@ -75,7 +75,7 @@ Result<> require(const std::string& modelsRoot, std::initializer_list<std::strin
     return {};
 }
 
-std::string composePrompt(std::string_view prompt, const Project& project, const Projects& projects) {
+std::string ComposePrompt(std::string_view prompt, const Project& project, const Projects& projects) {
     std::string out(TrimSpace(prompt));
     std::string style(TrimSpace(project.style));
     if (!project.parent.empty()) {

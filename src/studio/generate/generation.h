@@ -35,15 +35,15 @@ struct JobDeps {
 JobDeps DepsOf(const Studio& s);
 
 // The seed when it is above 0, otherwise one drawn uniformly from 1 to 1,000,000,000.
-int64_t seedOr(int64_t seed);
+int64_t SeedOr(int64_t seed);
 
 // "COMPONENT_MISSING:<id>" for the first component of the catalogue that is not installed under
 // the models root; IDs outside the catalogue are skipped.
-Result<> require(const std::string& modelsRoot, std::initializer_list<std::string_view> ids);
+Result<> Require(const std::string& modelsRoot, std::initializer_list<std::string_view> ids);
 
 // The prompt of a video shot: the trimmed prompt, " Style: " and the espace's and the project's
 // styles when there are any, and the physical-consistency sentence when the project asks for it.
-std::string composePrompt(std::string_view prompt, const Project& project, const Projects& projects);
+std::string ComposePrompt(std::string_view prompt, const Project& project, const Projects& projects);
 
 inline constexpr std::string_view kPhysicsSentence =
     " Physically consistent: every object stays solid and keeps its size, nothing appears, disappears or passes "

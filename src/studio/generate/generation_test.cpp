@@ -10,11 +10,11 @@ namespace studio {
 namespace {
 
 TEST(SeedOr, KeepsAPositiveSeedAndDrawsOtherwise) {
-    EXPECT_EQ(seedOr(42), 42);
-    EXPECT_EQ(seedOr(int64_t{9'000'000'000}), 9'000'000'000);
+    EXPECT_EQ(SeedOr(42), 42);
+    EXPECT_EQ(SeedOr(int64_t{9'000'000'000}), 9'000'000'000);
     std::set<int64_t> drawn;
     for (int64_t asked : {0, -1, 0, 0, -9}) {
-        int64_t s = seedOr(asked);
+        int64_t s = SeedOr(asked);
         EXPECT_GE(s, 1);
         EXPECT_LE(s, 1'000'000'000);
         drawn.insert(s);
@@ -62,8 +62,8 @@ TEST(Frames, BothVideoEnginesCoverTheDuration) {
     };
     constexpr Case cases[] = {{3, 73, 49}, {5, 121, 81}, {1, 25, 17}, {2.5, 61, 41}};
     for (auto c : cases) {
-        EXPECT_EQ(mlxFrames(c.seconds), c.mlx) << c.seconds;
-        EXPECT_EQ(comfyVideoFrames(c.seconds), c.comfy) << c.seconds;
+        EXPECT_EQ(MLXFrames(c.seconds), c.mlx) << c.seconds;
+        EXPECT_EQ(ComfyVideoFrames(c.seconds), c.comfy) << c.seconds;
     }
 }
 
@@ -77,21 +77,21 @@ TEST_F(Prompts, ComposeTakesTheEspaceStyleAndThePhysicsRule) {
         return {};
     }));
     film.style = " grain 16 mm ";
-    EXPECT_EQ(composePrompt("  Elle sourit ", film, *s->projects),
+    EXPECT_EQ(ComposePrompt("  Elle sourit ", film, *s->projects),
               "Elle sourit Style: lumière chaude grain 16 mm" + std::string(kPhysicsSentence));
 
     film.style = "";
     film.physicsRule = false;
-    EXPECT_EQ(composePrompt("Elle sourit", film, *s->projects), "Elle sourit Style: lumière chaude");
+    EXPECT_EQ(ComposePrompt("Elle sourit", film, *s->projects), "Elle sourit Style: lumière chaude");
     film.parent = "";
-    EXPECT_EQ(composePrompt("Elle sourit", film, *s->projects), "Elle sourit");
+    EXPECT_EQ(ComposePrompt("Elle sourit", film, *s->projects), "Elle sourit");
 }
 
 TEST_F(Prompts, RequireNamesTheFirstMissingComponent) {
-    EXPECT_EQ(require(models.string(), {"comfyui-gguf", "qwen-edit"}).error().text, "COMPONENT_MISSING:comfyui-gguf");
+    EXPECT_EQ(Require(models.string(), {"comfyui-gguf", "qwen-edit"}).error().text, "COMPONENT_MISSING:comfyui-gguf");
     InstallMLX();
-    EXPECT_TRUE(require(models.string(), {"not-in-catalogue", "wan-env", "wan5b", "voice-local"}));
-    EXPECT_EQ(require(models.string(), {"wan-env", "wan-a14b"}).error().text, "COMPONENT_MISSING:wan-a14b");
+    EXPECT_TRUE(Require(models.string(), {"not-in-catalogue", "wan-env", "wan5b", "voice-local"}));
+    EXPECT_EQ(Require(models.string(), {"wan-env", "wan-a14b"}).error().text, "COMPONENT_MISSING:wan-a14b");
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
     (void)MakeDirs(folder, 0755);
 
     bool local = engine == "qwen-edit";
-    if (local) TRY(require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
+    if (local) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
     std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
     auto out = TRY(Reservation::Claim(folder, base + ".png"));
 
     std::string enginePrompt(prompt);
     if (!project.style.empty()) enginePrompt += " Style: " + project.style;
-    int64_t seed = seedOr(params.seed);
+    int64_t seed = SeedOr(params.seed);
     // The local graph's latent works in blocks of 16 pixels.
     int w = width / 16 * 16, h = height / 16 * 16;
 

@@ -51,7 +51,7 @@ Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
                          "--prompt", w.prompt,
                          "--negative-prompt", w.negative,
                          "--width", "704", "--height", "1280",
-                         "--num-frames", std::to_string(mlxFrames(w.duration)),
+                         "--num-frames", std::to_string(MLXFrames(w.duration)),
                          "--steps", std::to_string(w.steps),
                          "--seed", std::to_string(w.seed),
                          "--output-path", tmp.string()}};
@@ -74,7 +74,7 @@ Result<> runWanA14B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     ComfyClient comfy = ClientOf(d.services->Comfy());
     std::string start = TRY(comfy.Upload(w.startImage));
     auto files = TRY(comfy.Run(ctx, WanA14BWorkflow(start, w.prompt, w.negative, 480, 832,
-                                                    comfyVideoFrames(w.duration), w.seed, "studio/" + w.projectID)));
+                                                    ComfyVideoFrames(w.duration), w.seed, "studio/" + w.projectID)));
     if (files.empty()) return Fail("NO_OUTPUT");
     return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, w.out->Path());
 }
@@ -130,8 +130,8 @@ Result<> shotBody(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
 
 }  // namespace
 
-int mlxFrames(double seconds) { return framesAt(24, seconds); }
-int comfyVideoFrames(double seconds) { return framesAt(16, seconds); }
+int MLXFrames(double seconds) { return framesAt(24, seconds); }
+int ComfyVideoFrames(double seconds) { return framesAt(16, seconds); }
 
 Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID) {
     Project project = TRY(s.projects->Load(projectID));
@@ -148,8 +148,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     w.duration = w.shot.duration > 0 ? w.shot.duration : 3;
     const Settings settings = s.cfg->Get();
     w.engine = w.shot.engine.empty() ? settings.defaults.video : w.shot.engine;
-    if (w.engine == "wan5b") TRY(require(settings.modelsRoot, {"wan-env", "wan5b"}));
-    if (w.engine == "wan-a14b") TRY(require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
+    if (w.engine == "wan5b") TRY(Require(settings.modelsRoot, {"wan-env", "wan5b"}));
+    if (w.engine == "wan-a14b") TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
 
     fsys::path plans = TRY(s.projects->Resolve(projectID, "plans"));
     (void)MakeDirs(plans, 0755);
@@ -157,9 +157,9 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     if (base.empty()) base = w.shot.id;
     w.out = TRY(Reservation::Claim(plans, base + ".mp4"));
 
-    w.prompt = composePrompt(w.shot.prompt, project, *s.projects);
+    w.prompt = ComposePrompt(w.shot.prompt, project, *s.projects);
     w.negative = project.negative;
-    w.seed = seedOr(w.shot.seed);
+    w.seed = SeedOr(w.shot.seed);
     w.steps = w.shot.steps > 0 ? w.shot.steps : 40;
 
     bool cloud = w.engine == "replicate";

@@ -14,8 +14,8 @@ struct Studio;
 
 // Frames asked of the MLX tool (24 per second) and of the ComfyUI graph (16 per second): a
 // multiple of 4 plus one, covering the duration.
-int mlxFrames(double seconds);
-int comfyVideoFrames(double seconds);
+int MLXFrames(double seconds);
+int ComfyVideoFrames(double seconds);
 
 // Checks the shot, claims the take's file name in "plans" and submits the "video" job. Errors
 // before any job: the project store's, "SHOT_NOT_FOUND", "START_IMAGE_REQUIRED",
