@@ -33,7 +33,9 @@ void reply(Response& res, const Error& err, int status) {
 Result<json::Value> ReadJSONValue(const Request& req) {
     auto body = req.ReadBody(kMaxJSONBody);
     if (!body) return Fail("BODY_INVALID");
-    auto v = json::Parse(*body);
+    // One value and nothing after it but white space: trailing text is a client's mistake or a
+    // second request smuggled in, never something to skip.
+    auto v = json::ParseExact(*body);
     if (!v) return Fail("BODY_INVALID");
     return std::move(*v);
 }

@@ -88,6 +88,9 @@ private:
 };
 
 Result<Value> parseWith(std::string_view text, bool strict) {
+    // The reader takes a NUL byte for the end of input, which would hide whatever follows it; JSON
+    // text never holds one unescaped.
+    if (strict && text.find('\0') != std::string_view::npos) return Fail("invalid character NUL in JSON text");
     Builder b;
     bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict);
     if (!ok) return Fail(b.error.empty() ? "unexpected end of JSON input" : b.error);

@@ -46,6 +46,17 @@ void localRedirect(const Request& req, Response& res, std::string location) {
     res.headers.Set("Location", location);
 }
 
+// A browser names the page that sent a request in Origin: the scheme, "://" and the host with its
+// port. A page of ours names an allowed host; any other page, and the opaque "null" of sandboxed
+// frames and local files, is not ours.
+bool originAllowed(const Request& req, const std::vector<std::string>& hosts) {
+    if (!req.headers.Has("Origin")) return true;
+    std::string origin = req.Header("Origin");
+    auto sep = origin.find("://");
+    if (sep == std::string::npos || sep == 0) return false;
+    return std::find(hosts.begin(), hosts.end(), origin.substr(sep + 3)) != hosts.end();
+}
+
 }  // namespace
 
 Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::move(router)), tree_(tree) {
@@ -62,6 +73,7 @@ void Handler::Serve(Request& req, Response& res) const {
     // The guard's refusals go out before any of the response headers below.
     if (!req.headers.Has("Host") || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end())
         return res.Text(403, "forbidden host");
+    if (!originAllowed(req, hosts_)) return res.Text(403, "forbidden origin");
     if (req.method != "GET" && req.method != "HEAD" && req.Header("X-Studio") != "1")
         return res.Text(403, "missing X-Studio header");
 

@@ -21,6 +21,7 @@ const EmbeddedFile kFiles[] = {
     {"assets/app-1a2b.js", "console.log(1)", "\"js1\""},
     {"logo.svg", "0123456789abcdefghij", "\"logo1\""},
     {"docs/readme.txt", "docs", "\"docs1\""},
+    {"empty.txt", "", "\"empty1\""},
 };
 
 class HandlerTest : public ::testing::Test {
@@ -76,6 +77,39 @@ TEST_F(HandlerTest, HostAllowList) {
     }
     auto none = Send({.url = url("/api/thing"), .headers = {"Host:"}});
     EXPECT_EQ(none.status, 403);
+}
+
+// A page of another site reaching the loopback port names itself in Origin: refused like a
+// foreign Host, even with the studio header; the studio's own pages still get through.
+TEST_F(HandlerTest, ForeignOriginsAreRefused) {
+    const std::string p = std::to_string(server_.Port());
+    struct Case {
+        std::string origin;
+        long status;
+    } cases[] = {
+        {"http://127.0.0.1:" + p, 200},
+        {"http://localhost:" + p, 200},
+        {"orvalis://orvalis", 200},                     // the desktop window's own scheme
+        {"https://evil.example", 403},
+        {"http://evil.example:" + p, 403},
+        {"http://127.0.0.1:" + std::to_string(server_.Port() + 1), 403},
+        {"http://127.0.0.1", 403},
+        {"http://127.0.0.1:" + p + ".evil.example", 403},
+        {"null", 403},                                  // sandboxed frames, local files
+    };
+    for (const auto& c : cases) {
+        for (std::string method : {"GET", "PUT"}) {
+            auto r = Send({.method = method, .url = url("/api/thing"), .body = method == "PUT" ? "{}" : "",
+                           .headers = {"Origin: " + c.origin}});
+            EXPECT_EQ(r.status, c.status) << method << " " << c.origin;
+            if (c.status == 403) {
+                EXPECT_EQ(r.body, "forbidden origin\n") << c.origin;
+            }
+        }
+    }
+    auto page = Send({.url = url("/"), .headers = {"Origin: http://127.0.0.1:" + p}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<!doctype html><title>Orvalis</title>");
 }
 
 TEST_F(HandlerTest, StateChangingRequestsNeedTheStudioHeader) {
@@ -151,7 +185,10 @@ TEST_F(HandlerTest, JSONBodiesAreLimitedAndChecked) {
     EXPECT_EQ(ok.Header("Content-Type"), "application/json; charset=utf-8");
 
     std::string big = "[\"" + std::string(4 << 20, 'x') + "\"]";
-    for (const std::string& body : {std::string(""), std::string("{"), std::string("nope"), big}) {
+    EXPECT_EQ(testing::SendJSON("POST", url("/api/echo"), "\r\n {\"a\":1}\n\t ").status, 200);
+    for (const std::string& body : {std::string(""), std::string("{"), std::string("nope"), big,
+                                    std::string(R"({"name":"ab"} GARBAGE)"), std::string(R"({"a":1}{"a":2})"),
+                                    std::string("[1] [2]"), std::string("{\"a\":1}\0", 8)}) {
         auto r = testing::SendJSON("POST", url("/api/echo"), body);
         EXPECT_EQ(r.status, 400) << body.substr(0, 20);
         EXPECT_EQ(r.body, "{\"error\":{\"code\":\"BODY_INVALID\",\"message\":\"BODY_INVALID\"}}\n") << body.substr(0, 20);
@@ -218,7 +255,6 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
     auto past = get({"Range: bytes=20-30"});
     EXPECT_EQ(past.status, 416);
     EXPECT_EQ(past.Header("Content-Range"), "bytes */20");
-    EXPECT_EQ(get({"Range: lines=1-2"}).status, 416);  // only byte ranges are understood
 
     EXPECT_EQ(get({"If-None-Match: \"logo1\""}).status, 304);
     EXPECT_EQ(get({"If-None-Match: \"other\""}).status, 200);
@@ -234,6 +270,57 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
 
 namespace studio::http {
 namespace {
+
+// Edges of ranges and preconditions: sizes near zero and past 64 bits, the "*" validator, units
+// and methods that ranges are not defined for.
+TEST(HandlerDirect, RangeAndPreconditionEdges) {
+    FileTree tree(kFiles);
+    Handler h(Router{}, tree, 0);
+    struct Case {
+        std::string method, path;
+        std::vector<std::string> headers;
+        long status;
+        std::string contentRange, body;
+    };
+    const std::string huge = "99999999999999999999999999";
+    const Case cases[] = {
+        {"GET", "/empty.txt", {"Range: bytes=-5"}, 416, "bytes */0", "invalid range: failed to overlap"},
+        {"GET", "/empty.txt", {"Range: bytes=0-"}, 416, "bytes */0", "invalid range: failed to overlap"},
+        {"GET", "/empty.txt", {}, 200, "", ""},
+        {"GET", "/logo.svg", {"Range: bytes=0-" + huge}, 206, "bytes 0-19/20", "0123456789abcdefghij"},
+        {"GET", "/logo.svg", {"Range: bytes=15-18446744073709551615"}, 206, "bytes 15-19/20", "fghij"},
+        {"GET", "/logo.svg", {"Range: bytes=-" + huge}, 206, "bytes 0-19/20", "0123456789abcdefghij"},
+        {"GET", "/logo.svg", {"Range: bytes=" + huge + "-"}, 416, "bytes */20", "invalid range: failed to overlap"},
+        {"GET", "/logo.svg", {"Range: BYTES=1-2"}, 206, "bytes 1-2/20", "12"},
+        {"GET", "/logo.svg", {"Range: lines=1-2"}, 200, "", "0123456789abcdefghij"},  // a unit not ours: ignored
+        {"GET", "/logo.svg", {"If-Match: *"}, 200, "", "0123456789abcdefghij"},
+        {"GET", "/logo.svg", {"If-Match: W/\"logo1\""}, 412, "", "Precondition Failed"},  // strong comparison
+        {"GET", "/logo.svg", {"If-Match: \"x\", \"logo1\""}, 200, "", "0123456789abcdefghij"},
+        {"GET", "/logo.svg", {"If-None-Match: *"}, 304, "", ""},
+        {"GET", "/logo.svg", {"If-None-Match: W/\"logo1\""}, 304, "", ""},  // weak comparison
+        {"GET", "/logo.svg", {"If-Range: W/\"logo1\"", "Range: bytes=0-0"}, 200, "", "0123456789abcdefghij"},
+        {"HEAD", "/logo.svg", {"Range: bytes=0-0"}, 200, "", ""},  // ranges are for GET alone
+    };
+    for (auto& c : cases) {
+        Request req;
+        req.method = c.method;
+        req.path = req.rawPath = c.path;
+        req.headers.Set("Host", "orvalis");
+        for (auto& line : c.headers) req.headers.Add(line.substr(0, line.find(':')), line.substr(line.find(':') + 2));
+        Response res;
+        h.Serve(req, res);
+        std::string body = res.body;
+        if (res.stream) {
+            body.resize(res.stream->Size());
+            ASSERT_TRUE(res.stream->Read(0, body.data(), body.size()));
+        }
+        if (body.ends_with("\n")) body.pop_back();  // plain-text replies end with a line feed
+        std::string what = c.method + " " + c.path + " " + (c.headers.empty() ? "" : c.headers[0]);
+        EXPECT_EQ(res.status, c.status) << what;
+        EXPECT_EQ(res.headers.Get("Content-Range"), c.contentRange) << what;
+        EXPECT_EQ(c.method == "HEAD" ? "" : body, c.body) << what;
+    }
+}
 
 // The desktop window hands requests straight to the handler, with no socket in between.
 TEST(HandlerDirect, ServesWithoutATransport) {

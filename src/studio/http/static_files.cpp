@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -102,12 +104,15 @@ struct Range {
 
 enum class RangeError { None, Invalid, NoOverlap };
 
+// Digits as a number; a number too large for 64 bits is as large as can be, since a range past the
+// end is clamped to the end anyway.
 bool parseUint(std::string_view s, uint64_t& out) {
-    if (s.empty() || s.size() > 19) return false;
+    if (s.empty()) return false;
     out = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
-        out = out * 10 + static_cast<uint64_t>(c - '0');
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        out = out > (UINT64_MAX - d) / 10 ? UINT64_MAX : out * 10 + d;
     }
     return true;
 }
@@ -118,10 +123,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The byte ranges of a "bytes=" header. Ranges that start past the end, and suffix ranges of an
+// empty representation, cannot be satisfied; the rest are clamped to the end.
 RangeError parseRanges(std::string_view h, uint64_t size, std::vector<Range>& out) {
-    constexpr std::string_view prefix = "bytes=";
-    if (!h.starts_with(prefix)) return RangeError::Invalid;
-    h.remove_prefix(prefix.size());
+    h.remove_prefix(h.find('=') + 1);
     bool noOverlap = false;
     size_t pos = 0;
     while (pos <= h.size()) {
@@ -138,33 +143,39 @@ RangeError parseRanges(std::string_view h, uint64_t size, std::vector<Range>& ou
         std::string_view a = trim(ra.substr(0, dash)), b = trim(ra.substr(dash + 1));
         Range r{};
         if (a.empty()) {
-            // "-N": the last N bytes.
+            // "-N": the last N bytes, the whole when there are fewer.
             uint64_t n;
             if (b.empty() || !parseUint(b, n)) return RangeError::Invalid;
-            if (n == 0) {
+            if (n == 0 || size == 0) {
                 noOverlap = true;
                 continue;
             }
             n = std::min(n, size);
             r = {size - n, n};
         } else {
-            uint64_t s;
+            uint64_t s, e = UINT64_MAX;
             if (!parseUint(a, s)) return RangeError::Invalid;
+            if (!b.empty() && (!parseUint(b, e) || e < s)) return RangeError::Invalid;
             if (s >= size) {
                 noOverlap = true;
                 continue;
             }
-            uint64_t e = size - 1;
-            if (!b.empty()) {
-                if (!parseUint(b, e) || e < s) return RangeError::Invalid;
-                e = std::min(e, size - 1);
-            }
+            e = std::min(e, size - 1);
             r = {s, e - s + 1};
         }
         out.push_back(r);
     }
     if (out.empty() && noOverlap) return RangeError::NoOverlap;
     return RangeError::None;
+}
+
+// The unit of a Range header is matched without regard to case; any other unit is not ours.
+bool isByteRange(std::string_view h) {
+    auto eq = h.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string unit(trim(h.substr(0, eq)));
+    for (auto& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return unit == "bytes";
 }
 
 std::string httpDate(std::time_t t) {
@@ -183,10 +194,11 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
 }
 
 // True when an If-None-Match / If-Match list names the tag (weak comparison for None-Match).
+// "*" names any current representation, which exists whenever content is served.
 bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
-    if (etag.empty()) return false;
     list = trim(list);
     if (list == "*") return true;
+    if (etag.empty()) return false;
     auto strip = [&](std::string_view t) {
         t = trim(t);
         if (weak && t.starts_with("W/")) t.remove_prefix(2);
@@ -287,7 +299,10 @@ void ServeContent(const Request& req, Response& res, const Content& c) {
     }
 
     std::string type = ContentTypeFor(c.name);
-    std::string range = req.Header("Range");
+    // Ranges are defined for GET alone, and only in the unit understood here; any other Range
+    // header is ignored and the whole content sent.
+    std::string range = req.method == "GET" ? req.Header("Range") : std::string();
+    if (!range.empty() && !isByteRange(range)) range.clear();
     if (!range.empty()) {
         // If-Range: the range applies only while the validator still names this content.
         std::string ifRange = req.Header("If-Range");

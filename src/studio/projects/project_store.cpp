@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
@@ -63,6 +64,33 @@ std::string cleanRooted(std::string_view path) {
     return out;
 }
 
+// The real location of `p`: its deepest part that exists with every link resolved, followed by
+// the rest as written (names that do not exist yet are no links). Empty when an entry that exists
+// cannot be resolved: a dangling link, a loop, a folder that may not be entered.
+std::string realLocation(const fsys::path& p) {
+    std::string head = p.native(), tail;
+    for (;;) {
+        struct stat st;
+        if (::lstat(head.c_str(), &st) == 0) {
+            char* real = ::realpath(head.c_str(), nullptr);
+            if (!real) return {};
+            std::string out = real;
+            std::free(real);
+            if (!tail.empty()) out += (out == "/" ? "" : "/") + tail;
+            return out;
+        }
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) return {};
+        auto slash = head.rfind('/');
+        if (slash == std::string::npos || slash == 0) return {};
+        tail = head.substr(slash + 1) + (tail.empty() ? "" : "/" + tail);
+        head.resize(slash);
+    }
+}
+
+bool within(std::string_view real, const std::string& folder) {
+    return !folder.empty() && real.size() > folder.size() && real.starts_with(folder) && real[folder.size()] == '/';
+}
+
 bool entryExists(const fsys::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
@@ -105,7 +133,14 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
         }
         fsys::path out = folder / p;
         if (!out.native().starts_with(folder.native() + "/")) return Fail("PATH_INVALID");
-        return out;
+        // The text stays inside; a link on the way must too. Its target may lie in the project
+        // or in its espace, nowhere else.
+        std::string real = realLocation(out);
+        if (real.empty()) return Fail("PATH_INVALID");
+        if (within(real, realLocation(folder))) return out;
+        if (std::string parent = ParentOf(current); !parent.empty())
+            if (auto espace = Dir(parent); espace && within(real, realLocation(*espace))) return out;
+        return Fail("PATH_INVALID");
     }
 }
 

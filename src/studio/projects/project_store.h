@@ -34,7 +34,9 @@ public:
     // The folder of a project that exists, else "PROJECT_NOT_FOUND".
     Result<std::filesystem::path> Dir(std::string_view id) const;
     // An absolute path inside the project folder (or, for "espace/…", inside the parent espace's
-    // folder): "PROJECT_NOT_FOUND" or "PATH_INVALID" otherwise. The path need not exist.
+    // folder): "PROJECT_NOT_FOUND" or "PATH_INVALID" otherwise. The path need not exist; where it
+    // or a folder on its way is a link, the link's real location must lie inside the project
+    // folder or its espace's.
     Result<std::filesystem::path> Resolve(std::string_view id, std::string_view path) const;
     // Every loadable project without its media map, newest Updated first.
     Result<std::vector<Project>> List() const;

@@ -124,6 +124,63 @@ TEST_F(ResolveTest, NoBuiltPathEscapes) {
     EXPECT_GT(resolved, 1000);
 }
 
+// Links are followed to their real location: inside the project (or its espace) they keep
+// working, anywhere else they are refused, whichever way they climb out.
+TEST_F(ResolveTest, LinksMustStayInsideTheProjectOrItsEspace) {
+    const fs::path outside = box.dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.png") << "s";
+    box.Write("campagne", "plans/a.mp4");
+    box.Write("marque", "references/decors/d.png");
+    auto link = [&](std::string_view id, std::string_view rel, const fs::path& target) {
+        fs::path at = in(id) / rel;
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    };
+    link("campagne", "images-depart/passwd.png", "/etc/passwd");
+    link("campagne", "plans/ext", outside);                                      // a linked folder
+    link("campagne", "images-depart/up.png", "../../seul/projet.json");          // relative, into another project
+    link("campagne", "images-depart/far.png", "../../../../../../../../etc/hosts");
+    link("campagne", "images-depart/dangling.png", outside / "gone.png");        // nothing there yet
+    link("campagne", "images-depart/loop.png", "loop.png");
+    link("campagne", "images-depart/self", "..");                                // the project folder itself
+    link("marque", "references/decors/x.png", outside / "secret.png");           // in the espace
+    link("campagne", "images-depart/in.png", "../plans/a.mp4");                  // inside: fine
+    link("campagne", "montage/alias", "../plans");
+    link("campagne", "references/decors/d.png", "../../../marque/references/decors/d.png");  // into its espace
+    link("seul", "plans/c.mp4", "../../campagne/plans/a.mp4");                   // seul has no espace
+    struct Case {
+        std::string_view id, path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"campagne", "images-depart/passwd.png", "PATH_INVALID"},
+        {"campagne", "plans/ext", "PATH_INVALID"},
+        {"campagne", "plans/ext/secret.png", "PATH_INVALID"},
+        {"campagne", "plans/ext/new/file.png", "PATH_INVALID"},  // not there yet, but it would be outside
+        {"campagne", "images-depart/up.png", "PATH_INVALID"},
+        {"campagne", "images-depart/far.png", "PATH_INVALID"},
+        {"campagne", "images-depart/dangling.png", "PATH_INVALID"},
+        {"campagne", "images-depart/loop.png", "PATH_INVALID"},
+        {"campagne", "images-depart/self", "PATH_INVALID"},
+        {"campagne", "images-depart/self/plans/a.mp4", "campagne/images-depart/self/plans/a.mp4"},
+        {"campagne", "espace/references/decors/x.png", "PATH_INVALID"},
+        {"marque", "references/decors/x.png", "PATH_INVALID"},
+        {"campagne", "images-depart/in.png", "campagne/images-depart/in.png"},
+        {"campagne", "montage/alias/a.mp4", "campagne/montage/alias/a.mp4"},
+        {"campagne", "montage/alias/new.mp4", "campagne/montage/alias/new.mp4"},
+        {"campagne", "references/decors/d.png", "campagne/references/decors/d.png"},
+        {"campagne", "espace/references/decors/d.png", "marque/references/decors/d.png"},
+        {"campagne", "plans/not-yet/b.mp4", "campagne/plans/not-yet/b.mp4"},
+        {"seul", "plans/c.mp4", "PATH_INVALID"},
+    };
+    for (auto& c : cases) {
+        auto r = store.Resolve(c.id, c.path);
+        std::string got = r ? fs::path(*r).lexically_relative(box.root).string() : r.error().text;
+        EXPECT_EQ(got, c.want) << c.id << " / " << c.path;
+    }
+}
+
 // ---- Create -------------------------------------------------------------------------------------
 
 TEST_F(StoreTest, CreateChoosesFolderNamesFromTheSlug) {
