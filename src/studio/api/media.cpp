@@ -111,9 +111,10 @@ void ArchiveMediaPath(Studio& s, Request& req, Response& res) {
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     auto moved = ArchiveMedia(*s.projects, req.Param("id"), in.path);
     if (!moved) {
-        // Refused paths are the client's; a failed move is the file system's.
+        // Refused and missing paths are the client's; a failed move is the file system's.
         std::string code = moved.error().Code();
-        return reply(res, moved.error(), code == "PROJECT_NOT_FOUND" || code == "PATH_INVALID" ? 0 : 500);
+        bool clients = code == "PROJECT_NOT_FOUND" || code == "PATH_INVALID" || code == "FILE_NOT_FOUND";
+        return reply(res, moved.error(), clients ? 0 : 500);
     }
     reply(res, PathBody{std::move(*moved)});
 }

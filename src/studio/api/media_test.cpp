@@ -342,7 +342,9 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     EXPECT_EQ(arch.body, "{\"path\":\"archives/clip-final.mov\"}\n");
     EXPECT_TRUE(fs::exists(dir_ / "archives/clip-final.mov"));
     auto missing = SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"plans/none.mp4"})");
-    EXPECT_EQ(missing.status, 500);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(code(missing), "FILE_NOT_FOUND");
+    EXPECT_EQ(missing.body.find(root().string()), std::string::npos) << missing.body;
     EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"/"})").status, 400);
     EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"projet.json"})").status, 400);
     EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), "{").status, 400);

@@ -31,16 +31,35 @@ inline constexpr auto studio::json::fields<studio::api::ProbeReply> = std::tuple
 namespace studio::api {
 namespace {
 
-// Resolution errors are the client's (400/404); anything after that, from a missing ffmpeg to
-// a file it cannot decode, is ours to report as 500.
+// A file ffmpeg ran on but could not make a preview of is the client's to fix: it is not media of
+// that kind. A missing ffmpeg, a timeout or a crash is ours.
+Error previewError(const Error& e, int& status) {
+    std::string code = e.Code();
+    status = 500;
+    if (code == "FILE_NOT_FOUND") status = 404;
+    if (e.text.starts_with("exit status") || code == "NO_OUTPUT") {
+        status = 400;
+        return Error{"MEDIA_UNREADABLE: no preview can be made of this file (" + e.text + ")"};
+    }
+    return e;
+}
+
+// Resolution errors and files that are missing or not media are the client's (400/404); the
+// rest, from a missing ffmpeg on, is ours to report as 500.
 void servePreview(Studio& s, Request& req, Response& res, const MakePreview& make) {
     const std::string id = req.Param("id");
     auto source = s.projects->Resolve(id, req.Query("path"));
     if (!source) return reply(res, source.error());
     auto dir = s.projects->Dir(id);
     if (!dir) return reply(res, dir.error());
+    struct stat src {};
+    if (::stat(source->c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return reply(res, Error{"FILE_NOT_FOUND"});
     auto preview = make(*dir, *source);
-    if (!preview) return reply(res, preview.error(), 500);
+    if (!preview) {
+        int status = 0;
+        Error e = previewError(preview.error(), status);
+        return reply(res, e, status);
+    }
     auto body = http::FileSource(*preview);
     if (!body) return reply(res, body.error(), 500);
     http::Content c{preview->filename().string(), *body, std::nullopt, ""};

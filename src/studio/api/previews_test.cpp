@@ -111,9 +111,11 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
         {"wave", id_, "", 400, "PATH_INVALID"},
         {"probe", id_, "/", 400, "PATH_INVALID"},
         {"probe", "Bad!", "a.mp3", 404, "PROJECT_NOT_FOUND"},
-        {"thumb", id_, "plans/missing.mp4", 500, "FILE_NOT_FOUND"},
-        {"thumb", id_, "plans/text.mp4", 500, "exit"},  // "exit status 1"
-        {"wave", id_, "plans", 500, "FILE_NOT_FOUND"},  // a folder
+        {"thumb", id_, "plans/missing.mp4", 404, "FILE_NOT_FOUND"},
+        {"wave", id_, "audio/none.mp3", 404, "FILE_NOT_FOUND"},
+        {"thumb", id_, "plans/text.mp4", 400, "MEDIA_UNREADABLE"},  // ffmpeg cannot read it
+        {"wave", id_, "plans/text.mp4", 400, "MEDIA_UNREADABLE"},
+        {"wave", id_, "plans", 404, "FILE_NOT_FOUND"},  // a folder
     };
     for (const auto& c : cases) {
         auto r = Send({.url = server_->Url("/api/projects/" + c.project + "/" + c.what + "?path=" +
@@ -121,10 +123,11 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
         EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
         EXPECT_EQ(code(r), c.code) << c.what << " " << c.path;
         EXPECT_NE(r.Header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
+        EXPECT_EQ(r.body.find(home_.Path().string()), std::string::npos) << r.body;
     }
     // Nothing was kept from the failed preview: asking again runs ffmpeg again.
     size_t before = ffmpegRuns();
-    EXPECT_EQ(get("thumb", "plans/text.mp4").status, 500);
+    EXPECT_EQ(get("thumb", "plans/text.mp4").status, 400);
     EXPECT_EQ(ffmpegRuns(), before + 1);
 }
 

@@ -1,6 +1,41 @@
 #include "studio/api/reply.h"
 
 namespace studio::api {
+namespace {
+
+bool startsPath(std::string_view text, size_t i) {
+    if (text[i] != '/') return false;
+    return i == 0 || std::string_view(" \t\"'(=[,").find(text[i - 1]) != std::string_view::npos;
+}
+
+bool endsPath(std::string_view text, size_t i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ']' || c == ',' || c == ';')
+        return true;
+    return c == ':' && (i + 1 == text.size() || text[i + 1] == ' ');
+}
+
+}  // namespace
+
+// Error texts of the file system name absolute paths ("open /home/…/plans/a.mp4: …"). A reply
+// keeps only their last element: where the server keeps its files is none of a client's business.
+std::string WithoutServerPaths(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!startsPath(text, i)) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && !endsPath(text, end)) ++end;
+        std::string_view path = text.substr(i, end - i);
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        auto slash = path.rfind('/');
+        out += path.size() <= 1 ? path : path.substr(slash + 1);
+        i = end;
+    }
+    return out;
+}
 
 void WriteJSONText(Response& res, int status, std::string json) {
     res.status = status;
@@ -24,7 +59,7 @@ void reply(Response& res, const Error& err, int status) {
     w.Key("code");
     w.String(err.Code());
     w.Key("message");
-    w.String(err.text);
+    w.String(WithoutServerPaths(err.text));
     w.EndObject();
     w.EndObject();
     WriteJSONText(res, status ? status : StatusFor(err), w.Take());

@@ -22,7 +22,11 @@ void WriteJSONText(Response& res, int status, std::string json);
 // 404 for codes ending in "NOT_FOUND", else 400.
 int StatusFor(const Error& err);
 
-// The error reply; status 0 derives the status from the code.
+// The text with every absolute path cut to its last element.
+std::string WithoutServerPaths(std::string_view text);
+
+// The error reply; status 0 derives the status from the code. Its message names no absolute
+// path of the server.
 void reply(Response& res, const Error& err, int status = 0);
 
 // The value with its field table.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "studio/api/reply.h"
+#include "studio/core/json.h"
 #include "studio/testing/testing.h"
 
 namespace studio::http {
@@ -319,6 +320,29 @@ TEST(HandlerDirect, RangeAndPreconditionEdges) {
         EXPECT_EQ(res.status, c.status) << what;
         EXPECT_EQ(res.headers.Get("Content-Range"), c.contentRange) << what;
         EXPECT_EQ(c.method == "HEAD" ? "" : body, c.body) << what;
+    }
+}
+
+// Error replies keep what the client may know of a path: its last element.
+TEST(ErrorReplies, NameNoServerPath) {
+    struct Case {
+        std::string_view in, want;
+    } cases[] = {
+        {"rename /root/projets/film/plans/a.mp4: No such file or directory", "rename a.mp4: No such file or directory"},
+        {"open /home/u/x: Permission denied (from /tmp/y/)", "open x: Permission denied (from y)"},
+        {"KEYCHAIN_ERROR: cannot write \"/run/user/0/keyring/login\"", "KEYCHAIN_ERROR: cannot write \"login\""},
+        {"PROJECT_NOT_FOUND", "PROJECT_NOT_FOUND"},
+        {"FILE_TYPE_REFUSED: plans/a.zip", "FILE_TYPE_REFUSED: plans/a.zip"},
+        {"API_ERROR: see https://api.example/v1/x", "API_ERROR: see https://api.example/v1/x"},
+        {"a / b", "a / b"},
+    };
+    for (auto [in, want] : cases) {
+        Response res;
+        api::reply(res, Error{std::string(in)});
+        auto v = json::Parse(res.body);
+        ASSERT_TRUE(v) << res.body;
+        EXPECT_EQ((*v)["error"]["message"].Str(), want) << in;
+        EXPECT_EQ((*v)["error"]["code"].Str(), Error{std::string(in)}.Code()) << in;
     }
 }
 

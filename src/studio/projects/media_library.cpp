@@ -277,6 +277,7 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
 Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path) {
     fsys::path from = TRY(projects.Resolve(id, path));
     fsys::path base = TRY(projects.Dir(id));
+    if (struct stat st; ::lstat(from.c_str(), &st) != 0) return Fail(errno == ENOENT || errno == ENOTDIR ? "FILE_NOT_FOUND" : SysError("stat", path, errno));
     {
         // Moving a document or a working folder away would unmake its project: this one, or the
         // espace an "espace/" path reaches. Every resolved path lies in <root>/<project>/.
