@@ -196,7 +196,7 @@ TEST_F(MediaTest, ArchiveMovesAsideUnderAUniqueName) {
     EXPECT_EQ(ArchiveMedia(store, "nope", "a").error().text, "PROJECT_NOT_FOUND");
     auto missing = ArchiveMedia(store, "film", "plans/none.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().text.starts_with("rename ")) << missing.error().text;
+    EXPECT_EQ(missing.error().text, "FILE_NOT_FOUND");
     EXPECT_TRUE(store.Load("film"));
 }
 
