@@ -51,6 +51,10 @@ protected:
         root_ = dir_ / "l'atelier" / "projets";
         fs::create_directories(root_);
         env_.Set("ORVALIS_PROJECTS", root_.string());
+        SourceMedia();  // made under the temporary folder of the whole program, not this test's
+        tmp_ = dir_ / "tmp";
+        fs::create_directories(tmp_);
+        env_.Set("TMPDIR", tmp_.string());
         cfg_ = Config::LoadFrom(dir_ / "settings.json");
         store_ = std::make_unique<Projects>(*cfg_);
         jobs_ = Jobs::Open(dir_ / "jobs.json", dir_ / "logs");
@@ -84,12 +88,11 @@ protected:
     fs::path SegmentFolder() const { return folder_ / ".studio" / "segments"; }
 
     fs::path root_, folder_;
+    fs::path tmp_;  // TMPDIR while the test runs
     std::string id_;
     std::unique_ptr<Config> cfg_;
     std::unique_ptr<Projects> store_;
     std::shared_ptr<Jobs> jobs_;
-
-private:
 };
 
 // What ffprobe reads of a render.

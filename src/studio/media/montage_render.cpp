@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -184,16 +186,49 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     return paths;
 }
 
-// The mix, encoded on its own: "-c:a aac -b:a 192k" cut at the total, as the assembly would.
-// Input 0 is a silent stand-in for the video, so that the graph's input numbers stay the same.
-Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, const fs::path& out) {
+// The mix on its own, input 0 being a silent stand-in for the video so that the graph's input
+// numbers stay those of the assembly. `output` names the codec, the format and the file.
+Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, std::vector<std::string> output) {
     MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
     std::vector<std::string> a = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
     audioInputs(plan.audio, a);
-    a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label, "-c:a", "aac", "-b:a", "192k", "-t",
-                       seconds3(plan.total), "-f", "mp4", out.string()});
+    a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label});
+    a.insert(a.end(), output.begin(), output.end());
     return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)});
 }
+
+// A named pipe that carries the mixed sound, uncompressed, from the mix to the assembly, so that
+// the loudness filter and the AAC encoder run side by side. In the temporary folder, where named
+// pipes always work (a project may sit on a drive without them).
+class SoundPipe {
+public:
+    explicit SoundPipe(const std::string& token)
+        : path_(fs::temp_directory_path() / ("orvalis-mix-" + token + ".nut")) {
+        ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    }
+    ~SoundPipe() {
+        if (ok_) ::unlink(path_.c_str());
+    }
+    SoundPipe(const SoundPipe&) = delete;
+    SoundPipe& operator=(const SoundPipe&) = delete;
+    bool ok() const { return ok_; }
+    const fs::path& path() const { return path_; }
+
+    // Once one side has ended, the other may still wait for it in open() or on the pipe: keep
+    // offering it a peer that goes away at once (end of file for a reader, a broken pipe for a
+    // writer) until it has ended too.
+    void releasePeer(int mode, const std::atomic<bool>& peerDone) const {
+        while (!peerDone) {
+            int fd = ::open(path_.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+private:
+    fs::path path_;
+    bool ok_ = false;
+};
 
 Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
     Leftovers left;
@@ -218,7 +253,10 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         std::jthread mixer;
         if (mixAside) {
             left.paths.push_back(tmpAudio);
-            mixer = std::jthread([&] { mixed = mixAudio(ctx, plan, ffmpeg, tmpAudio); });
+            mixer = std::jthread([&] {
+                mixed = mixAudio(ctx, plan, ffmpeg,
+                                 {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total), "-f", "mp4", tmpAudio.string()});
+            });
         }
         segments = TRY(makeSegments(ctx, plan));
     }
@@ -231,24 +269,51 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
     const fs::path tmp = plan.output.string() + "." + plan.token + ".tmp.mp4";
     left.paths.push_back(tmp);
     std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
-    if (mixAside) {
-        a.insert(a.end(), {"-i", tmpAudio.string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "copy", "-t",
-                           seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
-    } else if (!plan.audio.empty()) {
-        audioInputs(plan.audio, a);
-        MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
-        a.insert(a.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy", "-c:a", "aac",
-                           "-b:a", "192k", "-t", seconds3(plan.total), "-movflags", "+faststart", tmp.string()});
-    } else {
-        a.insert(a.end(), {"-c:v", "copy", "-an", "-movflags", "+faststart", tmp.string()});
-    }
+    const std::vector<std::string> finish = {"-movflags", "+faststart", tmp.string()};
     ProgressParser inner = FFParser(plan.total);
     ProgressParser assembly = [inner](std::string_view line) -> std::optional<ProgressStep> {
         auto step = inner(line);
         if (!step) return std::nullopt;
         return ProgressStep{0.7 + 0.3 * step->fraction, "Assemblage " + step->detail};
     };
-    TRY(ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly));
+    auto assemble = [&](std::vector<std::string> rest) {
+        a.insert(a.end(), rest.begin(), rest.end());
+        a.insert(a.end(), finish.begin(), finish.end());
+        return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly);
+    };
+    if (plan.audio.empty()) {
+        TRY(assemble({"-c:v", "copy", "-an"}));
+    } else if (mixAside) {
+        TRY(assemble({"-i", tmpAudio.string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "copy", "-t",
+                      seconds3(plan.total)}));
+    } else if (SoundPipe pipe(plan.token); pipe.ok()) {
+        // The video is only copied here, so the sound is the whole cost: mix it in one process and
+        // encode it in the assembly, at once.
+        std::atomic<bool> mixDone{false}, assemblyDone{false};
+        bool mixEndedFirst = false;
+        Result<> mixRun, asmRun;
+        {
+            std::jthread mixer([&] {
+                mixRun = mixAudio(ctx, plan, ffmpeg, {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+                mixEndedFirst = !assemblyDone;
+                mixDone = true;
+                if (!mixRun) pipe.releasePeer(O_WRONLY, assemblyDone);
+            });
+            asmRun = assemble({"-f", "nut", "-i", pipe.path().string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+                               "-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total)});
+            assemblyDone = true;
+            pipe.releasePeer(O_RDONLY, mixDone);
+        }
+        // A mix that failed before the assembly ended may have left it a short sound. One that
+        // failed after only lost its reader: the assembly had taken all it needed.
+        if (!mixRun && mixEndedFirst) return std::unexpected(mixRun.error());
+        TRY(asmRun);
+    } else {
+        audioInputs(plan.audio, a);
+        MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
+        TRY(assemble({"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy", "-c:a", "aac", "-b:a",
+                      "192k", "-t", seconds3(plan.total)}));
+    }
 
     std::error_code ec;
     fs::rename(tmp, plan.output, ec);

@@ -145,6 +145,8 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     EXPECT_EQ(entries(SegmentFolder()), before);
     EXPECT_EQ(SegmentEncodes(), 6u);
     EXPECT_NEAR(mt::Probe(folder_ / second.outputs[0]).duration, 5.0, 0.1);
+    EXPECT_EQ(mt::Probe(folder_ / second.outputs[0]).audio, "aac");
+    EXPECT_NEAR(mt::LoudnessOf(folder_ / second.outputs[0]).integrated, l.integrated, 0.2);
     EXPECT_TRUE(fs::exists(folder_ / fr.outputs[0]));
 }
 
@@ -256,6 +258,30 @@ TEST_F(MontageRender, CancelledWhileEncodingSegments) {
     EXPECT_EQ(Finish(*job, 30s).status, "cancelled");
     EXPECT_TRUE(entries(SegmentFolder()).empty());  // the partial segment is gone, none appears complete
     EXPECT_FALSE(fs::exists(folder_ / "montage/apercu.mp4"));
+}
+
+TEST_F(MontageRender, AnUnreadableSoundFailsTheRenderAndLeavesNothing) {
+    OneClip();
+    Job silent = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""));
+    ASSERT_EQ(silent.status, "done") << silent.error;
+    const auto kept = fs::last_write_time(folder_ / "montage/apercu.mp4");
+    mt::WriteText(folder_ / "audio/voix/bad.wav", "RIFF, but not a sound");
+    auto m = store_->Load(id_)->montage;
+    m.audio = {{.id = "a", .kind = "voice", .path = "audio/voix/bad.wav", .volume = 1}};
+    SetMontage(m);
+    // The segment is cached: the sound is mixed into a pipe beside the assembly. Then a new size,
+    // so the sound is mixed beside the segments' encoding.
+    for (int width : {360, 320}) {
+        m.width = width;
+        SetMontage(m);
+        Job done = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""));
+        EXPECT_EQ(done.status, "failed") << width;
+        EXPECT_TRUE(done.error.starts_with("ffmpeg: exit status")) << done.error;
+        EXPECT_TRUE(done.outputs.empty());
+        EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
+        EXPECT_TRUE(entries(tmp_).empty()) << entries(tmp_).begin()->first;
+    }
+    EXPECT_EQ(fs::last_write_time(folder_ / "montage/apercu.mp4"), kept);
 }
 
 TEST_F(MontageRender, ErrorsBeforeAnyJob) {
