@@ -137,6 +137,13 @@ struct Source {
     double use, trim;
 };
 
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
 unsigned usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -159,6 +166,7 @@ int main() {
     const std::string id = created->id;
     const fs::path folder = root / id;
     std::printf("montage bench: %u usable cores, workload in %s\n", usableCores(), base.c_str());
+    const std::string loadBefore = loadAverage();
 
     // Thirteen clips, 60 s in all, of mixed sizes and rates; clip 7 is a still.
     const std::vector<Source> sources = {
@@ -326,7 +334,9 @@ int main() {
         if (size_t p = report.find("Peak:", s); p != std::string::npos) peak = std::atof(report.c_str() + p + 5);
     }
 
-    std::printf("\n%u usable cores\n", usableCores());
+    // Other work on the machine takes cores from both sides, but from the parallel one the most.
+    std::printf("\n%u usable cores; machine load average %s at the start, %s at the end\n", usableCores(),
+                loadBefore.c_str(), loadAverage().c_str());
     std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s\n", a.seconds, mb(a.peak).c_str());
     std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s\n", b.seconds, b.seconds / a.seconds,
                 mb(b.peak).c_str());
