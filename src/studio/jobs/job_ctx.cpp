@@ -103,7 +103,7 @@ void JobCtx::AddOutput(std::string output) {
     m_.Persist();
 }
 
-Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
+Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogFilter& redact) {
     Logf("$ {}", commandLine(cmd));
     auto started = Spawn(cmd, {.in = Stream::Null, .out = Stream::Pipe, .err = Stream::Merge, .newGroup = true});
     if (!started) return std::unexpected(started.error());
@@ -126,7 +126,11 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse) {
     std::string logBuf;
     std::exception_ptr parserFault;
     LineSplitter split([&](std::string_view line) {
-        if (logFd_ >= 0) logBuf.append(line).push_back('\n');
+        if (logFd_ >= 0) {
+            if (redact) logBuf.append(redact(line));
+            else logBuf.append(line);
+            logBuf.push_back('\n');
+        }
         if (!parse || parserFault) return;
         // A parser that throws is a fault of the body: the output keeps draining, and the fault
         // is raised on the body's own thread once the program has ended.

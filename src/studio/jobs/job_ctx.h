@@ -27,6 +27,8 @@ struct ProgressStep {
 // Given one line of output (without its line end): progress, or nullopt when the line carries
 // none. Called on the runner's reader thread, never on the body's.
 using ProgressParser = std::function<std::optional<ProgressStep>(std::string_view line)>;
+// Given one line of output: what the job's log keeps of it, for programs that print a secret.
+using LogFilter = std::function<std::string(std::string_view line)>;
 
 class JobCtx {
 public:
@@ -55,7 +57,8 @@ public:
     // the job's log line by line (lines end at LF or CR) and through `parse` into Progress.
     // Errors: the start error unchanged; "<program file name>: exit status N" or ": signal: …";
     // "CANCELLED" once the signal fired (SIGTERM to the group, SIGKILL 8 s later).
-    Result<> Run(const Command& cmd, const ProgressParser& parse = {});
+    // `redact`, when given, rewrites each line before it reaches the log (the parser sees it as printed).
+    Result<> Run(const Command& cmd, const ProgressParser& parse = {}, const LogFilter& redact = {});
 
     const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }
