@@ -1,0 +1,348 @@
+// Backup, listing and restore through the real rclone against real remotes on loopback: a
+// local-path remote of the user's own rclone configuration, a private sshd, and rclone's WebDAV
+// server over TLS with a password from the keyring.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "studio/backup/backup.h"
+#include "studio/backup/backup_testing.h"
+#include "studio/backup/rclone.h"
+#include "studio/backup/restore.h"
+#include "studio/config/secrets.h"
+#include "studio/config/settings.h"
+#include "studio/jobs/jobs.h"
+#include "studio/projects/project_store.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::BackupStudio;
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+const std::map<std::string, std::string> kKept = {
+    {"plans/take-1.mp4", randomBytes(300000, 1)},
+    {"images-depart/départ.png", randomBytes(5000, 2)},
+    {"connaissances/brief.md", "# Brief\nUn film de 30 s.\n"},
+    {".studio/assistant.json", "[]"},
+};
+const std::map<std::string, std::string> kExcluded = {
+    {".studio/cache/preview.jpg", "cache"},
+    {".studio/segments/seg-001.mp4", "segment"},
+    {"montage/apercu.tmp.mp4", "partial"},
+    {"exports/final.part.mp4", "partial"},
+    {".DS_Store", "finder"},
+    {"audio/voix/.DS_Store", "finder"},
+};
+
+std::map<std::string, std::string> allFiles() {
+    auto all = kKept;
+    all.insert(kExcluded.begin(), kExcluded.end());
+    return all;
+}
+
+// rclone retries a refused connection or handshake ten times, over some ten seconds; the tests of
+// refusals need to see only one.
+struct OneTry {
+    OneTry() { setenv("RCLONE_LOW_LEVEL_RETRIES", "1", 1); }
+    ~OneTry() { unsetenv("RCLONE_LOW_LEVEL_RETRIES"); }
+};
+
+class RealRemoteTest : public ::testing::Test {
+protected:
+    Studio& s() { return env.App(); }
+    std::vector<BackupRecord> records(const std::string& id) { return s().projects->Load(id)->backups; }
+
+    // A user's rclone configuration with "perso", a local folder under the test's home.
+    fs::path usePersoRemote() {
+        fs::path root = env.Home() / "perso-root";
+        fs::create_directories(root);
+        fs::create_directories(env.Home() / ".config/rclone");
+        std::ofstream(env.Home() / ".config/rclone/rclone.conf")
+            << "[perso]\ntype = alias\nremote = " << root.string() << "\n";
+        return root;
+    }
+
+    // Backs p1 up to the target, lists the target, restores p1 beside the original and compares
+    // every file on the way. `remote` is the folder where the target keeps its projects.
+    void roundTrip(const BackupTarget& target, const fs::path& remote) {
+        env.SetTargets({target});
+        std::string id = env.MakeProject("p1", allFiles());
+        fs::path dir = *s().projects->Dir(id);
+        // Folders a target may hold that are not projects of the studio.
+        fs::create_directories(remote / "My Film");
+        fs::create_directories(remote / ".trash");
+        std::ofstream(remote / "My Film/x.txt") << "x";
+
+        auto j = BackupProject(s(), id, target.id);
+        ASSERT_TRUE(j.has_value()) << j.error().text;
+        Job done = env.Wait(*j, 60s);
+        ASSERT_EQ(done.status, "done") << done.error << "\n" << env.Log(done);
+        auto recs = records(id);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0].target, target.id);
+
+        // The remote holds the project byte for byte, without caches, segments or partial renders.
+        auto sent = testing::ReadTree(remote / "p1");
+        auto local = testing::ReadTree(dir);
+        for (auto& [rel, data] : kExcluded) {
+            EXPECT_FALSE(sent.contains(rel)) << rel << " was sent";
+            local.erase(rel);
+        }
+        local.erase("projet.json");  // rewritten by the record since the copy
+        sent.erase("projet.json");
+        EXPECT_EQ(sent, local);
+        for (auto& [rel, data] : kKept) EXPECT_TRUE(sent.contains(rel)) << rel;
+
+        auto listed = RemoteProjects(s(), target.id);
+        ASSERT_TRUE(listed.has_value()) << listed.error().text;
+        EXPECT_EQ(*listed, std::vector<std::string>{"p1"});
+
+        auto r = RestoreProject(s(), target.id, "p1");
+        ASSERT_TRUE(r.has_value()) << r.error().text;
+        EXPECT_EQ(r->type, "restore");
+        EXPECT_EQ(r->lane, "net");
+        EXPECT_EQ(r->project, "");
+        EXPECT_EQ(r->title, "Restauration · p1");
+        Job restored = env.Wait(*r, 60s);
+        ASSERT_EQ(restored.status, "done") << restored.error << "\n" << env.Log(restored);
+        ASSERT_EQ(restored.outputs.size(), 1u);
+        std::string folder = restored.outputs[0];
+        EXPECT_TRUE(std::regex_match(folder, std::regex(R"(p1-restaure-\d{8}-\d{4})"))) << folder;
+        EXPECT_NE(env.Log(restored).find("Projet restauré : " + folder), std::string::npos);
+
+        auto back = testing::ReadTree(s().projects->Root() / folder);
+        auto remoteNow = testing::ReadTree(remote / "p1");
+        EXPECT_EQ(back, remoteNow);
+        for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
+        // The store sees the restored folder as a project of its own.
+        auto loaded = s().projects->Load(folder);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
+        EXPECT_EQ(loaded->id, folder);
+        EXPECT_EQ(loaded->name, "p1");
+    }
+
+    BackupStudio env;
+};
+
+TEST_F(RealRemoteTest, RoundTripThroughALocalRemoteOfTheUsersConfiguration) {
+    fs::path root = usePersoRemote();
+    roundTrip({.id = "mine", .name = "Disque", .type = "remote", .path = "/studio/backups/", .remote = "perso"},
+              root / "studio/backups");
+}
+
+TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {
+    testing::SshServer ssh(env.Home() / "sshd");
+    fs::create_directories(env.Home() / ".ssh");
+    std::ofstream(env.Home() / ".ssh/known_hosts") << ssh.KnownHostsLine();
+    roundTrip({.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User(),
+               .path = "sauvegardes"},
+              ssh.Root() / "sauvegardes");
+}
+
+TEST_F(RealRemoteTest, RoundTripThroughWebdavOverTLSWithAPassword) {
+    testing::WebdavServer dav(env.Home() / "dav", "alice", "dav-pass-42");
+    ASSERT_TRUE(SetSecret("backup-dav", "dav-pass-42").has_value());
+    roundTrip({.id = "dav", .name = "Partage", .type = "webdav", .endpoint = dav.Url(), .user = "alice",
+               .path = "orvalis"},
+              dav.Root() / "orvalis");
+}
+
+TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
+    OneTry once;
+    testing::SshServer ssh(env.Home() / "sshd");
+    env.SetTargets({{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User()}});
+    env.MakeProject("p1", kKept);
+    struct Case {
+        const char* what;
+        std::optional<std::string> knownHosts;  // nullopt: no file at all
+        const char* logSays;
+    } cases[] = {
+        {"no known_hosts file", std::nullopt, "known_hosts"},
+        {"a file without this server", "", "knownhosts: key is unknown"},
+        {"a changed key", ssh.WrongKnownHostsLine(), "knownhosts: key mismatch"},
+    };
+    fs::create_directories(env.Home() / ".ssh");
+    for (auto& c : cases) {
+        fs::remove(env.Home() / ".ssh/known_hosts");
+        if (c.knownHosts) std::ofstream(env.Home() / ".ssh/known_hosts") << *c.knownHosts;
+        Job done = env.Wait(*BackupProject(s(), "p1", "nas"), 60s);
+        EXPECT_EQ(done.status, "failed") << c.what;
+        EXPECT_EQ(done.error, "rclone: exit status 1") << c.what;
+        EXPECT_NE(env.Log(done).find(c.logSays), std::string::npos) << c.what << "\n" << env.Log(done);
+        EXPECT_TRUE(testing::ReadTree(ssh.Root()).empty()) << c.what;
+        EXPECT_TRUE(records("p1").empty()) << c.what;
+        auto listed = RemoteProjects(s(), "nas");
+        ASSERT_FALSE(listed.has_value()) << c.what;
+        EXPECT_EQ(listed.error().Code(), "BACKUP_UNREACHABLE");
+    }
+}
+
+// The NUL-separated arguments of every child of this process.
+std::vector<std::string> childCommandLines() {
+    std::vector<std::string> out;
+    std::string me = std::to_string(getpid());
+    for (auto& e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != me) continue;
+        std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+        std::stringstream ss;
+        ss << cmdline.rdbuf();
+        out.push_back(ss.str());
+    }
+    return out;
+}
+
+TEST_F(RealRemoteTest, SecretsStayOutOfArgumentsAndLogsAndACancelledBackupKeepsTheRecords) {
+    // A slow server keeps the copy running long enough to look at it.
+    testing::WebdavServer dav(env.Home() / "dav", "alice", "slow-secret-pw", "1M");
+    ASSERT_TRUE(SetSecret("backup-dav", "slow-secret-pw").has_value());
+    env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav", .endpoint = dav.Url(), .user = "alice"}});
+    env.MakeProject("p1", {{"plans/long.mp4", randomBytes(8'000'000, 3)}});
+
+    auto j = BackupProject(s(), "p1", "dav");
+    ASSERT_TRUE(j.has_value()) << j.error().text;
+    // rclone's first statistics line arrives after two seconds.
+    for (int i = 0; i < 1000 && !s().jobs->Get(j->id)->detail.starts_with("Envoi "); ++i)
+        std::this_thread::sleep_for(10ms);
+    Job running = *s().jobs->Get(j->id);
+    ASSERT_EQ(running.status, "running");
+    EXPECT_TRUE(running.detail.starts_with("Envoi ")) << running.detail;
+    EXPECT_GE(running.progress, 0);
+
+    auto lines = childCommandLines();
+    bool sawCopy = false;
+    for (auto& l : lines) {
+        EXPECT_EQ(l.find("slow-secret-pw"), std::string::npos) << l;
+        if (l.find(std::string("copy\0", 5)) != std::string::npos && l.find("studiodav:p1") != std::string::npos)
+            sawCopy = true;
+    }
+    EXPECT_TRUE(sawCopy) << "the running rclone was not found among " << lines.size() << " children";
+
+    ASSERT_TRUE(s().jobs->Cancel(j->id));
+    Job cancelled = env.Wait(*j, 30s);
+    EXPECT_EQ(cancelled.status, "cancelled");
+    EXPECT_TRUE(records("p1").empty());
+    std::string log = env.Log(cancelled);
+    EXPECT_NE(log.find("$ "), std::string::npos);
+    EXPECT_EQ(log.find("slow-secret-pw"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PASS"), std::string::npos) << log;
+}
+
+TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
+    OneTry once;
+    int port = testing::FreePort();  // nothing listens there
+    env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
+                     .endpoint = "https://127.0.0.1:" + std::to_string(port), .user = "alice"}});
+    auto r = RemoteProjects(s(), "dav");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Code(), "BACKUP_UNREACHABLE");
+    EXPECT_TRUE(r.error().text.starts_with("BACKUP_UNREACHABLE: ")) << r.error().text;
+    EXPECT_NE(r.error().text.find("connection refused"), std::string::npos) << r.error().text;
+    // Not rclone's notice that the studio's own configuration file does not exist yet.
+    EXPECT_EQ(r.error().text.find("using defaults"), std::string::npos) << r.error().text;
+    EXPECT_LE(r.error().text.size(), std::string("BACKUP_UNREACHABLE: ").size() + 500);
+}
+
+TEST_F(RealRemoteTest, TwoRestoresOfOneNameGetTwoFolders) {
+    fs::path root = usePersoRemote();
+    env.SetTargets({{.id = "mine", .name = "Disque", .type = "remote", .remote = "perso"}});
+    std::ofstream((fs::create_directories(root / "p1"), root / "p1/projet.json")) << R"({"name":"Film"})";
+    std::ofstream(root / "p1/plan.mp4") << "plan";
+    env.MakeProject("p1");  // the name is taken locally
+
+    auto a = RestoreProject(s(), "mine", "p1");
+    auto b = RestoreProject(s(), "mine", "p1");
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    Job da = env.Wait(*a), db = env.Wait(*b);
+    ASSERT_EQ(da.status, "done") << da.error;
+    ASSERT_EQ(db.status, "done") << db.error;
+    EXPECT_NE(da.outputs.at(0), db.outputs.at(0));
+    EXPECT_TRUE(std::regex_match(db.outputs[0], std::regex(R"(p1-restaure-\d{8}-\d{4}(-2)?)"))) << db.outputs[0];
+    for (auto* d : {&da, &db}) {
+        EXPECT_EQ(testing::ReadTree(s().projects->Root() / d->outputs[0]),
+                  (std::map<std::string, std::string>{{"projet.json", R"({"name":"Film"})"}, {"plan.mp4", "plan"}}));
+        EXPECT_EQ(s().projects->Load(d->outputs[0])->name, "Film");
+    }
+    // The local project was not touched.
+    EXPECT_FALSE(fs::exists(s().projects->Root() / "p1/plan.mp4"));
+}
+
+TEST_F(RealRemoteTest, RestoreFailures) {
+    fs::path root = usePersoRemote();
+    env.SetTargets({{.id = "mine", .name = "Disque", .type = "remote", .remote = "perso"}});
+    fs::create_directories(root / "loose");
+    std::ofstream(root / "loose/notes.txt") << "pas un projet";
+
+    // A folder without a project document: the job fails and the copy stays.
+    Job loose = env.Wait(*RestoreProject(s(), "mine", "loose"));
+    EXPECT_EQ(loose.status, "failed");
+    EXPECT_EQ(loose.error, "RESTORE_NOT_A_PROJECT");
+    EXPECT_EQ(testing::ReadTree(s().projects->Root() / "loose"),
+              (std::map<std::string, std::string>{{"notes.txt", "pas un projet"}}));
+
+    // A name the target does not hold: rclone's failure, and the claimed folder is given back.
+    Job absent = env.Wait(*RestoreProject(s(), "mine", "absent"));
+    EXPECT_EQ(absent.status, "failed");
+    EXPECT_TRUE(absent.error.starts_with("rclone: exit status")) << absent.error;
+    EXPECT_FALSE(fs::exists(s().projects->Root() / "absent"));
+
+    struct Case {
+        const char* target;
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {"mine", "P1", "PROJECT_NOT_FOUND"},
+        {"mine", "-p1", "PROJECT_NOT_FOUND"},
+        {"mine", "../p1", "PROJECT_NOT_FOUND"},
+        {"mine", "", "PROJECT_NOT_FOUND"},
+        {"zz", "p1", "BACKUP_NOT_FOUND"},
+    };
+    for (auto& c : cases) {
+        auto r = RestoreProject(s(), c.target, c.name);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().text, c.want) << c.name;
+    }
+}
+
+TEST(RestoreFolderName, Cases) {
+    std::tm at{};
+    at.tm_year = 2026 - 1900;
+    at.tm_mon = 0;
+    at.tm_mday = 5;
+    at.tm_hour = 9;
+    at.tm_min = 7;
+    EXPECT_EQ(RestoreFolderName("p1", at), "p1-restaure-20260105-0907");
+    EXPECT_EQ(RestoreFolderName("p1", at, 2), "p1-restaure-20260105-0907-2");
+    // Too long: its last 64 bytes, without the hyphens they start with.
+    std::string name = std::string(23, 'a') + "-" + std::string(40, 'b');  // 64 bytes; the cut falls on the hyphen
+    EXPECT_EQ(RestoreFolderName(name, at), std::string(40, 'b') + "-restaure-20260105-0907");
+    EXPECT_EQ(RestoreFolderName(std::string(64, 'c'), at), std::string(41, 'c') + "-restaure-20260105-0907");
+}
+
+}  // namespace
+}  // namespace studio
