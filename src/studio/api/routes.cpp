@@ -1,6 +1,7 @@
 // The whole API at a glance: method, path, handler.
 #include "studio/api/routes.h"
 
+#include "studio/api/backups.h"
 #include "studio/api/components.h"
 #include "studio/api/desktop.h"
 #include "studio/api/elevenlabs.h"
@@ -77,6 +78,11 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/elevenlabs/voices",                 to(ListElevenVoices));
 
     r.Get   ("/api/system",                            to(SystemInfo));
+
+    r.Post  ("/api/backups/{id}/connect",              to(ConnectTarget));
+    r.Post  ("/api/projects/{id}/backup",              to(BackUpProject));
+    r.Get   ("/api/backups/{id}/projects",             to(ListTargetProjects));
+    r.Post  ("/api/backups/{id}/restore",              to(RestoreFromTarget));
 }
 
 std::shared_ptr<const http::Handler> BuildHandler(Studio& studio, const http::FileTree& tree, int port) {

@@ -2,6 +2,7 @@
 // Support for the backup tests: a studio on a private home, the stub rclone, and real remotes on
 // loopback (a private sshd with an ssh-agent, rclone's own WebDAV server over TLS).
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -69,6 +70,16 @@ public:
 private:
     void Stop();
     std::optional<Process> p_;
+};
+
+// rclone retries a refused connection or handshake ten times, over some ten seconds; while this
+// object lives it tries once, which is all a test of a refusal needs.
+class OneRcloneTry {
+public:
+    OneRcloneTry() { setenv("RCLONE_LOW_LEVEL_RETRIES", "1", 1); }
+    ~OneRcloneTry() { unsetenv("RCLONE_LOW_LEVEL_RETRIES"); }
+    OneRcloneTry(const OneRcloneTry&) = delete;
+    OneRcloneTry& operator=(const OneRcloneTry&) = delete;
 };
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.

@@ -56,13 +56,6 @@ std::map<std::string, std::string> allFiles() {
     return all;
 }
 
-// rclone retries a refused connection or handshake ten times, over some ten seconds; the tests of
-// refusals need to see only one.
-struct OneTry {
-    OneTry() { setenv("RCLONE_LOW_LEVEL_RETRIES", "1", 1); }
-    ~OneTry() { unsetenv("RCLONE_LOW_LEVEL_RETRIES"); }
-};
-
 class RealRemoteTest : public ::testing::Test {
 protected:
     Studio& s() { return env.App(); }
@@ -164,7 +157,7 @@ TEST_F(RealRemoteTest, RoundTripThroughWebdavOverTLSWithAPassword) {
 }
 
 TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
-    OneTry once;
+    testing::OneRcloneTry once;
     testing::SshServer ssh(env.Home() / "sshd");
     env.SetTargets({{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User()}});
     env.MakeProject("p1", kKept);
@@ -254,7 +247,7 @@ TEST_F(RealRemoteTest, SecretsStayOutOfArgumentsAndLogsAndACancelledBackupKeepsT
 }
 
 TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
-    OneTry once;
+    testing::OneRcloneTry once;
     int port = testing::FreePort();  // nothing listens there
     env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
                      .endpoint = "https://127.0.0.1:" + std::to_string(port), .user = "alice"}});
