@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "studio/backup/backup_testing.h"
 #include "studio/backup/rclone.h"
@@ -106,7 +105,7 @@ TEST_F(StubBackupTest, FailedOrCancelledBackupsLeaveTheRecords) {
     auto j = BackupProject(s(), "p1", "b2");
     ASSERT_TRUE(j.has_value());
     // Cancel once the copy is under way (its first statistics line has been read).
-    for (int i = 0; i < 500 && s().jobs->Get(j->id)->progress != 0.28; ++i) std::this_thread::sleep_for(10ms);
+    testing::WaitFor([&] { return s().jobs->Get(j->id)->progress == 0.28; });
     EXPECT_EQ(s().jobs->Get(j->id)->detail, "Envoi 8.027 MiB / 28.610 MiB, 28%, 8.027 MiB/s, ETA 2s");
     ASSERT_TRUE(s().jobs->Cancel(j->id));
     Job cancelled = env.Wait(*j, 15s);
@@ -238,10 +237,10 @@ TEST_F(StubBackupTest, ConnectErrors) {
         EXPECT_EQ(j.error().text, c.want) << c.id;
     }
     std::filesystem::remove(env.Home() / ".local/bin/rclone");
-    std::string path = std::getenv("PATH");
-    setenv("PATH", (env.Home() / "empty").c_str(), 1);
-    auto j = ConnectBackup(s(), "gd");
-    setenv("PATH", path.c_str(), 1);
+    auto j = [&] {
+        testing::ScopedEnv noRclone("PATH", (env.Home() / "empty").string());
+        return ConnectBackup(s(), "gd");
+    }();
     ASSERT_FALSE(j.has_value());
     EXPECT_EQ(j.error().text, "COMPONENT_MISSING:rclone");
 

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,18 +45,6 @@ std::string mustRun(const Command& cmd, std::string_view input = {}) {
     if (!r || !r->status.Ok())
         throw std::runtime_error(cmd.program.string() + " failed: " + (r ? r->out : r.error().text));
     return r->out;
-}
-
-std::optional<std::string> swapEnv(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(name, value.c_str(), 1);
-    return saved;
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& old) {
-    if (old) setenv(name, old->c_str(), 1);
-    else unsetenv(name);
 }
 
 std::string realRclone() {
@@ -166,19 +153,18 @@ int FreePort() {
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    do {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    return WaitFor(
+        [port] {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            return ok;
+        },
+        limit, 20ms);
 }
 
 SshServer::SshServer(const fs::path& dir) : dir_(dir), root_(dir / "sftp-root") {
@@ -204,13 +190,12 @@ SshServer::SshServer(const fs::path& dir) : dir_(dir), root_(dir / "sftp-root") 
     auto agent = Spawn({.program = "ssh-agent", .args = {"-D", "-a", sock}}, {});
     if (!agent) throw std::runtime_error("ssh-agent: " + agent.error().text);
     agent_ = Daemon(std::move(*agent));
-    for (int i = 0; i < 250 && !fs::exists(sock); ++i) std::this_thread::sleep_for(20ms);
-    oldSock_ = swapEnv("SSH_AUTH_SOCK", sock);
+    WaitFor([&] { return fs::exists(sock); });
+    env_.Set("SSH_AUTH_SOCK", sock);
     mustRun({.program = "ssh-add", .args = {"-q", (dir_ / "client_key").string()}});
     if (!WaitForPort(port_)) throw std::runtime_error("sshd did not listen: " + slurp(dir_ / "sshd.log"));
 }
 
-SshServer::~SshServer() { restoreEnv("SSH_AUTH_SOCK", oldSock_); }
 
 std::string SshServer::User() const {
     const passwd* pw = getpwuid(getuid());
@@ -248,10 +233,9 @@ WebdavServer::WebdavServer(const fs::path& dir, std::string user, std::string pa
                        {});
     if (!serve) throw std::runtime_error("rclone serve: " + serve.error().text);
     serve_ = Daemon(std::move(*serve));
-    oldCerts_ = swapEnv("SSL_CERT_FILE", (dir_ / "cert.pem").string());
+    env_.Set("SSL_CERT_FILE", (dir_ / "cert.pem").string());
     if (!WaitForPort(port_)) throw std::runtime_error("rclone serve webdav did not listen");
 }
 
-WebdavServer::~WebdavServer() { restoreEnv("SSL_CERT_FILE", oldCerts_); }
 
 }  // namespace studio::testing

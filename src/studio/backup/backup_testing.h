@@ -2,7 +2,6 @@
 // Support for the backup tests: a studio on a private home, the stub rclone, and real remotes on
 // loopback (a private sshd with an ssh-agent, rclone's own WebDAV server over TLS).
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,12 +73,9 @@ private:
 
 // rclone retries a refused connection or handshake ten times, over some ten seconds; while this
 // object lives it tries once, which is all a test of a refusal needs.
-class OneRcloneTry {
+class OneRcloneTry : public ScopedEnv {
 public:
-    OneRcloneTry() { setenv("RCLONE_LOW_LEVEL_RETRIES", "1", 1); }
-    ~OneRcloneTry() { unsetenv("RCLONE_LOW_LEVEL_RETRIES"); }
-    OneRcloneTry(const OneRcloneTry&) = delete;
-    OneRcloneTry& operator=(const OneRcloneTry&) = delete;
+    OneRcloneTry() : ScopedEnv("RCLONE_LOW_LEVEL_RETRIES", "1") {}
 };
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
@@ -92,7 +88,6 @@ bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::second
 class SshServer {
 public:
     explicit SshServer(const std::filesystem::path& dir);
-    ~SshServer();
     int Port() const { return port_; }
     const std::filesystem::path& Root() const { return root_; }
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -105,7 +100,7 @@ private:
     std::filesystem::path dir_, root_;
     int port_ = 0;
     Daemon sshd_, agent_;
-    std::optional<std::string> oldSock_;
+    ScopedEnv env_;  // SSH_AUTH_SOCK
 };
 
 // `rclone serve webdav` on loopback over TLS with a self-signed certificate that SSL_CERT_FILE
@@ -113,7 +108,6 @@ private:
 class WebdavServer {
 public:
     WebdavServer(const std::filesystem::path& dir, std::string user, std::string pass, std::string bwlimit = "");
-    ~WebdavServer();
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& Root() const { return root_; }
 
@@ -121,7 +115,7 @@ private:
     std::filesystem::path dir_, root_;
     int port_ = 0;
     Daemon serve_;
-    std::optional<std::string> oldCerts_;
+    ScopedEnv env_;  // SSL_CERT_FILE
 };
 
 }  // namespace studio::testing

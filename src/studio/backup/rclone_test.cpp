@@ -128,12 +128,11 @@ TEST_F(RcloneCmdTest, SftpAndWebdavPasswordsAreObscuredByRclone) {
 
 TEST_F(RcloneCmdTest, InheritedVariablesOfTheRemoteDoNotOverrideItsDefinition) {
     // rclone takes the first of two equal names: an inherited one would decide the host.
-    setenv("RCLONE_CONFIG_STUDIONAS_HOST", "attacker.example", 1);
-    setenv("RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE", "", 1);
+    testing::ScopedEnv inherited;
+    inherited.Set("RCLONE_CONFIG_STUDIONAS_HOST", "attacker.example");
+    inherited.Set("RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE", "");
     BackupTarget t{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = "nas.local"};
     auto rc = RcloneCmd({}, t);
-    unsetenv("RCLONE_CONFIG_STUDIONAS_HOST");
-    unsetenv("RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE");
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(remoteVars(rc->cmd),
               (std::vector<std::string>{"RCLONE_CONFIG_STUDIONAS_TYPE=sftp", "RCLONE_CONFIG_STUDIONAS_HOST=nas.local",
@@ -175,11 +174,9 @@ TEST_F(RcloneCmdTest, Failures) {
 
     // No rclone anywhere `which` looks.
     std::filesystem::remove(env.Home() / ".local/bin/rclone");
-    std::string path = std::getenv("PATH");
-    setenv("PATH", (env.Home() / "empty").c_str(), 1);
+    testing::ScopedEnv noRclone("PATH", (env.Home() / "empty").string());
     rc = RcloneCmd({}, {.id = "mine", .name = "Mine", .type = "remote", .remote = "perso"});
     auto obscured = RcloneObscure("pw");
-    setenv("PATH", path.c_str(), 1);
     ASSERT_FALSE(rc.has_value());
     EXPECT_EQ(rc.error().text, "COMPONENT_MISSING:rclone");
     ASSERT_FALSE(obscured.has_value());

@@ -10,7 +10,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "studio/backup/backup.h"
 #include "studio/backup/backup_testing.h"
@@ -220,8 +219,7 @@ TEST_F(RealRemoteTest, SecretsStayOutOfArgumentsAndLogsAndACancelledBackupKeepsT
     auto j = BackupProject(s(), "p1", "dav");
     ASSERT_TRUE(j.has_value()) << j.error().text;
     // rclone's first statistics line arrives after two seconds.
-    for (int i = 0; i < 1000 && !s().jobs->Get(j->id)->detail.starts_with("Envoi "); ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::WaitFor([&] { return s().jobs->Get(j->id)->detail.starts_with("Envoi "); }, 10s);
     Job running = *s().jobs->Get(j->id);
     ASSERT_EQ(running.status, "running");
     EXPECT_TRUE(running.detail.starts_with("Envoi ")) << running.detail;
