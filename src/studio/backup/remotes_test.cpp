@@ -302,6 +302,22 @@ TEST_F(RealRemoteTest, RestoreFailures) {
     EXPECT_TRUE(absent.error.starts_with("rclone: exit status")) << absent.error;
     EXPECT_FALSE(fs::exists(s().projects->Root() / "absent"));
 
+    // A restore cancelled while it waits for a worker gives its claimed folder back at once.
+    std::vector<Job> blockers;
+    for (int i = 0; i < 2; ++i)  // both "net" workers busy
+        blockers.push_back(s().jobs->Submit({.lane = "net", .type = "backup", .title = "occupe",
+                                             .run = [](JobCtx& ctx) -> Result<> {
+                                                 ctx.Cancelled().Wait();
+                                                 return Fail("CANCELLED");
+                                             }}));
+    std::ofstream((fs::create_directories(root / "p2"), root / "p2/projet.json")) << "{}";
+    auto queued = RestoreProject(s(), "mine", "p2");
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_TRUE(fs::is_directory(s().projects->Root() / "p2"));  // claimed on acceptance
+    ASSERT_TRUE(s().jobs->Cancel(queued->id));
+    EXPECT_FALSE(fs::exists(s().projects->Root() / "p2"));
+    for (auto& b : blockers) s().jobs->Cancel(b.id);
+
     struct Case {
         const char* target;
         const char* name;

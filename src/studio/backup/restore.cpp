@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,6 +36,26 @@ std::tm localNow() {
     ::localtime_r(&now, &at);
     return at;
 }
+
+// The folder claimed for a restore. It is given back (removed when nothing was copied into it)
+// unless the restore succeeds: after a failure, and when the job never runs, because a cancelled
+// queued job's body, which holds the claim, is dropped at once.
+class ClaimedFolder {
+public:
+    explicit ClaimedFolder(std::filesystem::path p) : path_(std::move(p)) {}
+    ~ClaimedFolder() {
+        if (kept_) return;
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);  // only an empty folder goes
+    }
+    ClaimedFolder(const ClaimedFolder&) = delete;
+    ClaimedFolder& operator=(const ClaimedFolder&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
 
 Result<> restoreBody(const BackupTarget& target, const std::string& name, const std::filesystem::path& dest,
                      JobCtx& ctx) {
@@ -77,18 +98,15 @@ Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_vie
     auto root = s.projects->Root();
     std::string folder = TRY(ClaimRestoreFolder(root, name));
     std::filesystem::path dest = root / folder;
+    auto claim = std::make_shared<ClaimedFolder>(dest);
     std::string remoteName(name);
     return s.jobs->Submit({.lane = "net",
                            .type = "restore",
                            .title = "Restauration · " + remoteName,
-                           .run = [target, remoteName, dest](JobCtx& ctx) -> Result<> {
-                               auto done = restoreBody(target, remoteName, dest, ctx);
-                               // A claimed folder that received nothing is given back.
-                               if (!done) {
-                                   std::error_code ec;
-                                   std::filesystem::remove(dest, ec);
-                               }
-                               return done;
+                           .run = [target, remoteName, dest, claim](JobCtx& ctx) -> Result<> {
+                               TRY(restoreBody(target, remoteName, dest, ctx));
+                               claim->Keep();
+                               return {};
                            }});
 }
 
