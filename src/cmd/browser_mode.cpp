@@ -35,7 +35,7 @@ int RunBrowser(const Flags& flags) {
         return 1;
     }
     int port = (*server)->Port();
-    WriteServerInfo(port);
+    ClaimServerInfoOrSay(port);
     std::string url = fmt::format("http://127.0.0.1:{}/", port);
     std::printf("Orvalis : %s\n", url.c_str());
     std::fflush(stdout);
@@ -45,6 +45,7 @@ int RunBrowser(const Flags& flags) {
     while (sigwait(&stop, &sig) != 0) {
     }
     studio->FreeAll();
+    ReleaseServerInfo();
     // In-flight requests and running jobs are cut off by the exit, not drained.
     std::fflush(stdout);
     std::fflush(stderr);

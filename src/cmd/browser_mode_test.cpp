@@ -64,6 +64,43 @@ TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
     auto st = p->Wait();
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, 0);
+    // A clean exit takes the file along: it would name a port nobody listens on.
+    EXPECT_FALSE(std::filesystem::exists(home.Path() / ".config/com.quenmark.studio/server.json"));
+}
+
+TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
+    testing::TempHome home;
+    const auto info = home.Path() / ".config/com.quenmark.studio/server.json";
+    int first = basePort() + 20;
+    auto a = start({"-open=false", "-port", std::to_string(first)});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(readUntil(a->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(first) + "/\n");
+    const std::string firstInfo = R"({"port":)" + std::to_string(first) + R"(,"pid":)" + std::to_string(a->Pid()) + "}";
+    ASSERT_EQ(ReadFile(info).value_or(""), firstInfo);
+
+    // The second serves on the next port, says so, and neither its start nor its exit touches
+    // the first one's file.
+    auto b = start({"-open=false", "-port", std::to_string(first)});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(readUntil(b->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(first + 1) + "/\n");
+    std::string said = readUntil(b->StderrFd(), "\n", 5000);
+    EXPECT_NE(said.find("another studio (pid " + std::to_string(a->Pid()) + ", port " + std::to_string(first) + ")"),
+              std::string::npos) << said;
+    EXPECT_EQ(ReadFile(info).value_or(""), firstInfo);
+    b->Signal(SIGTERM);
+    EXPECT_EQ(b->Wait()->code, 0);
+    EXPECT_EQ(ReadFile(info).value_or(""), firstInfo);
+
+    // A first instance that dies without cleaning up frees the file for the next one.
+    a->Signal(SIGKILL);
+    (void)a->Wait();
+    auto c = start({"-open=false", "-port", std::to_string(first + 2)});
+    ASSERT_TRUE(c);
+    ASSERT_FALSE(readUntil(c->StdoutFd(), "\n", 10000).empty());
+    EXPECT_EQ(ReadFile(info).value_or(""), R"({"port":)" + std::to_string(first + 2) + R"(,"pid":)" + std::to_string(c->Pid()) + "}");
+    c->Signal(SIGINT);
+    EXPECT_EQ(c->Wait()->code, 0);
+    EXPECT_FALSE(std::filesystem::exists(info));
 }
 
 TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {

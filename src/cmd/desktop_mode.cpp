@@ -53,7 +53,7 @@ int RunDesktop(const Flags& flags) {
     auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
     std::string startURL;
     if (server) {
-        WriteServerInfo((*server)->Port());
+        ClaimServerInfoOrSay((*server)->Port());
         // WebKitGTK plays no media from the window's own scheme; from the loopback server it does.
         startURL = fmt::format("http://127.0.0.1:{}/", (*server)->Port());
     }
@@ -86,6 +86,7 @@ int RunDesktop(const Flags& flags) {
 
     auto ran = desktop::RunShell(std::move(o));
     studio->FreeAll();
+    ReleaseServerInfo();
     if (!ran) LogLine(ran.error().text);
     // As in browser mode: in-flight requests and running jobs are cut off by the exit.
     std::fflush(stdout);

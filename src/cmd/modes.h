@@ -1,7 +1,19 @@
 #pragma once
+#include <fmt/format.h>
+
 #include "flags.h"
+#include "studio/app/server_info.h"
+#include "studio/core/log.h"
 
 namespace studio::cmd {
+
+// server.json for this instance, unless a running first studio owns it: then this one says where
+// it serves and leaves the file to the first.
+inline void ClaimServerInfoOrSay(int port) {
+    if (auto other = ClaimServerInfo(port))
+        LogLine(fmt::format("another studio (pid {}, port {}) owns server.json; this one serves on port {} and leaves it alone",
+                            other->pid, other->port, port));
+}
 
 int RunMCP();
 int RunBrowser(const Flags& flags);

@@ -1,6 +1,10 @@
 #include "studio/app/server_info.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "studio/core/fs.h"
 #include "studio/core/json_fields.h"
@@ -13,12 +17,56 @@ inline constexpr auto studio::json::fields<studio::ServerInfo> = std::tuple{
 };
 
 namespace studio {
+namespace {
+
+std::mutex ownerMu;
+int ownerFd = -1;     // the held lock; open until the process ends. Guarded by ownerMu.
+bool claimed = false;  // this process wrote server.json. Guarded by ownerMu.
+
+std::filesystem::path lockPath() { return SupportDir() / "server.json.lock"; }
+
+}  // namespace
 
 std::filesystem::path ServerInfoPath() { return SupportDir() / "server.json"; }
 
 void WriteServerInfo(int port) {
     ServerInfo info{port, static_cast<int>(::getpid())};
     (void)WriteFileAtomic(ServerInfoPath(), json::Encode(info), 0600);
+}
+
+std::optional<ServerInfo> ReadServerInfo() {
+    auto text = ReadFile(ServerInfoPath());
+    if (!text) return std::nullopt;
+    ServerInfo info;
+    if (!json::DecodeInto(*text, info)) return std::nullopt;
+    return info;
+}
+
+std::optional<ServerInfo> ClaimServerInfo(int port) {
+    std::lock_guard lock(ownerMu);
+    if (ownerFd < 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(SupportDir(), ec);
+        int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // No lock file at all (a read-only folder): write as before rather than never.
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return ReadServerInfo().value_or(ServerInfo{});
+        }
+        ownerFd = fd;
+    }
+    WriteServerInfo(port);
+    claimed = true;
+    return std::nullopt;
+}
+
+void ReleaseServerInfo() {
+    std::lock_guard lock(ownerMu);
+    if (!claimed) return;
+    if (auto info = ReadServerInfo(); info && info->pid == static_cast<int>(::getpid())) {
+        std::error_code ec;
+        std::filesystem::remove(ServerInfoPath(), ec);
+    }
 }
 
 }  // namespace studio
