@@ -11,7 +11,7 @@ namespace {
 
 // Pieces are taken in at most this much at a time, so one huge piece (the desktop window may
 // hand over a whole body at once) is not copied whole.
-constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kWindow = 1024 * 1024;  // file parts reach the disk in writes of this size
 constexpr size_t kMaxHeaderBlock = 16 * 1024;
 constexpr size_t kMaxBoundary = 200;  // the standard allows 70; this only bounds the window
 
