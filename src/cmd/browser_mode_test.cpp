@@ -88,7 +88,8 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
               std::string::npos) << said;
     EXPECT_EQ(ReadFile(info).value_or(""), firstInfo);
     b->Signal(SIGTERM);
-    EXPECT_EQ(b->Wait()->code, 0);
+    auto bst = b->Wait();
+    EXPECT_EQ(bst->code, 0) << bst->Describe();
     EXPECT_EQ(ReadFile(info).value_or(""), firstInfo);
 
     // A first instance that dies without cleaning up frees the file for the next one.
