@@ -12,6 +12,7 @@
 #include "desktop/app_menu.h"
 #include "desktop/shell.h"
 #include "modes.h"
+#include "shell_loader.h"
 #include "studio/app/file_picker.h"
 #include "studio/app/server_info.h"
 #include "studio/app/studio.h"
@@ -84,7 +85,7 @@ int RunDesktop(const Flags& flags) {
     o.onStartup = [holder](std::shared_ptr<desktop::ShellContext> ctx) { holder->set(std::move(ctx)); };
     o.onShutdown = [&studio] { studio->FreeAll(); };
 
-    auto ran = desktop::RunShell(std::move(o));
+    auto ran = RunShellModule(std::move(o));
     studio->FreeAll();
     ReleaseServerInfo();
     if (!ran) LogLine(ran.error().text);

@@ -144,28 +144,18 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
     }
 }
 
-Result<std::vector<Project>> Projects::List() const {
+Result<std::vector<ProjectIndex::Document>> Projects::Documents() const {
     fsys::path root = Root();
     TRY(MakeDirs(root, 0755));
-    DIR* d = ::opendir(root.c_str());
-    if (!d) return Fail(SysError("open", root.string(), errno));
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (dir) names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
+    if (::access(root.c_str(), R_OK | X_OK) != 0) return Fail(SysError("open", root.string(), errno));
+    return index_.Scan(root, kDocument, [this](std::string_view id) { return Load(id, false); });
+}
+
+Result<std::vector<Project>> Projects::List() const {
+    auto docs = TRY(Documents());
     std::vector<Project> out;
-    for (auto& name : names)
-        if (auto p = Load(name, false)) out.push_back(std::move(*p));
-    std::stable_sort(out.begin(), out.end(), [](const Project& a, const Project& b) { return b.updated < a.updated; });
+    out.reserve(docs.size());
+    for (auto& d : docs) out.push_back(*d);
     return out;
 }
 

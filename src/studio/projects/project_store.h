@@ -11,6 +11,7 @@
 
 #include "studio/core/error.h"
 #include "studio/projects/project.h"
+#include "studio/projects/project_index.h"
 
 namespace studio {
 
@@ -40,6 +41,8 @@ public:
     Result<std::filesystem::path> Resolve(std::string_view id, std::string_view path) const;
     // Every loadable project without its media map, newest Updated first.
     Result<std::vector<Project>> List() const;
+    // The same documents, shared with the in-memory index instead of copied.
+    Result<std::vector<ProjectIndex::Document>> Documents() const;
     Result<Project> Load(std::string_view id) const;
     // Loads, applies `change` and saves, all under the store's lock; an error from `change` saves
     // nothing.
@@ -58,6 +61,7 @@ private:
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
+    mutable ProjectIndex index_;
 };
 
 }  // namespace studio

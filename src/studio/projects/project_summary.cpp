@@ -176,9 +176,10 @@ Result<Summary> Projects::Summary(std::string_view id) const {
     Project p;
     studio::Summary s = TRY(summarize(*this, id, p));
     if (p.kind != "espace") return s;
-    auto all = List();
+    auto all = Documents();
     if (!all) return s;
-    for (auto& child : *all) {
+    for (auto& doc : *all) {
+        const Project& child = *doc;
         if (child.parent != id) continue;
         Project loaded;
         auto cs = summarize(*this, child.id, loaded);
@@ -201,16 +202,17 @@ ProjectsPage PageOfProjects(const Projects& projects, const PageQuery& q) {
     page.offset = q.offset < 0 ? 0 : q.offset;
     page.limit = q.limit >= 1 && q.limit <= 100 ? q.limit : 24;
     std::string query = LowerText(TrimSpace(q.q));
-    std::vector<Project> all;
-    if (auto l = projects.List()) all = std::move(*l);
+    std::vector<ProjectIndex::Document> all;
+    if (auto l = projects.Documents()) all = std::move(*l);
 
     std::set<std::string> espaces;
     std::map<std::string, int64_t> counts;
-    for (auto& p : all) {
-        if (p.kind == "espace") espaces.insert(p.id);
-        ++counts[p.parent];
+    for (auto& d : all) {
+        if (d->kind == "espace") espaces.insert(d->id);
+        ++counts[d->parent];
     }
-    for (auto& p : all) {
+    for (auto& d : all) {
+        const Project& p = *d;
         if (!q.kind.empty() && q.kind != p.kind) continue;
         if (!q.parent.empty() && q.parent != p.parent) continue;
         if (q.top && p.kind != "espace" && espaces.contains(p.parent)) continue;
@@ -218,7 +220,7 @@ ProjectsPage PageOfProjects(const Projects& projects, const PageQuery& q) {
         int64_t n = page.total++;
         if (n < page.offset || n - page.offset >= page.limit) continue;
         page.children[p.id] = counts.contains(p.id) ? counts[p.id] : 0;
-        page.items.push_back(std::move(p));
+        page.items.push_back(p);
     }
     return page;
 }

@@ -1,0 +1,86 @@
+// The in-memory index of project documents: parsed once, parsed again exactly when a document
+// changed, however it changed, and the listings it serves stay what a full reading gives.
+#include "studio/projects/project_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "studio/core/fs.h"
+#include "studio/projects/sandbox_testing.h"
+
+namespace studio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> names(const std::vector<ProjectIndex::Document>& docs) {
+    std::vector<std::string> out;
+    for (auto& d : docs) out.push_back(d->name);
+    return out;
+}
+
+TEST(ProjectIndex, ParsesOnlyWhatChanged) {
+    testing::Sandbox sb;
+    for (auto n : {"Alpha", "Beta", "Gamma"}) sb.Create(n);
+    std::vector<std::string> loaded;
+    auto loader = [&](std::string_view id) {
+        loaded.emplace_back(id);
+        return sb.store->Load(id);
+    };
+    ProjectIndex index;
+    std::this_thread::sleep_for(150ms);  // past the clock's granularity of the last writes
+    EXPECT_EQ(index.Scan(sb.root, "projet.json", loader).size(), 3u);
+    EXPECT_EQ(loaded.size(), 3u);
+
+    loaded.clear();
+    EXPECT_EQ(index.Scan(sb.root, "projet.json", loader).size(), 3u);
+    EXPECT_TRUE(loaded.empty());
+
+    // A change by the studio, a new project and a removed one: each is seen, nothing else is read.
+    ASSERT_TRUE(sb.store->Update("beta", [](Project& p) -> Result<> {
+        p.name = "Beta 2";
+        return {};
+    }));
+    sb.Create("Delta");
+    fs::remove_all(sb.root / "gamma");
+    std::this_thread::sleep_for(150ms);
+    loaded.clear();
+    auto docs = index.Scan(sb.root, "projet.json", loader);
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::string>{"beta", "delta"}));
+    EXPECT_EQ(names(docs), (std::vector<std::string>{"Delta", "Beta 2", "Alpha"}));  // newest first
+}
+
+TEST(ProjectIndex, ADocumentEditedInPlaceIsSeenByTheNextListing) {
+    testing::Sandbox sb;
+    sb.Create("Alpha");
+    sb.Create("Omega");
+    ASSERT_EQ(sb.store->List()->size(), 2u);
+    // Rewritten where it lies, at once and with the same length, as an editor may: same file,
+    // same size, and a modification time that may not have moved.
+    const fs::path doc = sb.root / "alpha/projet.json";
+    std::string text = *ReadFile(doc);
+    auto at = text.find("\"Alpha\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "\"Alfa!\"");
+    for (int round = 0; round < 2; ++round) {
+        std::fstream(doc, std::ios::in | std::ios::out | std::ios::binary) << text;
+        auto list = sb.store->List();
+        ASSERT_TRUE(list);
+        auto names = std::vector<std::string>{};
+        for (auto& p : *list) names.push_back(p.name);
+        EXPECT_NE(std::find(names.begin(), names.end(), round == 0 ? "Alfa!" : "Alfa?"), names.end()) << round;
+        text.replace(at, 7, "\"Alfa?\"");
+    }
+    // A document broken outside the studio drops out of the listing, and comes back when mended.
+    ASSERT_TRUE(WriteFileAtomic(doc, "{ broken", 0644));
+    EXPECT_EQ(sb.store->List()->size(), 1u);
+    ASSERT_TRUE(WriteFileAtomic(doc, text, 0644));
+    EXPECT_EQ(sb.store->List()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace studio
