@@ -23,7 +23,7 @@ std::vector<std::string> names(const std::vector<ProjectIndex::Document>& docs) 
 }
 
 TEST(ProjectIndex, ParsesOnlyWhatChanged) {
-    testing::Sandbox sb;
+    testing::StoreSandbox sb;
     for (auto n : {"Alpha", "Beta", "Gamma"}) sb.Create(n);
     std::vector<std::string> loaded;
     auto loader = [&](std::string_view id) {
@@ -55,7 +55,7 @@ TEST(ProjectIndex, ParsesOnlyWhatChanged) {
 }
 
 TEST(ProjectIndex, ADocumentEditedInPlaceIsSeenByTheNextListing) {
-    testing::Sandbox sb;
+    testing::StoreSandbox sb;
     sb.Create("Alpha");
     sb.Create("Omega");
     ASSERT_EQ(sb.store->List()->size(), 2u);
