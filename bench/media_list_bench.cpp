@@ -1,6 +1,7 @@
-// GET /api/projects/{id}/media on a project of 10 000 files (first page, a kind filter, a query),
-// through the studio's handler as the desktop window calls it, against `find` walking the same
-// folder in the same run. Prints the medians and their ratios to find (target: at most 2).
+// GET /api/projects/{id}/media on a project of 10 000 files, or as many as the first argument
+// says (first page, a kind filter, a query), through the studio's handler as the desktop window
+// calls it and over HTTP, against `find` walking the same folder in the same run. Prints the
+// medians and their ratios to find (target: at most 1.5).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +20,14 @@
 #include "studio/api/routes.h"
 #include "studio/testing/testing.h"
 #include "studio/projects/project_store.h"
+#include "studio/testing/testing.h"
 
 namespace fs = std::filesystem;
 using namespace studio;
 
 namespace {
 
-constexpr int kFiles = 10000;
+int kFiles = 10000;  // or the first argument
 constexpr int kRuns = 21;
 
 template <class F>
@@ -62,7 +64,8 @@ void makeFiles(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) kFiles = std::atoi(argv[1]);
     studio::testing::TempHome temp;
     const fs::path home = temp.Path();
     studio::testing::ScopedEnv env;
@@ -122,9 +125,17 @@ int main() {
         worst = std::max(worst, ms / findMs);
         std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", c.name, ms, ms / findMs);
     }
-    std::printf("  %-18s %8.2f ms   (part of every listing)\n", "loading project",
+    // The same first page over HTTP, as the interface asks for it.
+    testing::TestServer server([&](int port) { return api::BuildHandler(*studio, tree, port); });
+    const std::string url = server.Url("/api/projects/" + project->id + "/media?limit=60");
+    double httpMs = medianMs([&] {
+        if (testing::Get(url).status != 200) std::exit(1);
+    });
+    worst = std::max(worst, httpMs / findMs);
+    std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", "over HTTP", httpMs, httpMs / findMs);
+    std::printf("  %-18s %8.2f ms   (no longer part of a listing: the map is cached)\n", "loading project",
                 medianMs([&] { (void)studio->projects->Load(project->id); }));
-    std::printf("worst ratio %.2f (target <= 2)\n", worst);
+    std::printf("worst ratio %.2f (target <= 1.5)\n", worst);
 
     studio.reset();  // before the sandbox goes
     return 0;

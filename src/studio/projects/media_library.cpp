@@ -47,6 +47,7 @@ std::string_view lastElement(std::string_view p) {
 // A file that passed the filters; items are made only for the page shown.
 struct Found {
     std::string path;
+    int dir = -1;  // index of the open folder it was found in, -1: reached from the base by path
     std::string_view kind;
     int64_t size = 0;
     Time modified;
@@ -58,8 +59,22 @@ struct Listing {
     std::string query;  // trimmed, lower-cased
     const MediaMap& media;
     std::vector<Found> found;
+    std::vector<int> dirs;  // folders kept open so that each file is looked at from its own
+    ~Listing() {
+        for (int fd : dirs) ::close(fd);
+    }
 
-    void file(int dirfd, const char* name, const std::string& rel) {
+    // Keeps a copy of an open folder for the file information calls; -1 past a bound, so that a
+    // project of very many folders falls back to paths from the base.
+    int keep(int fd) {
+        if (dirs.size() >= 256) return -1;
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return -1;
+        dirs.push_back(copy);
+        return static_cast<int>(dirs.size() - 1);
+    }
+
+    void file(int dir, const char* name, const std::string& rel) {
         std::string_view n = name;
         if (n == "projet.json" || n.ends_with(".tmp.mp4")) return;  // the document; renders in progress
         std::string_view kind = KindOf(n);
@@ -72,8 +87,7 @@ struct Listing {
             for (size_t i = 0; i < meta.tags.size(); ++i) hay += (i ? " " : "") + meta.tags[i];
             if (LowerText(hay).find(query) == std::string::npos) return;
         }
-        (void)dirfd;
-        found.push_back(Found{.path = rel, .kind = kind, .meta = &meta});
+        found.push_back(Found{.path = rel, .dir = dir, .kind = kind, .meta = &meta});
     }
 
     // `fd` is an open folder (owned here); rel its path as listed, "" or ending in "/".
@@ -105,19 +119,24 @@ struct Listing {
             }
             files.emplace_back(e->d_name);
         }
+        int dir = files.empty() ? -1 : keep(::dirfd(d));
         for (const auto& name : files)
-            if (!reserved.contains(name)) file(::dirfd(d), name.c_str(), rel + name);
+            if (!reserved.contains(name)) file(dir, name.c_str(), rel + name);
         ::closedir(d);
     }
 };
 
 // Size and modification time of every file found, relative to the walked folder. The kernel's
 // file information calls are most of a listing's time, so they are spread over a few threads.
-void statAll(int baseFd, std::vector<Found>& found) {
+void statAll(int baseFd, const std::vector<int>& dirs, std::vector<Found>& found) {
     auto statRange = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             struct stat st;
-            if (::fstatat(baseFd, found[i].path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const Found& f = found[i];
+            // From the file's own folder when it is open: no path walk from the base per file.
+            int at = f.dir >= 0 ? dirs[static_cast<size_t>(f.dir)] : baseFd;
+            const char* name = f.dir >= 0 ? f.path.c_str() + f.path.rfind('/') + 1 : f.path.c_str();
+            if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 found[i].size = st.st_size;
                 found[i].modified = timeOf(st.st_mtim);
             }
@@ -160,7 +179,7 @@ std::string RelativeTo(const fsys::path& folder, const fsys::path& file) {
 }
 
 Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) const {
-    Project p = TRY(Load(id));
+    Project p = TRY(Load(id, false));
     MediaPage page;
     page.limit = q.limit >= 1 && q.limit <= 200 ? q.limit : 60;
     page.offset = q.offset < 0 ? 0 : q.offset;
@@ -168,8 +187,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     fsys::path base = TRY(Dir(id));
     fsys::path start = base;
     std::string prefix;  // prepended to listed paths
-    const MediaMap* media = &p.media;
-    Project espace;
+    std::shared_ptr<const MediaMap> media;
     if (!q.folder.empty()) {
         if (auto r = Resolve(id, q.folder)) {
             start = *r;
@@ -188,12 +206,13 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
                 prefix += "espace/";
             }
             if (!prefix.empty()) {
-                if (auto e = Load(owner)) espace = std::move(*e);
-                media = &espace.media;
+                // The espace's entries, when its document loads; none otherwise.
+                media = Load(owner, false) ? MediaOf(base) : std::make_shared<const MediaMap>();
             }
         }
     }
 
+    if (!media) media = MediaOf(TRY(Dir(id)));
     Listing l{q, LowerText(TrimSpace(q.q)), *media, {}};
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
@@ -207,12 +226,12 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             // A file given as the folder is its own one-item listing.
             int fd = ::open(start.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd >= 0) {
-                l.file(fd, start.filename().c_str(), rel);
+                l.file(-1, start.filename().c_str(), rel);
                 ::close(fd);
             }
         }
     }
-    statAll(baseFd, l.found);
+    statAll(baseFd, l.dirs, l.found);
     ::close(baseFd);
     page.total = static_cast<int64_t>(l.found.size());
     // Only the files up to the end of the page need to be in order.

@@ -9,21 +9,6 @@
 #include <chrono>
 
 namespace studio {
-namespace {
-
-int64_t nanos(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-int64_t nowNanos() {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return nanos(t);
-}
-
-// File times advance in coarse steps: a document read less than this after its last change may
-// change again without its times moving.
-constexpr int64_t kClockStepNs = 100'000'000;
-
-}  // namespace
 
 std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,
                                                        const Loader& load) {
@@ -46,26 +31,26 @@ std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::pa
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-        struct stat st;
         // The document through its folder, as loading reads it; a folder without one is no
         // project (and a symbolic link to a folder is not followed, as before).
+        struct stat st;
         if (e->d_type == DT_UNKNOWN && (::fstatat(rootFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)))
             continue;
-        if (::fstatat(rootFd, (std::string(name) + "/" + doc).c_str(), &st, 0) != 0) {
+        auto stamp = StampOf(rootFd, (std::string(name) + "/" + doc).c_str());
+        if (!stamp) {
             changed = changed || entries_.contains(std::string(name));
             continue;
         }
-        Stamp stamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
         auto old = entries_.find(std::string(name));
-        if (old != entries_.end() && old->second.stamp == stamp && !old->second.racy) {
+        if (old != entries_.end() && old->second.stamp == *stamp && !old->second.racy) {
             next.insert(entries_.extract(old));
             continue;
         }
         changed = true;
-        const int64_t readAt = nowNanos();
+        const int64_t readAt = NowNanos();
         auto p = load(name);
         if (!p) continue;  // retried on every scan, as an unreadable document was before
-        Entry fresh{stamp, readAt - std::max(stamp.mtimeNs, stamp.ctimeNs) < kClockStepNs,
+        Entry fresh{*stamp, ReadTooSoon(*stamp, readAt),
                     std::make_shared<const Project>(std::move(*p))};
         next.emplace(std::string(name), std::move(fresh));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "studio/core/error.h"
+#include "studio/projects/document_stamp.h"
 #include "studio/projects/project.h"
 
 namespace studio {
@@ -29,15 +30,8 @@ public:
     std::vector<Document> Scan(const std::filesystem::path& root, std::string_view document, const Loader& load);
 
 private:
-    struct Stamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        int64_t mtimeNs = 0, ctimeNs = 0;
-        bool operator==(const Stamp&) const = default;
-    };
     struct Entry {
-        Stamp stamp;
+        DocumentStamp stamp;
         bool racy = false;  // changed within the clock's granularity of its reading: read again
         Document doc;
     };

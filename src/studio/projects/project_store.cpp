@@ -177,6 +177,27 @@ Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
     return p;
 }
 
+std::shared_ptr<const MediaMap> Projects::MediaOf(const fsys::path& folder) const {
+    const fsys::path file = folder / ".studio" / kMedia;
+    auto stamp = StampOf(AT_FDCWD, file.c_str());
+    std::lock_guard lock(mediaMu_);
+    auto it = mediaCache_.find(file.native());
+    if (stamp && it != mediaCache_.end() && it->second.stamp == *stamp && !it->second.readTooSoon) return it->second.map;
+    const int64_t readAt = NowNanos();
+    auto map = std::make_shared<MediaMap>();
+    // A missing or broken media map is an empty one; entries that did decode are kept.
+    if (auto m = ReadFile(file))
+        if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, *map);
+    if (!stamp) {
+        mediaCache_.erase(file.native());
+        return map;
+    }
+    // A handful of maps stay: the projects being worked on.
+    if (mediaCache_.size() >= 16 && it == mediaCache_.end()) mediaCache_.erase(mediaCache_.begin());
+    mediaCache_[file.native()] = {*stamp, ReadTooSoon(*stamp, readAt), map};
+    return map;
+}
+
 Result<> Projects::Save(Project& p, const fsys::path& folder) const {
     p.updated = Time::Now();
     std::string doc = json::Encode(p, 2);

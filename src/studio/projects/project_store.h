@@ -4,6 +4,8 @@
 // Update, which one lock serialises; reads take no lock and rely on files being replaced by rename.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,10 +60,19 @@ public:
 private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
     Result<> Save(Project& p, const std::filesystem::path& folder) const;
+    // The parsed media map of a project folder, parsed again only when its file changed.
+    std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
     mutable ProjectIndex index_;
+    struct CachedMedia {
+        DocumentStamp stamp;
+        bool readTooSoon = false;
+        std::shared_ptr<const MediaMap> map;
+    };
+    mutable std::mutex mediaMu_;  // guards mediaCache_
+    mutable std::map<std::string, CachedMedia> mediaCache_;  // by the media file's path
 };
 
 }  // namespace studio
