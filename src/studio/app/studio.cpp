@@ -1,8 +1,10 @@
 #include "studio/app/studio.h"
 
+#include "studio/agent/agent.h"
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
 #include "studio/projects/project_store.h"
+#include "studio/services/llm_service.h"
 #include "studio/services/services.h"
 
 namespace studio {
@@ -21,6 +23,8 @@ std::unique_ptr<Studio> New() {
     s->projects = std::make_shared<studio::Projects>(*s->cfg);
     s->jobs = Jobs::OpenDefault();
     s->services = std::make_shared<studio::Services>(*s->cfg);
+    s->services->Add(std::make_shared<LLMService>(*s->cfg));
+    s->agent = std::make_shared<studio::Agent>(*s);
     return s;
 }
 

@@ -9,6 +9,7 @@ class Config;
 class Projects;
 class Jobs;
 class Services;
+class Agent;
 
 struct Studio {
     // Built by New in this order; each may hold references to the ones before it. Shared
@@ -17,6 +18,7 @@ struct Studio {
     std::shared_ptr<studio::Projects> projects;
     std::shared_ptr<studio::Jobs> jobs;
     std::shared_ptr<studio::Services> services;
+    std::shared_ptr<studio::Agent> agent;  // last: its turns use the others
 
     Studio();
     ~Studio();

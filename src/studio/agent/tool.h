@@ -1,0 +1,41 @@
+#pragma once
+// The assistant's tools: the fixed catalogue through which a language model reads and edits a
+// project and starts jobs, and the loose reading of their arguments that every tool shares.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/core/error.h"
+#include "studio/core/json.h"
+
+namespace studio {
+
+struct Studio;
+struct Settings;
+
+struct Tool {
+    std::string name;
+    std::string description;  // a prompt for the model, word for word
+    json::Value props;        // property name -> schema, keys sorted
+    std::vector<std::string> required;
+    // Whether the call uses a paid cloud engine; a tool without one never waits for approval.
+    std::function<bool(const json::Value& input, const Settings& settings)> paid;
+    // The result text for the model (mostly compact JSON), or the operation's error.
+    std::function<Result<std::string>(Studio& studio, std::string_view project, const json::Value& input)> run;
+};
+
+// The thirteen tools, in the order they are offered to the model.
+std::vector<Tool> AgentTools();
+
+// Argument rules, the same for every tool and the tool endpoint:
+// a number, or a text read as a number from its start; anything else 0.
+double Num(const json::Value& input, std::string_view key);
+// The string elements of an array, trimmed, blank ones left out; anything else an empty list.
+std::vector<std::string> Strs(const json::Value& input, std::string_view key);
+// A string, trimmed; anything else empty.
+std::string Text(const json::Value& input, std::string_view key);
+// True only for the JSON literal true.
+bool Flag(const json::Value& input, std::string_view key);
+
+}  // namespace studio

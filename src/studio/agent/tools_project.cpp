@@ -1,0 +1,227 @@
+// The tools that read and change the project document and follow jobs.
+#include <fmt/format.h>
+
+#include "studio/agent/tool.h"
+#include "studio/agent/tool_runs.h"
+#include "studio/app/studio.h"
+#include "studio/config/settings.h"
+#include "studio/jobs/jobs.h"
+#include "studio/projects/media_library.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project_store.h"
+
+namespace studio::tools {
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kEspaceNote =
+    "Shared by every campaign of this brand. Use these references (paths start with espace/) for recurring "
+    "characters, sets and the brand look.";
+
+Value espaceRefs(std::vector<Character> list) {
+    for (auto& c : list)
+        for (auto& r : c.refs) r = "espace/" + r;
+    return json::ToValue(list);
+}
+
+Value espaceOf(Studio& s, std::string_view project) {
+    std::string parent = s.projects->ParentOf(project);
+    if (parent.empty()) return nullptr;
+    auto e = s.projects->Load(parent);
+    if (!e) return nullptr;
+    return Value::MakeObject({{"name", e->name},
+                          {"description", e->description},
+                          {"style", e->style},
+                          {"characters", espaceRefs(e->characters)},
+                          {"sets", espaceRefs(e->sets)},
+                          {"note", kEspaceNote}});
+}
+
+// The characters or sets of update_bible: one per object element; ids count every position.
+std::vector<Character> bibleList(const Value& list, std::string_view prefix) {
+    std::vector<Character> out;
+    const auto& items = list.Items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].IsObject()) continue;
+        out.push_back({.id = fmt::format("{}{}", prefix, i + 1),
+                       .name = Text(items[i], "name"),
+                       .description = Text(items[i], "description"),
+                       .refs = Strs(items[i], "refs")});
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> GetProject(Studio& s, std::string_view project, const Input&) {
+    Project p = TRY(s.projects->Load(project));
+    Value shots = Value::MakeArray();
+    for (auto& sh : p.shots)
+        shots.Push(Value::MakeObject({{"ID", sh.id},
+                                  {"Scene", sh.scene},
+                                  {"Name", sh.name},
+                                  {"Prompt", sh.prompt},
+                                  {"StartImage", sh.startImage},
+                                  {"Engine", sh.engine},
+                                  {"Selected", sh.selected},
+                                  {"Duration", sh.duration},
+                                  {"Takes", sh.takes.size()},
+                                  {"Approved", sh.approved}}));
+    Value folders = Value::MakeObject();
+    for (auto f : kStandardFolders) {
+        auto page = s.projects->Media(project, {.folder = std::string(f), .limit = 1});
+        folders.Set(f, page ? page->total : 0);
+    }
+    const Montage& m = p.montage;
+    Value out = Value::MakeObject({{"name", p.name},
+                               {"kind", p.kind},
+                               {"template", p.tmpl},
+                               {"description", p.description},
+                               {"style", p.style},
+                               {"negative", p.negative},
+                               {"physicsRule", p.physicsRule},
+                               {"characters", json::ToValue(p.characters)},
+                               {"sets", json::ToValue(p.sets)},
+                               {"shots", std::move(shots)},
+                               {"timeline", json::ToValue(m.clips)},
+                               {"audio", json::ToValue(m.audio)},
+                               {"format", fmt::format("{}x{}@{}", m.width, m.height, m.fps)},
+                               {"languages", json::ToValue(m.languages)},
+                               {"folders", std::move(folders)},
+                               {"defaults", json::ToValue(s.cfg->Get().defaults)},
+                               {"espace", espaceOf(s, project)}});
+    return out.Dump();
+}
+
+Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& in) {
+    MediaPage page = TRY(s.projects->Media(project, {.folder = Text(in, "folder"),
+                                                     .kind = Text(in, "kind"),
+                                                     .q = Text(in, "query"),
+                                                     .offset = static_cast<int64_t>(Num(in, "offset")),
+                                                     .limit = 40}));
+    Value items = Value::MakeArray();
+    for (auto& it : page.items)
+        items.Push(Value::MakeObject({{"Path", it.path}, {"Kind", it.kind}, {"Role", it.meta.role}, {"Note", it.meta.note}}));
+    return Value::MakeObject({{"items", std::move(items)}, {"offset", page.offset}, {"total", page.total}}).Dump();
+}
+
+Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input& in) {
+    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+        if (in.Contains("style")) p.style = Text(in, "style");
+        if (in.Contains("negative")) p.negative = Text(in, "negative");
+        if (in["characters"].IsArray()) p.characters = bibleList(in["characters"], "c");
+        if (in["sets"].IsArray()) p.sets = bibleList(in["sets"], "s");
+        return {};
+    }));
+    return std::string("ok");
+}
+
+Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
+    std::string id = Text(in, "id");
+    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+        if (!id.empty()) {
+            auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
+            if (it == p.shots.end()) return Fail("SHOT_NOT_FOUND");
+            if (in.Contains("scene")) it->scene = Text(in, "scene");
+            if (auto v = Text(in, "name"); !v.empty()) it->name = v;
+            if (auto v = Text(in, "prompt"); !v.empty()) it->prompt = v;
+            if (auto v = Text(in, "start_image"); !v.empty()) it->startImage = v;
+            if (auto v = Text(in, "engine"); !v.empty()) it->engine = v;
+            if (double d = Num(in, "duration"); d > 0) it->duration = d;
+            if (in.Contains("seed")) it->seed = static_cast<int64_t>(Num(in, "seed"));
+            return {};
+        }
+        Shot sh{.id = NewID("s"),
+                .scene = Text(in, "scene"),
+                .name = Text(in, "name"),
+                .duration = Num(in, "duration"),
+                .prompt = Text(in, "prompt"),
+                .startImage = Text(in, "start_image"),
+                .engine = Text(in, "engine"),
+                .seed = static_cast<int64_t>(Num(in, "seed"))};
+        if (sh.name.empty()) sh.name = fmt::format("Plan {}", p.shots.size() + 1);
+        if (sh.duration <= 0) sh.duration = 3;
+        id = sh.id;
+        std::string after = Text(in, "after");
+        auto at = p.shots.end();
+        for (auto it = p.shots.begin(); !after.empty() && it != p.shots.end(); ++it)
+            if (it->id == after) at = it + 1;  // after the last of several matches
+        p.shots.insert(at, std::move(sh));
+        return {};
+    }));
+    return Value::MakeObject({{"id", id}}).Dump();
+}
+
+Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input& in) {
+    std::vector<TimelineClip> clips;
+    for (auto& c : in["clips"].Items()) {
+        if (!c.IsObject()) continue;
+        TimelineClip clip{.id = NewID("c"),
+                          .shotId = Text(c, "shot_id"),
+                          .path = Text(c, "path"),
+                          .duration = Num(c, "duration"),
+                          .trim = Num(c, "trim"),
+                          .lang = Text(c, "lang")};
+        for (auto& [lang, path] : c["alt"].Members())
+            if (path.IsString()) clip.alt[lang] = path.Str();
+        clips.push_back(std::move(clip));
+    }
+    size_t n = clips.size();
+    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+        p.montage.clips = std::move(clips);
+        return {};
+    }));
+    return fmt::format("ok, {} clips", n);
+}
+
+Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& in) {
+    std::vector<AudioClip> clips;
+    for (auto& c : in["clips"].Items()) {
+        if (!c.IsObject()) continue;
+        AudioClip clip{.id = NewID("a"),
+                       .kind = Text(c, "kind"),
+                       .path = Text(c, "path"),
+                       .at = Num(c, "at"),
+                       .trim = Num(c, "trim"),
+                       .length = Num(c, "length"),
+                       .volume = Num(c, "volume"),
+                       .fadeIn = Num(c, "fade_in"),
+                       .fadeOut = Num(c, "fade_out"),
+                       .lang = Text(c, "lang")};
+        if (clip.volume <= 0) clip.volume = 1;
+        clips.push_back(std::move(clip));
+    }
+    size_t n = clips.size();
+    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+        p.montage.audio = std::move(clips);
+        return {};
+    }));
+    return fmt::format("ok, {} audio clips", n);
+}
+
+Result<std::string> JobStatus(Studio& s, std::string_view project, const Input& in) {
+    std::vector<Job> jobs;
+    auto ids = Strs(in, "ids");
+    if (ids.empty()) {
+        jobs = s.jobs->List(project, 10);
+    } else {
+        for (auto& id : ids)
+            if (auto j = s.jobs->Get(id); j && j->project == project) jobs.push_back(std::move(*j));
+    }
+    Value out = Value::MakeArray();
+    for (auto& j : jobs) {
+        Value outputs = Value::MakeArray();
+        for (auto& o : j.outputs) outputs.Push(o);
+        out.Push(Value::MakeObject({{"ID", j.id},
+                                {"Title", j.title},
+                                {"Status", j.status},
+                                {"Error", j.error},
+                                {"Detail", j.detail},
+                                {"Progress", j.progress},
+                                {"Outputs", std::move(outputs)}}));
+    }
+    return out.Dump();
+}
+
+}  // namespace studio::tools

@@ -1,0 +1,271 @@
+// The tool catalogue, the argument rules and what each tool does to a real project.
+#include "studio/agent/tool.h"
+
+#include <gtest/gtest.h>
+
+#include "studio/agent/agent_fixture_testing.h"
+#include "studio/agent/chat.h"
+#include "studio/jobs/job_ctx.h"
+
+namespace studio {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+Value parse(std::string_view text) {
+    auto v = json::Parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Value();
+}
+
+TEST(ToolArguments, Num) {
+    struct Case {
+        const char* json;
+        double want;
+    };
+    const Case cases[] = {
+        {R"({"k": 4})", 4},         {R"({"k": 4.5})", 4.5},       {R"({"k": "4.5"})", 4.5},
+        {R"({"k": "2e1"})", 20},    {R"({"k": "-3.25s"})", -3.25}, {R"({"k": "7e"})", 7},
+        {R"({"k": ".5"})", 0.5},    {R"({"k": true})", 0},         {R"({"k": null})", 0},
+        {R"({"k": "abc"})", 0},     {R"({})", 0},                  {R"({"k": [1]})", 0},
+        {R"({"k": "1e400"})", 0},
+    };
+    for (auto [text, want] : cases) EXPECT_EQ(Num(parse(text), "k"), want) << text;
+}
+
+TEST(ToolArguments, StrsTextFlag) {
+    Value in = parse(R"({"a": ["a", " b ", "", 3, "  "], "s": "a", "t": "  x  ", "n": 5, "yes": true, "one": 1})");
+    EXPECT_EQ(Strs(in, "a"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(Strs(in, "s").empty());
+    EXPECT_TRUE(Strs(in, "missing").empty());
+    EXPECT_EQ(Text(in, "t"), "x");
+    EXPECT_EQ(Text(in, "n"), "");
+    EXPECT_TRUE(Flag(in, "yes"));
+    EXPECT_FALSE(Flag(in, "one"));
+    EXPECT_FALSE(Flag(in, "t"));
+}
+
+TEST(ToolResults, CutsCountBytes) {
+    struct Case {
+        size_t size;
+        size_t chat, model;  // bytes kept before the mark; npos: whole
+    };
+    const size_t whole = std::string::npos;
+    const Case cases[] = {{300, whole, whole}, {301, 300, whole}, {30000, 300, whole}, {30001, 300, 30000}};
+    for (auto c : cases) {
+        std::string r(c.size, 'r');
+        std::string chat = CutForChat(r), model = CutForModel(r);
+        EXPECT_EQ(chat, c.chat == whole ? r : std::string(c.chat, 'r') + "…") << c.size;
+        EXPECT_EQ(model, c.model == whole ? r : std::string(c.model, 'r') + "…(truncated, use pagination)") << c.size;
+    }
+}
+
+TEST(ToolCatalogue, NamesSchemasAndCostTests) {
+    auto tools = AgentTools();
+    std::vector<std::string> names;
+    for (auto& t : tools) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"get_project", "search_knowledge", "list_media", "update_bible",
+                                               "upsert_shot", "generate_image", "generate_shot", "generate_audio",
+                                               "extract_frames", "set_timeline", "set_audio", "render", "job_status"}));
+    auto find = [&](std::string_view n) -> const Tool& {
+        return *std::find_if(tools.begin(), tools.end(), [&](auto& t) { return t.name == n; });
+    };
+    EXPECT_EQ(find("get_project").props.Dump(), "{}");
+    EXPECT_EQ(find("generate_image").props.Dump(),
+              R"x({"engine":{"description":"qwen-edit (local) | openai | replicate (cloud)","type":"string"},)x"
+              R"("fast":{"description":"4-step draft","type":"boolean"},)"
+              R"("name":{"description":"file name without extension","type":"string"},)"
+              R"("prompt":{"description":"full description in English: who, where, pose, action already started, framing","type":"string"},)"
+              R"("refs":{"description":"project image paths","items":{"type":"string"},"type":"array"}})");
+    EXPECT_EQ(find("extract_frames").props["times"].Dump(), R"({"items":{"type":"number"},"type":"array"})");
+    EXPECT_EQ(find("generate_audio").required, (std::vector<std::string>{"kind", "prompt"}));
+    EXPECT_NE(find("upsert_shot").description.find("for `duration` seconds following `prompt`"), std::string::npos);
+
+    Settings s = Settings::WithDefaults();  // image qwen-edit, music ace-step, voice and sfx elevenlabs
+    struct Case {
+        std::string tool;
+        const char* input;
+        bool paid;
+    };
+    const Case cases[] = {
+        {"generate_image", R"({})", false},
+        {"generate_image", R"({"engine": "openai"})", true},
+        {"generate_image", R"({"engine": " replicate "})", true},
+        {"generate_image", R"({"engine": "qwen-edit"})", false},
+        {"generate_audio", R"({"kind": "music"})", false},
+        {"generate_audio", R"({"kind": "voice"})", true},
+        {"generate_audio", R"({"kind": "sfx"})", true},
+        {"generate_audio", R"({"kind": "other"})", false},
+        {"generate_audio", R"({"kind": "music", "engine": "elevenlabs"})", true},
+        {"generate_audio", R"({"kind": "voice", "engine": "voice-local"})", false},
+        {"generate_shot", R"({"shot_id": "s1"})", false},
+    };
+    for (auto& c : cases) {
+        const Tool& t = find(c.tool);
+        ASSERT_TRUE(t.paid) << c.tool;
+        EXPECT_EQ(t.paid(parse(c.input), s), c.paid) << c.tool << " " << c.input;
+    }
+    for (auto n : {"get_project", "update_bible", "render", "job_status"}) EXPECT_FALSE(find(n).paid) << n;
+}
+
+class ToolRunTest : public testing::AgentFixture {
+protected:
+    Result<std::string> run(std::string_view tool, std::string_view input, std::string project = "") {
+        for (auto& t : agent().Tools())
+            if (t.name == tool) return t.run(root_, project.empty() ? project_ : project, parse(input));
+        return Fail("no such tool");
+    }
+    Project load() {
+        auto p = root_.projects->Load(project_);
+        EXPECT_TRUE(p);
+        return p ? *p : Project{};
+    }
+};
+
+TEST_F(ToolRunTest, UpdateBible) {
+    ASSERT_TRUE(run("update_bible", R"({"characters": [{"name": " Léa ", "refs": ["references/personnages/lea.png", 1]},
+                                                         "not an object", {"name": "Tom", "description": "chef"}],
+                                       "sets": [{"name": "Cuisine"}]})"));
+    Project p = load();
+    ASSERT_EQ(p.characters.size(), 2u);
+    EXPECT_EQ(p.characters[0].id, "c1");
+    EXPECT_EQ(p.characters[0].name, "Léa");
+    EXPECT_EQ(p.characters[0].refs, (std::vector<std::string>{"references/personnages/lea.png"}));
+    EXPECT_EQ(p.characters[1].id, "c3");
+    EXPECT_EQ(p.characters[1].description, "chef");
+    ASSERT_EQ(p.sets.size(), 1u);
+    EXPECT_EQ(p.sets[0].id, "s1");
+    std::string negative = p.negative;
+
+    // Only what is passed changes; a value that is not an array leaves a list alone.
+    auto r = run("update_bible", R"({"style": "noir", "characters": "none", "sets": []})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "ok");
+    p = load();
+    EXPECT_EQ(p.style, "noir");
+    EXPECT_EQ(p.negative, negative);
+    EXPECT_EQ(p.characters.size(), 2u);
+    EXPECT_TRUE(p.sets.empty());
+}
+
+TEST_F(ToolRunTest, UpsertShot) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(run("upsert_shot", R"({"name": "p"})"));
+    std::string second = load().shots[1].id;
+
+    auto r = run("upsert_shot", R"({"scene": "Fin"})");
+    ASSERT_TRUE(r);
+    Project p = load();
+    ASSERT_EQ(p.shots.size(), 5u);
+    EXPECT_EQ(*r, R"({"id":")" + p.shots[4].id + R"("})");
+    EXPECT_EQ(p.shots[4].name, "Plan 5");
+    EXPECT_EQ(p.shots[4].duration, 3);
+    EXPECT_TRUE(p.shots[4].id.starts_with("s"));
+
+    ASSERT_TRUE(run("upsert_shot", R"({"name": "Insert", "after": ")" + second + R"(", "duration": -2})"));
+    p = load();
+    EXPECT_EQ(p.shots[2].name, "Insert");
+    EXPECT_EQ(p.shots[2].duration, 3);
+    ASSERT_TRUE(run("upsert_shot", R"({"name": "Unknown after", "after": "s-none"})"));
+    EXPECT_EQ(load().shots.back().name, "Unknown after");
+
+    // An update: empty texts keep the old values, an empty scene empties it, the seed when passed.
+    std::string id = p.shots[2].id;
+    ASSERT_TRUE(run("upsert_shot", R"({"id": ")" + id + R"(", "scene": "A", "prompt": "walks", "seed": 7})"));
+    ASSERT_TRUE(run("upsert_shot", R"({"id": ")" + id + R"(", "name": "", "scene": "", "duration": "5"})"));
+    p = load();
+    EXPECT_EQ(p.shots[2].name, "Insert");
+    EXPECT_EQ(p.shots[2].scene, "");
+    EXPECT_EQ(p.shots[2].prompt, "walks");
+    EXPECT_EQ(p.shots[2].duration, 5);
+    EXPECT_EQ(p.shots[2].seed, 7);
+
+    auto missing = run("upsert_shot", R"({"id": "s-nope", "name": "x"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "SHOT_NOT_FOUND");
+    EXPECT_EQ(load().shots.size(), 7u);
+}
+
+TEST_F(ToolRunTest, TimelineAndAudio) {
+    auto r = run("set_timeline", R"({"clips": [{"shot_id": " s1 ", "duration": 4, "alt": {"en": " screen-en.mp4", "fr": 3}},
+                                             5, {"path": "plans/a.mp4", "trim": "0.5", "lang": "fr"}]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "ok, 2 clips");
+    Project p = load();
+    ASSERT_EQ(p.montage.clips.size(), 2u);
+    EXPECT_EQ(p.montage.clips[0].shotId, "s1");
+    EXPECT_EQ(p.montage.clips[0].alt, (std::map<std::string, std::string>{{"en", " screen-en.mp4"}}));
+    EXPECT_EQ(p.montage.clips[1].trim, 0.5);
+    EXPECT_TRUE(p.montage.clips[1].id.starts_with("c"));
+
+    r = run("set_audio", R"({"clips": [{"kind": "music", "volume": 0}, {"kind": "voice"}, {"volume": 0.5, "fade_in": 1, "fade_out": "2"}]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "ok, 3 audio clips");
+    p = load();
+    ASSERT_EQ(p.montage.audio.size(), 3u);
+    EXPECT_EQ(p.montage.audio[0].volume, 1);
+    EXPECT_EQ(p.montage.audio[1].volume, 1);
+    EXPECT_EQ(p.montage.audio[2].volume, 0.5);
+    EXPECT_EQ(p.montage.audio[2].fadeOut, 2);
+    EXPECT_TRUE(p.montage.audio[0].id.starts_with("a"));
+
+    ASSERT_TRUE(run("set_timeline", R"({"clips": "none"})"));
+    EXPECT_TRUE(load().montage.clips.empty());
+}
+
+TEST_F(ToolRunTest, ProjectListingsAndJobs) {
+    for (int i = 0; i < 45; ++i) ASSERT_TRUE(WriteFileAtomic(*root_.projects->Dir(project_) / "plans" /
+                                                                 ("p" + std::to_string(i) + ".mp4"), "x", 0644));
+    auto r = run("list_media", R"({"folder": "plans", "offset": "2"})");
+    ASSERT_TRUE(r);
+    Value page = parse(*r);
+    EXPECT_EQ(page["items"].Size(), 40u);
+    EXPECT_EQ(page["total"].Integer(), 45);
+    EXPECT_EQ(page["offset"].Integer(), 2);
+    EXPECT_EQ(page["items"].Items()[0].Dump().find("\"Path\":\"plans/"), 1u);
+
+    auto other = root_.projects->Create({.name = "Autre"});
+    ASSERT_TRUE(other);
+    auto body = [](JobCtx&) -> Result<> { return {}; };
+    Job mine = root_.jobs->Submit({.lane = "cpu", .type = "frames", .project = project_, .title = "A", .run = body});
+    Job theirs = root_.jobs->Submit({.lane = "cpu", .type = "frames", .project = other->id, .title = "B", .run = body});
+    root_.jobs->Wait(mine.id, 5s);
+    root_.jobs->Wait(theirs.id, 5s);
+    r = run("job_status", R"({"ids": [")" + theirs.id + R"(", "j-none"]})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, "[]");
+    r = run("job_status", R"({"ids": [")" + theirs.id + R"(", ")" + mine.id + R"("]})");
+    ASSERT_TRUE(r);
+    Value jobs = parse(*r);
+    ASSERT_EQ(jobs.Size(), 1u);
+    EXPECT_EQ(jobs.Items()[0].Dump(), R"({"ID":")" + mine.id +
+                                         R"(","Title":"A","Status":"done","Error":"","Detail":"","Progress":1,"Outputs":[]})");
+
+    // get_project: the bible, the folder counts, and the espace's shared references.
+    auto espace = root_.projects->Create({.name = "Marque", .kind = "espace"});
+    ASSERT_TRUE(espace);
+    ASSERT_TRUE(root_.projects->Update(espace->id, [](Project& p) -> Result<> {
+        p.characters = {{.id = "c1", .name = "Mascotte", .refs = {"references/personnages/m.png"}}};
+        return {};
+    }));
+    auto child = root_.projects->Create({.name = "Campagne", .parent = espace->id});
+    ASSERT_TRUE(child);
+    r = run("get_project", "{}", child->id);
+    ASSERT_TRUE(r);
+    Value v = parse(*r);
+    EXPECT_EQ(v["name"].Str(), "Campagne");
+    EXPECT_EQ(v["folders"].Size(), 14u);
+    EXPECT_EQ(v["espace"]["characters"].Items()[0]["refs"].Dump(), R"(["espace/references/personnages/m.png"])");
+    EXPECT_EQ(v["defaults"]["image"].Str(), "qwen-edit");
+    r = run("get_project", "{}");
+    ASSERT_TRUE(r);
+    v = parse(*r);
+    EXPECT_TRUE(v["espace"].IsNull());
+    EXPECT_EQ(v["folders"]["plans"].Integer(), 45);
+    auto gone = run("get_project", "{}", "no-such-project");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, "PROJECT_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace studio
