@@ -1,6 +1,7 @@
 // The whole API at a glance: method, path, handler.
 #include "studio/api/routes.h"
 
+#include "studio/api/agent.h"
 #include "studio/api/backups.h"
 #include "studio/api/components.h"
 #include "studio/api/desktop.h"
@@ -67,6 +68,10 @@ void AddRoutes(http::Router& r, Studio& s) {
 
     r.Put   ("/api/projects/{id}/montage",             to(SaveProjectMontage));
     r.Post  ("/api/projects/{id}/render",              to(RenderProjectMontage));
+
+    r.Get   ("/api/projects/{id}/agent",               to(GetAgentState));
+    r.Post  ("/api/projects/{id}/agent",               to(SendAgentMessage));
+    r.Post  ("/api/projects/{id}/agent/{action}",      to(ActOnAgent));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));
