@@ -1,6 +1,7 @@
 #pragma once
 // The assistant's tools: the fixed catalogue through which a language model reads and edits a
 // project and starts jobs, and the loose reading of their arguments that every tool shares.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::vector<Tool> AgentTools();
 // Argument rules, the same for every tool and the tool endpoint:
 // a number, or a text read as a number from its start; anything else 0.
 double Num(const json::Value& input, std::string_view key);
+// Num cut to a whole number (toward zero); values beyond the integer range saturate.
+int64_t WholeNum(const json::Value& input, std::string_view key);
 // The string elements of an array, trimmed, blank ones left out; anything else an empty list.
 std::vector<std::string> Strs(const json::Value& input, std::string_view key);
 // A string, trimmed; anything else empty.

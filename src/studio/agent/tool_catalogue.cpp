@@ -2,6 +2,7 @@
 // a changed word changes what the model does.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
@@ -211,6 +212,13 @@ double Num(const json::Value& input, std::string_view key) {
     double out = 0;
     auto r = std::from_chars(num.data(), num.data() + num.size(), out);
     return r.ec == std::errc() ? out : 0;
+}
+
+int64_t WholeNum(const json::Value& input, std::string_view key) {
+    double d = std::trunc(Num(input, key));
+    if (std::isnan(d)) return 0;
+    constexpr double kLimit = 9.2e18;  // inside int64_t, so the conversion is defined
+    return static_cast<int64_t>(std::clamp(d, -kLimit, kLimit));
 }
 
 std::vector<std::string> Strs(const json::Value& input, std::string_view key) {

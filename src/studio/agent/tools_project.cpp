@@ -98,7 +98,7 @@ Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& 
     MediaPage page = TRY(s.projects->Media(project, {.folder = Text(in, "folder"),
                                                      .kind = Text(in, "kind"),
                                                      .q = Text(in, "query"),
-                                                     .offset = static_cast<int64_t>(Num(in, "offset")),
+                                                     .offset = WholeNum(in, "offset"),
                                                      .limit = 40}));
     Value items = Value::MakeArray();
     for (auto& it : page.items)
@@ -129,7 +129,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
             if (auto v = Text(in, "start_image"); !v.empty()) it->startImage = v;
             if (auto v = Text(in, "engine"); !v.empty()) it->engine = v;
             if (double d = Num(in, "duration"); d > 0) it->duration = d;
-            if (in.Contains("seed")) it->seed = static_cast<int64_t>(Num(in, "seed"));
+            if (in.Contains("seed")) it->seed = WholeNum(in, "seed");
             return {};
         }
         Shot sh{.id = NewID("s"),
@@ -139,7 +139,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
                 .prompt = Text(in, "prompt"),
                 .startImage = Text(in, "start_image"),
                 .engine = Text(in, "engine"),
-                .seed = static_cast<int64_t>(Num(in, "seed"))};
+                .seed = WholeNum(in, "seed")};
         if (sh.name.empty()) sh.name = fmt::format("Plan {}", p.shots.size() + 1);
         if (sh.duration <= 0) sh.duration = 3;
         id = sh.id;

@@ -32,6 +32,14 @@ TEST(ToolArguments, Num) {
         {R"({"k": "1e400"})", 0},
     };
     for (auto [text, want] : cases) EXPECT_EQ(Num(parse(text), "k"), want) << text;
+
+    struct WholeCase {
+        const char* json;
+        int64_t want;
+    };
+    const WholeCase whole[] = {{R"({"k": 4.9})", 4}, {R"({"k": "-2.5"})", -2}, {R"({"k": 1e300})", 9200000000000000000},
+                               {R"({"k": -1e300})", -9200000000000000000}, {R"({"k": "x"})", 0}};
+    for (auto [text, want] : whole) EXPECT_EQ(WholeNum(parse(text), "k"), want) << text;
 }
 
 TEST(ToolArguments, StrsTextFlag) {
@@ -184,6 +192,29 @@ TEST_F(ToolRunTest, UpsertShot) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "SHOT_NOT_FOUND");
     EXPECT_EQ(load().shots.size(), 7u);
+}
+
+TEST_F(ToolRunTest, SearchKnowledge) {
+    auto dir = *root_.projects->Dir(project_);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(WriteFileAtomic(dir / "connaissances" / ("doc" + std::to_string(i) + ".md"),
+                                    "Le zeppelin numero " + std::to_string(i) + " vole.", 0644));
+    struct Case {
+        const char* input;
+        size_t passages;
+    };
+    for (auto [input, n] : {Case{R"({"query": "zeppelin"})", 6}, {R"({"query": "zeppelin", "limit": 20})", 6},
+                            {R"({"query": "zeppelin", "limit": 0})", 6}, {R"({"query": "zeppelin", "limit": "2"})", 2},
+                            {R"({"query": "zeppelin", "limit": 1e300})", 6}, {R"({"query": "absent"})", 0}}) {
+        auto r = run("search_knowledge", input);
+        ASSERT_TRUE(r) << input;
+        Value v = parse(*r);
+        ASSERT_TRUE(v.IsArray()) << *r;
+        EXPECT_EQ(v.Size(), n) << input;
+        if (n) {
+            EXPECT_TRUE(v.Items()[0]["path"].Str().starts_with("connaissances/doc")) << *r;
+        }
+    }
 }
 
 TEST_F(ToolRunTest, TimelineAndAudio) {
