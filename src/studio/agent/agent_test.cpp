@@ -49,12 +49,13 @@ TEST_F(AgentTest, SendRules) {
     EXPECT_EQ(agent().State(project_, 0).total, 0) << "refused messages leave no entry";
 
     // 20000 bytes once trimmed are accepted; a second message while the turn runs is refused.
-    fake().Script(Value::MakeArray({Value::MakeObject({{"delay", 1.0}, {"status", 503}, {"body", "overloaded"}}),
+    fake().Script(Value::MakeArray({Value::MakeObject({{"hold", "go"}, {"status", 503}, {"body", "overloaded"}}),
                                 Value::MakeObject({{"text", "bien reçu"}})}));
     ASSERT_TRUE(agent().Send(project_, "  " + max + "\n"));
     auto busy = agent().Send(project_, "encore");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().text, "AGENT_BUSY");
+    fake().Release("go");
     ASSERT_TRUE(settled());
 
     // The turn ended in an error entry; the next message is accepted.
@@ -254,7 +255,7 @@ TEST_F(AgentTest, ProviderChangeEmptiesTheHistories) {
 TEST_F(AgentTest, StopDuringASlowReplyEndsTheTurnAtOnce) {
     fake().Script(Value::MakeArray({Value::MakeObject({{"delay", 30}, {"text", "trop tard"}})}));
     ASSERT_TRUE(agent().Send(project_, "Lent"));
-    ASSERT_TRUE(eventually([&] { return !fake().Records("slow").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !fake().Records("slow").empty(); }, 30s));
     auto t0 = std::chrono::steady_clock::now();
     agent().Stop(project_);
     ASSERT_TRUE(settled(5s));
@@ -280,10 +281,11 @@ TEST_F(AgentTest, TurnTimeLimit) {
 // A reset while a turn runs: the turn's later entries still appear, but what it appends to the
 // model history does not reach the next turn.
 TEST_F(AgentTest, ResetWhileATurnRuns) {
-    fake().Script(Value::MakeArray({Value::MakeObject({{"delay", 1.0}, {"text", "fini"}}), Value::MakeObject({{"text", "neuf"}})}));
+    fake().Script(Value::MakeArray({Value::MakeObject({{"hold", "go"}, {"text", "fini"}}), Value::MakeObject({{"text", "neuf"}})}));
     ASSERT_TRUE(agent().Send(project_, "Avant"));
-    ASSERT_TRUE(eventually([&] { return !fake().Records("slow").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !fake().Records("held").empty(); }, 30s));
     agent().Reset(project_);
+    fake().Release("go");
     ASSERT_TRUE(settled());
     auto e = entries();
     ASSERT_EQ(e.size(), 1u);

@@ -51,6 +51,10 @@ public:
     void Script(const json::Value& steps) const {
         if (!WriteFileAtomic(dir_ / "script.json", steps.Dump(), 0644)) throw std::runtime_error("script");
     }
+    // Lets a step held on `name` answer.
+    void Release(std::string_view name) const {
+        if (!WriteFileAtomic(dir_ / std::string(name), "", 0644)) throw std::runtime_error("release");
+    }
     json::Value Remaining() const {
         auto text = ReadFile(dir_ / "script.json");
         auto v = text ? json::Parse(*text) : Result<json::Value>(json::Value::MakeArray());

@@ -178,6 +178,14 @@ class App:
         delay = float(step.get("delay", 0))
         if delay:
             self.rec.write("slow", seconds=delay)
+        hold = step.get("hold")
+        if hold:
+            # Answers only once the test has created the file of that name beside the script.
+            self.rec.write("held", name=hold)
+            gate = os.path.join(HERE, hold)
+            deadline = time.time() + 60
+            while not os.path.exists(gate) and time.time() < deadline:
+                time.sleep(0.02)
         if "status" in step and step["status"] != 200:
             return h.reply(int(step["status"]), step.get("body", ""), "application/json", delay=delay)
         if "raw" in step:
