@@ -4,7 +4,7 @@
 
 #include "studio/agent/chat_completions.h"
 #include "studio/app/studio.h"
-#include "studio/components/component.h"
+#include "studio/generate/generation.h"
 #include "studio/config/secrets.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
@@ -26,17 +26,6 @@ constexpr std::string_view kWaiting =
 bool isFile(const fsys::path& p) {
     std::error_code ec;
     return !p.empty() && fsys::exists(p, ec) && !fsys::is_directory(p, ec);
-}
-
-// Components that are not in the catalogue are passed over.
-Result<> requireComponents(std::initializer_list<std::string_view> ids, const std::string& modelsRoot) {
-    for (auto id : ids) {
-        auto c = FindComponent(id);
-        if (!c) continue;
-        c->Detect(modelsRoot);
-        if (!c->installed) return Failf("COMPONENT_MISSING:{}", id);
-    }
-    return {};
 }
 
 std::string cut(std::string_view s, size_t n, std::string_view mark) {
@@ -179,7 +168,7 @@ std::pair<bool, std::string> Agent::Ready() const {
             return {false, "API_KEY_MISSING:agent-openai"};
         return {true, ""};
     }
-    if (auto r = requireComponents({"llm-env", s.agentLocalModel}, s.modelsRoot); !r) return {false, r.error().text};
+    if (auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel}); !r) return {false, r.error().text};
     return {true, ""};
 }
 

@@ -64,6 +64,7 @@ protected:
             s.agentProvider = "openai";
             s.agentBaseUrl = "http://127.0.0.1:" + std::to_string(chatPort_) + "/v1/";
             s.agentModel = "gpt-test";
+            s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere
         });
         root_.projects = std::make_shared<Projects>(*root_.cfg);
         root_.jobs = Jobs::Open(home_.Path() / "jobs.json", home_.Path() / "job-logs");

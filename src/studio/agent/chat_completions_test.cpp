@@ -246,23 +246,31 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     auto onDisk = ReadFile(agent().ChatFile(project_)).value_or("");
     EXPECT_NE(onDisk.find("\"approved\""), std::string::npos);
     EXPECT_NE(onDisk.find("\"refused\""), std::string::npos);
-    // The approved call ran with its stored input: its result (or its error, unchanged) is the reply.
-    if (approved) {
-        auto v = json::Parse(*approved);
-        ASSERT_TRUE(v) << *approved;
-        auto job = root_.jobs->Get((*v)["job"].Str());
-        ASSERT_TRUE(job);
-        EXPECT_EQ(job->project, project_);
-    } else {
-        EXPECT_FALSE(approved.error().text.starts_with("error: ")) << approved.error().text;
-    }
+    // The approved call ran inside the request with its stored input: its job exists and the model
+    // can follow it with job_status.
+    ASSERT_TRUE(approved) << approved.error().text;
+    auto v = json::Parse(*approved);
+    ASSERT_TRUE(v) << *approved;
+    std::string jobId = (*v)["job"].Str();
+    auto job = root_.jobs->Get(jobId);
+    ASSERT_TRUE(job) << *approved;
+    EXPECT_EQ(job->project, project_);
+    EXPECT_EQ(job->type, "image");
+    EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u) << "only the approved call started a job";
+    fake().Script(Value::MakeArray({calls({call("job_status", Value::MakeObject({{"ids", Value::MakeArray({jobId})}}))}),
+                                    text("Lancé.")}));
+    turn("Où en est-on ?");
+    e = entries();
+    ASSERT_EQ(e.size(), 8u);
+    EXPECT_EQ(e[6].tool, "job_status");
+    EXPECT_NE(e[6].text.find(jobId), std::string::npos) << e[6].text;
 
     // A stale entry (its call forgotten by a restart) takes the decision in memory, runs nothing,
     // and leaves the file as it was.
     configure([](Settings& s) { s.defaults.image = "replicate"; });
     fake().Script(Value::MakeArray({calls({call("generate_image", Value::MakeObject({{"prompt", "plus tard"}}))}), text("ok")}));
     turn("Une autre");
-    std::string waiting = entries()[6].pending;
+    std::string waiting = entries()[9].pending;
     ASSERT_FALSE(waiting.empty());
     Agent& fresh = newAgent();
     std::string before = ReadFile(fresh.ChatFile(project_)).value_or("");
@@ -272,7 +280,7 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     EXPECT_EQ(fresh.State(project_, 10).entries.back().role, "assistant");
     EXPECT_EQ(fresh.State(project_, 2).entries[0].text, "approved");
     EXPECT_EQ(ReadFile(fresh.ChatFile(project_)).value_or(""), before);
-    EXPECT_TRUE(root_.jobs->List(project_, 10).size() <= 1u);
+    EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u);
 }
 
 }  // namespace

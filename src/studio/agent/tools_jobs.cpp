@@ -4,27 +4,66 @@
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
 #include "studio/app/studio.h"
+#include "studio/generate/audio_generation.h"
+#include "studio/generate/frame_extraction.h"
+#include "studio/generate/image_generation.h"
+#include "studio/generate/shot_generation.h"
 #include "studio/knowledge/search.h"
+#include "studio/media/montage_render.h"
 
 namespace studio::tools {
 namespace {
 
-// The operation behind the tool is not part of this build yet: the model is told so plainly.
-Result<std::string> unavailable(std::string_view what) {
-    return Fail("OPERATION_UNAVAILABLE: " + std::string(what) + " is not available in this studio yet");
-}
+std::string jobReply(const Job& j) { return json::Value::MakeObject({{"job", j.id}}).Dump(); }
 
 }  // namespace
 
 Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const Input& in) {
     // The search applies its own default outside 1 to 12.
-    auto passages = studio::SearchKnowledge(*s.projects, project, Text(in, "query"), static_cast<int>(std::clamp<int64_t>(WholeNum(in, "limit"), -1, 1000)));
-    return json::Encode(passages);
+    int limit = static_cast<int>(std::clamp<int64_t>(WholeNum(in, "limit"), -1, 1000));
+    return json::Encode(studio::SearchKnowledge(*s.projects, project, Text(in, "query"), limit));
 }
-Result<std::string> GenerateImage(Studio&, std::string_view, const Input&) { return unavailable("image generation"); }
-Result<std::string> GenerateShot(Studio&, std::string_view, const Input&) { return unavailable("shot generation"); }
-Result<std::string> GenerateAudio(Studio&, std::string_view, const Input&) { return unavailable("audio generation"); }
-Result<std::string> ExtractFrames(Studio&, std::string_view, const Input&) { return unavailable("frame extraction"); }
-Result<std::string> Render(Studio&, std::string_view, const Input&) { return unavailable("montage rendering"); }
+
+Result<std::string> GenerateImage(Studio& s, std::string_view project, const Input& in) {
+    ImageParams p{.prompt = Text(in, "prompt"),
+                  .refs = Strs(in, "refs"),
+                  .engine = Text(in, "engine"),
+                  .fast = Flag(in, "fast"),
+                  .name = Text(in, "name")};
+    return jobReply(TRY(studio::GenerateImage(s, project, p)));
+}
+
+Result<std::string> GenerateShot(Studio& s, std::string_view project, const Input& in) {
+    return jobReply(TRY(studio::GenerateShot(s, project, Text(in, "shot_id"))));
+}
+
+Result<std::string> GenerateAudio(Studio& s, std::string_view project, const Input& in) {
+    AudioParams p{.kind = Text(in, "kind"),
+                  .engine = Text(in, "engine"),
+                  .prompt = Text(in, "prompt"),
+                  .lyrics = Text(in, "lyrics"),
+                  .seconds = Num(in, "seconds"),
+                  .name = Text(in, "name")};
+    return jobReply(TRY(studio::GenerateAudio(s, project, p)));
+}
+
+Result<std::string> ExtractFrames(Studio& s, std::string_view project, const Input& in) {
+    std::vector<double> times;
+    for (auto& t : in["times"].Items())
+        if (t.IsNumber()) times.push_back(t.Number());
+    return jobReply(TRY(studio::ExtractFrames(s, project, Text(in, "path"), times, Text(in, "folder"))));
+}
+
+Result<std::string> Render(Studio& s, std::string_view project, const Input& in) {
+    bool preview = Text(in, "kind") != "final";
+    if (Flag(in, "all")) {
+        RenderBatch batch = RenderAll(*s.projects, *s.jobs, project, preview);
+        if (batch.error) return std::unexpected(*batch.error);
+        json::Value ids = json::Value::MakeArray();
+        for (auto& j : batch.jobs) ids.Push(j.id);
+        return json::Value::MakeObject({{"jobs", std::move(ids)}}).Dump();
+    }
+    return jobReply(TRY(RenderMontage(*s.projects, *s.jobs, project, preview, Text(in, "lang"))));
+}
 
 }  // namespace studio::tools

@@ -5,6 +5,7 @@
 
 #include "studio/agent/agent_fixture_testing.h"
 #include "studio/agent/chat.h"
+#include "studio/core/process.h"
 #include "studio/jobs/job_ctx.h"
 
 namespace studio {
@@ -215,6 +216,55 @@ TEST_F(ToolRunTest, SearchKnowledge) {
             EXPECT_TRUE(v.Items()[0]["path"].Str().starts_with("connaissances/doc")) << *r;
         }
     }
+}
+
+// The job tools hand their arguments to the operations: a job of the right kind, or the operation's
+// own error.
+TEST_F(ToolRunTest, JobTools) {
+    auto dir = *root_.projects->Dir(project_);
+    auto ff = RunCapture({.program = "ffmpeg", .args = {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1",
+                                                       "-frames:v", "1", (dir / "images-depart" / "a.png").string()}});
+    ASSERT_TRUE(ff && ff->status.Ok()) << (ff ? ff->err : ff.error().text);
+    ASSERT_TRUE(run("set_timeline", R"({"clips": [{"path": "images-depart/a.png", "duration": 1}]})"));
+    ASSERT_TRUE(root_.projects->Update(project_, [](Project& p) -> Result<> {
+        p.montage.languages = {"fr", "en"};
+        return {};
+    }));
+    auto jobOf = [&](const Result<std::string>& r) -> std::optional<Job> {
+        if (!r) return std::nullopt;
+        return root_.jobs->Get(parse(*r)["job"].Str());
+    };
+    struct Case {
+        std::string tool, input, type;  // job type, or the error text
+        bool fails;
+    };
+    const Case cases[] = {
+        {"render", R"({"kind": "Final"})", "preview", false},
+        {"render", R"({"kind": "final", "lang": "en"})", "render", false},
+        {"generate_audio", R"({"kind": "music", "prompt": "jazz", "engine": "elevenlabs", "seconds": "12"})", "music", false},
+        {"generate_audio", R"({"kind": "chant", "prompt": "x"})", "KIND_INVALID", true},
+        {"generate_image", R"({"prompt": "  "})", "PROMPT_REQUIRED", true},
+        {"generate_image", R"({"prompt": "une tasse", "engine": "qwen-edit"})", "COMPONENT_MISSING:comfyui-gguf", true},
+        {"generate_shot", R"({"shot_id": "s-none"})", "SHOT_NOT_FOUND", true},
+        {"extract_frames", R"({"path": "images-depart/a.png", "times": [1, "2"]})", "NOT_A_VIDEO", true},
+    };
+    for (auto& c : cases) {
+        auto r = run(c.tool, c.input);
+        if (c.fails) {
+            ASSERT_FALSE(r) << c.tool << " " << c.input << ": " << *r;
+            EXPECT_EQ(r.error().text, c.type) << c.tool << " " << c.input;
+            continue;
+        }
+        auto job = jobOf(r);
+        ASSERT_TRUE(job) << c.tool << " " << c.input << ": " << (r ? *r : r.error().text);
+        EXPECT_EQ(job->type, c.type) << c.input;
+        EXPECT_EQ(job->project, project_);
+    }
+    auto all = run("render", R"({"kind": "preview", "all": true})");
+    ASSERT_TRUE(all) << all.error().text;
+    Value ids = parse(*all)["jobs"];
+    ASSERT_EQ(ids.Size(), 2u) << *all;
+    for (auto& id : ids.Items()) EXPECT_TRUE(root_.jobs->Get(id.Str())) << id.Str();
 }
 
 TEST_F(ToolRunTest, TimelineAndAudio) {

@@ -36,6 +36,7 @@ protected:
         s.agentProvider = "openai";
         s.agentBaseUrl = "http://127.0.0.1:" + std::to_string(port) + "/v1";
         s.agentModel = "gpt-test";
+        s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere
         EXPECT_TRUE(studio_->cfg->Set(s));
         auto p = studio_->projects->Create({.name = "Film"});
         EXPECT_TRUE(p);
@@ -156,8 +157,8 @@ TEST_F(AgentRoutes, ApprovalThroughTheEndpoint) {
     EXPECT_EQ(r.status, 404) << r.body;
     // The approved call runs inside the request: its result, or its error as the error reply.
     r = SendJSON("POST", agent("/approve"), R"({"ID": ")" + approved + R"(", "OK": true})");
-    if (r.status == 200) EXPECT_TRUE(r.body.starts_with(R"({"result":"{\"job\":)")) << r.body;
-    else EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.body.starts_with(R"({"result":"{\"job\":\"j)")) << r.body;
     entries = state()["entries"].Items();
     EXPECT_EQ(entries[1]["text"].Str(), "refused");
     EXPECT_EQ(entries[2]["text"].Str(), "approved");
