@@ -234,6 +234,14 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     EXPECT_EQ(*refused, "");
     EXPECT_TRUE(root_.jobs->List(project_, 10).empty());
 
+    // An empty id matches no entry: the entries without a pending call keep their texts.
+    auto none = agent().Approve(project_, "", true);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "APPROVAL_NOT_FOUND");
+    EXPECT_EQ(entries()[0].text, "Deux images");
+    EXPECT_EQ(entries()[3].role, "tool");
+    EXPECT_NE(entries()[3].text, "approved");
+
     auto approved = agent().Approve(project_, e[1].pending, true);
     auto again = agent().Approve(project_, e[1].pending, true);
     ASSERT_FALSE(again);
