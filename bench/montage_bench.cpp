@@ -54,7 +54,7 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
     return true;
 }
 
-// Resident memory of this process and all its descendants, sampled until stopped; the peak.
+// Memory of this process and all its descendants, sampled until stopped; the peak.
 class MemoryPeak {
 public:
     MemoryPeak() : t_([this](std::stop_token st) {
@@ -100,11 +100,13 @@ private:
             for (auto [pid, ppid] : parent)
                 if (ours.count(ppid) && ours.insert(pid).second) grew = true;
         }
+        // Proportional set size: pages shared between processes (the libraries of every ffmpeg)
+        // are counted once in all, not once per process.
         uint64_t total = 0;
         for (int pid : ours) {
-            std::istringstream in(readProc(fmt::format("/proc/{}/statm", pid)));
-            uint64_t size = 0, resident = 0;
-            if (in >> size >> resident) total += resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+            std::string rollup = readProc(fmt::format("/proc/{}/smaps_rollup", pid));
+            if (size_t at = rollup.find("\nPss:"); at != std::string::npos)
+                total += std::strtoull(rollup.c_str() + at + 5, nullptr, 10) * 1024;
         }
         return total;
     }
@@ -209,14 +211,14 @@ int main() {
     for (int lang = 0; lang < 2; ++lang)
         for (int v = 0; v < 4; ++v) {
             std::string name = fmt::format("voice-{}-{}.wav", lang ? "en" : "fr", v);
-            ok = ok && tone(name, fmt::format("anoisesrc=c=pink:a=0.3:d=8,lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
-                                              2 + v + lang));
+            ok = ok && tone(name, fmt::format("anoisesrc=c=pink:a=0.3:d=8:seed={},lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
+                                              11 + v + 4 * lang, 2 + v + lang));
             audio.push_back({.id = fmt::format("v{}{}", lang, v), .kind = "voice", .path = "audio/" + name, .at = at[v],
                              .volume = 1, .fadeIn = 0.2, .fadeOut = 0.3, .lang = lang ? "en" : "fr"});
         }
     for (int e = 0; e < 3; ++e) {
         std::string name = fmt::format("fx-{}.wav", e);
-        ok = ok && tone(name, fmt::format("anoisesrc=c=white:a=0.5:d=1,afade=t=out:d=1"));
+        ok = ok && tone(name, fmt::format("anoisesrc=c=white:a=0.5:d=1:seed={},afade=t=out:d=1", 31 + e));
         audio.push_back({.id = fmt::format("e{}", e), .kind = "sfx", .path = "audio/" + name, .at = 10.0 + 15 * e,
                          .volume = 0.8});
     }
