@@ -113,6 +113,19 @@ Result<> writeJoinList(const fs::path& list, const std::vector<fs::path>& segmen
     return {};
 }
 
+// Runs `f` on a thread of the job's own: a fault becomes the job's error instead of ending the
+// studio, as it would on the body's thread.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return Failf("PANIC: {}", e.what());
+    } catch (...) {
+        return Fail("PANIC: unknown fault");
+    }
+}
+
 // "-ss trim [-t length] -i path" for each audio clip, in order.
 void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
     for (auto& c : audio) {
@@ -146,7 +159,9 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     }
     std::mutex mu;  // guards paths, ready, firstError
     std::optional<Error> firstError;
-    auto report = [&] { ctx.Progress(0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n)); };
+    auto report = [&] {
+        ctx.Progress(0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n));
+    };
     if (ready) report();
 
     const unsigned cores = usableCores();
@@ -163,7 +178,7 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
                 if (firstError) return;
             }
             size_t i = todo[t];
-            auto made = Segment(ctx, plan.segmentsDir, specs[i]);
+            auto made = guarded([&] { return Segment(ctx, plan.segmentsDir, specs[i]); });
             std::lock_guard l(mu);
             if (!made) {
                 if (!firstError) firstError = made.error();
@@ -254,8 +269,10 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         if (mixAside) {
             left.paths.push_back(tmpAudio);
             mixer = std::jthread([&] {
-                mixed = mixAudio(ctx, plan, ffmpeg,
-                                 {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total), "-f", "mp4", tmpAudio.string()});
+                mixed = guarded([&] {
+                    return mixAudio(ctx, plan, ffmpeg, {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total),
+                                                        "-f", "mp4", tmpAudio.string()});
+                });
             });
         }
         segments = TRY(makeSegments(ctx, plan));
@@ -294,7 +311,9 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         Result<> mixRun, asmRun;
         {
             std::jthread mixer([&] {
-                mixRun = mixAudio(ctx, plan, ffmpeg, {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+                mixRun = guarded([&] {
+                    return mixAudio(ctx, plan, ffmpeg, {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+                });
                 mixEndedFirst = !assemblyDone;
                 mixDone = true;
                 if (!mixRun) pipe.releasePeer(O_WRONLY, assemblyDone);
