@@ -2,64 +2,178 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 
 namespace studio {
+namespace {
+
+// Notifications say nothing of changes made on another machine to a shared folder: a full check
+// now and then still catches those.
+constexpr int64_t kSweepEveryNs = int64_t{30} * 1'000'000'000;
+
+constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                 IN_ONLYDIR;
+constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+ProjectIndex::~ProjectIndex() {
+    if (notify_ >= 0) ::close(notify_);
+}
+
+void ProjectIndex::watchRoot() {
+    if (notify_ >= 0) ::close(notify_);
+    notify_ = -1;
+    watches_.clear();
+    swept_ = false;
+    if (notifyBroken_) return;
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ < 0) {
+        notifyBroken_ = true;
+        return;
+    }
+    rootWatch_ = ::inotify_add_watch(notify_, root_.c_str(), kRootEvents);
+    if (rootWatch_ < 0) {
+        ::close(notify_);
+        notify_ = -1;
+    }
+}
+
+void ProjectIndex::watch(const std::string& name) {
+    if (notify_ < 0) return;
+    int wd = ::inotify_add_watch(notify_, (root_ / name).c_str(), kFolderEvents);
+    if (wd >= 0) {
+        watches_[wd] = name;
+        return;
+    }
+    if (errno != ENOSPC && errno != ENOMEM) return;  // gone again, or no folder
+    // Out of watches: from now on every scan checks every document.
+    ::close(notify_);
+    notify_ = -1;
+    notifyBroken_ = true;
+}
+
+bool ProjectIndex::collect(std::set<std::string>& names) {
+    if (notify_ < 0 || !swept_ || NowNanos() - sweptAt_ > kSweepEveryNs) return false;
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(notify_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) return false;
+            const std::string name = e->len ? std::string(e->name) : std::string();
+            if (e->wd == rootWatch_) {
+                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) return false;
+                if (!name.empty()) names.insert(name);
+                continue;
+            }
+            auto it = watches_.find(e->wd);
+            if (it == watches_.end()) continue;
+            if (name.empty() || name == document_) names.insert(it->second);
+            if (e->mask & IN_IGNORED) watches_.erase(it);
+        }
+    }
+}
+
+bool ProjectIndex::refresh(int rootFd, const std::string& name, const Loader& load) {
+    auto old = entries_.find(name);
+    auto stamp = StampOf(rootFd, (name + "/" + document_).c_str());
+    struct stat st;
+    // The document through its folder, as loading reads it; a folder without one is no project,
+    // and a symbolic link to a folder is not followed, as before.
+    bool folder = ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    if (!stamp || !folder) {
+        if (old == entries_.end()) return false;
+        entries_.erase(old);
+        return true;
+    }
+    if (old != entries_.end() && old->second.stamp == *stamp && !old->second.readTooSoon) return false;
+    const int64_t readAt = NowNanos();
+    auto p = load(name);
+    if (!p) {
+        // Retried at the next scan, as an unreadable document was before.
+        if (old != entries_.end()) entries_.erase(old);
+        entries_[name] = Entry{DocumentStamp{}, true, nullptr};
+        return true;
+    }
+    entries_[name] = Entry{*stamp, ReadTooSoon(*stamp, readAt), std::make_shared<const Project>(std::move(*p))};
+    return true;
+}
 
 std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,
                                                        const Loader& load) {
     std::lock_guard lock(mu_);
-    if (root != root_) {
+    if (root != root_ || document != document_) {
         root_ = root;
+        document_ = std::string(document);
         entries_.clear();
         sorted_.clear();
+        watchRoot();
     }
     int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return {};
-    DIR* d = ::fdopendir(rootFd);
-    if (!d) {
-        ::close(rootFd);
-        return {};
-    }
     bool changed = false;
-    std::map<std::string, Entry> next;
-    const std::string doc(document);
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
-        // The document through its folder, as loading reads it; a folder without one is no
-        // project (and a symbolic link to a folder is not followed, as before).
-        struct stat st;
-        if (e->d_type == DT_UNKNOWN && (::fstatat(rootFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)))
-            continue;
-        auto stamp = StampOf(rootFd, (std::string(name) + "/" + doc).c_str());
-        if (!stamp) {
-            changed = changed || entries_.contains(std::string(name));
-            continue;
+    std::set<std::string> names;
+    if (collect(names)) {
+        for (auto& [name, entry] : entries_)
+            if (entry.readTooSoon) names.insert(name);
+        for (auto& name : names) {
+            if (name == "." || name == "..") continue;
+            // A new folder is watched before its document is looked for, so that a document
+            // written just after is announced.
+            struct stat st;
+            if (!entries_.contains(name) && ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                watch(name);
+            changed |= refresh(rootFd, name, load);
         }
-        auto old = entries_.find(std::string(name));
-        if (old != entries_.end() && old->second.stamp == *stamp && !old->second.racy) {
-            next.insert(entries_.extract(old));
-            continue;
+        ::close(rootFd);
+    } else {
+        // Everything: at the first scan, without notifications, or when they were lost. The
+        // watches go first, so that a change during the sweep is seen by the next scan.
+        if (notify_ < 0 || swept_) watchRoot();
+        sweptAt_ = NowNanos();
+        DIR* d = ::fdopendir(rootFd);
+        if (!d) {
+            ::close(rootFd);
+            return {};
         }
-        changed = true;
-        const int64_t readAt = NowNanos();
-        auto p = load(name);
-        if (!p) continue;  // retried on every scan, as an unreadable document was before
-        Entry fresh{*stamp, ReadTooSoon(*stamp, readAt),
-                    std::make_shared<const Project>(std::move(*p))};
-        next.emplace(std::string(name), std::move(fresh));
+        std::set<std::string> seen;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+            seen.insert(name);
+            watch(name);
+            changed |= refresh(::dirfd(d), name, load);
+        }
+        ::closedir(d);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (seen.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            it = entries_.erase(it);
+            changed = true;
+        }
+        swept_ = notify_ >= 0;
     }
-    ::closedir(d);
-    changed = changed || !entries_.empty();  // what is left was not met again
-    entries_ = std::move(next);
-    if (changed || sorted_.size() != entries_.size()) {
+    size_t loaded = 0;
+    for (auto& [name, entry] : entries_) loaded += entry.doc != nullptr;
+    if (changed || sorted_.size() != loaded) {
         sorted_.clear();
-        for (auto& [name, entry] : entries_) sorted_.push_back(entry.doc);  // names in byte order
+        for (auto& [name, entry] : entries_)
+            if (entry.doc) sorted_.push_back(entry.doc);  // names in byte order
         std::stable_sort(sorted_.begin(), sorted_.end(),
                          [](const Document& a, const Document& b) { return b->updated < a->updated; });
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The documents of every project folder under the projects root, kept in memory and checked
-// against each projet.json's identity and times on every scan, so a listing parses only what
-// changed, a document edited outside the studio included.
+// against each projet.json's identity, size and times, so a listing parses only what changed, a
+// document edited outside the studio included. On Linux the kernel's change notifications say
+// which folders to check; without them (or when they overflow) every document is checked.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,11 @@ public:
     // Reads one project's document (without its media map), given its folder name.
     using Loader = std::function<Result<Project>(std::string_view id)>;
 
+    ProjectIndex() = default;
+    ~ProjectIndex();
+    ProjectIndex(const ProjectIndex&) = delete;
+    ProjectIndex& operator=(const ProjectIndex&) = delete;
+
     // Every loadable document under `root`, newest Updated first (folder names in byte order
     // among equals). Folders whose document cannot be read are left out, as before.
     std::vector<Document> Scan(const std::filesystem::path& root, std::string_view document, const Loader& load);
@@ -32,14 +39,27 @@ public:
 private:
     struct Entry {
         DocumentStamp stamp;
-        bool racy = false;  // changed within the clock's granularity of its reading: read again
+        bool readTooSoon = false;  // read within the clock's granularity of its change: check again
         Document doc;
     };
+    // Brings one folder's entry up to date; true when it changed.
+    bool refresh(int rootFd, const std::string& name, const Loader& load);
+    void watchRoot();
+    void watch(const std::string& name);
+    // Folders named by the notifications since the last scan; false when they cannot be trusted.
+    bool collect(std::set<std::string>& names);
 
     std::mutex mu_;  // guards everything below; one scan at a time
     std::filesystem::path root_;
+    std::string document_;
     std::map<std::string, Entry> entries_;
     std::vector<Document> sorted_;  // the last result, reused while nothing changed
+    int notify_ = -1;               // inotify descriptor, -1 without notifications
+    int rootWatch_ = -1;
+    std::map<int, std::string> watches_;  // watch descriptor → project folder name
+    bool swept_ = false;                  // a full check has been made since the watches were set
+    bool notifyBroken_ = false;           // out of watches or without notifications: never again
+    int64_t sweptAt_ = 0;                 // when the last full check began
 };
 
 }  // namespace studio
