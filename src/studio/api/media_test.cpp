@@ -18,6 +18,7 @@
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
 #include "studio/api/routes.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -236,10 +237,17 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
                       "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
                       "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    const fs::path partial = dir_ / "plans/cut.mp4";
-    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
+    // The part is written under a hidden name; its own name appears only once it is whole.
+    auto partial = [&] {
+        for (auto& e : fs::directory_iterator(dir_ / "plans"))
+            if (IsIncomingName(e.path().filename().string())) return e.path();
+        return fs::path();
+    };
+    ASSERT_TRUE(testing::WaitFor([&] { auto p = partial(); return !p.empty() && fs::file_size(p) > 100000; }));
+    EXPECT_FALSE(fs::exists(dir_ / "plans/cut.mp4"));
+    EXPECT_NE(Get(url("/api/projects/film/media?folder=plans")).body.find("\"total\":0"), std::string::npos);
     ::close(fd);
-    EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(partial); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return partial().empty(); }));
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("plans/cut.mp4"));
     EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
 }
