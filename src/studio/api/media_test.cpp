@@ -199,6 +199,24 @@ TEST_F(MediaRoutes, UploadErrors) {
 }
 
 // The desktop window hands its requests to the handler directly, the body in pieces of its own.
+// One request may save up to 10 000 files; the part after that is refused, and the import of more
+// paths than that copies nothing.
+TEST_F(MediaRoutes, FilesPerRequestAreBounded) {
+    std::vector<FilePart> parts(10001, FilePart{"f", "Même.png", "p"});
+    auto r = upload("?folder=images-depart", multipart(parts));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(code(r), "LIMIT_EXCEEDED");
+    EXPECT_TRUE(fs::exists(dir_ / "images-depart/meme-10000.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "images-depart/meme-10001.png"));
+
+    std::string paths = "[";
+    for (int i = 0; i < 10001; ++i) paths += (i ? ",\"" : "\"") + (dir_ / "images-depart/meme.png").string() + "\"";
+    auto imp = SendJSON("POST", url("/api/projects/film/import"), R"({"folder":"plans","paths":)" + paths + "]}");
+    EXPECT_EQ(imp.status, 400);
+    EXPECT_EQ(code(imp), "LIMIT_EXCEEDED");
+    EXPECT_TRUE(fs::is_empty(dir_ / "plans"));
+}
+
 TEST_F(MediaRoutes, UploadWithoutATransport) {
     auto handler = BuildHandler(*studio_, tree_, 0);
     const std::string body = multipart({{"f", "Vue.JPG", std::string(100000, 'j')}, {"f", "b.wav", "w"}});
