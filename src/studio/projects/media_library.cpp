@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -74,6 +75,9 @@ struct Listing {
     const MediaMap& media;
     std::vector<Found> found;
     std::vector<int> dirs;  // folders kept open so that each file is looked at from its own
+    // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
+    // costs a resolution, and files no request could open are not listed.
+    std::function<bool(const std::string& rel)> linkInside;
     ~Listing() {
         for (int fd : dirs) ::close(fd);
     }
@@ -122,9 +126,10 @@ struct Listing {
             if (type == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
             std::string path = rel + e->d_name;
+            if (type == DT_LNK && !linkInside(path)) continue;
             if (type == DT_DIR) {
                 // Symbolic links are listed, never followed, so a walk stays inside the project.
                 int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -212,7 +217,8 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
 
     if (!media) media = MediaOf(TRY(Dir(id)));
-    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}};
+    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}, {},
+              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
