@@ -1,6 +1,9 @@
 // The orvalis executable in browser mode, as a real process on a private home folder.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -102,6 +105,62 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     c->Signal(SIGINT);
     EXPECT_EQ(c->Wait()->code, 0);
     EXPECT_FALSE(std::filesystem::exists(info));
+}
+
+// An upload cut by kill -9 leaves no file that looks finished: the listing after a restart does
+// not show it, and the restart removes the hidden leftover.
+TEST(BrowserMode, AnUploadKilledMidwayLeavesNothingListed) {
+    namespace fs = std::filesystem;
+    testing::TempHome home;
+    const fs::path root = home.Path() / "projets";
+    testing::ScopedEnv env("ORVALIS_PROJECTS", root.string());
+    const int port = basePort() + 48;
+    auto serve = [&] {
+        auto p = start({"-open=false", "-port", std::to_string(port)});
+        EXPECT_TRUE(p) << p.error().text;
+        EXPECT_EQ(readUntil(p->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(port) + "/\n");
+        return std::move(*p);
+    };
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    Process first = serve();
+    ASSERT_EQ(testing::SendJSON("POST", base + "/api/projects", R"({"name":"Film"})").status, 201);
+
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(port) +
+                            "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                            "Content-Length: 300000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; "
+                            "filename=\"film.mp4\"\r\n\r\n" + std::string(2 << 20, 'v');
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    const fs::path plans = root / "film/plans";
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(plans)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_TRUE(testing::WaitFor([&] {
+        auto n = entries();
+        return n.size() == 1 && fs::file_size(plans / n[0]) > (1 << 20);
+    }, std::chrono::seconds(10)));
+    first.Signal(SIGKILL);
+    (void)first.Wait();
+    ::close(fd);
+    const std::string leftover = entries().at(0);
+    EXPECT_TRUE(leftover.starts_with(".")) << leftover;  // hidden, so not listed even before a restart
+
+    Process second = serve();
+    auto listing = testing::Get(base + "/api/projects/film/media");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_NE(listing.body.find("\"total\":0"), std::string::npos) << listing.body;
+    EXPECT_TRUE(entries().empty()) << leftover;
+    EXPECT_EQ(testing::Get(base + "/api/projects/film/file?path=plans/film.mp4").status, 404);
+    second.Signal(SIGTERM);
+    (void)second.Wait();
 }
 
 TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {

@@ -18,6 +18,7 @@
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
 #include "studio/api/routes.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -198,6 +199,75 @@ TEST_F(MediaRoutes, UploadErrors) {
 }
 
 // The desktop window hands its requests to the handler directly, the body in pieces of its own.
+// One request may save up to 10 000 files; the part after that is refused, and the import of more
+// paths than that copies nothing.
+TEST_F(MediaRoutes, FilesPerRequestAreBounded) {
+    std::vector<FilePart> parts(10001, FilePart{"f", "Même.png", "p"});
+    auto r = upload("?folder=images-depart", multipart(parts));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(code(r), "LIMIT_EXCEEDED");
+    EXPECT_TRUE(fs::exists(dir_ / "images-depart/meme-10000.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "images-depart/meme-10001.png"));
+
+    std::string paths = "[";
+    for (int i = 0; i < 10001; ++i) paths += (i ? ",\"" : "\"") + (dir_ / "images-depart/meme.png").string() + "\"";
+    auto imp = SendJSON("POST", url("/api/projects/film/import"), R"({"folder":"plans","paths":)" + paths + "]}");
+    EXPECT_EQ(imp.status, 400);
+    EXPECT_EQ(code(imp), "LIMIT_EXCEEDED");
+    EXPECT_TRUE(fs::is_empty(dir_ / "plans"));
+}
+
+// Every endpoint that takes a project path refuses one that a link leads out of the project,
+// and keeps serving links that stay inside.
+TEST_F(MediaRoutes, LinksLeadingOutsideAreRefusedEverywhere) {
+    const fs::path outside = root().parent_path() / "ailleurs";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.png") << "secret";
+    write("images-depart/vrai.png", "vrai");
+    fs::create_symlink("/etc/passwd", dir_ / "images-depart/passwd.png");
+    fs::create_symlink("vrai.png", dir_ / "images-depart/dedans.png");
+    fs::create_symlink(outside, dir_ / "references/ailleurs");
+    fs::remove(dir_ / "audio/voix");
+    fs::create_symlink(outside, dir_ / "audio/voix");  // a standard folder that leads out
+    fs::create_symlink("../../../../../../../../../etc/hosts", dir_ / "images-depart/hosts.png");
+    struct Case {
+        std::string method, path, body;
+    };
+    const Case refused[] = {
+        {"GET", "/api/projects/film/file?path=images-depart/passwd.png", ""},
+        {"GET", "/api/projects/film/file?path=images-depart/hosts.png", ""},
+        {"GET", "/api/projects/film/file?path=references/ailleurs/secret.png", ""},
+        {"GET", "/api/projects/film/thumb?path=references/ailleurs/secret.png", ""},
+        {"GET", "/api/projects/film/wave?path=images-depart/passwd.png", ""},
+        {"GET", "/api/projects/film/probe?path=images-depart/passwd.png", ""},
+        {"POST", "/api/projects/film/media/archive", R"({"path":"references/ailleurs"})"},
+        {"PATCH", "/api/projects/film/media", R"({"path":"references/ailleurs/secret.png","note":"n"})"},
+        {"POST", "/api/projects/film/import", R"({"folder":"audio/voix","paths":[")" + (dir_ / "images-depart/vrai.png").string() + R"("]})"},
+        {"POST", "/api/projects/film/upload?folder=audio/voix", multipart({{"f", "a.mp3", "x"}})},
+    };
+    for (auto& c : refused) {
+        std::vector<std::string> headers;
+        if (c.path.find("upload") != std::string::npos)
+            headers.push_back("Content-Type: multipart/form-data; boundary=" + std::string(kBoundary));
+        auto r = Send({.method = c.method, .url = url(c.path), .body = c.body, .headers = headers});
+        EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
+        EXPECT_EQ(code(r), "PATH_INVALID") << c.method << " " << c.path;
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "references/ailleurs"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);  // nothing written there
+
+    auto inside = Get(url("/api/projects/film/file?path=images-depart/dedans.png"));
+    EXPECT_EQ(inside.status, 200);
+    EXPECT_EQ(inside.body, "vrai");
+    // The listing names no file that leads out, and a folder that does is not walked.
+    auto listing = *json::Parse(Get(url("/api/projects/film/media")).body);
+    std::string paths;
+    for (auto& item : listing["items"].Items()) paths += item["path"].Str() + " ";
+    EXPECT_EQ(paths, "images-depart/dedans.png images-depart/vrai.png ") << paths;
+    auto viaLink = *json::Parse(Get(url("/api/projects/film/media?folder=references/ailleurs")).body);
+    EXPECT_EQ(viaLink["total"].Integer(), 2);  // a refused folder lists the whole project
+}
+
 TEST_F(MediaRoutes, UploadWithoutATransport) {
     auto handler = BuildHandler(*studio_, tree_, 0);
     const std::string body = multipart({{"f", "Vue.JPG", std::string(100000, 'j')}, {"f", "b.wav", "w"}});
@@ -236,10 +306,17 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
                       "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
                       "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    const fs::path partial = dir_ / "plans/cut.mp4";
-    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) > 100000; }));
+    // The part is written under a hidden name; its own name appears only once it is whole.
+    auto partial = [&] {
+        for (auto& e : fs::directory_iterator(dir_ / "plans"))
+            if (IsIncomingName(e.path().filename().string())) return e.path();
+        return fs::path();
+    };
+    ASSERT_TRUE(testing::WaitFor([&] { auto p = partial(); return !p.empty() && fs::file_size(p) > 100000; }));
+    EXPECT_FALSE(fs::exists(dir_ / "plans/cut.mp4"));
+    EXPECT_NE(Get(url("/api/projects/film/media?folder=plans")).body.find("\"total\":0"), std::string::npos);
     ::close(fd);
-    EXPECT_TRUE(testing::WaitFor([&] { return !fs::exists(partial); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return partial().empty(); }));
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("plans/cut.mp4"));
     EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
 }

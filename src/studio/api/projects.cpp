@@ -5,6 +5,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/strings.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/project_summary.h"
@@ -67,7 +68,10 @@ void UpdateProject(Studio& s, Request& req, Response& res) {
     ProjectEdit in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     reply(res, s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
-        if (auto name = TrimSpace(in.name); !name.empty()) p.name = std::string(name);
+        if (auto name = TrimSpace(in.name); !name.empty()) {
+            TRY(CheckProjectName(name));  // as at creation
+            p.name = std::string(name);
+        }
         p.description = in.description;
         p.style = in.style;
         p.negative = in.negative;

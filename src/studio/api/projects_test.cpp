@@ -5,6 +5,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/fs.h"
 #include "studio/core/json.h"
 #include "studio/api/routes.h"
 #include "studio/projects/project_store.h"
@@ -134,6 +135,78 @@ TEST_F(ProjectRoutes, EditReplacesTheBibleFields) {
     EXPECT_EQ(v["characters"].Dump(), "[]");
     EXPECT_EQ(v["sets"].Size(), 1u);
     EXPECT_EQ(studio_->projects->Load("film")->characters.size(), 0u);
+}
+
+// Each bound at its edge is accepted; one past it is refused with its code, and neither document
+// of the project is written.
+TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
+    post(R"({"name":"Film"})");
+    auto many = [](size_t n, std::string_view item) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string(item);
+        return out + "]";
+    };
+    auto text = [](size_t n) { return "\"" + std::string(n, 'x') + "\""; };
+    struct Case {
+        std::string what, method, path, body;
+        long status;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"5000 shots", "PUT", "/api/projects/film/shots", many(5000, "{}"), 200, ""},
+        {"5001 shots", "PUT", "/api/projects/film/shots", many(5001, "{}"), 400, "LIMIT_EXCEEDED"},
+        {"500000 shots", "PUT", "/api/projects/film/shots", many(500000, "{}"), 400, "LIMIT_EXCEEDED"},
+        {"1000 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n1\",\"takes\":" + many(1000, "{}") + "}]", 200, ""},
+        {"1001 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n2\",\"takes\":" + many(1001, "{}") + "}]", 400, "LIMIT_EXCEEDED"},
+        {"prompt at the bound", "PUT", "/api/projects/film/shots", "[{\"prompt\":" + text(32768) + "}]", 200, ""},
+        {"prompt past it", "PUT", "/api/projects/film/shots", "[{\"prompt\":" + text(32769) + "}]", 400, "LIMIT_EXCEEDED"},
+        {"shot name past its bound", "PUT", "/api/projects/film/shots", "[{\"name\":" + text(1025) + "}]", 400, "LIMIT_EXCEEDED"},
+        {"5000 characters", "PUT", "/api/projects/film", "{\"characters\":" + many(5000, "{}") + "}", 200, ""},
+        {"5001 sets", "PUT", "/api/projects/film", "{\"sets\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
+        {"100 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(100, "\"a.png\"") + "}]}", 200, ""},
+        {"101 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(101, "\"a.png\"") + "}]}", 400, "LIMIT_EXCEEDED"},
+        {"description at the bound", "PUT", "/api/projects/film", "{\"description\":" + text(32768) + "}", 200, ""},
+        {"description past it", "PUT", "/api/projects/film", "{\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+        {"style past its bound", "PUT", "/api/projects/film", "{\"style\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+        {"name of 80 bytes", "PUT", "/api/projects/film", "{\"name\":" + text(80) + "}", 200, ""},
+        {"name of 81 bytes", "PUT", "/api/projects/film", "{\"name\":" + text(81) + "}", 400, "NAME_INVALID"},
+        {"name of 1 byte", "PUT", "/api/projects/film", R"({"name":" y "})", 400, "NAME_INVALID"},
+        {"name with a NUL", "PUT", "/api/projects/film", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
+        {"new project, NUL", "POST", "/api/projects", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
+        {"new project, long description", "POST", "/api/projects", "{\"name\":\"Deux\",\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+    };
+    auto documents = [&] {
+        return fs::file_size(root() / "film/projet.json") ^ (fs::last_write_time(root() / "film/projet.json").time_since_epoch().count() +
+                                                          fs::last_write_time(root() / "film/.studio/media.json").time_since_epoch().count());
+    };
+    for (auto& c : cases) {
+        auto before = documents();
+        auto r = SendJSON(c.method, url(c.path), c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body.substr(0, 200);
+        if (c.status == 200) continue;
+        auto v = json::Parse(r.body);
+        ASSERT_TRUE(v) << c.what;
+        EXPECT_EQ((*v)["error"]["code"].Str(), c.code) << c.what;
+        EXPECT_EQ(documents(), before) << c.what << ": a refused change was written";
+    }
+    EXPECT_EQ(studio_->projects->Load("film")->shots.size(), 1u);
+    EXPECT_FALSE(fs::exists(root() / "deux"));
+    auto refused = json::Parse(SendJSON("PUT", url("/api/projects/film/shots"), many(5001, "{}")).body);
+    EXPECT_EQ((*refused)["error"]["message"].Str(), "LIMIT_EXCEEDED:shots (at most 5000)");
+}
+
+// A document stored before the bounds existed stays editable; only growth past them is refused.
+TEST_F(ProjectRoutes, AnOversizedDocumentCanStillBeEdited) {
+    post(R"({"name":"Film"})");
+    // Written as an older version would have: 6000 shots.
+    auto doc = *json::Parse(*ReadFile(root() / "film/projet.json"));
+    json::Value shots = json::Value::MakeArray();
+    for (int i = 0; i < 6000; ++i) shots.Push(json::Value::MakeObject({{"id", "s" + std::to_string(i)}}));
+    doc.Set("shots", shots);
+    ASSERT_TRUE(WriteFileAtomic(root() / "film/projet.json", doc.Dump(2), 0644));
+    auto edit = SendJSON("PUT", url("/api/projects/film"), R"({"description":"encore"})");
+    EXPECT_EQ(edit.status, 200) << edit.body.substr(0, 200);
+    EXPECT_EQ(studio_->projects->Load("film")->shots.size(), 6000u);
 }
 
 TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {

@@ -40,7 +40,7 @@ namespace studio::api {
 
 void GetSettings(Studio& s, Request&, Response& res) {
     SettingsReply out{s.cfg->Get(), json::Value::MakeObject()};
-    for (auto name : kSecretNames) out.secrets.Set(name, !GetSecret(name).empty());
+    for (auto name : kSecretNames) out.secrets.Set(name, SecretIsSet(name));
     reply(res, out);
 }
 

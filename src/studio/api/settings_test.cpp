@@ -20,6 +20,7 @@ class MemoryStore : public SecretStore {
 public:
     std::string Lookup(const std::string& a) override {
         std::lock_guard l(mu);
+        ++lookups;
         return items.contains(a) ? items[a] : "";
     }
     Result<> Store(const std::string& a, const std::string&, const std::string& v) override {
@@ -33,6 +34,7 @@ public:
     }
     std::mutex mu;
     std::map<std::string, std::string> items;
+    int lookups = 0;  // each one a keyring process in the real store
 };
 
 class SettingsRoutes : public ::testing::Test {
@@ -65,6 +67,31 @@ TEST_F(SettingsRoutes, GetReportsTheRecordAndWhichSecretsAreSet) {
     EXPECT_EQ((*v)["settings"]["projectsRoot"].Str(), (home_.Path() / "Documents/Vellumo/projets").string());
     EXPECT_TRUE((*v)["settings"]["backups"].IsNull());
     EXPECT_EQ(r.body.find("r8"), std::string::npos);
+}
+
+// Which secrets are set is learnt once; after that, reading the settings asks the keyring
+// nothing, and setting or clearing a secret is reflected at once.
+TEST_F(SettingsRoutes, SecretPresenceIsKeptInMemory) {
+    store_->items["openai"] = "sk";
+    auto secrets = [&] { return (*json::Parse(studio::testing::Get(url("/api/settings")).body))["secrets"].Dump(); };
+    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":true,"replicate":false,"anthropic":false,"agent-openai":false})");
+    const int first = store_->lookups;
+    EXPECT_EQ(first, 5);
+    for (int i = 0; i < 20; ++i) secrets();
+    EXPECT_EQ(store_->lookups, first);
+
+    ASSERT_EQ(studio::testing::SendJSON("PUT", url("/api/secrets/replicate"), R"({"value":"r8"})").status, 200);
+    ASSERT_EQ(studio::testing::SendJSON("PUT", url("/api/secrets/openai"), R"({"value":""})").status, 200);
+    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
+    // A refused value changes nothing.
+    ASSERT_EQ(studio::testing::SendJSON("PUT", url("/api/secrets/replicate"), R"({"value":"a\nb"})").status, 400);
+    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
+    EXPECT_EQ(store_->lookups, first);
+
+    // A value read for use refreshes what is known: here one set behind the studio's back.
+    store_->items["anthropic"] = "ak";
+    EXPECT_EQ(GetSecret("anthropic"), "ak");
+    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":true,"agent-openai":false})");
 }
 
 TEST_F(SettingsRoutes, PutReplacesTheWholeRecord) {
@@ -111,6 +138,7 @@ TEST_F(SettingsRoutes, SecretsAreSetAndRemovedButNeverEchoed) {
     } bad[] = {
         {"github", R"({"value":"x"})", "UNKNOWN_SECRET"},
         {"openai", R"({"value":"a\nb"})", "SECRET_INVALID"},
+        {"openai", R"({"value":"sk\u0000rest"})", "SECRET_INVALID"},  // the keyring would keep "sk"
         {"openai", R"({"value":1})", "BODY_INVALID"},
         {"openai", "", "BODY_INVALID"},
     };

@@ -7,6 +7,8 @@
 
 #include "studio/app/studio.h"
 #include "studio/http/multipart.h"
+#include "studio/projects/incoming.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
 
@@ -39,38 +41,31 @@ std::string baseName(std::string_view name) {
     return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-// Writes each file part into its own new file. A part that fails takes its file with it; the
-// files of earlier parts stay.
+// Writes each file part under a hidden name in the folder and gives it its final name once the
+// part is whole. A part that fails takes its file with it; the files of earlier parts stay.
 class UploadSink : public http::PartHandler {
 public:
     UploadSink(std::filesystem::path dest, std::string_view folder, std::filesystem::path base)
-        : dest_(std::move(dest)), folder_(folder), base_(std::move(base)) {}
-    ~UploadSink() override { abandon(); }
+        : dest_(dest), folder_(folder), base_(std::move(base)), names_(std::move(dest)) {}
 
     Result<> Begin(const http::PartHeader& part) override {
         skipping_ = part.fileName.empty();  // an ordinary form field
         if (skipping_) return {};
-        std::string name = baseName(part.fileName);
-        std::string_view kind = KindOf(name);
+        name_ = baseName(part.fileName);
+        std::string_view kind = KindOf(name_);
         if (kind == "other" || (kind == "document" && folder_ != "connaissances"))
-            return refuse(400, Error{"FILE_TYPE_REFUSED: " + name});
-        auto target = ReservePath(dest_, name);
-        if (!target) return refuse(500, target.error());
-        current_ = *target;
-        fd_ = ::open(current_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            Error e{SysError("open", current_.string(), errno)};
-            ::unlink(current_.c_str());
-            current_.clear();
-            return refuse(500, e);
-        }
+            return refuse(400, Error{"FILE_TYPE_REFUSED: " + name_});
+        if (saved_.size() >= kMaxFilesPerRequest) return refuse(400, Error{"LIMIT_EXCEEDED:files"});
+        auto file = IncomingFile::Create(dest_);
+        if (!file) return refuse(500, file.error());
+        current_ = std::move(*file);
         return {};
     }
 
     Result<> Data(std::string_view bytes) override {
         if (skipping_) return {};
         while (!bytes.empty()) {
-            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            ssize_t n = ::write(current_->Fd(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
             bytes.remove_prefix(static_cast<size_t>(n));
@@ -80,19 +75,15 @@ public:
 
     Result<> End() override {
         if (skipping_) return {};
-        int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
-        saved_.push_back(RelativeTo(base_, current_));
-        current_.clear();
+        auto file = std::exchange(current_, nullptr);
+        auto path = file->Commit(names_, name_);
+        if (!path) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+        saved_.push_back(RelativeTo(base_, *path));
         return {};
     }
 
     // Removes the file of a part that did not end.
-    void abandon() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        if (!current_.empty()) ::unlink(current_.c_str());
-        current_.clear();
-    }
+    void abandon() { current_.reset(); }
 
     const std::optional<std::pair<int, Error>>& failure() const { return failure_; }
     std::vector<std::string>& saved() { return saved_; }
@@ -106,9 +97,10 @@ private:
     std::filesystem::path dest_;
     std::string folder_;
     std::filesystem::path base_;
+    FreeNames names_;  // one search per name for the whole request
     bool skipping_ = false;
-    int fd_ = -1;
-    std::filesystem::path current_;
+    std::string name_;
+    std::unique_ptr<IncomingFile> current_;
     std::vector<std::string> saved_;
     std::optional<std::pair<int, Error>> failure_;
 };

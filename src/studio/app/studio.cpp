@@ -3,6 +3,7 @@
 #include "studio/agent/agent.h"
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/services/llm_service.h"
 #include "studio/services/services.h"
@@ -21,6 +22,8 @@ std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
     s->cfg = Config::Load();
     s->projects = std::make_shared<studio::Projects>(*s->cfg);
+    // Uploads and imports cut short by a crash left hidden files behind; nobody finishes them.
+    RemoveIncomingLeftovers(s->projects->Root());
     s->jobs = Jobs::OpenDefault();
     s->services = std::make_shared<studio::Services>(*s->cfg);
     s->services->Add(std::make_shared<LLMService>(*s->cfg));

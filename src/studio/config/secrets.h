@@ -21,6 +21,10 @@ bool ValidSecretName(std::string_view name);
 
 // Empty when the name is invalid, the item is missing or the keyring cannot be reached.
 std::string GetSecret(std::string_view name);
+// Whether the secret has a value, from memory once known: learnt by the first lookup, then kept
+// up to date by SetSecret. A change made to the keyring by another program is seen after a
+// restart, or when the secret is next read.
+bool SecretIsSet(std::string_view name);
 // Stores, replaces or (for a value blank after trimming) removes the secret.
 // "UNKNOWN_SECRET", "SECRET_INVALID", "KEYCHAIN_ERROR: …".
 Result<> SetSecret(std::string_view name, std::string_view value);

@@ -22,6 +22,9 @@ Result<> ReplaceFile(const std::filesystem::path& tmp, const std::filesystem::pa
 // Creates the folder and its missing parents with `mode`; an existing folder is fine.
 Result<> MakeDirs(const std::filesystem::path& path, unsigned mode = 0700);
 
+// Renames without ever replacing an entry at `to`: 0, or the errno (EEXIST when `to` exists).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Home folder from $HOME, else the password database; empty when neither is known.
 std::filesystem::path HomeDir();
 

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
+#include "studio/projects/incoming.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/reservation.h"
 
@@ -34,6 +37,18 @@ bool isInside(const fsys::path& folder, const fsys::path& p) {
 std::string folderOf(std::string_view rel) {
     auto slash = rel.rfind('/');
     return slash == std::string_view::npos ? "." : std::string(rel.substr(0, slash));
+}
+
+// A path that names its file from the project folder down: relative, without a ".." element.
+bool namesFromTheProject(std::string_view p) {
+    if (p.starts_with("/")) return false;
+    for (size_t pos = 0; pos <= p.size();) {
+        size_t slash = p.find('/', pos);
+        if (slash == std::string_view::npos) slash = p.size();
+        if (p.substr(pos, slash - pos) == "..") return false;
+        pos = slash + 1;
+    }
+    return true;
 }
 
 std::string_view lastElement(std::string_view p) {
@@ -60,6 +75,9 @@ struct Listing {
     const MediaMap& media;
     std::vector<Found> found;
     std::vector<int> dirs;  // folders kept open so that each file is looked at from its own
+    // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
+    // costs a resolution, and files no request could open are not listed.
+    std::function<bool(const std::string& rel)> linkInside;
     ~Listing() {
         for (int fd : dirs) ::close(fd);
     }
@@ -108,9 +126,10 @@ struct Listing {
             if (type == DT_UNKNOWN) {
                 struct stat st;
                 if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
             std::string path = rel + e->d_name;
+            if (type == DT_LNK && !linkInside(path)) continue;
             if (type == DT_DIR) {
                 // Symbolic links are listed, never followed, so a walk stays inside the project.
                 int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -150,21 +169,6 @@ void statAll(int baseFd, const std::vector<int>& dirs, std::vector<Found>& found
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(statRange, t * step, std::min(found.size(), (t + 1) * step));
     statRange(0, std::min(found.size(), step));
-}
-
-// 0 or the errno of a rename that never replaces an existing entry.
-int renameNoReplace(const fsys::path& from, const fsys::path& to) {
-#if defined(__linux__)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-#elif defined(__APPLE__)
-    if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return 0;
-    if (errno != ENOTSUP) return errno;
-#endif
-    // A file system without the exclusive form: check, then rename.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -213,7 +217,8 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
 
     if (!media) media = MediaOf(TRY(Dir(id)));
-    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}};
+    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}, {},
+              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
@@ -273,8 +278,10 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
                                              const std::vector<std::string>& paths, std::string_view folder,
                                              std::string_view role) {
     if (!IsStandardFolder(folder)) return Fail("FOLDER_INVALID");
+    if (paths.size() > kMaxFilesPerRequest) return Fail("LIMIT_EXCEEDED:files");
     fsys::path dest = TRY(projects.Resolve(id, folder));
     fsys::path base = TRY(projects.Dir(id));
+    FreeNames names(dest);
     std::vector<std::string> out;
     for (auto& path : paths) {
         struct stat st;
@@ -282,11 +289,11 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
         if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::string_view kind = KindOf(path);
         if (kind == "other" || (kind == "document" && folder != "connaissances")) continue;
-        fsys::path target = TRY(ReservePath(dest, lastElement(path)));
-        if (auto c = CopyFile(path, target); !c) {
-            ::unlink(target.c_str());  // a partial copy is not a file of the project
-            return std::unexpected(c.error());
-        }
+        // Copied under a hidden name and named once whole: a copy cut short is never a file of
+        // the project.
+        auto incoming = TRY(IncomingFile::Create(dest));
+        TRY(CopyFile(path, incoming->Path()));
+        fsys::path target = TRY(incoming->Commit(names, lastElement(path)));
         out.push_back(RelativeTo(base, target));
     }
     TagImported(projects, id, out, role);
@@ -310,7 +317,7 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
     // Two archives racing for one name must not let the second replace the first.
     for (int attempt = 0;; ++attempt) {
         fsys::path to = UniquePath(archives, name);
-        int err = renameNoReplace(from, to);
+        int err = RenameNoReplace(from, to);
         if (err == 0) return RelativeTo(base, to);
         if (err != EEXIST || attempt >= 100) return Fail(SysError("rename", from.string(), err));
     }
@@ -318,6 +325,9 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
 
 Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& c) {
     if (!c.role.empty() && !IsMediaRole(c.role)) return Fail("ROLE_INVALID");
+    // The entry is stored under the path as sent, so a path that climbs or starts at the root
+    // would be a key that names some other file than the one resolved.
+    if (!namesFromTheProject(c.path)) return Fail("PATH_INVALID");
     TRY(projects.Resolve(id, c.path));
     TRY(projects.Update(id, [&](Project& p) -> Result<> {
         MediaMeta& m = p.media[c.path];

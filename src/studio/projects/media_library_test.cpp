@@ -244,6 +244,12 @@ TEST_F(MediaTest, SetMediaMetaReplacesRoleNoteAndTags) {
 
     EXPECT_EQ(SetMediaMeta(store, "film", {.path = "plans/b.mp4", .role = "Modele"}).error().text, "ROLE_INVALID");
     EXPECT_EQ(SetMediaMeta(store, "film", {.path = ""}).error().text, "PATH_INVALID");
+    for (std::string_view climbing : {"../film/plans/b.mp4", "plans/../../x", "..", "/etc/passwd", "plans/.."}) {
+        EXPECT_EQ(SetMediaMeta(store, "film", {.path = std::string(climbing)}).error().text, "PATH_INVALID") << climbing;
+    }
+    auto stored = store.Load("film");
+    ASSERT_TRUE(stored);
+    for (auto& [key, meta] : stored->media) EXPECT_EQ(key.find(".."), std::string::npos) << key;
     EXPECT_EQ(SetMediaMeta(store, "nope", {.path = "a"}).error().text, "PROJECT_NOT_FOUND");
 }
 

@@ -85,15 +85,23 @@ std::string_view Extension(std::string_view path) {
 }
 
 std::filesystem::path UniquePath(const std::filesystem::path& folder, std::string_view name) {
+    return FreeNames(folder).Next(name);
+}
+
+std::filesystem::path FreeNames::Next(std::string_view name) {
     std::string_view ext = Extension(name);
     std::string base = Slug(name.substr(0, name.size() - ext.size()));
     if (base.empty()) base = "fichier";
     std::string lowExt = LowerText(ext);
     // A NUL would make the name the file system sees differ from the one recorded.
     std::erase(lowExt, '\0');
-    std::filesystem::path candidate = folder / (base + lowExt);
-    for (int n = 2; entryExists(candidate); ++n) candidate = folder / (base + "-" + std::to_string(n) + lowExt);
-    return candidate;
+    int& n = next_[base + lowExt];  // 0 and 1 both mean the name without a suffix
+    auto candidate = [&] { return folder_ / (n <= 1 ? base + lowExt : base + "-" + std::to_string(n) + lowExt); };
+    if (n == 0) n = 1;
+    while (entryExists(candidate())) n = n == 1 ? 2 : n + 1;
+    auto out = candidate();
+    n = n == 1 ? 2 : n + 1;
+    return out;
 }
 
 Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
 // The small naming operations every producer of project files uses.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,21 @@ std::filesystem::path UniquePath(const std::filesystem::path& folder, std::strin
 // Like UniquePath, but creates the file exclusively (empty, mode 0644 before the umask) so that
 // the name is ours; a name taken meanwhile by someone else moves on to the next one.
 Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, std::string_view name);
+
+// The free names of one folder for one request that saves many files: it remembers, for each
+// name asked for, where its search stopped, so n files of one name cost n checks in all rather
+// than one search from the start for each. Names are only proposed; the caller takes one with an
+// exclusive create or rename, and asks again when someone else was quicker.
+class FreeNames {
+public:
+    explicit FreeNames(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // The next candidate for `name` as UniquePath forms it, never one this object gave before.
+    std::filesystem::path Next(std::string_view name);
+
+private:
+    std::filesystem::path folder_;
+    std::map<std::string, int> next_;  // slugged name with extension → the suffix to try next
+};
 
 // The prefix and the current Unix time in nanoseconds modulo 2^40 in lower-case hexadecimal.
 // Successive calls in one process never return the same value.

@@ -1,12 +1,17 @@
+#include "studio/projects/incoming.h"
 #include "studio/projects/naming.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "studio/core/fs.h"
 #include "studio/core/unicode.h"
+#include "studio/testing/testing.h"
 #include "studio/projects/sandbox_testing.h"
 
 namespace studio {
@@ -103,6 +108,62 @@ TEST_F(UniquePathTest, ReservationsRacingForOneNameAllGetTheirOwnFile) {
     EXPECT_TRUE(distinct.contains(folder / "meme-nom-16.wav"));
     for (auto& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     EXPECT_FALSE(ReservePath(box.dir / "missing-folder", "a.png"));
+}
+
+// One request's names carry on where the last search for the same name stopped: existing
+// entries are still skipped, no name is given twice, and other names start from the beginning.
+TEST_F(UniquePathTest, FreeNamesContinueTheirSearch) {
+    FreeNames names(folder);
+    std::vector<std::string> got;
+    for (auto name : {"clip.mp4", "Clip.MP4", "photo.png", "clip.mp4"}) got.push_back(names.Next(name).filename());
+    EXPECT_EQ(got, (std::vector<std::string>{"clip-3.mp4", "clip-4.mp4", "photo.png", "clip-5.mp4"}));
+    std::ofstream(folder / "clip-6.mp4") << "taken meanwhile";
+    EXPECT_EQ(names.Next("clip.mp4"), folder / "clip-7.mp4");
+    EXPECT_EQ(names.Next("photo.png"), folder / "photo-2.png");  // photo.png was proposed, even if unused
+}
+
+// The file is invisible under its own name until it is committed; dropped, it leaves nothing.
+TEST_F(UniquePathTest, IncomingFilesAppearOnlyWhole) {
+    FreeNames names(folder);
+    {
+        auto in = IncomingFile::Create(folder);
+        ASSERT_TRUE(in);
+        ASSERT_EQ(::write((*in)->Fd(), "abc", 3), 3);
+        EXPECT_TRUE(IsIncomingName((*in)->Path().filename().string())) << (*in)->Path();
+    }
+    auto in = IncomingFile::Create(folder);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(::write((*in)->Fd(), "whole", 5), 5);
+    auto path = (*in)->Commit(names, "clip.mp4");
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(*path, folder / "clip-3.mp4");
+    EXPECT_EQ(*ReadFile(*path), "whole");
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "clip-3.mp4", "fichier.png", "plans"}));
+    EXPECT_FALSE(IncomingFile::Create(box.dir / "missing-folder"));
+}
+
+// At start, leftovers of writers that are gone are removed; a running writer's file stays.
+TEST(IncomingLeftovers, OnlyThoseOfFinishedWritersGo) {
+    testing::Sandbox box;
+    fs::create_directories(box / "film/plans");
+    fs::create_directories(box / "film/connaissances");
+    pid_t gone = 0;
+    if (pid_t child = fork(); child == 0) _exit(0);
+    else waitpid(gone = child, nullptr, 0);
+    const std::string dead = ".incoming-" + std::to_string(gone) + "-1.part";
+    const std::string alive = ".incoming-" + std::to_string(getppid()) + "-1.part";
+    for (const std::string& rel : {"film/plans/" + dead, "film/connaissances/" + dead, "film/plans/" + alive,
+                     std::string("film/plans/a.mp4"), std::string("film/plans/.incoming-x.mp4"), "film/autre/" + dead})
+        box.Write(rel);
+    EXPECT_EQ(RemoveIncomingLeftovers(box.Path()), 2);
+    EXPECT_FALSE(fs::exists(box / "film/plans" / dead));
+    EXPECT_FALSE(fs::exists(box / "film/connaissances" / dead));
+    EXPECT_TRUE(fs::exists(box / "film/plans" / alive));
+    EXPECT_TRUE(fs::exists(box / "film/plans/a.mp4"));
+    EXPECT_TRUE(fs::exists(box / "film/plans/.incoming-x.mp4"));
+    EXPECT_TRUE(fs::exists(box / "film/autre" / dead));  // not a folder uploads go into
 }
 
 TEST(NewID, PrefixedLowerHexNeverRepeated) {

@@ -12,6 +12,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
 
 namespace studio {
@@ -214,7 +215,9 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
+    OverLimits before = FindOverLimits(p);
     TRY(change(p));
+    TRY(CheckGrowth(before, p));  // refused before anything is written
     TRY(Save(p, folder));
     return p;
 }
@@ -233,7 +236,8 @@ std::string Projects::ParentOf(std::string_view id) const {
 
 Result<Project> Projects::Create(const CreateParams& in) {
     std::string name(TrimSpace(in.name));
-    if (name.size() < 2 || name.size() > 80) return Fail("NAME_INVALID");
+    TRY(CheckProjectName(name));
+    if (in.description.size() > kMaxLongText) return Failf("LIMIT_EXCEEDED:description (at most {})", kMaxLongText);
     std::string kind = in.kind == "espace" ? "espace" : "projet";
     if (!in.parent.empty()) {
         auto parent = Load(in.parent);

@@ -1,0 +1,114 @@
+#include "studio/projects/incoming.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "studio/core/fs.h"
+#include "studio/projects/naming.h"
+#include "studio/projects/project.h"
+
+namespace studio {
+namespace {
+
+// ".incoming-<pid>-<unique>.part": the writer's process id tells a leftover from a file that
+// another running studio is still writing.
+constexpr std::string_view kPrefix = ".incoming-";
+constexpr std::string_view kSuffix = ".part";
+
+std::string hiddenName() {
+    static std::atomic<uint64_t> counter{0};
+    static const uint64_t salt = std::random_device{}();
+    return fmt::format("{}{}-{:x}{:x}{}", kPrefix, ::getpid(), salt, counter.fetch_add(1), kSuffix);
+}
+
+// The writer's process id of an incoming name, 0 when there is none.
+pid_t writerOf(std::string_view name) {
+    if (!IsIncomingName(name)) return 0;
+    name.remove_prefix(kPrefix.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    return ec == std::errc() && end < name.data() + name.size() && *end == '-' ? pid : 0;
+}
+
+bool writerGone(pid_t pid) {
+    if (pid <= 0) return true;
+    if (pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+bool IsIncomingName(std::string_view name) {
+    return name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix);
+}
+
+Result<std::unique_ptr<IncomingFile>> IncomingFile::Create(const std::filesystem::path& folder) {
+    for (int attempt = 0;; ++attempt) {
+        auto tmp = folder / hiddenName();
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::unique_ptr<IncomingFile>(new IncomingFile(std::move(tmp), fd));
+        if (errno != EEXIST || attempt >= 10) return Fail(SysError("open", tmp.string(), errno));
+    }
+}
+
+IncomingFile::~IncomingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(tmp_.c_str());
+}
+
+Result<std::filesystem::path> IncomingFile::Commit(FreeNames& names, std::string_view name) {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return Fail(SysError("close", tmp_.string(), errno));
+    // Each lost race means an entry now exists under that name, so the next one is tried; the
+    // bound only guards against a file system that keeps refusing.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto to = names.Next(name);
+        int err = RenameNoReplace(tmp_, to);
+        if (err == 0) {
+            done_ = true;
+            return to;
+        }
+        if (err != EEXIST) return Fail(SysError("rename", to.string(), err));
+    }
+    return Fail(SysError("rename", tmp_.string(), EEXIST));
+}
+
+int RemoveIncomingLeftovers(const std::filesystem::path& root) {
+    int removed = 0;
+    DIR* projects = ::opendir(root.c_str());
+    if (!projects) return 0;
+    while (dirent* p = ::readdir(projects)) {
+        if (p->d_name[0] == '.') continue;
+        for (auto folder : kStandardFolders) {
+            // A linked folder is not entered: what lies behind it is not the project's.
+            auto dir = root / p->d_name / std::string(folder);
+            int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            DIR* d = ::fdopendir(fd);
+            if (!d) {
+                ::close(fd);
+                continue;
+            }
+            while (dirent* e = ::readdir(d)) {
+                std::string_view name = e->d_name;
+                if (!IsIncomingName(name) || !writerGone(writerOf(name))) continue;
+                if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+            }
+            ::closedir(d);
+        }
+    }
+    ::closedir(projects);
+    return removed;
+}
+
+}  // namespace studio

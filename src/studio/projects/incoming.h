@@ -1,0 +1,49 @@
+#pragma once
+// A file on its way into a project folder (an upload, an import). It is written under a hidden
+// name in the folder it is meant for, and moved under its final name only once it is whole: a
+// listing never shows half a file, and a crash leaves nothing but a hidden leftover, which the
+// next start removes.
+//
+//   auto in = TRY(IncomingFile::Create(folder));
+//   ... write in->Fd() or copy onto in->Path() ...
+//   auto path = TRY(in->Commit(names, "clip.mp4"));  // folder/clip.mp4, or clip-2.mp4 …
+//   // dropped without a commit, the hidden file is removed
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "studio/core/error.h"
+
+namespace studio {
+
+class FreeNames;
+
+class IncomingFile {
+public:
+    // An empty hidden file in `folder`, open for writing.
+    static Result<std::unique_ptr<IncomingFile>> Create(const std::filesystem::path& folder);
+    ~IncomingFile();
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::filesystem::path& Path() const { return tmp_; }
+    // Closes the file and moves it under the next free name for `name`, never over another
+    // file. Returns the final path; on an error the hidden file is gone.
+    Result<std::filesystem::path> Commit(FreeNames& names, std::string_view name);
+
+private:
+    IncomingFile(std::filesystem::path tmp, int fd) : tmp_(std::move(tmp)), fd_(fd) {}
+    std::filesystem::path tmp_;
+    int fd_;
+    bool done_ = false;
+};
+
+// True for the hidden name of an incoming file.
+bool IsIncomingName(std::string_view name);
+
+// Removes the incoming files that no running process is writing any more, from the standard
+// folders of every project under the root. Returns how many were removed.
+int RemoveIncomingLeftovers(const std::filesystem::path& projectsRoot);
+
+}  // namespace studio
