@@ -209,21 +209,26 @@ TEST(BrowserMode, OpensTheAddressInTheBrowser) {
 }
 
 TEST(Flags, UsageAndUnknownFlags) {
+    // Usage asked for is the output (status 0); a mistake is an error (status 2, standard error).
     struct Case {
         std::vector<std::string> args;
         int code;
-        std::string inErr;
+        std::string inOut, inErr;
     } cases[] = {
-        {{"-h"}, 0, "Usage of orvalis:"},
-        {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
-        {{"-port", "x"}, 2, "invalid value \"x\" for flag -port"},
-        {{"-port"}, 2, "flag needs an argument: -port"},
+        {{"-h"}, 0, "Usage of orvalis:", ""},
+        {{"--help"}, 0, "Usage of orvalis:", ""},
+        {{"-bogus"}, 2, "", "flag provided but not defined: -bogus"},
+        {{"-port", "x"}, 2, "", "invalid value \"x\" for flag -port"},
+        {{"-port"}, 2, "", "flag needs an argument: -port"},
     };
     for (const auto& c : cases) {
         auto r = RunCapture({binary(), c.args, std::nullopt, {}});
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status.code, c.code);
-        EXPECT_NE(r->err.find(c.inErr), std::string::npos) << r->err;
+        EXPECT_EQ(r->status.code, c.code) << c.args[0];
+        if (c.inOut.empty()) EXPECT_EQ(r->out, "") << c.args[0];
+        else EXPECT_NE(r->out.find(c.inOut), std::string::npos) << r->out;
+        if (c.inErr.empty()) EXPECT_EQ(r->err, "") << c.args[0];
+        else EXPECT_NE(r->err.find(c.inErr), std::string::npos) << r->err;
     }
 }
 

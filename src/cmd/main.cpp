@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = studio::cmd::ParseFlags(args);
     if (parsed.exitCode >= 0) {
-        std::fputs(parsed.message.c_str(), stderr);
+        // Asked-for usage goes to standard output; a flag error and its usage to standard error.
+        std::fputs(parsed.message.c_str(), parsed.exitCode == 0 ? stdout : stderr);
         return parsed.exitCode;
     }
     const auto& f = parsed.flags;

@@ -157,8 +157,11 @@ public:
         testing::WaitFor([&] {
             // xdotool fails while it finds nothing.
             for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
-                if (!id.empty() && id != window) dialog = id;
-            return !dialog.empty();
+                if (!id.empty() && id != window) {
+                    dialog = id;  // the first one, as xdotool lists them
+                    return true;
+                }
+            return false;
         }, 10s, 100ms);
         return dialog;
     }
