@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from './studio.mjs';
+import { SCREEN_CHECKS } from './screens.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -301,6 +302,7 @@ export const CHECKS = [
   ["the editor link opens the editor's site through the studio", editorLink],
   ['a project page whose project is gone says so and returns to the projects list', projectGone],
   ['the jobs badge shows the number of active jobs', jobsBadge],
+  ...SCREEN_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

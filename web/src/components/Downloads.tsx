@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
-import { barPercent, downloadActions, downloadName, downloadState, type DownloadAction, type DownloadState } from '../downloads';
+import { barPercent, isFailed, downloadActions, downloadName, downloadState, type DownloadAction, type DownloadState } from '../downloads';
 import { useI18n } from '../i18n/context';
 import { formatPercent } from '../format';
 import type { Lang, Translate } from '../i18n';
@@ -23,10 +23,12 @@ function stateText(s: DownloadState, t: Translate, lang: Lang): string {
 
 function Bar({ job }: { job: Job }) {
   const pct = barPercent(job);
-  const failed = job.status === 'failed' || job.status === 'interrupted';
+  const failed = isFailed(job);
+  // Only a download that is still going may look busy; a stopped one without progress is empty.
+  const moving = pct === null && !failed && job.status !== 'paused';
   return (
-    <div class={`dl-bar${pct === null ? ' indeterminate' : ''}${failed ? ' failed' : ''}`} data-bar={pct ?? 'waiting'}>
-      <div class="dl-fill" style={pct === null ? undefined : { width: `${pct}%` }} />
+    <div class={`dl-bar${moving ? ' indeterminate' : ''}${failed ? ' failed' : ''}`} data-bar={pct ?? (moving ? 'waiting' : 0)}>
+      <div class="dl-fill" style={moving ? undefined : { width: `${pct ?? 0}%` }} />
     </div>
   );
 }
@@ -52,7 +54,7 @@ function Download({ job, mini, reload }: { job: Job; mini: boolean; reload: () =
     <li class="dl" data-download={job.id} data-status={job.status}>
       <div class="dl-head">
         <span class="dl-name" title={name}>{name}</span>
-        <span class={job.status === 'failed' || job.status === 'interrupted' ? 'dl-state error-text' : 'dl-state'}>{state}</span>
+        <span class={isFailed(job) ? 'dl-state error-text' : 'dl-state'}>{state}</span>
       </div>
       <Bar job={job} />
       <div class="dl-actions">

@@ -19,7 +19,9 @@ export function Jobs() {
   const [type, setType] = useState('');
   const [offset, setOffset] = useState(0);
 
+  // Only a changed search goes back to the first page; typing a space, or the first render, does not.
   useEffect(() => {
+    if (input.trim() === q) return;
     const timer = setTimeout(() => {
       setQ(input.trim());
       setOffset(0);

@@ -59,7 +59,9 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
   const [create, setCreate] = useState<'espace' | 'projet' | null>(null);
   const [restoreFrom, setRestoreFrom] = useState<BackupTarget | null>(null);
 
+  // Only a changed search goes back to the first page; typing a space, or the first render, does not.
   useEffect(() => {
+    if (input.trim() === q) return;
     const timer = setTimeout(() => {
       setQ(input.trim());
       setOffset(0);
