@@ -203,64 +203,65 @@ export function SettingsForm() {
           <Field label={t('settings.publicUrl')}><Text name="publicBaseUrl" value={form.share?.publicBaseUrl} placeholder="https://videos.example.com" onValue={(v) => setShare('publicBaseUrl', v)} /></Field>
         </Section>
 
-        <Section id="backups" title={t('settings.backups')}>
-          <div class="section-bar">
-            <p class="note">{t('settings.rcloneNeeded')}</p>
-            <button type="button" class="button small" data-action="backup-add" onClick={() => set({ backups: addTarget(form.backups) })}>
-              {t('settings.backupAdd')}
-            </button>
-          </div>
-          {targets.map((x, i) => {
-            const secret = targetSecret(x);
-            const edit = (k: keyof BackupTarget, v: string) => setTarget(i, { ...x, [k]: v });
-            return (
-              <div class="target card" key={x.id} data-target={x.id}>
-                <div class="target-grid">
-                  <Field label={t('settings.backupName')}><Text name="target-name" value={x.name} onValue={(v) => edit('name', v)} /></Field>
-                  <Field label={t('settings.backupType')}>
-                    <select name="target-type" value={x.type} onChange={(e) => setTarget(i, changeType(x, e.currentTarget.value))}>
-                      {BACKUP_TYPES.map((ty) => <option key={ty} value={ty}>{t('settings.backup.' + ty)}</option>)}
-                    </select>
-                  </Field>
-                  <Field label={t('settings.path')}><Text name="target-path" value={x.path} placeholder="vellumo" onValue={(v) => edit('path', v)} /></Field>
-                  {targetFields(x.type).map(([k, label]) => (
-                    <Field key={k} label={t(label)}>
-                      <Text name={`target-${k}`} value={x[k]} placeholder={k === 'endpoint' && x.type === 's3' ? 'https://…' : undefined}
-                        onValue={(v) => edit(k, v)} />
-                    </Field>
-                  ))}
-                </div>
-                {secret ? (
-                  <KeyField name={secret} label={t('settings.secretKey')} stored={savedKeys[secret]}
-                    onSaved={() => setSavedKeys((m) => ({ ...m, [secret]: true }))} />
-                ) : null}
-                <div class="target-actions">
-                  {isOAuth(x.type) ? (
-                    <>
-                      <span class={x.connected ? 'tag tone-success' : 'tag tone-warning'} data-tag="connected">
-                        {t(x.connected ? 'settings.connected' : 'settings.notConnected')}
-                      </span>
-                      <button type="button" class="button small" data-action="connect" disabled={save.busy} onClick={() => connect(x)}>
-                        {t('settings.connect')}
-                      </button>
-                    </>
-                  ) : null}
-                  <button type="button" class="button small" data-action="restore-list" disabled={save.busy}
-                    onClick={async () => {
-                      const stored = await save.run(saveForm);
-                      if (stored) setRestoreFrom(stored.backups?.find((b) => b.id === x.id) ?? x);
-                    }}>
-                    {t('settings.restoreList')}
-                  </button>
-                  <button type="button" class="button small danger" data-action="target-delete" onClick={() => removeTarget(i)}>
-                    {t('common.delete')}
-                  </button>
-                </div>
-              </div>
-            );
-          })}
-        </Section>
       </div>
+
+      <Section id="backups" title={t('settings.backups')}>
+        <div class="section-bar">
+          <p class="note">{t('settings.rcloneNeeded')}</p>
+          <button type="button" class="button small" data-action="backup-add" onClick={() => set({ backups: addTarget(form.backups) })}>
+            {t('settings.backupAdd')}
+          </button>
+        </div>
+        {targets.map((x, i) => {
+          const secret = targetSecret(x);
+          const edit = (k: keyof BackupTarget, v: string) => setTarget(i, { ...x, [k]: v });
+          return (
+            <div class="target card" key={x.id} data-target={x.id}>
+              <div class="target-grid">
+                <Field label={t('settings.backupName')}><Text name="target-name" value={x.name} onValue={(v) => edit('name', v)} /></Field>
+                <Field label={t('settings.backupType')}>
+                  <select name="target-type" value={x.type} onChange={(e) => setTarget(i, changeType(x, e.currentTarget.value))}>
+                    {BACKUP_TYPES.map((ty) => <option key={ty} value={ty}>{t('settings.backup.' + ty)}</option>)}
+                  </select>
+                </Field>
+                <Field label={t('settings.path')}><Text name="target-path" value={x.path} placeholder="vellumo" onValue={(v) => edit('path', v)} /></Field>
+                {targetFields(x.type).map(([k, label]) => (
+                  <Field key={k} label={t(label)}>
+                    <Text name={`target-${k}`} value={x[k]} placeholder={k === 'endpoint' && x.type === 's3' ? 'https://…' : undefined}
+                      onValue={(v) => edit(k, v)} />
+                  </Field>
+                ))}
+              </div>
+              {secret ? (
+                <KeyField name={secret} label={t('settings.secretKey')} stored={savedKeys[secret]}
+                  onSaved={() => setSavedKeys((m) => ({ ...m, [secret]: true }))} />
+              ) : null}
+              <div class="target-actions">
+                {isOAuth(x.type) ? (
+                  <>
+                    <span class={x.connected ? 'tag tone-success' : 'tag tone-warning'} data-tag="connected">
+                      {t(x.connected ? 'settings.connected' : 'settings.notConnected')}
+                    </span>
+                    <button type="button" class="button small" data-action="connect" disabled={save.busy} onClick={() => connect(x)}>
+                      {t('settings.connect')}
+                    </button>
+                  </>
+                ) : null}
+                <button type="button" class="button small" data-action="restore-list" disabled={save.busy}
+                  onClick={async () => {
+                    const stored = await save.run(saveForm);
+                    if (stored) setRestoreFrom(stored.backups?.find((b) => b.id === x.id) ?? x);
+                  }}>
+                  {t('settings.restoreList')}
+                </button>
+                <button type="button" class="button small danger" data-action="target-delete" onClick={() => removeTarget(i)}>
+                  {t('common.delete')}
+                </button>
+              </div>
+            </div>
+          );
+        })}
+      </Section>
 
       <footer class="settings-foot">
         <button type="button" class="button primary" data-action="save-settings" disabled={save.busy}
