@@ -287,7 +287,9 @@ async function failingRequest(s) {
 }
 
 async function noConsoleErrors(s) {
-  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)));
+  const allowed = (e) => (s.seen.allowed ?? []).some((a) => a.phase === e.phase &&
+    a.statuses.some((st) => e.text.includes(`the server responded with a status of ${st}`)));
+  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)) && !allowed(e));
   assert.deepEqual(before.map((e) => `[${e.phase}] ${e.text}`), [], 'console errors while the server ran');
 }
 

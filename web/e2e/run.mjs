@@ -50,6 +50,10 @@ async function main() {
     const taken = new Set();
     const session = {
       browser, page, studio, home, bin, pending, seen: watchPage(page),
+      // A check that provokes error replies on purpose names their statuses; the browser logs each.
+      allowHttpErrors(...statuses) {
+        (this.seen.allowed ??= []).push({ phase: this.seen.phase, statuses });
+      },
       // A check starts from a freshly loaded page, so one that failed leaves no overlay behind.
       async fresh() {
         await page.reload();

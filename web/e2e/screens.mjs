@@ -401,6 +401,39 @@ async function restoreList(s) {
   await page.keyboard.press('Escape');
 }
 
+// An OAuth target is connected from its card: the form is saved, the connection job followed, and
+// the card then says it is connected.
+async function connectTarget(s) {
+  const { page } = s;
+  await s.fresh();
+  await openSheet(s, 'settings');
+  const sheet = page.locator('[data-overlay=settings]');
+  await sheet.locator('[data-action=backup-add]').click();
+  const card = sheet.locator('[data-target]').last();
+  const id = await card.getAttribute('data-target');
+  await card.locator('select[name=target-type]').selectOption('drive');
+  await card.locator('input[name=target-name]').fill('Drive équipe');
+  assert.equal(await card.locator('[data-tag=connected]').innerText(), 'Non connecté');
+  const routed = await hasRoute(s, 'POST', `/api/backups/${id}/connect`);
+  if (!routed) s.allowHttpErrors(405);
+  await card.locator('[data-action=connect]').click();
+  if (!routed) {
+    await page.locator('.notice.notice-error').waitFor();
+    assert.equal(await text(page, '.notice.notice-error'), 'Erreur : Method Not Allowed');
+    s.pending.push('POST /api/backups/{id}/connect: the connect button shows the error until it lands');
+  } else {
+    await waitFor('connected', async () => (await card.locator('[data-tag=connected]').innerText()) === 'Connecté', { timeout: 10000 });
+    const log = readFileSync(s.home.log, 'utf8');
+    assert.match(log, new RegExp(`^rclone config create studio${id} drive$`, 'm'));
+  }
+  const stored = (await api(s, 'GET', '/api/settings')).json.settings.backups.find((b) => b.id === id);
+  assert.deepEqual(stored, { id, name: 'Drive équipe', type: 'drive', ...(routed ? { connected: true } : {}) }, 'saved before connecting');
+  // Another type drops the connection in the form.
+  await card.locator('select[name=target-type]').selectOption('onedrive');
+  assert.equal(await card.locator('[data-tag=connected]').innerText(), 'Non connecté');
+  await closeSheet(s, 'settings');
+}
+
 // Model defaults are saved at once, over the whole record (the backup target stays).
 async function modelDefaults(s) {
   const { page } = s;
@@ -414,7 +447,7 @@ async function modelDefaults(s) {
   const st = (await api(s, 'GET', '/api/settings')).json.settings;
   assert.equal(st.defaults.video, 'wan-a14b');
   assert.equal(st.defaults.image, 'qwen-edit');
-  assert.equal(st.backups?.length, 1, 'the rest of the settings is kept');
+  assert.equal(st.backups?.length, 2, 'the rest of the settings is kept');
   assert.match(await text(page, '[data-overlay=models] .intro p'), new RegExp(`^Détectés dans ${s.home.models.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\.`));
   await closeSheet(s, 'models');
 }
@@ -551,6 +584,7 @@ export const SCREEN_CHECKS = [
   ['a key saved shows as stored and is never echoed', secretKey],
   ['a backup target added and saved round-trips', backupTarget],
   ['the restore list of a target lists and restores its projects', restoreList],
+  ['an OAuth target connects from its card', connectTarget],
   ['a default engine is saved at once over the whole settings', modelDefaults],
   ['the dashboard starts and stops the ComfyUI stand-in', services],
   ['system facts on the dashboard, the MCP command and the version', systemFacts],

@@ -36,6 +36,23 @@ exit 0
 `;
 }
 
+// rclone's "config create" of an OAuth service opens a browser and waits for the user's consent.
+// This wrapper stands in for that one step, writing the remote with a token into the configuration
+// file it was given, and hands every other call to the real rclone.
+function rcloneScript(log, real) {
+  return `#!/bin/sh
+conf=
+case "$1" in --config) conf=$2 ;; esac
+if [ -n "$conf" ] && [ "$3" = config ] && [ "$4" = create ]; then
+  printf '%s\\n' "rclone config create $5 $6" >> '${log}'
+  printf '[%s]\\ntype = %s\\ntoken = {"access_token":"e2e","expiry":"2099-01-01T00:00:00Z"}\\n\\n' "$5" "$6" >> "$conf"
+  echo '{"State":"","Option":null,"Error":"","Result":""}'
+  exit 0
+fi
+exec '${real}' "$@"
+`;
+}
+
 // Nothing the page does may open a real browser or file manager on the test machine.
 function openerScript(log) {
   return `#!/bin/sh
@@ -56,6 +73,8 @@ export function makeHome() {
     writeFileSync(join(bin, name), stubScript(name, log, hold, home));
     chmodSync(join(bin, name), 0o755);
   }
+  writeFileSync(join(bin, 'rclone'), rcloneScript(log, '/usr/bin/rclone'));
+  chmodSync(join(bin, 'rclone'), 0o755);
   writeFileSync(join(bin, 'xdg-open'), openerScript(log));
   chmodSync(join(bin, 'xdg-open'), 0o755);
   const remote = join(home, 'remote');
