@@ -66,7 +66,7 @@ async function createFromDialog(s) {
   const espace = (await api(s, 'GET', `/api/projects/${enc(espaceId)}`)).json;
   assert.equal(espace.kind, 'espace');
   assert.equal(espace.description, 'Luminaires artisanaux');
-  await page.locator(`[data-space="${espaceId}"]`).waitFor({ timeout: 17000 });
+  await page.locator(`[data-space="${espaceId}"]`).waitFor({ timeout: 2000 }); // at once, not at the next poll
 
   await page.click('[data-nav=projects]');
   await page.click('[data-action=new-project]');

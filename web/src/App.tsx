@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from './api';
+import { onProjectsChanged } from './changes';
 import { Dialog, Sheet } from './components/Overlay';
 import { NoticeLine } from './components/NoticeLine';
 import { Sidebar } from './components/Sidebar';
@@ -47,6 +48,8 @@ export function App() {
     ESPACES_INTERVAL,
     [],
   );
+
+  useEffect(() => onProjectsChanged(espaces.reload), []);
 
   const [nav, setNav] = useState<Nav>({ page: 'dashboard' });
   const navRef = useRef(nav);

@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { TEMPLATES } from '../catalog';
+import { announceProjectsChanged } from '../changes';
 import { useI18n } from '../i18n/context';
 import type { Nav } from '../nav';
 import { usePoll } from '../poll';
@@ -14,8 +15,8 @@ export const canCreate = (name: string) => name.trim().length >= MIN_NAME;
  * The creation dialog for an espace or a project. A project page opens it with its espace preset
  * as the parent. On success the new project's page opens.
  */
-export function CreateProjectDialog({ kind, parent = '', onClose, navigate, onCreated }: {
-  kind: 'espace' | 'projet'; parent?: string; onClose: () => void; navigate: (n: Nav) => void; onCreated?: () => void;
+export function CreateProjectDialog({ kind, parent = '', onClose, navigate }: {
+  kind: 'espace' | 'projet'; parent?: string; onClose: () => void; navigate: (n: Nav) => void;
 }) {
   const { t } = useI18n();
   const [name, setName] = useState('');
@@ -38,7 +39,7 @@ export function CreateProjectDialog({ kind, parent = '', onClose, navigate, onCr
       template: kind === 'projet' ? template : '',
     }));
     if (!made) return;
-    onCreated?.();
+    announceProjectsChanged();
     onClose();
     navigate({ page: 'project', id: made.id });
   };

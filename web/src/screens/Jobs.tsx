@@ -55,7 +55,7 @@ export function Jobs() {
       <div class="job-list panel">
         {items.map((j) => <JobItem key={j.id} job={j} onChanged={page.reload} />)}
       </div>
-      <Pager offset={offset} limit={JOBS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
+      <Pager offset={page.data?.offset ?? offset} limit={JOBS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
     </section>
   );
 }

@@ -108,7 +108,7 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
       <div class="card-grid">
         {items.map((p) => <ProjectCard key={p.id} p={p} count={page.data?.children[p.id] ?? 0} navigate={navigate} />)}
       </div>
-      <Pager offset={offset} limit={PROJECTS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
+      <Pager offset={page.data?.offset ?? offset} limit={PROJECTS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
 
       {create ? <CreateProjectDialog kind={create} onClose={() => setCreate(null)} navigate={navigate} /> : null}
       {restoreFrom ? <RestoreDialog target={restoreFrom} onClose={() => setRestoreFrom(null)} /> : null}
