@@ -523,50 +523,51 @@ async function screenshots(s) {
   s.home.holdTools();
   const job = (await api(s, 'POST', '/api/components/voice-local/install')).json;
   try {
-    for (const [width, height] of SIZES) {
-      for (const theme of ['dark', 'light']) {
-        const ctx = await s.browser.newContext({ locale: 'fr-FR', colorScheme: theme, viewport: { width, height } });
-        try {
-          const page = await ctx.newPage();
-          const shot = async (name) => {
-            await page.waitForTimeout(300);
-            await s.screenshot(`${name}-${theme}-${width}x${height}`, { page });
-          };
-          await page.goto(s.studio.url);
-          await page.locator(`.downloads [data-download="${job.id}"]`).waitFor({ timeout: 4000 });
-          await page.locator('[data-section=services] [data-service]').first().waitFor();
-          await shot('dashboard');
-          await page.click('[data-nav=projects]');
-          await page.locator('.card-grid [data-card]').first().waitFor();
-          await shot('projects');
-          await page.click('[data-action=new-project]');
-          await shot('create-project');
-          await page.keyboard.press('Escape');
-          await page.click('[data-nav=jobs]');
-          await page.locator('[data-page=jobs] [data-job]').first().waitFor();
-          await shot('jobs');
-          await page.locator('[data-page=jobs] [data-job] [data-action=log]').first().click();
-          await shot('job-log');
-          await page.keyboard.press('Escape');
-          await shellNav(page, 'models');
-          await page.locator('[data-overlay=models] [data-component]').first().waitFor();
-          await shot('models');
-          await page.keyboard.press('Escape');
-          await shellNav(page, 'settings');
-          await page.locator('[data-overlay=settings] [data-section=general]').waitFor();
-          await shot('settings');
-          await page.locator('[data-overlay=settings] .sheet-body').evaluate((el) => el.scrollTo(0, el.scrollHeight));
-          await shot('settings-end');
-          await page.keyboard.press('Escape');
-          await shellNav(page, 'about');
-          await shot('about');
-          await page.keyboard.press('Escape');
-          await page.click('[data-action=collapse]');
-          await shot('sidebar-reduced');
-          await page.click('[data-action=collapse]');
-        } finally {
-          await ctx.close();
-        }
+    // French at both sizes; English, whose labels run differently, at the smaller one.
+    const runs = [...SIZES.flatMap(([w, h]) => ['dark', 'light'].map((t) => ['fr', t, w, h])),
+      ...['dark', 'light'].map((t) => ['en', t, ...SIZES[0]])];
+    for (const [lang, theme, width, height] of runs) {
+      const ctx = await s.browser.newContext({ locale: lang === 'fr' ? 'fr-FR' : 'en-GB', colorScheme: theme, viewport: { width, height } });
+      try {
+        const page = await ctx.newPage();
+        const shot = async (name) => {
+          await page.waitForTimeout(300);
+          await s.screenshot(`${name}-${lang === 'fr' ? '' : 'en-'}${theme}-${width}x${height}`, { page });
+        };
+        await page.goto(s.studio.url);
+        await page.locator(`.downloads [data-download="${job.id}"]`).waitFor({ timeout: 4000 });
+        await page.locator('[data-section=services] [data-service]').first().waitFor();
+        await shot('dashboard');
+        await page.click('[data-nav=projects]');
+        await page.locator('.card-grid [data-card]').first().waitFor();
+        await shot('projects');
+        await page.click('[data-action=new-project]');
+        await shot('create-project');
+        await page.keyboard.press('Escape');
+        await page.click('[data-nav=jobs]');
+        await page.locator('[data-page=jobs] [data-job]').first().waitFor();
+        await shot('jobs');
+        await page.locator('[data-page=jobs] [data-job] [data-action=log]').first().click();
+        await shot('job-log');
+        await page.keyboard.press('Escape');
+        await shellNav(page, 'models');
+        await page.locator('[data-overlay=models] [data-component]').first().waitFor();
+        await shot('models');
+        await page.keyboard.press('Escape');
+        await shellNav(page, 'settings');
+        await page.locator('[data-overlay=settings] [data-section=general]').waitFor();
+        await shot('settings');
+        await page.locator('[data-overlay=settings] .sheet-body').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await shot('settings-end');
+        await page.keyboard.press('Escape');
+        await shellNav(page, 'about');
+        await shot('about');
+        await page.keyboard.press('Escape');
+        await page.click('[data-action=collapse]');
+        await shot('sidebar-reduced');
+        await page.click('[data-action=collapse]');
+      } finally {
+        await ctx.close();
       }
     }
   } finally {
