@@ -146,10 +146,11 @@ async function failedDownload(s) {
       assert.deepEqual([job.status, job.attempt], ['failed', attempt]);
     }
     const item = () => page.locator(`.downloads [data-download="${job.id}"]`);
-    await item().waitFor({ timeout: 4000 });
+    // The panel polls every 2 s: it may still show the attempt as it was a moment ago.
+    await waitFor('the fourth attempt failed in the panel', async () => (await item().count()) === 1 &&
+      (await item().locator('.dl-state').innerText()) === 'Échec (essai 4)', { timeout: 6000 });
     assert.equal(await page.locator('.downloads [data-download]').count(), 1, 'earlier attempts leave the panel');
     assert.equal(await item().locator('.dl-name').innerText(), 'rclone (sauvegarde : Google Drive, OneDrive, S3, WebDAV…)');
-    assert.equal(await item().locator('.dl-state').innerText(), 'Échec (essai 4)');
     assert.deepEqual(await item().locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action)), ['log', 'retry']);
 
     await item().locator('[data-action=log]').click();
@@ -164,9 +165,8 @@ async function failedDownload(s) {
       return items.length === 1 && items[0].attempt === 5 && items[0].status === 'failed' ? items[0] : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
     }, { timeout: 10000 });
     const last = page.locator(`.downloads [data-download="${fifth.id}"]`);
-    await waitFor('retry and dismiss', async () => (await last.count()) === 1 &&
-      JSON.stringify(await last.locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action))) === '["log","retry","dismiss"]');
-    assert.equal(await last.locator('.dl-state').innerText(), 'Échec (essai 5)');
+    await waitFor('retry and dismiss', async () => (await last.count()) === 1 && (await last.locator('.dl-state').innerText()) === 'Échec (essai 5)' &&
+      JSON.stringify(await last.locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action))) === '["log","retry","dismiss"]', { timeout: 6000 });
     await s.screenshot('downloads-failed');
     await last.locator('[data-action=dismiss]').click();
     await page.locator('.sidebar .downloads').waitFor({ state: 'detached', timeout: 4000 });
@@ -290,8 +290,9 @@ async function settingsLanguage(s) {
   assert.equal(await text(page, '[data-overlay=settings] [data-section=general] h2'), 'General');
   assert.equal((await api(s, 'GET', '/api/settings')).json.settings.language, 'fr', 'nothing saved yet');
   await sheet.locator('[data-action=save-settings]').click();
-  await waitFor('saved', async () => (await api(s, 'GET', '/api/settings')).json.settings.language === 'en');
+  // Chosen again at once, while the first save may still be on its way: the reply must not undo it.
   await sheet.locator('select[name=language]').selectOption('fr');
+  await waitFor('saved', async () => (await api(s, 'GET', '/api/settings')).json.settings.language === 'en');
   await waitFor('French again', async () => (await sheet.locator('.sheet-head h2').innerText()) === 'Réglages');
   await sheet.locator('[data-action=save-settings]').click();
   await waitFor('saved in French', async () => (await api(s, 'GET', '/api/settings')).json.settings.language === 'fr');

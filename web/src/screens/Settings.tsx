@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { addTarget, changeType, isOAuth, targetFields, targetSecret } from '../backups';
@@ -85,6 +85,7 @@ export function SettingsForm() {
   const [savedKeys, setSavedKeys] = useState<Record<string, boolean>>({});
   const [restoreFrom, setRestoreFrom] = useState<BackupTarget | null>(null);
   const save = useAction();
+  const edits = useRef(0);
 
   const take = (reply: SettingsReply) => {
     setForm(reply.settings);
@@ -102,17 +103,22 @@ export function SettingsForm() {
     );
   }
 
-  const set = (patch: Partial<SettingsRecord>) => setForm((f) => (f ? { ...f, ...patch } : f));
-  const setShare = (k: keyof SettingsRecord['share'], v: string) =>
-    setForm((f) => (f ? { ...f, share: { ...f.share, [k]: v } } : f));
+  const edit = (change: (f: SettingsRecord) => SettingsRecord) => {
+    edits.current++;
+    setForm((f) => (f ? change(f) : f));
+  };
+  const set = (patch: Partial<SettingsRecord>) => edit((f) => ({ ...f, ...patch }));
+  const setShare = (k: keyof SettingsRecord['share'], v: string) => edit((f) => ({ ...f, share: { ...f.share, [k]: v } }));
   const targets = form.backups ?? [];
   const setTarget = (i: number, next: BackupTarget) =>
-    setForm((f) => (f ? { ...f, backups: (f.backups ?? []).map((x, j) => (j === i ? next : x)) } : f));
-  const removeTarget = (i: number) => setForm((f) => (f ? { ...f, backups: (f.backups ?? []).filter((_, j) => j !== i) } : f));
+    edit((f) => ({ ...f, backups: (f.backups ?? []).map((x, j) => (j === i ? next : x)) }));
+  const removeTarget = (i: number) => edit((f) => ({ ...f, backups: (f.backups ?? []).filter((_, j) => j !== i) }));
 
+  // The stored record becomes the form, unless the user changed the form while it was on its way.
   const saveForm = async (): Promise<SettingsRecord> => {
+    const at = edits.current;
     const stored = await api.saveSettings(form);
-    setForm(stored);
+    if (edits.current === at) setForm(stored);
     return stored;
   };
   // A key saved must not throw away what the form holds unsaved: only the secrets map is read again.
@@ -129,7 +135,11 @@ export function SettingsForm() {
       await saveForm();
       const job = await api.backupConnect(target.id);
       const end = await waitJob(job.id);
-      take(await api.settings());
+      // The consent may take a while; only the connection and the secrets are taken from the server.
+      const fresh = await api.settings();
+      setSecrets(fresh.secrets);
+      const connected = fresh.settings.backups?.find((b) => b.id === target.id)?.connected;
+      setForm((f) => (f ? { ...f, backups: (f.backups ?? []).map((b) => (b.id === target.id ? { ...b, connected } : b)) } : f));
       if (end && end.status !== 'done') throw end.error ? { code: end.error, message: end.error } : new Error(t('status.' + end.status));
       return end;
     }, t('settings.connected'));
