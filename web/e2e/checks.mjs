@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from './studio.mjs';
+import { SCREEN_CHECKS } from './screens.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -286,7 +287,9 @@ async function failingRequest(s) {
 }
 
 async function noConsoleErrors(s) {
-  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)));
+  const allowed = (e) => (s.seen.allowed ?? []).some((a) => a.phase === e.phase &&
+    a.statuses.some((st) => e.text.includes(`the server responded with a status of ${st}`)));
+  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)) && !allowed(e));
   assert.deepEqual(before.map((e) => `[${e.phase}] ${e.text}`), [], 'console errors while the server ran');
 }
 
@@ -301,6 +304,7 @@ export const CHECKS = [
   ["the editor link opens the editor's site through the studio", editorLink],
   ['a project page whose project is gone says so and returns to the projects list', projectGone],
   ['the jobs badge shows the number of active jobs', jobsBadge],
+  ...SCREEN_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHECKS, Pending, screenshotPath } from './checks.mjs';
 import { watchPage } from './page.mjs';
-import { makeHome, startStudio } from './studio.mjs';
+import { installComfyStandIn, makeHome, startKeyring, startStudio } from './studio.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const bin = resolve(webDir, process.env.ORVALIS_BIN || '../build/orvalis');
@@ -30,10 +30,15 @@ async function main() {
   const home = makeHome();
   let studio;
   let browser;
+  let keyring;
   let failed = 0;
   const missing = [];
+  const pending = [];
   try {
-    studio = await startStudio(bin, home);
+    keyring = await startKeyring(home);
+    if (!keyring) throw new Error('no private keyring: dbus-daemon and gnome-keyring-daemon are needed (scripts/setup installs them)');
+    await installComfyStandIn(home, resolve(webDir, '../tests/fakes/comfyui/install.sh'));
+    studio = await startStudio(bin, home, { env: { ...keyring.env, ...home.rcloneEnv } });
     browser = await chromium.launch({
       executablePath: chromiumPath,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -44,16 +49,20 @@ async function main() {
     page.setDefaultTimeout(5000); // a missing element fails its check quickly, not after 30 s
     const taken = new Set();
     const session = {
-      browser, page, studio, home, seen: watchPage(page),
+      browser, page, studio, home, bin, pending, seen: watchPage(page),
+      // A check that provokes error replies on purpose names their statuses; the browser logs each.
+      allowHttpErrors(...statuses) {
+        (this.seen.allowed ??= []).push({ phase: this.seen.phase, statuses });
+      },
       // A check starts from a freshly loaded page, so one that failed leaves no overlay behind.
       async fresh() {
         await page.reload();
         await page.locator('.sidebar').waitFor();
       },
-      async screenshot(name, { onlyIfMissing = false } = {}) {
+      async screenshot(name, { onlyIfMissing = false, page: shown = page } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);
-        await page.screenshot({ path });
+        await shown.screenshot({ path });
         taken.add(name);
         console.log(`      screenshot ${path}`);
       },
@@ -83,6 +92,7 @@ async function main() {
     await browser?.close().catch(() => {});
     const end = await studio?.stop();
     home.releaseTools();
+    keyring?.stop();
     if (failed && studio) console.log(`--- orvalis stderr ---\n${studio.stderr()}---`);
     if (end && studio && end.signal === 'SIGKILL') console.log('note: orvalis did not end on SIGTERM and was killed');
     if (failed) console.log(`home folder kept for inspection: ${home.dir}`);
@@ -93,6 +103,7 @@ async function main() {
   }
   console.log(`${CHECKS.length - failed} passed, ${failed} failed`);
   for (const p of missing) console.log(`missing from this build: ${p}`);
+  for (const p of pending) console.log(`not in this build yet: ${p}`);
   return failed ? 1 : 0;
 }
 

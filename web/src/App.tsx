@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api } from './api';
+import { onProjectsChanged } from './changes';
 import { Dialog, Sheet } from './components/Overlay';
 import { NoticeLine } from './components/NoticeLine';
 import { Sidebar } from './components/Sidebar';
@@ -7,6 +8,9 @@ import { currentLang, onLangChange } from './i18n';
 import { I18nContext, i18nFor } from './i18n/context';
 import { sameNav, shellRequest, type Nav, type Overlay } from './nav';
 import { MainPage } from './pages/Pages';
+import { About } from './screens/About';
+import { Models } from './screens/Models';
+import { SettingsForm } from './screens/Settings';
 import { usePoll } from './poll';
 import { readStore, writeStore } from './storage';
 import { loadTheme, saveTheme, type Theme } from './theme';
@@ -44,6 +48,8 @@ export function App() {
     ESPACES_INTERVAL,
     [],
   );
+
+  useEffect(() => onProjectsChanged(espaces.reload), []);
 
   const [nav, setNav] = useState<Nav>({ page: 'dashboard' });
   const navRef = useRef(nav);
@@ -90,9 +96,9 @@ export function App() {
           <MainPage key={`${nav.page}:${nav.id ?? ''}:${nav.tab ?? ''}`} nav={nav} navigate={navigate} />
         </main>
       </div>
-      {overlays.settings && <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')} />}
-      {overlays.models && <Sheet name="models" title={t('models.title')} onClose={() => close('models')} />}
-      {overlays.about && <Dialog name="about" title={t('about.title')} onClose={() => close('about')} />}
+      {overlays.settings && <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')}><SettingsForm /></Sheet>}
+      {overlays.models && <Sheet name="models" title={t('models.title')} onClose={() => close('models')}><Models /></Sheet>}
+      {overlays.about && <Dialog name="about" title={t('about.title')} onClose={() => close('about')}><About /></Dialog>}
       <NoticeLine />
     </I18nContext.Provider>
   );

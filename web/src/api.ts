@@ -1,7 +1,7 @@
 import { request, qs } from './http';
 import type {
   Job, JobFilter, JobPage, MediaFilter, MediaPatch, NewProject, Project, ProjectFilter, ProjectPage,
-  RevealTarget, Settings, SettingsReply,
+  RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
 } from './types';
 
 // Every operation of the interface on the studio's HTTP API. Replies whose shape the screens own
@@ -11,10 +11,10 @@ const seg = encodeURIComponent;
 const P = (id: string) => `/api/projects/${seg(id)}`;
 
 export const api = {
-  system: () => request('GET', '/api/system'),
-  services: () => request('GET', '/api/services'),
-  service: (id: string, action: string) => request('POST', `/api/services/${seg(id)}/${seg(action)}`),
-  components: () => request('GET', '/api/components'),
+  system: () => request<SystemInfo>('GET', '/api/system'),
+  services: () => request<ServiceState[]>('GET', '/api/services'),
+  service: (id: string, action: string) => request<ServiceState[]>('POST', `/api/services/${seg(id)}/${seg(action)}`),
+  components: () => request<Component[]>('GET', '/api/components'),
   install: (id: string) => request<Job>('POST', `/api/components/${seg(id)}/install`),
 
   settings: () => request<SettingsReply>('GET', '/api/settings'),
@@ -69,7 +69,7 @@ export const api = {
   renderAll: (id: string, preview: boolean) => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, all: true }),
 
   openLink: (url: string) => request<{ opened: boolean }>('POST', '/api/open-link', { url }),
-  summary: (id: string) => request('GET', `${P(id)}/summary`),
+  summary: (id: string) => request<Summary>('GET', `${P(id)}/summary`),
   share: (id: string, path: string) => request<Job>('POST', `${P(id)}/share`, { path }),
   backup: (id: string, target: string) => request<Job>('POST', `${P(id)}/backup`, { target }),
   knowledge: (id: string, q: string) => request('GET', `${P(id)}/knowledge` + qs({ q })),

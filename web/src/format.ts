@@ -42,3 +42,9 @@ export function formatFileSize(bytes: number, lang: Lang): string {
   const mb = bytes / 1e6;
   return `${new Intl.NumberFormat(localeOf(lang), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} Mo`;
 }
+
+/** A percentage given from 0 to 100, without decimals, as the locale writes it ("42 %", "42%"). */
+export function formatPercent(pct: number, lang: Lang): string {
+  if (!Number.isFinite(pct)) return '—';
+  return new Intl.NumberFormat(localeOf(lang), { style: 'percent', maximumFractionDigits: 0 }).format(pct / 100);
+}

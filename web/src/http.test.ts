@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from './api';
 import { ApiError, downloadUrl, fileUrl, qs, request, thumbUrl, waveUrl } from './http';
+import type { Settings } from './types';
 
 interface Seen {
   method: string;
@@ -71,6 +72,12 @@ describe('request', () => {
     expect({ code: err.code, message: err.message, status: err.status }).toEqual(want);
   });
 
+  it('names the route of a success reply that is not JSON, without echoing the page', async () => {
+    reply = () => new Response('<!doctype html><html lang="fr">', { status: 200 });
+    const err = await request('GET', '/api/system?x=1').catch((e: unknown) => e);
+    expect(err).toMatchObject({ code: 'BAD_REPLY', status: 200, message: 'BAD_REPLY: GET /api/system did not answer with JSON' });
+  });
+
   it('turns a network failure into an error value', async () => {
     vi.stubGlobal('fetch', async () => { throw new TypeError('Failed to fetch'); });
     const err = await request('GET', '/x').catch((e) => e);
@@ -108,7 +115,7 @@ describe('operations', () => {
     ['components', () => api.components(), 'GET', '/api/components', undefined],
     ['install', () => api.install('wan5b'), 'POST', '/api/components/wan5b/install', undefined],
     ['settings', () => api.settings(), 'GET', '/api/settings', undefined],
-    ['saveSettings', () => api.saveSettings({ language: 'en' }), 'PUT', '/api/settings', { language: 'en' }],
+    ['saveSettings', () => api.saveSettings({ language: 'en' } as Settings), 'PUT', '/api/settings', { language: 'en' }],
     ['setSecret', () => api.setSecret('openai', 'sk'), 'PUT', '/api/secrets/openai', { value: 'sk' }],
     ['jobs', () => api.jobs(), 'GET', '/api/jobs?limit=50', undefined],
     ['jobs of a project', () => api.jobs('p1', 10), 'GET', '/api/jobs?limit=10&project=p1', undefined],

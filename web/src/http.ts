@@ -49,8 +49,9 @@ export async function request<T = unknown>(method: Method, path: string, body?: 
     }
     throw new ApiError(`HTTP_${res.status}`, text, res.status);
   }
-  // A success reply that is not JSON (an HTML page from a wrong path) is a fault, not data.
-  if (!parsed) throw new ApiError('BAD_REPLY', text.slice(0, 200), res.status);
+  // A success reply that is not JSON is a fault, not data: the interface page answers every GET of
+  // a path no API route takes, so this is what a route missing from the server looks like.
+  if (!parsed) throw new ApiError('BAD_REPLY', `BAD_REPLY: ${method} ${path.split('?')[0]} did not answer with JSON`, res.status);
   return data as T;
 }
 

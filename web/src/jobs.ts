@@ -17,6 +17,17 @@ export function isActive(job: Pick<Job, 'status'>): boolean {
   return job.status === 'queued' || job.status === 'running';
 }
 
+/** Colour family of a job's status tag. */
+export function statusTone(status: string): 'success' | 'error' | 'accent' | 'neutral' | 'warning' {
+  switch (status) {
+    case 'done': return 'success';
+    case 'failed': return 'error';
+    case 'running': return 'accent';
+    case 'queued': return 'neutral';
+    default: return 'warning';
+  }
+}
+
 /**
  * Follows a job to its end and returns it. A failed read counts as no news: a restart of the
  * server or a brief network fault must not end the wait. Aborting the signal ends the wait with

@@ -90,11 +90,128 @@ export interface MediaPatch {
   tags?: string[];
 }
 
-export type Settings = Record<string, unknown>;
+export interface Defaults {
+  image: string;
+  video: string;
+  music: string;
+  voice: string;
+  sfx: string;
+}
+
+export interface ShareSettings {
+  sshHost: string;
+  remoteDir: string;
+  publicBaseUrl: string;
+}
+
+export interface BackupTarget {
+  id: string;
+  name: string;
+  type: string;
+  endpoint?: string;
+  region?: string;
+  accessKeyId?: string;
+  user?: string;
+  bucket?: string;
+  path?: string;
+  remote?: string;
+  connected?: boolean;
+}
+
+/** The settings record; keys the screens do not edit travel back to the server unchanged. */
+export interface Settings {
+  modelsRoot: string;
+  projectsRoot: string;
+  language: string;
+  share: ShareSettings;
+  openaiImageModel: string;
+  replicateVideoModel: string;
+  replicateImageModel: string;
+  elevenVoiceId: string;
+  elevenTtsModel: string;
+  defaults: Defaults;
+  agentProvider: string;
+  agentModel: string;
+  agentLocalModel: string;
+  agentBaseUrl: string;
+  backups: BackupTarget[] | null;
+  [key: string]: unknown;
+}
 
 export interface SettingsReply {
   settings: Settings;
   secrets: Record<string, boolean>;
+}
+
+export interface ServiceState {
+  id: string;
+  running: boolean;
+  starting: boolean;
+  ours: boolean;
+  pid: number;
+  url: string;
+  logPath: string;
+}
+
+export interface Component {
+  id: string;
+  kind: string;
+  name: string;
+  usage: string;
+  license: string;
+  sizeGb: number;
+  deps: string[] | null;
+  installed: boolean;
+  missing: string[] | null;
+  location: string;
+}
+
+export interface SystemStats {
+  chip: string;
+  cpuCores: number;
+  gpuCores: number;
+  memTotalGb: number;
+  memUsedGb: number;
+  gpuPercent: number;
+  gpuMemGb: number;
+  cpuPercent: number;
+  diskFreeGb: number;
+}
+
+export interface SystemInfo {
+  stats: SystemStats;
+  version: string;
+  arch: string;
+  ffmpeg: boolean;
+  videotoolbox: boolean;
+  desktop: boolean;
+  /** Path of the running executable, for the MCP registration command. */
+  executable?: string;
+}
+
+export interface ChildBrief {
+  id: string;
+  name: string;
+  template: string;
+  poster: string;
+  exports: number;
+  shots: number;
+  languages: string[];
+}
+
+export interface Summary {
+  poster: string;
+  duration: number;
+  shots: number;
+  approved: number;
+  withTake: number;
+  media: number;
+  documents: number;
+  exportCount: number;
+  languages: string[];
+  children?: ChildBrief[];
+  lastRender?: string;
+  [key: string]: unknown;
 }
 
 export type RevealTarget = string | { project: string; path?: string };

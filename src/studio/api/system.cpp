@@ -5,6 +5,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/which.h"
 #include "studio/media/encoder.h"
+#include "studio/platform/executable.h"
 #include "studio/system/system_stats.h"
 
 namespace studio::api {
@@ -17,6 +18,7 @@ struct SystemReply {
     bool ffmpeg = false;
     bool videotoolbox = false;
     bool desktop = false;  // the desktop window, and with it the native file picker, is in use
+    std::string executable;  // this program, for the command that registers it with an MCP client
 };
 
 }  // namespace
@@ -30,6 +32,7 @@ inline constexpr auto studio::json::fields<studio::api::SystemReply> = std::tupl
     json::field("ffmpeg", &api::SystemReply::ffmpeg),
     json::field("videotoolbox", &api::SystemReply::videotoolbox),
     json::field("desktop", &api::SystemReply::desktop),
+    json::field("executable", &api::SystemReply::executable),
 };
 
 namespace studio::api {
@@ -39,6 +42,7 @@ void SystemInfo(Studio& s, Request&, Response& res) {
     r.ffmpeg = !Which("ffmpeg").empty();
     r.videotoolbox = r.ffmpeg && HasVideoToolbox();
     r.desktop = FilePicker().has_value();
+    r.executable = ExecutablePath().string();
     reply(res, r);
 }
 

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(SystemRoutes, EveryKeyEvenWithoutAModelsRoot) {
-    const std::vector<std::string> top = {"stats", "version", "arch", "ffmpeg", "videotoolbox", "desktop"};
+    const std::vector<std::string> top = {"stats", "version", "arch", "ffmpeg", "videotoolbox", "desktop", "executable"};
     const std::vector<std::string> stats = {"chip",       "cpuCores",  "gpuCores", "memTotalGb", "memUsedGb",
                                             "gpuPercent", "gpuMemGb", "cpuPercent", "diskFreeGb"};
 
@@ -53,6 +53,8 @@ TEST_F(SystemRoutes, EveryKeyEvenWithoutAModelsRoot) {
     EXPECT_TRUE(missing["ffmpeg"].Boolean(false));  // installed on every machine that runs these tests
     EXPECT_FALSE(missing["videotoolbox"].Boolean(true));
     EXPECT_FALSE(missing["desktop"].Boolean(true));  // no window here
+    // The handler runs in this test program, whose real path the reply names.
+    EXPECT_EQ(missing["executable"].Str(), std::filesystem::canonical("/proc/self/exe").string());
     EXPECT_GE(missing["stats"]["cpuCores"].Integer(), 1);
     EXPECT_GT(missing["stats"]["memTotalGb"].Number(), 0);
 

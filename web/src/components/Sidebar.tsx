@@ -8,6 +8,7 @@ import type { Nav, Overlay } from '../nav';
 import { usePoll } from '../poll';
 import type { Theme } from '../theme';
 import type { Project } from '../types';
+import { Downloads } from './Downloads';
 import {
   CollapseIcon, DashboardIcon, JobsIcon, ModelsIcon, MoonIcon, ProjectsIcon, SettingsIcon, SunIcon,
 } from './icons';
@@ -86,6 +87,8 @@ export function Sidebar({ nav, navigate, mini, setMini, espaces, theme, toggleTh
       </section>
 
       <div class="side-spacer" />
+
+      <Downloads mini={mini} />
 
       <footer class="side-foot">
         <div class="side-tools">

@@ -6,19 +6,12 @@ import type { Nav } from '../nav';
 import { notifyError } from '../notify';
 import { errorText } from '../errors';
 import { usePoll } from '../poll';
+import { Dashboard } from '../screens/Dashboard';
+import { Jobs } from '../screens/Jobs';
+import { Projects } from '../screens/Projects';
+import { SettingsForm } from '../screens/Settings';
 
-// The screens themselves come later; until then each page shows its title and nothing more.
-
-function Titled({ title, page }: { title: string; page: string }) {
-  return (
-    <section class="page" data-page={page}>
-      <header class="page-head">
-        <h1>{title}</h1>
-      </header>
-    </section>
-  );
-}
-
+// The project workspace comes later; until then a project page shows its name.
 function ProjectPage({ id, tab, navigate }: { id: string; tab?: string; navigate: (n: Nav) => void }) {
   const { t } = useI18n();
   const project = usePoll(() => api.project(id), 0, [id]);
@@ -45,14 +38,19 @@ export function MainPage({ nav, navigate }: { nav: Nav; navigate: (n: Nav) => vo
   const { t } = useI18n();
   switch (nav.page) {
     case 'dashboard':
-      return <Titled page="dashboard" title={t('nav.dashboard')} />;
+      return <Dashboard navigate={navigate} />;
     case 'projects':
-      return <Titled page="projects" title={t('projects.title')} />;
+      return <Projects navigate={navigate} />;
     case 'jobs':
-      return <Titled page="jobs" title={t('jobs.title')} />;
+      return <Jobs />;
     case 'settings':
-      return <Titled page="settings" title={t('nav.settings')} />;
+      return (
+        <section class="page" data-page="settings">
+          <header class="page-head"><h1>{t('nav.settings')}</h1></header>
+          <SettingsForm />
+        </section>
+      );
     case 'project':
-      return nav.id ? <ProjectPage id={nav.id} tab={nav.tab} navigate={navigate} /> : <Titled page="projects" title={t('projects.title')} />;
+      return nav.id ? <ProjectPage id={nav.id} tab={nav.tab} navigate={navigate} /> : <Projects navigate={navigate} />;
   }
 }

@@ -1,0 +1,49 @@
+import { useState } from 'preact/hooks';
+import { api } from '../api';
+import { useAction } from '../action';
+import { errorText } from '../errors';
+import { useI18n } from '../i18n/context';
+import { isActive, statusTone } from '../jobs';
+import type { Job } from '../types';
+import { LogDialog } from './LogDialog';
+import { Meter } from './Meter';
+
+/**
+ * One job as a row: title, status, progress while it runs, its error or detail. Unless compact it
+ * has a log button and, while it runs or waits, a cancel button; onChanged lets the owner reload.
+ */
+export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boolean; onChanged?: () => void }) {
+  const { t } = useI18n();
+  const [showLog, setShowLog] = useState(false);
+  const cancel = useAction();
+  const active = isActive(job);
+  const note = job.error ? errorText(job.error, t) : job.detail;
+  return (
+    <div class={compact ? 'job-item compact' : 'job-item'} data-job={job.id} data-status={job.status}>
+      <div class="job-main">
+        <div class="job-line">
+          <span class="job-title" title={job.title}>{job.title}</span>
+          <span class={`tag tone-${statusTone(job.status)}`} data-tag="status">{t('status.' + job.status)}</span>
+          {job.cloud ? <span class="tag tone-violet" data-tag="cloud">cloud</span> : null}
+        </div>
+        {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={job.title} /> : null}
+        {note ? <div class={job.error ? 'job-note error-line' : 'job-note'} title={note}>{note}</div> : null}
+      </div>
+      {compact ? null : (
+        <div class="job-actions">
+          <button type="button" class="button small" data-action="log" onClick={() => setShowLog(true)}>{t('jobs.log')}</button>
+          {active ? (
+            <button type="button" class="button small danger" data-action="cancel" disabled={cancel.busy}
+              onClick={async () => {
+                await cancel.run(() => api.cancelJob(job.id));
+                onChanged?.();
+              }}>
+              {t('jobs.cancel')}
+            </button>
+          ) : null}
+        </div>
+      )}
+      {showLog ? <LogDialog id={job.id} title={job.title} onClose={() => setShowLog(false)} /> : null}
+    </div>
+  );
+}
