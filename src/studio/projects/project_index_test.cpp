@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "studio/core/fs.h"
+#include "studio/projects/media_library.h"
 #include "studio/projects/sandbox_testing.h"
 
 namespace studio {
@@ -80,6 +81,33 @@ TEST(ProjectIndex, ADocumentEditedInPlaceIsSeenByTheNextListing) {
     EXPECT_EQ(sb.store->List()->size(), 1u);
     ASSERT_TRUE(WriteFileAtomic(doc, text, 0644));
     EXPECT_EQ(sb.store->List()->size(), 2u);
+}
+
+TEST(MediaMapCache, AMediaMapChangedInsideOrOutsideTheStudioIsSeenByTheNextListing) {
+    testing::StoreSandbox sb;
+    Project p = sb.Create("Alpha");
+    sb.Write(p.id, "plans/a.mp4");
+    auto noteOf = [&] {
+        auto page = sb.store->Media(p.id, {.folder = "plans"});
+        return page && page->items.size() == 1 ? page->items[0].meta.note : std::string("?");
+    };
+    EXPECT_EQ(noteOf(), "");
+    ASSERT_TRUE(sb.store->Update(p.id, [](Project& d) -> Result<> {
+        d.media["plans/a.mp4"].note = "premier";
+        return {};
+    }));
+    EXPECT_EQ(noteOf(), "premier");
+    EXPECT_EQ(noteOf(), "premier");  // from the cache now
+    // Rewritten in place, at once, with the same length.
+    const fs::path map = sb.root / p.id / ".studio/media.json";
+    std::string text = *ReadFile(map);
+    auto at = text.find("premier");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "dernier");
+    std::fstream(map, std::ios::in | std::ios::out | std::ios::binary) << text;
+    EXPECT_EQ(noteOf(), "dernier");
+    fs::remove(map);
+    EXPECT_EQ(noteOf(), "");
 }
 
 }  // namespace
