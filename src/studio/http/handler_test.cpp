@@ -264,6 +264,12 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
     EXPECT_EQ(ifRange.status, 200);
     EXPECT_EQ(ifRange.body.size(), 20u);
     EXPECT_EQ(get({"Range: bytes=0-0", "If-Range: \"logo1\""}).status, 206);
+
+    // The transport leaves ranges to the handler, numbers past 64 bits included.
+    auto huge = get({"Range: bytes=18-99999999999999999999999"});
+    EXPECT_EQ(huge.status, 206);
+    EXPECT_EQ(huge.Header("Content-Range"), "bytes 18-19/20");
+    EXPECT_EQ(huge.body, "ij");
 }
 
 }  // namespace
