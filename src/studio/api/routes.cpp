@@ -16,6 +16,7 @@
 #include "studio/api/settings.h"
 #include "studio/api/share.h"
 #include "studio/api/system.h"
+#include "studio/api/tools.h"
 #include "studio/app/studio.h"
 #include "studio/projects/project_store.h"
 
@@ -72,6 +73,9 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/projects/{id}/agent",               to(GetAgentState));
     r.Post  ("/api/projects/{id}/agent",               to(SendAgentMessage));
     r.Post  ("/api/projects/{id}/agent/{action}",      to(ActOnAgent));
+
+    r.Get   ("/api/tools",                             to(ListTools));
+    r.Post  ("/api/tools/{name}",                      to(CallTool));
 
     r.Post  ("/api/pick-files",                        to(PickFiles));
     r.Post  ("/api/reveal",                            to(Reveal));
