@@ -52,9 +52,4 @@ int RunBrowser(const Flags& flags) {
     std::_Exit(0);
 }
 
-int RunMCP() {
-    LogLine("mcp: the MCP server is not available in this build");
-    return 1;
-}
-
 }  // namespace studio::cmd

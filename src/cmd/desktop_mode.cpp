@@ -24,8 +24,6 @@
 namespace studio::cmd {
 namespace {
 
-constexpr const char* kVersion = "0.0.1";
-
 // Filled once when the window opens, read by the file-picker hook from request threads.
 class ContextHolder {
 public:

@@ -7,6 +7,8 @@
 
 namespace studio::cmd {
 
+inline constexpr const char* kVersion = "0.0.1";
+
 // server.json for this instance, unless a running first studio owns it: then this one says where
 // it serves and leaves the file to the first.
 inline void ClaimServerInfoOrSay(int port) {
