@@ -1,0 +1,101 @@
+import { useState } from 'preact/hooks';
+import { api } from '../api';
+import { useAction } from '../action';
+import { ENGINES } from '../catalog';
+import { fileUrl, waveUrl } from '../http';
+import { useI18n } from '../i18n/context';
+import { usePoll } from '../poll';
+import { MediaBrowser } from './media';
+import { audioClipFor, type MediaItem, type MediaPage, type ProjectDoc } from './model';
+import type { TabProps } from './ProjectPage';
+
+export const AUDIO_FOLDERS = ['audio/voix', 'audio/musique', 'audio/bruitages'] as const;
+type Kind = 'music' | 'voice' | 'sfx';
+export const defaultSeconds = (k: Kind) => (k === 'music' ? 30 : k === 'sfx' ? 4 : 0);
+
+export function Audio({ project, setProject }: TabProps) {
+  const { t } = useI18n();
+  const [kind, setKindState] = useState<Kind>('music');
+  const [engine, setEngine] = useState('');
+  const [seconds, setSeconds] = useState(30);
+  const [name, setName] = useState('');
+  const [prompt, setPrompt] = useState('');
+  const [lyrics, setLyrics] = useState('');
+  const [all, setAll] = useState(false);
+  const act = useAction();
+  const setKind = (k: Kind) => { setKindState(k); setSeconds(defaultSeconds(k)); setEngine(''); };
+
+  const library = usePoll(async () => Promise.all(AUDIO_FOLDERS.map(async (folder) =>
+    ({ folder, items: ((await api.media(project.id, { folder, kind: 'audio', limit: 50 })) as MediaPage).items ?? [] }))),
+  0, [project.id, project.updated]);
+
+  const generate = async (e: Event) => {
+    e.preventDefault();
+    if (!prompt.trim()) return;
+    const job = await act.run(() => api.generateAudio(project.id, { kind, engine, prompt, lyrics: kind === 'music' ? lyrics : '', seconds, name }), t('status.queued'));
+    if (job) setPrompt('');
+  };
+
+  const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
+    const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
+    const montage = { ...project.montage, audio: [...(project.montage.audio ?? []), audioClipFor(item.path, folder, duration)] };
+    const saved = (await api.saveMontage(project.id, montage)) as ProjectDoc['montage'];
+    setProject({ ...project, montage: saved });
+    return saved;
+  }, t('montage.saved'));
+
+  return (
+    <div class="audio-tab">
+      <form class="form card" onSubmit={generate}>
+        <div class="grid-4">
+          <label class="field"><span>{t('audio.kind')}</span>
+            <select name="audio-kind" value={kind} onChange={(e) => setKind(e.currentTarget.value as Kind)}>
+              {(['music', 'voice', 'sfx'] as const).map((k) => <option key={k} value={k}>{t('audio.kind.' + k)}</option>)}
+            </select></label>
+          <label class="field"><span>{t('shots.engine')}</span>
+            <select name="audio-engine" value={engine} onChange={(e) => setEngine(e.currentTarget.value)}>
+              <option value="">{t('common.default')}</option>
+              {ENGINES[kind].map((en) => <option key={en} value={en}>{t('engine.' + en)}</option>)}
+            </select></label>
+          {kind !== 'voice' ? (
+            <label class="field"><span>{t('audio.seconds')}</span>
+              <input name="audio-seconds" type="number" min={1} max={240} value={seconds}
+                onInput={(e) => setSeconds(Math.min(240, Math.max(1, Number(e.currentTarget.value) || 1)))} /></label>
+          ) : null}
+          <label class="field"><span>{t('image.name')}</span>
+            <input name="audio-name" value={name} onInput={(e) => setName(e.currentTarget.value)} /></label>
+        </div>
+        <label class="field"><span>{t('audio.prompt.' + kind)}</span>
+          <textarea name="audio-prompt" rows={3} value={prompt} onInput={(e) => setPrompt(e.currentTarget.value)} /></label>
+        {kind === 'music' ? (
+          <label class="field"><span>{t('audio.lyrics')}</span>
+            <textarea name="audio-lyrics" rows={3} value={lyrics} onInput={(e) => setLyrics(e.currentTarget.value)} /></label>
+        ) : null}
+        <div class="form-actions">
+          <button type="button" class="button" onClick={library.reload}>↻</button>
+          <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || act.busy}>{t('audio.generate')}</button>
+        </div>
+      </form>
+      <h3>{t('audio.library')}</h3>
+      {(library.data ?? []).map(({ folder, items }) => (
+        <section class="audio-folder" key={folder} data-audio-folder={folder}>
+          <h4>{t('folder.' + folder)}</h4>
+          {items.length === 0 ? <p class="muted small">{t('media.empty')}</p> : null}
+          {items.map((item) => (
+            <div class="audio-row" key={item.path} data-path={item.path}>
+              <img class="wave" src={waveUrl(project.id, item.path)} alt="" loading="lazy" />
+              <span class="tile-name">{item.path.split('/').pop()}</span>
+              <audio src={fileUrl(project.id, item.path)} controls preload="none" />
+              <button type="button" class="button small" data-action="add-to-montage" disabled={act.busy}
+                onClick={() => addToMontage(item, folder)}>{t('audio.addToMontage')}</button>
+            </div>
+          ))}
+        </section>
+      ))}
+      <details open={all} onToggle={(e) => setAll((e.currentTarget as HTMLDetailsElement).open)}>
+        <summary>{t('folder.audio/voix').split(' · ')[0]} · {t('media.all')}</summary>
+        {all ? <MediaBrowser project={project} fixedFolder="" /> : null}
+      </details>
+    </div>
+  );
+}
