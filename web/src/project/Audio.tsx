@@ -8,6 +8,7 @@ import { usePoll } from '../poll';
 import { MediaBrowser } from './media';
 import { audioClipFor, type MediaItem, type MediaPage, type ProjectDoc } from './model';
 import type { TabProps } from './ProjectPage';
+import { useStartedJobs } from './started';
 
 export const AUDIO_FOLDERS = ['audio/voix', 'audio/musique', 'audio/bruitages'] as const;
 type Kind = 'music' | 'voice' | 'sfx';
@@ -23,6 +24,7 @@ export function Audio({ project, setProject }: TabProps) {
   const [lyrics, setLyrics] = useState('');
   const [all, setAll] = useState(false);
   const act = useAction();
+  const started = useStartedJobs();
   const setKind = (k: Kind) => { setKindState(k); setSeconds(defaultSeconds(k)); setEngine(''); };
 
   const library = usePoll(async () => Promise.all(AUDIO_FOLDERS.map(async (folder) =>
@@ -33,7 +35,10 @@ export function Audio({ project, setProject }: TabProps) {
     e.preventDefault();
     if (!prompt.trim()) return;
     const job = await act.run(() => api.generateAudio(project.id, { kind, engine, prompt, lyrics: kind === 'music' ? lyrics : '', seconds, name }), t('status.queued'));
-    if (job) setPrompt('');
+    if (job) {
+      setPrompt('');
+      void started.follow(job, () => library.reload());
+    }
   };
 
   const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
@@ -76,6 +81,7 @@ export function Audio({ project, setProject }: TabProps) {
           <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || act.busy}>{t('audio.generate')}</button>
         </div>
       </form>
+      {started.view}
       <h3>{t('audio.library')}</h3>
       {(library.data ?? []).map(({ folder, items }) => (
         <section class="audio-folder" key={folder} data-audio-folder={folder}>

@@ -6,11 +6,14 @@ import { Dialog } from '../components/Overlay';
 import { thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { Picker } from './media';
+import type { Job } from '../types';
 import { imageSize, type ProjectDoc } from './model';
 
 export const MAX_IMAGE_REFS = 3;
 
-export function ImageDialog({ project, parent, onClose }: { project: ProjectDoc; parent: ProjectDoc | null; onClose: () => void }) {
+export function ImageDialog({ project, parent, onClose, onJob }: {
+  project: ProjectDoc; parent: ProjectDoc | null; onClose: () => void; onJob?: (j: Job) => void;
+}) {
   const { t } = useI18n();
   const [prompt, setPrompt] = useState('');
   const [refs, setRefs] = useState<string[]>([]);
@@ -23,7 +26,10 @@ export function ImageDialog({ project, parent, onClose }: { project: ProjectDoc;
     e.preventDefault();
     if (!prompt.trim()) return;
     const job = await act.run(() => api.generateImage(project.id, { prompt, refs, engine, fast, name, ...imageSize(project.montage) }), t('status.queued'));
-    if (job) onClose();
+    if (job) {
+      onJob?.(job);
+      onClose();
+    }
   };
   return (
     <Dialog name="image" title={t('image.title')} onClose={onClose}>

@@ -3,12 +3,10 @@ import { api } from '../api';
 import { useAction } from '../action';
 import { fileUrl, thumbUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
-import { waitJob } from '../jobs';
 import { notifyError } from '../notify';
 import { errorText } from '../errors';
 import { formatDuration } from '../format';
 import { usePoll } from '../poll';
-import type { Job } from '../types';
 import { Picker } from './media';
 import {
   FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, audioLength, clipForFile, clipSource, clipWidth, move, playsIn,
@@ -16,6 +14,7 @@ import {
   type ProjectDoc, type TimelineClip,
 } from './model';
 import { jobsOf, type TabProps } from './ProjectPage';
+import { useStartedJobs } from './started';
 
 export const MONTAGE_POLL = 5000;
 const AUDIO_TRACKS = ['voice', 'music', 'sfx'] as const;
@@ -34,9 +33,9 @@ export function Montage({ project, parent, setProject }: TabProps) {
   const [playhead, setPlayhead] = useState(0);
   const [probed, setProbed] = useState<Record<string, number>>({});
   const [picking, setPicking] = useState<null | 'add' | 'alt'>(null);
-  const [previewJob, setPreviewJob] = useState<Job | null>(null);
   const player = useRef<HTMLVideoElement>(null);
   const act = useAction();
+  const started = useStartedJobs();
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
 
@@ -80,18 +79,18 @@ export function Montage({ project, parent, setProject }: TabProps) {
     const jobs = await act.run(async () => jobsOf(await api.render(project.id, true, view)));
     const job = jobs?.[0];
     if (!job) return;
-    setPreviewJob(job);
-    const end = await waitJob(job.id, { onState: setPreviewJob });
-    if (end?.status === 'done') setStamp(Date.now());
-    else if (end) notifyError(errorText(end.error || end.status, t));
+    await started.follow(job, (end) => {
+      if (end.status === 'done') setStamp(Date.now());
+      else notifyError(errorText(end.error || end.status, t));
+    });
   };
   const final = async () => {
     if (!(await saveIfDirty())) return;
-    await act.run(async () => jobsOf(await api.render(project.id, false, view)), t('status.queued'));
+    void started.follow(await act.run(async () => jobsOf(await api.render(project.id, false, view)), t('status.queued')));
   };
   const renderAll = async () => {
     if (!(await saveIfDirty())) return;
-    await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued'));
+    void started.follow(await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued')));
   };
   const addFile = async (path: string) => {
     const clip = await act.run(() => clipForFile(path, async (p) => ((await api.probe(project.id, p)) as { duration: number }).duration));
@@ -121,9 +120,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
         <div class="player card">
           <video ref={player} data-player src={`${fileUrl(project.id, previewPath(view))}&v=${stamp}`} controls preload="metadata"
             onTimeUpdate={(e) => setPlayhead(e.currentTarget.currentTime)} />
-          {previewJob && (previewJob.status === 'queued' || previewJob.status === 'running') ? (
-            <div class="meter" data-preview-job={previewJob.id}><div class="meter-fill" style={{ width: `${Math.round(Math.max(0, previewJob.progress) * 100)}%` }} /></div>
-          ) : null}
+          {started.view}
           <div class="toolbar">
             <button type="button" class="button" data-action="preview" disabled={act.busy} onClick={preview}>{t('montage.preview')}</button>
             <button type="button" class="button primary" data-action="final" disabled={act.busy} onClick={final}>{t('montage.final')}</button>

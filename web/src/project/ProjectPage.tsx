@@ -22,6 +22,7 @@ import { Overview } from './Overview';
 import { Shots } from './Shots';
 import { CHILD_TABS, ESPACE_TABS, isEspace, pickTab, tabsOf, type ProjectDoc, type Tab } from './model';
 import './project.css';
+import { useStartedJobs } from './started';
 
 export interface TabProps {
   project: ProjectDoc;
@@ -115,10 +116,11 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
 function Header({ project, parent, summary, navigate, setTab, reload }: TabProps) {
   const { t, lang } = useI18n();
   const act = useAction();
+  const started = useStartedJobs();
   const espace = isEspace(project);
   const langs = project.montage?.languages ?? [];
-  const renderFinal = () => act.run(async () => jobsOf(await api.render(project.id, false, langs[0] ?? '')), t('status.queued'));
-  const renderAll = () => act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued'));
+  const renderFinal = async () => started.follow(await act.run(async () => jobsOf(await api.render(project.id, false, langs[0] ?? '')), t('status.queued')), () => reload());
+  const renderAll = async () => started.follow(await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued')), () => reload());
   const poster = summary?.poster;
   const m = project.montage;
   const s = summary;
@@ -156,6 +158,7 @@ function Header({ project, parent, summary, navigate, setTab, reload }: TabProps
         <button type="button" class="button" data-action="reveal" onClick={() => act.run(() => api.reveal({ project: project.id }))}>{t('common.reveal')}</button>
         <button type="button" class="icon-button" title="↻" data-action="reload-project" onClick={() => reload()}>↻</button>
       </div>
+      {started.view ? <div class="head-jobs">{started.view}</div> : null}
       <div class="kpis">
         {espace ? (
           <>

@@ -5,11 +5,12 @@ import { ENGINES } from '../catalog';
 import { Dialog } from '../components/Overlay';
 import { fileUrl, thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
-import { waitJob } from '../jobs';
+import type { Job } from '../types';
 import { notify } from '../notify';
 import { usePoll } from '../poll';
 import { errorText } from '../errors';
 import { ImageDialog } from './ImageDialog';
+import { useStartedJobs } from './started';
 import { Picker } from './media';
 import { move, newShot, selectedTake, shotsToClips, type ProjectDoc, type Shot } from './model';
 import type { TabProps } from './ProjectPage';
@@ -25,8 +26,11 @@ export function Shots({ project, parent, setProject }: TabProps) {
   const [picking, setPicking] = useState<number | null>(null);
   const [playing, setPlaying] = useState<string | null>(null);
   const act = useAction();
+  const started = useStartedJobs();
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
+  const shotsRef = useRef(shots);
+  shotsRef.current = shots;
 
   // While nothing is edited here the list follows the server (takes arriving from jobs).
   const poll = usePoll(() => api.project(project.id) as unknown as Promise<ProjectDoc>, dirty ? 0 : SHOTS_POLL, [project.id, dirty]);
@@ -59,7 +63,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
     }
     const id = list[i].id;
     const job = await act.run(() => api.generateShot(project.id, id), t('status.queued'));
-    if (job) poll.reload();
+    if (job) void started.follow(job, () => poll.reload());
   };
 
   const lastFrame = async (i: number) => {
@@ -67,12 +71,15 @@ export function Shots({ project, parent, setProject }: TabProps) {
     if (!take) return;
     const job = await act.run(() => api.frames(project.id, take.path, [-0.05], 'images-depart'), t('status.queued'));
     if (!job) return;
-    const end = await waitJob(job.id);
-    if (!end || end.status !== 'done' || !end.outputs?.length) {
-      notify(errorText(end?.error || end?.status || 'FRAMES_FAILED', t), 'error');
+    let end: Job | undefined;
+    await started.follow(job, (j) => (end = j));
+    const done = end as Job | undefined;
+    if (!done || done.status !== 'done' || !done.outputs?.length) {
+      if (done) notify(errorText(done.error || done.status, t), 'error');
       return;
     }
-    const next = shots.map((s, j) => (j === i + 1 ? { ...s, startImage: end.outputs[0] } : s));
+    // The list as it is now: it may have been edited while the frame was being extracted.
+    const next = shotsRef.current.map((s, j) => (j === i + 1 ? { ...s, startImage: done.outputs[0] } : s));
     await save(next);
   };
 
@@ -96,6 +103,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
         <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>{t('shots.toTimeline')}</button>
         <button type="button" class="button primary" data-action="save-shots" disabled={!dirty || act.busy} onClick={() => save()}>{t('common.save')}</button>
       </div>
+      {started.view}
       {shots.length === 0 ? <p class="muted">{t('shots.empty')}</p> : null}
       {shots.map((s, i) => {
         const take = selectedTake(s);
@@ -156,7 +164,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
           </div>
         );
       })}
-      {imageOpen ? <ImageDialog project={project} parent={parent} onClose={() => setImageOpen(false)} /> : null}
+      {imageOpen ? <ImageDialog project={project} parent={parent} onClose={() => setImageOpen(false)} onJob={(j) => void started.follow(j)} /> : null}
       {picking !== null ? (
         <Picker project={project} parent={parent} folder="images-depart" kind="image" onClose={() => setPicking(null)}
           onPick={(p) => update(picking, { startImage: p })} />
