@@ -6,6 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { call } from './studio.mjs';
 import { SCREEN_CHECKS } from './screens.mjs';
+import { WORKSPACE_CHECKS } from './workspace.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -305,6 +306,7 @@ export const CHECKS = [
   ['a project page whose project is gone says so and returns to the projects list', projectGone],
   ['the jobs badge shows the number of active jobs', jobsBadge],
   ...SCREEN_CHECKS,
+  ...WORKSPACE_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

@@ -32,6 +32,7 @@ async function main() {
   let browser;
   let keyring;
   let failed = 0;
+  let ran = 0;
   const missing = [];
   const pending = [];
   try {
@@ -59,16 +60,20 @@ async function main() {
         await page.reload();
         await page.locator('.sidebar').waitFor();
       },
-      async screenshot(name, { onlyIfMissing = false, page: shown = page } = {}) {
+      async screenshot(name, { onlyIfMissing = false, page: shown = page, fullPage = false } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);
-        await shown.screenshot({ path });
+        await shown.screenshot({ path, fullPage });
         taken.add(name);
         console.log(`      screenshot ${path}`);
       },
     };
 
+    // E2E_ONLY (a regular expression) runs the matching checks alone, for work on one screen.
+    const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY) : null;
     for (const [name, run] of CHECKS) {
+      if (only && !only.test(name)) continue;
+      ran++;
       if (session.seen.phase !== 'server stopped') session.seen.phase = name;
       const t0 = Date.now();
       try {
@@ -101,7 +106,7 @@ async function main() {
       home.remove();
     }
   }
-  console.log(`${CHECKS.length - failed} passed, ${failed} failed`);
+  console.log(`${ran - failed} passed, ${failed} failed`);
   for (const p of missing) console.log(`missing from this build: ${p}`);
   for (const p of pending) console.log(`not in this build yet: ${p}`);
   return failed ? 1 : 0;

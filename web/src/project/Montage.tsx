@@ -118,7 +118,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
     <div class="montage" data-dirty={dirty ? '1' : '0'}>
       <div class="montage-top">
         <div class="player card">
-          <video ref={player} data-player src={`${fileUrl(project.id, previewPath(view))}&v=${stamp}`} controls preload="metadata"
+          <video ref={player} data-player src={`${fileUrl(project.id, previewPath(view))}&v=${stamp}`} controls preload="metadata" style={{ aspectRatio: `${m.width || 16} / ${m.height || 9}` }}
             onTimeUpdate={(e) => setPlayhead(e.currentTarget.currentTime)} />
           {started.view}
           <div class="toolbar">

@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { Dialog } from '../components/Overlay';
 import { JobItem } from '../components/JobItem';
+import { FilmIcon } from '../components/icons';
 import { downloadUrl, fileUrl, thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { formatDate, formatDuration, formatFileSize } from '../format';
@@ -149,7 +150,7 @@ function EspaceOverview({ project, summary, navigate, openCreate, setTab }: TabP
           <div class="child-cards">
             {children.map((c) => (
               <button type="button" class="child-card" key={c.id} data-child={c.id} onClick={() => navigate({ page: 'project', id: c.id })}>
-                {c.poster ? <img src={thumbUrl(c.id, c.poster)} alt="" loading="lazy" /> : <span class="poster-glyph">🎞</span>}
+                {c.poster ? <img src={thumbUrl(c.id, c.poster)} alt="" loading="lazy" /> : <span class="poster-glyph"><FilmIcon /></span>}
                 <span class="tag">{t('template.' + (c.template || 'libre'))}</span>
                 <strong>{c.name}</strong>
                 <span class="muted small">{t('ov.cardStats', { shots: c.shots, exports: c.exports })}</span>

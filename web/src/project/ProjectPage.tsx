@@ -23,6 +23,7 @@ import { Shots } from './Shots';
 import { CHILD_TABS, ESPACE_TABS, isEspace, pickTab, tabsOf, type ProjectDoc, type Tab } from './model';
 import './project.css';
 import { useStartedJobs } from './started';
+import { FilmIcon } from '../components/icons';
 
 export interface TabProps {
   project: ProjectDoc;
@@ -67,6 +68,14 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
     }
   };
   useEffect(() => void reload(), [id]);
+  // The key figures follow every change of the document, from this page or from a job.
+  const updated = state?.project.updated;
+  useEffect(() => {
+    if (!state) return;
+    let live = true;
+    api.summary(id).then((summary) => live && setState((cur) => (cur ? { ...cur, summary } : cur))).catch(() => {});
+    return () => void (live = false);
+  }, [updated]);
   useEffect(() => { if (state) setTabState(pickTab(state.project, wanted)); }, [state?.project.kind, wanted]);
 
   if (!state) return <section class="page" data-page="project" data-project={id}><p class="muted">{t('common.loading')}</p></section>;
@@ -128,7 +137,7 @@ function Header({ project, parent, summary, navigate, setTab, reload }: TabProps
     <header class="project-head">
       {poster ? <div class="head-backdrop" style={{ backgroundImage: `url("${thumbUrl(project.id, poster)}")` }} /> : null}
       <div class={espace ? 'head-poster square' : 'head-poster'}>
-        {poster ? <img src={thumbUrl(project.id, poster)} alt="" /> : <span class="poster-glyph">{espace ? <img src="/logo.svg" alt="" /> : '🎞'}</span>}
+        {poster ? <img src={thumbUrl(project.id, poster)} alt="" /> : <span class="poster-glyph">{espace ? <img src="/logo.svg" alt="" /> : <FilmIcon />}</span>}
       </div>
       <div class="head-text">
         <div class="crumbs">

@@ -1,0 +1,314 @@
+// The project workspace in a real Chromium against the real studio, along a director's road:
+// create a project, upload a reference, write the bible, generate a start image, two shots with
+// takes, the last frame of one as the start of the next, the timeline, a voice and a music, a
+// preview the player plays, a final render in two languages, the exports. Generation runs on the
+// fake ComfyUI and the fake MLX tools, installed where the studio looks for the real ones.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { call } from './studio.mjs';
+import { waitFor } from './page.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const enc = encodeURIComponent;
+const road = {}; // what one step leaves to the next: ids, paths
+
+async function api(s, method, path, body) {
+  const r = await call(s.studio.url, method, path, body);
+  if (r.status >= 400) throw new Error(`${method} ${path} answered ${r.status}: ${r.text.slice(0, 200)}`);
+  return r.json;
+}
+const project = (s) => api(s, 'GET', `/api/projects/${enc(road.id)}`);
+
+/** Waits for a job of this project matching pred to end, and returns it; a failure names its error. */
+async function jobEnds(s, pred, what, timeout = 30000) {
+  const job = await waitFor(what, async () => {
+    const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
+    const j = jobs.find(pred);
+    return j && j.status !== 'queued' && j.status !== 'running' ? j : { ok: false, got: j ? `${j.status} ${j.progress}` : 'no job' };
+  }, { timeout, every: 250 });
+  assert.equal(job.status, 'done', `${what}: ${job.error ?? ''}`);
+  return job;
+}
+
+async function openTab(s, tab) {
+  await s.page.click(`.tabs [data-tab=${tab}]`);
+  await s.page.locator(`.project-page[data-tab=${tab}]`).waitFor();
+}
+
+// The components the local engines need, as the studio detects them, and the fake tools.
+function installEngines(s) {
+  const models = s.home.models;
+  for (const f of ['comfyui/custom_nodes/ComfyUI-GGUF/nodes.py', 'studio-models/unet/qwen-image-edit-2511-Q8_0.gguf',
+    'studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors', 'studio-models/vae/qwen_image_vae.safetensors',
+    'studio-models/text_encoders/qwen_2.5_vl_7b.safetensors', 'studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors']) {
+    mkdirSync(dirname(join(models, f)), { recursive: true });
+    writeFileSync(join(models, f), 'placeholder');
+  }
+  writeFileSync(join(models, 'comfyui', 'fake_control.json'), JSON.stringify({ run_seconds: 0.2 }));
+  execFileSync('/bin/sh', [resolve(here, '../../tests/fakes/mlx/install.sh'), models]);
+}
+
+function fixtures(s) {
+  const dir = join(s.home.dir, 'fixtures');
+  mkdirSync(dir, { recursive: true });
+  const png = join(dir, 'nora.png');
+  if (!existsSync(png)) execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=orange:s=96x128', '-frames:v', '1', png]);
+  const txt = join(dir, 'brief.txt');
+  writeFileSync(txt, 'Brief du film. La lampe Aurore éclaire le salon au crépuscule.\n\nLe personnage Nora allume la lampe.\n');
+  return { png, txt };
+}
+
+async function createProject(s) {
+  const { page } = s;
+  installEngines(s);
+  if (!page.url().startsWith('http')) await page.goto(s.studio.url); // when run alone
+  await s.fresh();
+  await page.click('[data-nav=projects]');
+  await page.click('[data-action=new-project]');
+  const dialog = page.locator('[data-overlay=create]');
+  await dialog.locator('input[name=name]').fill('Lumière du soir');
+  await dialog.locator('[data-action=create]').click();
+  await page.locator('.project-page[data-kind=projet]').waitFor();
+  road.id = await page.locator('.project-page').getAttribute('data-project');
+  assert.equal(await page.locator('.project-page h1').innerText(), 'Lumière du soir');
+  assert.deepEqual(await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab'))),
+    ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant']);
+  assert.equal(await page.locator('.explorer').count(), 0, 'a loose project has no explorer');
+  assert.match(await page.locator('.kpis').innerText(), /Jamais/, 'no render yet');
+  await s.screenshot('workspace-overview-empty', { fullPage: true });
+}
+
+async function uploadReference(s) {
+  const { page } = s;
+  const { png } = fixtures(s);
+  await openTab(s, 'media');
+  assert.equal(await page.locator('select[name=folder]').inputValue(), 'references/personnages');
+  assert.equal(await page.locator('select[name=upload-role]').inputValue(), 'modele');
+  await page.locator('[data-input=upload]').setInputFiles(png);
+  await page.locator('.tile[data-path="references/personnages/nora.png"]').waitFor();
+  const media = await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=references/personnages`);
+  assert.equal(media.items[0].meta.role, 'modele', 'an upload into a references folder carries the chosen role');
+  // The role select under the tile saves at once.
+  await page.locator('.tile[data-path="references/personnages/nora.png"] select[name=role]').selectOption('inspiration');
+  await waitFor('the role saved', async () => (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=references/personnages`)).items[0].meta.role === 'inspiration');
+  // A search waits for the typing to stop and lists only what matches.
+  await page.fill('input[name=q]', 'zzz');
+  await page.locator('.tile').first().waitFor({ state: 'detached' });
+  await page.fill('input[name=q]', 'nor');
+  await page.locator('.tile[data-path="references/personnages/nora.png"]').waitFor();
+  await s.screenshot('workspace-media', { fullPage: true });
+}
+
+async function writeBible(s) {
+  const { page } = s;
+  await openTab(s, 'bible');
+  await page.fill('textarea[name=style]', 'Lumière chaude, grain 35 mm');
+  await page.click('[data-action=add-characters]');
+  await page.fill('[data-cast=characters] input[name=member-name]', 'Nora');
+  await page.click('[data-cast=characters] [data-action=pick-ref]');
+  await page.locator('[data-overlay=picker] [data-path="references/personnages/nora.png"]').click();
+  await page.locator('[data-overlay=picker]').waitFor({ state: 'detached' });
+  await page.locator('[data-cast=characters] [data-ref="references/personnages/nora.png"]').waitFor();
+  await page.click('[data-action=save-bible]');
+  await waitFor('the bible saved', async () => (await project(s)).style === 'Lumière chaude, grain 35 mm');
+  const p = await project(s);
+  assert.equal(p.characters.length, 1);
+  assert.equal(p.characters[0].name, 'Nora');
+  assert.match(p.characters[0].id, /^[0-9a-z]{6}$/);
+  assert.deepEqual(p.characters[0].refs, ['references/personnages/nora.png']);
+  await s.screenshot('workspace-bible', { fullPage: true });
+}
+
+async function startImage(s) {
+  const { page } = s;
+  await openTab(s, 'shots');
+  await page.click('[data-action=image-dialog]');
+  const dialog = page.locator('[data-overlay=image]');
+  assert.equal(await dialog.locator('[data-action=generate-image]').isEnabled(), false, 'no prompt, no image');
+  await dialog.locator('textarea[name=image-prompt]').fill('Nora allume la lampe Aurore');
+  await dialog.locator('[data-action=pick-ref]').click();
+  await page.locator('[data-overlay=picker] [data-path="references/personnages/nora.png"]').click();
+  await dialog.locator('input[name=image-name]').fill('depart-1');
+  await dialog.locator('[data-action=generate-image]').click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('.started-jobs .job-item').first().waitFor();
+  const job = await jobEnds(s, (j) => j.type === 'image', 'the image job');
+  road.start = job.outputs.find((o) => o.startsWith('images-depart/'));
+  assert.ok(road.start, `an image in images-depart among ${job.outputs}`);
+  await page.locator('.started-jobs .job-item[data-status=done]').first().waitFor({ timeout: 5000 });
+}
+
+async function shotsAndTakes(s) {
+  const { page } = s;
+  await page.click('[data-action=add-shot]');
+  await page.click('[data-action=add-shot]');
+  const shot = (i) => page.locator(`.shot[data-shot="${i}"]`);
+  assert.equal(await page.locator('.shots').getAttribute('data-dirty'), '1');
+  assert.equal(await shot(0).locator('[data-action=generate]').isEnabled(), false, 'no start image, no generation');
+  await shot(0).locator('textarea[name=shot-prompt]').fill('Nora tourne la tête');
+  await shot(0).locator('[data-action=pick-start]').click();
+  await page.locator(`[data-overlay=picker] [data-path="${road.start}"]`).click();
+  assert.equal(await shot(0).locator('input[name=shot-start]').inputValue(), road.start);
+  // Generating an unsaved shot saves the list first and asks for the id the server gave it.
+  await shot(0).locator('[data-action=generate]').click();
+  await waitFor('the list saved', async () => (await page.locator('.shots').getAttribute('data-dirty')) === '0');
+  const saved = (await project(s)).shots;
+  assert.equal(saved.length, 2);
+  assert.ok(saved[0].id, 'the server gave the shot an id');
+  await jobEnds(s, (j) => j.type === 'video', 'the first take', 60000);
+  // The list follows the server while clean: the take arrives selected.
+  await shot(0).locator('.take.selected').waitFor({ timeout: 12000 });
+  assert.equal(await shot(1).locator('[data-action=last-frame]').count(), 0, 'the last shot offers no last frame');
+  await shot(0).locator('[data-action=last-frame]').click();
+  await waitFor("the second shot's start image", async () => (await project(s)).shots[1].startImage.startsWith('images-depart/'), { timeout: 20000 });
+  const p = await project(s);
+  assert.notEqual(p.shots[1].startImage, road.start, 'a new frame, not the first start image');
+  await waitFor('the start image shown', async () => (await shot(1).locator('input[name=shot-start]').inputValue()) === p.shots[1].startImage, { timeout: 8000 });
+  await shot(1).locator('[data-action=generate]').click();
+  await waitFor('two takes', async () => (await project(s)).shots.every((x) => x.takes.length === 1 && x.selected), { timeout: 60000, every: 500 });
+  await shot(1).locator('.take.selected').waitFor({ timeout: 12000 });
+  await page.click('[data-action=to-timeline]');
+  await waitFor('the timeline', async () => (await project(s)).montage.clips.length === 2);
+  const m = (await project(s)).montage;
+  assert.deepEqual(m.clips.map((c) => c.shotId), p.shots.map((x) => x.id));
+  await s.screenshot('workspace-shots', { fullPage: true });
+}
+
+async function audio(s) {
+  const { page } = s;
+  await openTab(s, 'audio');
+  assert.equal(await page.inputValue('input[name=audio-seconds]'), '30');
+  await page.selectOption('select[name=audio-kind]', 'voice');
+  assert.equal(await page.locator('input[name=audio-seconds]').count(), 0, 'a voice has no length');
+  await page.selectOption('select[name=audio-engine]', 'voice-local');
+  await page.fill('textarea[name=audio-prompt]', 'Le soir tombe, la lumière reste.');
+  await page.click('[data-action=generate-audio]');
+  await jobEnds(s, (j) => j.type === 'voice', 'the voice', 60000);
+  await page.selectOption('select[name=audio-kind]', 'music');
+  assert.equal(await page.inputValue('input[name=audio-seconds]'), '30');
+  await page.fill('input[name=audio-seconds]', '8');
+  await page.fill('textarea[name=audio-prompt]', 'piano doux, 80 bpm');
+  await page.click('[data-action=generate-audio]');
+  await jobEnds(s, (j) => j.type === 'music', 'the music', 60000);
+  for (const folder of ['audio/voix', 'audio/musique']) {
+    const row = page.locator(`[data-audio-folder="${folder}"] .audio-row`).first();
+    await row.waitFor({ timeout: 8000 });
+    await row.locator('[data-action=add-to-montage]').click();
+    await waitFor(`the ${folder} clip`, async () => (await project(s)).montage.audio.some((a) => a.path.startsWith(folder + '/')));
+  }
+  const m = (await project(s)).montage;
+  const music = m.audio.find((a) => a.kind === 'music');
+  const voice = m.audio.find((a) => a.kind === 'voice');
+  assert.equal(music.volume, 0.6);
+  assert.equal(music.fadeIn, 1);
+  assert.ok(music.fadeOut > 0 && music.fadeOut <= 2, `music fade-out ${music.fadeOut} from its probed length`);
+  assert.deepEqual([voice.volume, voice.fadeIn, voice.fadeOut], [1, 0, 0]);
+  await s.screenshot('workspace-audio', { fullPage: true });
+}
+
+async function previewPlays(s) {
+  const { page } = s;
+  await openTab(s, 'montage');
+  await page.locator('[data-timeline] [data-clip="1"]').waitFor();
+  assert.equal(await page.locator('[data-track=voice] .clip').count(), 1);
+  assert.equal(await page.locator('[data-track=music] .clip').count(), 1);
+  const src0 = await page.locator('video[data-player]').getAttribute('src');
+  assert.match(src0, /path=montage%2Fapercu\.mp4/, 'without languages, the preview is apercu.mp4');
+  await page.click('[data-action=preview]');
+  await waitFor('the player reloaded', async () => (await page.locator('video[data-player]').getAttribute('src')) !== src0, { timeout: 60000, every: 250 });
+  await waitFor('the new preview loaded', () => page.locator('video[data-player]').evaluate((v) => v.readyState >= 1 && v.duration > 5), { timeout: 10000 });
+  // Two languages: the view language is the first, and its preview has its own file.
+  await page.locator('label.lang-chip', { hasText: 'FR' }).click();
+  await page.locator('label.lang-chip', { hasText: 'EN' }).click();
+  await page.click('[data-action=save-montage]');
+  await waitFor('the languages saved', async () => JSON.stringify((await project(s)).montage.languages) === '["fr","en"]');
+  await waitFor('the French player', async () => /apercu-fr\.mp4/.test(await page.locator('video[data-player]').getAttribute('src')));
+  await s.screenshot('workspace-montage', { fullPage: true });
+}
+
+async function finalRender(s) {
+  const { page } = s;
+  await page.locator('[data-action=render-all]').waitFor({ timeout: 8000 }); // the header follows the saved languages
+  await page.click('[data-action=render-all]');
+  await waitFor('two renders', async () => {
+    const jobs = (await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`)).filter((j) => j.type === 'render');
+    return jobs.length === 2 && jobs.every((j) => j.status === 'done') ? jobs : { ok: false, got: jobs.map((j) => `${j.status} ${j.error ?? ''}`).join(', ') };
+  }, { timeout: 90000, every: 500 });
+  const exports = await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=exports&kind=video`);
+  assert.equal(exports.total, 2, 'one export per language');
+  await openTab(s, 'exports');
+  await waitFor('two export rows', async () => (await page.locator('.export-row').count()) === 2);
+  assert.match(await page.locator('[data-backups]').innerText(), /Aucune destination/);
+  await s.screenshot('workspace-exports', { fullPage: true });
+  await openTab(s, 'overview');
+  await page.locator('.frame[data-frame="2"]').waitFor();
+  await waitFor('the deliverables', async () => (await page.locator('.deliverable').count()) === 2, { timeout: 8000 });
+  await page.locator('[data-activity] .job-item').first().waitFor();
+  await s.screenshot('workspace-overview', { fullPage: true });
+}
+
+async function knowledge(s) {
+  const { page } = s;
+  const { txt } = fixtures(s);
+  await openTab(s, 'knowledge');
+  await page.locator('[data-input=upload]').setInputFiles(txt);
+  await page.locator('.tile[data-path="connaissances/brief.txt"]').waitFor();
+  await page.fill('input[name=kb-q]', 'lampe');
+  await page.click('[data-action=kb-search]');
+  await page.locator('.passage[data-passage="connaissances/brief.txt"]').first().waitFor({ timeout: 10000 });
+  await page.fill('input[name=kb-q]', 'xylophone');
+  await page.press('input[name=kb-q]', 'Enter');
+  await page.locator('[data-kb-empty]').waitFor();
+  await s.screenshot('workspace-knowledge', { fullPage: true });
+}
+
+async function assistant(s) {
+  const { page } = s;
+  await openTab(s, 'assistant');
+  s.allowHttpErrors(400, 404, 405);
+  // Either the assistant answers with its state, or the page says why it cannot.
+  await page.locator('[data-not-ready], [data-agent-error], [data-provider]').first().waitFor();
+  await waitFor('a state or an error', async () => (await page.locator('[data-not-ready], [data-agent-error]').count()) > 0 ||
+    !(await page.locator('[data-provider]').innerText()).includes('—'), { timeout: 5000 });
+  await page.fill('textarea[name=agent-message]', 'ajoute un plan');
+  await s.screenshot('workspace-assistant', { fullPage: true });
+}
+
+async function espace(s) {
+  const { page } = s;
+  const e = await api(s, 'POST', '/api/projects', { name: 'Maison Lueur', description: '', kind: 'espace', parent: '', template: '' });
+  await api(s, 'PUT', `/api/projects/${enc(e.id)}`, { name: 'Maison Lueur', description: 'Luminaires', style: 'Laiton et verre soufflé', negative: '', physicsRule: false, characters: [], sets: [] });
+  const child = await api(s, 'POST', '/api/projects', { name: 'Campagne hiver', description: '', kind: 'projet', parent: e.id, template: 'serie' });
+  await s.fresh();
+  await page.locator(`[data-space="${e.id}"]`).click();
+  await page.locator(`.project-page[data-project="${e.id}"][data-kind=espace]`).waitFor();
+  assert.deepEqual(await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((x) => x.getAttribute('data-tab'))),
+    ['overview', 'bible', 'media', 'knowledge', 'assistant']);
+  await page.locator(`.child-card[data-child="${child.id}"]`).waitFor();
+  await page.locator(`.explorer [data-ex="${child.id}"]`).click();
+  await page.locator(`.explorer [data-ex="${child.id}"] + [data-ex-tab=montage], .ex-project:has([data-ex="${child.id}"]) [data-ex-tab=montage]`).first().click();
+  await page.locator(`.project-page[data-project="${child.id}"][data-tab=montage]`).waitFor();
+  await openTab(s, 'bible');
+  assert.match(await page.locator('[data-inherited]').innerText(), /Maison Lueur[\s\S]*Laiton et verre soufflé/);
+  await s.screenshot('workspace-espace-child-bible', { fullPage: true });
+  await page.locator('[data-crumb=parent]').click();
+  await page.locator(`.project-page[data-project="${e.id}"]`).waitFor();
+  await s.screenshot('workspace-espace', { fullPage: true });
+}
+
+export const WORKSPACE_CHECKS = [
+  ['workspace: a project is created and opens on its nine tabs', createProject],
+  ['workspace media: a reference is uploaded with its role, retagged and found by search', uploadReference],
+  ['workspace bible: style and a character with a picked reference are saved', writeBible],
+  ['workspace image dialog: a start image is generated and followed to its end', startImage],
+  ['workspace shots: two shots get takes, the last frame of one starts the next, both go to the timeline', shotsAndTakes],
+  ['workspace audio: a voice and a music are generated and added to the montage', audio],
+  ['workspace montage: the preview plays the new file; languages give one preview each', previewPlays],
+  ['workspace: the final render in two languages lands in the exports and the overview', finalRender],
+  ['workspace knowledge: a document is uploaded and searched', knowledge],
+  ['workspace assistant: the tab shows the state or why it cannot', assistant],
+  ['workspace espace: five tabs, the explorer, the inherited bible', espace],
+];
