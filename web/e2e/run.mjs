@@ -60,10 +60,10 @@ async function main() {
         await page.reload();
         await page.locator('.sidebar').waitFor();
       },
-      async screenshot(name, { onlyIfMissing = false, page: shown = page, fullPage = false } = {}) {
+      async screenshot(name, { onlyIfMissing = false, page: shown = page } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);
-        await shown.screenshot({ path, fullPage });
+        await shown.screenshot({ path });
         taken.add(name);
         console.log(`      screenshot ${path}`);
       },

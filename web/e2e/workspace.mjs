@@ -33,6 +33,18 @@ async function jobEnds(s, pred, what, timeout = 30000) {
   return job;
 }
 
+// The main area scrolls inside the window, so a whole tab is photographed in a window as tall as it.
+async function tall(s, name) {
+  const { page } = s;
+  const height = await page.locator('.main').evaluate((m) => m.scrollHeight);
+  await page.setViewportSize({ width: 1440, height: Math.min(4000, Math.max(900, height)) });
+  try {
+    await s.screenshot(name);
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+  }
+}
+
 async function openTab(s, tab) {
   await s.page.click(`.tabs [data-tab=${tab}]`);
   await s.page.locator(`.project-page[data-tab=${tab}]`).waitFor();
@@ -78,7 +90,7 @@ async function createProject(s) {
     ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant']);
   assert.equal(await page.locator('.explorer').count(), 0, 'a loose project has no explorer');
   assert.match(await page.locator('.kpis').innerText(), /Jamais/, 'no render yet');
-  await s.screenshot('workspace-overview-empty', { fullPage: true });
+  await tall(s, 'workspace-overview-empty');
 }
 
 async function uploadReference(s) {
@@ -99,7 +111,7 @@ async function uploadReference(s) {
   await page.locator('.tile').first().waitFor({ state: 'detached' });
   await page.fill('input[name=q]', 'nor');
   await page.locator('.tile[data-path="references/personnages/nora.png"]').waitFor();
-  await s.screenshot('workspace-media', { fullPage: true });
+  await tall(s, 'workspace-media');
 }
 
 async function writeBible(s) {
@@ -119,7 +131,7 @@ async function writeBible(s) {
   assert.equal(p.characters[0].name, 'Nora');
   assert.match(p.characters[0].id, /^[0-9a-z]{6}$/);
   assert.deepEqual(p.characters[0].refs, ['references/personnages/nora.png']);
-  await s.screenshot('workspace-bible', { fullPage: true });
+  await tall(s, 'workspace-bible');
 }
 
 async function startImage(s) {
@@ -174,7 +186,7 @@ async function shotsAndTakes(s) {
   await waitFor('the timeline', async () => (await project(s)).montage.clips.length === 2);
   const m = (await project(s)).montage;
   assert.deepEqual(m.clips.map((c) => c.shotId), p.shots.map((x) => x.id));
-  await s.screenshot('workspace-shots', { fullPage: true });
+  await tall(s, 'workspace-shots');
 }
 
 async function audio(s) {
@@ -206,7 +218,7 @@ async function audio(s) {
   assert.equal(music.fadeIn, 1);
   assert.ok(music.fadeOut > 0 && music.fadeOut <= 2, `music fade-out ${music.fadeOut} from its probed length`);
   assert.deepEqual([voice.volume, voice.fadeIn, voice.fadeOut], [1, 0, 0]);
-  await s.screenshot('workspace-audio', { fullPage: true });
+  await tall(s, 'workspace-audio');
 }
 
 async function previewPlays(s) {
@@ -215,18 +227,24 @@ async function previewPlays(s) {
   await page.locator('[data-timeline] [data-clip="1"]').waitFor();
   assert.equal(await page.locator('[data-track=voice] .clip').count(), 1);
   assert.equal(await page.locator('[data-track=music] .clip').count(), 1);
-  const src0 = await page.locator('video[data-player]').getAttribute('src');
-  assert.match(src0, /path=montage%2Fapercu\.mp4/, 'without languages, the preview is apercu.mp4');
+  const player = page.locator('video[data-player]');
+  assert.equal(await player.getAttribute('data-preview'), 'montage/apercu.mp4', 'without languages, the preview is apercu.mp4');
+  assert.equal(await player.getAttribute('src'), null, 'no preview yet, nothing to load');
   await page.click('[data-action=preview]');
-  await waitFor('the player reloaded', async () => (await page.locator('video[data-player]').getAttribute('src')) !== src0, { timeout: 60000, every: 250 });
+  await waitFor('the player loads the new preview', async () => /path=montage%2Fapercu\.mp4&v=\d+$/.test((await player.getAttribute('src')) ?? ''), { timeout: 60000, every: 250 });
   await waitFor('the new preview loaded', () => page.locator('video[data-player]').evaluate((v) => v.readyState >= 1 && v.duration > 5), { timeout: 10000 });
   // Two languages: the view language is the first, and its preview has its own file.
   await page.locator('label.lang-chip', { hasText: 'FR' }).click();
   await page.locator('label.lang-chip', { hasText: 'EN' }).click();
   await page.click('[data-action=save-montage]');
   await waitFor('the languages saved', async () => JSON.stringify((await project(s)).montage.languages) === '["fr","en"]');
-  await waitFor('the French player', async () => /apercu-fr\.mp4/.test(await page.locator('video[data-player]').getAttribute('src')));
-  await s.screenshot('workspace-montage', { fullPage: true });
+  await waitFor('the French player', async () => (await player.getAttribute('data-preview')) === 'montage/apercu-fr.mp4');
+  const before = await player.getAttribute('src');
+  await page.click('[data-action=preview]');
+  await waitFor('the French preview played', async () => /apercu-fr\.mp4&v=/.test((await player.getAttribute('src')) ?? '') && (await player.getAttribute('src')) !== before, { timeout: 60000, every: 250 });
+  const files = (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=montage&kind=video`)).items.map((i) => i.path).sort();
+  assert.deepEqual(files.filter((f) => /apercu/.test(f)), ['montage/apercu-fr.mp4', 'montage/apercu.mp4']);
+  await tall(s, 'workspace-montage');
 }
 
 async function finalRender(s) {
@@ -242,12 +260,18 @@ async function finalRender(s) {
   await openTab(s, 'exports');
   await waitFor('two export rows', async () => (await page.locator('.export-row').count()) === 2);
   assert.match(await page.locator('[data-backups]').innerText(), /Aucune destination/);
-  await s.screenshot('workspace-exports', { fullPage: true });
+  await waitFor('the export thumbnails', () => page.locator('.export-row img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
+    { timeout: 8000 }).catch(async (e) => {
+    const src = await page.locator('.export-row img').first().getAttribute('src');
+    const r = await call(s.studio.url, 'GET', src);
+    throw new Error(`${e.message}; ${src} answered ${r.status} ${r.text.slice(0, 200)}`);
+  });
+  await tall(s, 'workspace-exports');
   await openTab(s, 'overview');
   await page.locator('.frame[data-frame="2"]').waitFor();
   await waitFor('the deliverables', async () => (await page.locator('.deliverable').count()) === 2, { timeout: 8000 });
   await page.locator('[data-activity] .job-item').first().waitFor();
-  await s.screenshot('workspace-overview', { fullPage: true });
+  await tall(s, 'workspace-overview');
 }
 
 async function knowledge(s) {
@@ -262,7 +286,7 @@ async function knowledge(s) {
   await page.fill('input[name=kb-q]', 'xylophone');
   await page.press('input[name=kb-q]', 'Enter');
   await page.locator('[data-kb-empty]').waitFor();
-  await s.screenshot('workspace-knowledge', { fullPage: true });
+  await tall(s, 'workspace-knowledge');
 }
 
 async function assistant(s) {
@@ -274,7 +298,7 @@ async function assistant(s) {
   await waitFor('a state or an error', async () => (await page.locator('[data-not-ready], [data-agent-error]').count()) > 0 ||
     !(await page.locator('[data-provider]').innerText()).includes('—'), { timeout: 5000 });
   await page.fill('textarea[name=agent-message]', 'ajoute un plan');
-  await s.screenshot('workspace-assistant', { fullPage: true });
+  await tall(s, 'workspace-assistant');
 }
 
 async function espace(s) {
@@ -293,10 +317,10 @@ async function espace(s) {
   await page.locator(`.project-page[data-project="${child.id}"][data-tab=montage]`).waitFor();
   await openTab(s, 'bible');
   assert.match(await page.locator('[data-inherited]').innerText(), /Maison Lueur[\s\S]*Laiton et verre soufflé/);
-  await s.screenshot('workspace-espace-child-bible', { fullPage: true });
+  await tall(s, 'workspace-espace-child-bible');
   await page.locator('[data-crumb=parent]').click();
   await page.locator(`.project-page[data-project="${e.id}"]`).waitFor();
-  await s.screenshot('workspace-espace', { fullPage: true });
+  await tall(s, 'workspace-espace');
 }
 
 export const WORKSPACE_CHECKS = [

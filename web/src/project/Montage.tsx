@@ -10,7 +10,7 @@ import { usePoll } from '../poll';
 import { Picker } from './media';
 import {
   FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, audioLength, clipForFile, clipSource, clipWidth, move, playsIn,
-  previewPath, rulerStep, timelineWidth, videoTotal, viewLangOf, type AudioClip, type Montage as MontageDoc,
+  previewPath, rulerStep, type MediaPage, timelineWidth, videoTotal, viewLangOf, type AudioClip, type Montage as MontageDoc,
   type ProjectDoc, type TimelineClip,
 } from './model';
 import { jobsOf, type TabProps } from './ProjectPage';
@@ -34,6 +34,10 @@ export function Montage({ project, parent, setProject }: TabProps) {
   const [probed, setProbed] = useState<Record<string, number>>({});
   const [picking, setPicking] = useState<null | 'add' | 'alt'>(null);
   const player = useRef<HTMLVideoElement>(null);
+  // The previews made so far, so the player never asks for a file that is not there yet.
+  const previews = usePoll(async () => new Set(((await api.media(project.id, { folder: 'montage', kind: 'video', limit: 60 })) as MediaPage).items?.map((i) => i.path) ?? []),
+    0, [project.id, stamp]);
+  const hasPreview = previews.data?.has(previewPath(view)) ?? false;
   const act = useAction();
   const started = useStartedJobs();
   const dirtyRef = useRef(dirty);
@@ -60,9 +64,10 @@ export function Montage({ project, parent, setProject }: TabProps) {
   }, [m.audio.map((a) => a.path).join('|')]);
   const probedOf = (path: string) => (Number.isFinite(probed[path]) && probed[path] > 0 ? probed[path] : undefined);
 
-  const edit = (next: MontageDoc) => { setM(next); setDirty(true); };
-  const setClip = (i: number, patch: Partial<TimelineClip>) => edit({ ...m, clips: m.clips.map((c, j) => (j === i ? { ...c, ...patch } : c)) });
-  const setAudio = (i: number, patch: Partial<AudioClip>) => edit({ ...m, audio: m.audio.map((c, j) => (j === i ? { ...c, ...patch } : c)) });
+  // Edits apply to the montage as it is when they land, so quick successive changes all count.
+  const edit = (change: MontageDoc | ((cur: MontageDoc) => MontageDoc)) => { setM(change); setDirty(true); };
+  const setClip = (i: number, patch: Partial<TimelineClip>) => edit((cur) => ({ ...cur, clips: cur.clips.map((c, j) => (j === i ? { ...c, ...patch } : c)) }));
+  const setAudio = (i: number, patch: Partial<AudioClip>) => edit((cur) => ({ ...cur, audio: cur.audio.map((c, j) => (j === i ? { ...c, ...patch } : c)) }));
 
   const save = async () => {
     const saved = (await act.run(() => api.saveMontage(project.id, m), t('montage.saved'))) as MontageDoc | undefined;
@@ -94,7 +99,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
   };
   const addFile = async (path: string) => {
     const clip = await act.run(() => clipForFile(path, async (p) => ((await api.probe(project.id, p)) as { duration: number }).duration));
-    if (clip) edit({ ...m, clips: [...m.clips, clip] });
+    if (clip) edit((cur) => ({ ...cur, clips: [...cur.clips, clip] }));
   };
 
   const width = timelineWidth(m, Object.fromEntries(Object.entries(probed).filter(([, v]) => Number.isFinite(v))), zoom);
@@ -118,7 +123,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
     <div class="montage" data-dirty={dirty ? '1' : '0'}>
       <div class="montage-top">
         <div class="player card">
-          <video ref={player} data-player src={`${fileUrl(project.id, previewPath(view))}&v=${stamp}`} controls preload="metadata" style={{ aspectRatio: `${m.width || 16} / ${m.height || 9}` }}
+          <video ref={player} data-player data-preview={previewPath(view)} src={hasPreview ? `${fileUrl(project.id, previewPath(view))}&v=${stamp}` : undefined} controls preload="metadata" style={{ aspectRatio: `${m.width || 16} / ${m.height || 9}` }}
             onTimeUpdate={(e) => setPlayhead(e.currentTarget.currentTime)} />
           {started.view}
           <div class="toolbar">
@@ -135,7 +140,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
               {MONTAGE_LANGS.map((l) => (
                 <label class={langs.includes(l) ? 'lang-chip on' : 'lang-chip'} key={l} title={LANG_NAMES[l]}>
                   <input type="checkbox" name={`lang-${l}`} checked={langs.includes(l)}
-                    onChange={(e) => edit({ ...m, languages: e.currentTarget.checked ? [...langs, l] : langs.filter((x) => x !== l) })} />
+                    onChange={(e) => { const on = e.currentTarget.checked; edit((cur) => { const ls = cur.languages ?? []; return { ...cur, languages: on ? (ls.includes(l) ? ls : [...ls, l]) : ls.filter((x) => x !== l) }; }); }} />
                   {l.toUpperCase()}
                 </label>
               ))}

@@ -41,8 +41,9 @@ export function Shots({ project, parent, setProject }: TabProps) {
     }
   }, [poll.data]);
 
-  const edit = (next: Shot[]) => { setShots(next); setDirty(true); };
-  const update = (i: number, patch: Partial<Shot>) => edit(shots.map((s, j) => (j === i ? { ...s, ...patch } : s)));
+  // Edits apply to the list as it is when they land, so two quick clicks both count.
+  const edit = (change: (cur: Shot[]) => Shot[]) => { setShots(change); setDirty(true); };
+  const update = (i: number, patch: Partial<Shot>) => edit((cur) => cur.map((s, j) => (j === i ? { ...s, ...patch } : s)));
 
   /** Saves the whole list; the reply carries the ids the server gave to new shots. */
   const save = async (list = shots): Promise<Shot[] | undefined> => {
@@ -99,7 +100,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
     <div class="shots" data-dirty={dirty ? '1' : '0'}>
       <div class="toolbar">
         <button type="button" class="button" data-action="image-dialog" onClick={() => setImageOpen(true)}>{t('image.title')}</button>
-        <button type="button" class="button" data-action="add-shot" onClick={() => edit([...shots, newShot(shots.length + 1)])}>{t('shots.add')}</button>
+        <button type="button" class="button" data-action="add-shot" onClick={() => edit((cur) => [...cur, newShot(cur.length + 1)])}>{t('shots.add')}</button>
         <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>{t('shots.toTimeline')}</button>
         <button type="button" class="button primary" data-action="save-shots" disabled={!dirty || act.busy} onClick={() => save()}>{t('common.save')}</button>
       </div>
@@ -156,9 +157,9 @@ export function Shots({ project, parent, setProject }: TabProps) {
                 {i < shots.length - 1 && take ? (
                   <button type="button" class="button small" data-action="last-frame" disabled={act.busy} onClick={() => lastFrame(i)}>{t('shots.lastFrame')}</button>
                 ) : null}
-                <button type="button" class="button small" data-action="up" disabled={i === 0} onClick={() => edit(move(shots, i, -1))}>{t('shots.up')}</button>
-                <button type="button" class="button small" data-action="down" disabled={i === shots.length - 1} onClick={() => edit(move(shots, i, 1))}>{t('shots.down')}</button>
-                <button type="button" class="button small danger" data-action="delete-shot" onClick={() => edit(shots.filter((_, j) => j !== i))}>{t('shots.delete')}</button>
+                <button type="button" class="button small" data-action="up" disabled={i === 0} onClick={() => edit((cur) => move(cur, i, -1))}>{t('shots.up')}</button>
+                <button type="button" class="button small" data-action="down" disabled={i === shots.length - 1} onClick={() => edit((cur) => move(cur, i, 1))}>{t('shots.down')}</button>
+                <button type="button" class="button small danger" data-action="delete-shot" onClick={() => edit((cur) => cur.filter((_, j) => j !== i))}>{t('shots.delete')}</button>
               </div>
             </div>
           </div>
