@@ -5,7 +5,7 @@
 // fake ComfyUI and the fake MLX tools, installed where the studio looks for the real ones.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { call } from './studio.mjs';
@@ -274,6 +274,53 @@ async function finalRender(s) {
   await tall(s, 'workspace-overview');
 }
 
+// scp and ssh read ~/.ssh from the password database, outside the temporary home, so the video
+// server is stood in for: scp copies into a local folder, ssh records its command.
+function sshStandIns(s) {
+  const server = join(s.home.dir, 'video-server');
+  mkdirSync(server, { recursive: true });
+  const log = join(s.home.dir, 'ssh.log');
+  writeFileSync(join(s.home.bin, 'scp'), `#!/bin/sh
+printf 'scp %s\\n' "$*" >> '${log}'
+while [ "$1" != "--" ]; do shift; done; shift
+cp "$1" '${server}'/"\${2##*/}"
+`);
+  writeFileSync(join(s.home.bin, 'ssh'), `#!/bin/sh\nprintf 'ssh %s\\n' "$*" >> '${log}'\n`);
+  chmodSync(join(s.home.bin, 'scp'), 0o755);
+  chmodSync(join(s.home.bin, 'ssh'), 0o755);
+  return server;
+}
+
+async function shareAndBackUp(s) {
+  const { page } = s;
+  const server = sshStandIns(s);
+  const { settings } = await api(s, 'GET', '/api/settings');
+  settings.share = { sshHost: 'videos-e2e', remoteDir: '/srv/videos', publicBaseUrl: 'https://videos.example.test/v' };
+  settings.backups = [...(settings.backups ?? []).filter((b) => b.id !== 'e2ews01'),
+    { id: 'e2ews01', name: 'Archive atelier', type: 'remote', remote: 'e2earchive', path: 'ateliers' }];
+  await api(s, 'PUT', '/api/settings', settings);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.studio.url).origin });
+  await s.fresh(); // the settings as saved
+  await page.click('[data-nav=projects]');
+  await page.locator(`[data-card="${road.id}"]`).click();
+  await openTab(s, 'exports');
+  const row = page.locator('.export-row').first();
+  await row.locator('[data-action=share]').click();
+  const link = page.locator('[data-shares] .share-row a').first();
+  await link.waitFor({ timeout: 20000 });
+  const url = await link.innerText();
+  assert.match(url, /^https:\/\/videos\.example\.test\/v\/.+\.mp4$/);
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url, 'the link is on the clipboard');
+  assert.equal(readdirSync(server).length, 1, 'the file reached the server');
+  await page.locator('[data-backup-target=e2ews01]').click();
+  await page.locator('[data-backups] .job-item').waitFor();
+  await jobEnds(s, (j) => j.type === 'backup', 'the backup');
+  await page.locator('[data-backup-record]').waitFor({ timeout: 8000 });
+  assert.ok(existsSync(join(s.home.remote, 'ateliers')), 'the project folder is on the remote');
+  assert.match(await page.locator('[data-backup-record]').first().innerText(), /Archive atelier/);
+  await tall(s, 'workspace-exports-shared');
+}
+
 async function knowledge(s) {
   const { page } = s;
   const { txt } = fixtures(s);
@@ -332,6 +379,7 @@ export const WORKSPACE_CHECKS = [
   ['workspace audio: a voice and a music are generated and added to the montage', audio],
   ['workspace montage: the preview plays the new file; languages give one preview each', previewPlays],
   ['workspace: the final render in two languages lands in the exports and the overview', finalRender],
+  ['workspace exports: a render is shared (link copied) and the project backed up', shareAndBackUp],
   ['workspace knowledge: a document is uploaded and searched', knowledge],
   ['workspace assistant: the tab shows the state or why it cannot', assistant],
   ['workspace espace: five tabs, the explorer, the inherited bible', espace],

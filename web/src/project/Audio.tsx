@@ -77,7 +77,6 @@ export function Audio({ project, setProject }: TabProps) {
             <textarea name="audio-lyrics" rows={3} value={lyrics} onInput={(e) => setLyrics(e.currentTarget.value)} /></label>
         ) : null}
         <div class="form-actions">
-          <button type="button" class="button" onClick={library.reload}>↻</button>
           <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || act.busy}>{t('audio.generate')}</button>
         </div>
       </form>
@@ -99,8 +98,8 @@ export function Audio({ project, setProject }: TabProps) {
         </section>
       ))}
       <details open={all} onToggle={(e) => setAll((e.currentTarget as HTMLDetailsElement).open)}>
-        <summary>{t('folder.audio/voix').split(' · ')[0]} · {t('media.all')}</summary>
-        {all ? <MediaBrowser project={project} fixedFolder="" /> : null}
+        <summary>{t('tab.audio')} · {t('media.all')}</summary>
+        {all ? <MediaBrowser project={project} fixedFolder="audio" /> : null}
       </details>
     </div>
   );

@@ -11,6 +11,7 @@ import { formatDate, formatFileSize } from '../format';
 import { usePoll } from '../poll';
 import { shareLink, type MediaItem, type MediaPage } from './model';
 import type { TabProps } from './ProjectPage';
+import { useStartedJobs } from './started';
 
 export const EXPORTS_PAGE = 20;
 
@@ -28,6 +29,7 @@ export function Exports({ project, reload }: TabProps) {
   const [playing, setPlaying] = useState<string | null>(null);
   const [sharing, setSharing] = useState<string | null>(null);
   const act = useAction();
+  const started = useStartedJobs();
   const list = usePoll(() => api.media(project.id, { folder: 'exports', kind: 'video', offset, limit: EXPORTS_PAGE }) as Promise<MediaPage>, 0, [project.id, offset]);
   const settings = usePoll(() => api.settings(), 0, []);
   const targets = settings.data?.settings.backups ?? [];
@@ -45,7 +47,13 @@ export function Exports({ project, reload }: TabProps) {
     } else if (end) notifyError(errorText(end.error || end.status, t));
     await reload();
   };
-  const backup = (target: string) => act.run(() => api.backup(project.id, target), t('status.queued'));
+  const backup = async (target: string) => {
+    const job = await act.run(() => api.backup(project.id, target), t('status.queued'));
+    if (job) void started.follow(job, (end) => {
+      if (end.status !== 'done') notifyError(errorText(end.error || end.status, t));
+      void reload();
+    });
+  };
   const shares = [...(project.shares ?? [])].sort((a, b) => b.at.localeCompare(a.at));
   const backups = [...(project.backups ?? [])].sort((a, b) => b.at.localeCompare(a.at)).slice(0, 5);
   const items = list.data?.items ?? [];
@@ -91,6 +99,7 @@ export function Exports({ project, reload }: TabProps) {
             ))}
           </div>
         )}
+        {started.view}
         <h4>{t('exports.backups')}</h4>
         {backups.length === 0 ? <p class="muted small">{t('common.none')}</p> : null}
         {backups.map((b, i) => (

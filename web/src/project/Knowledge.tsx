@@ -6,7 +6,7 @@ import { MediaBrowser } from './media';
 import type { Passage } from './model';
 import type { TabProps } from './ProjectPage';
 
-export function Knowledge({ project }: TabProps) {
+export function Knowledge({ project, reload }: TabProps) {
   const { t } = useI18n();
   const [q, setQ] = useState('');
   const [found, setFound] = useState<Passage[] | null>(null);
@@ -21,7 +21,7 @@ export function Knowledge({ project }: TabProps) {
     <div class="knowledge">
       <p>{t('kb.intro')}</p>
       <p class="muted small">{t('kb.pdf')}</p>
-      <MediaBrowser project={project} fixedFolder="connaissances" />
+      <MediaBrowser project={project} fixedFolder="connaissances" onChanged={() => void reload()} />
       <form class="kb-search card" onSubmit={search}>
         <h3>{t('kb.search')}</h3>
         <div class="toolbar">

@@ -110,8 +110,8 @@ export function UploadZone({ projectId, folder, role, onDone }: {
  * The media browser of a project. fixedFolder pins it to one folder (knowledge, audio tabs).
  * project and onProject let the "use as start image" action append a shot.
  */
-export function MediaBrowser({ project, fixedFolder, onProject }: {
-  project: ProjectDoc; fixedFolder?: string; onProject?: (p: ProjectDoc) => void;
+export function MediaBrowser({ project, fixedFolder, onProject, onChanged }: {
+  project: ProjectDoc; fixedFolder?: string; onProject?: (p: ProjectDoc) => void; onChanged?: () => void;
 }) {
   const { t } = useI18n();
   const [folder, setFolder] = useState(fixedFolder ?? 'references/personnages');
@@ -136,7 +136,7 @@ export function MediaBrowser({ project, fixedFolder, onProject }: {
     const d = (await api.probe(project.id, item.path)) as { duration: number };
     return api.frames(project.id, item.path, [0, Math.max(0, d.duration - 0.05)], 'images-depart');
   }, t('status.queued'));
-  const archive = (item: MediaItem) => act.run(() => api.archive(project.id, item.path)).then((ok) => ok !== undefined && refresh());
+  const archive = (item: MediaItem) => act.run(() => api.archive(project.id, item.path)).then((ok) => { if (ok !== undefined) { refresh(); onChanged?.(); } });
 
   return (
     <div class="media-browser" data-media-folder={folder}>
@@ -160,7 +160,8 @@ export function MediaBrowser({ project, fixedFolder, onProject }: {
         ) : null}
         <span class="muted small" data-count>{t('media.count', { n: list.total })}</span>
       </div>
-      {folder ? <UploadZone projectId={project.id} folder={folder} role={isReferenceFolder(folder) ? role : ''} onDone={refresh} /> : null}
+      {(MEDIA_FOLDERS as readonly string[]).includes(folder) ? <UploadZone projectId={project.id} folder={folder} role={isReferenceFolder(folder) ? role : ''}
+        onDone={() => { refresh(); onChanged?.(); }} /> : null}
       {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
       <div class="tiles">
         {list.items.map((item) => (
