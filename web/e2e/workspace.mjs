@@ -27,7 +27,10 @@ async function jobEnds(s, pred, what, timeout = 30000) {
   const job = await waitFor(what, async () => {
     const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
     const j = jobs.find(pred);
-    return j && j.status !== 'queued' && j.status !== 'running' ? j : { ok: false, got: j ? `${j.status} ${j.progress}` : 'no job' };
+    if (j && j.status !== 'queued' && j.status !== 'running') return j;
+    // A refused start shows only as the notification line; name it rather than just "no job".
+    const notice = await s.page.locator('.notice').allInnerTexts();
+    return { ok: false, got: j ? `${j.status} ${j.progress}` : `no job; notice: ${notice.join(' | ') || 'none'}` };
   }, { timeout, every: 250 });
   assert.equal(job.status, 'done', `${what}: ${job.error ?? ''}`);
   return job;
@@ -144,6 +147,8 @@ async function startImage(s) {
   await dialog.locator('[data-action=pick-ref]').click();
   await page.locator('[data-overlay=picker] [data-path="references/personnages/nora.png"]').click();
   await dialog.locator('input[name=image-name]').fill('depart-1');
+  // Engines are chosen explicitly: another check may have changed the defaults.
+  await dialog.locator('select[name=image-engine]').selectOption('qwen-edit');
   await dialog.locator('[data-action=generate-image]').click();
   await dialog.waitFor({ state: 'detached' });
   await page.locator('.started-jobs .job-item').first().waitFor();
@@ -161,6 +166,7 @@ async function shotsAndTakes(s) {
   assert.equal(await page.locator('.shots').getAttribute('data-dirty'), '1');
   assert.equal(await shot(0).locator('[data-action=generate]').isEnabled(), false, 'no start image, no generation');
   await shot(0).locator('textarea[name=shot-prompt]').fill('Nora tourne la tête');
+  for (const i of [0, 1]) await shot(i).locator('select[name=shot-engine]').selectOption('wan5b');
   await shot(0).locator('[data-action=pick-start]').click();
   await page.locator(`[data-overlay=picker] [data-path="${road.start}"]`).click();
   assert.equal(await shot(0).locator('input[name=shot-start]').inputValue(), road.start);
@@ -201,6 +207,7 @@ async function audio(s) {
   await jobEnds(s, (j) => j.type === 'voice', 'the voice', 60000);
   await page.selectOption('select[name=audio-kind]', 'music');
   assert.equal(await page.inputValue('input[name=audio-seconds]'), '30');
+  await page.selectOption('select[name=audio-engine]', 'ace-step');
   await page.fill('input[name=audio-seconds]', '8');
   await page.fill('textarea[name=audio-prompt]', 'piano doux, 80 bpm');
   await page.click('[data-action=generate-audio]');

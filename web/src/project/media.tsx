@@ -132,10 +132,8 @@ export function MediaBrowser({ project, fixedFolder, onProject, onChanged }: {
     const saved = await act.run(() => api.saveShots(project.id, shots), t('common.saved'));
     if (saved !== undefined) onProject?.({ ...project, shots: saved as ProjectDoc['shots'] });
   };
-  const frames = (item: MediaItem) => act.run(async () => {
-    const d = (await api.probe(project.id, item.path)) as { duration: number };
-    return api.frames(project.id, item.path, [0, Math.max(0, d.duration - 0.05)], 'images-depart');
-  }, t('status.queued'));
+  // A negative time counts from the end: the first frame and the one 0.05 s before the last.
+  const frames = (item: MediaItem) => act.run(() => api.frames(project.id, item.path, [0, -0.05], 'images-depart'), t('status.queued'));
   const archive = (item: MediaItem) => act.run(() => api.archive(project.id, item.path)).then((ok) => { if (ok !== undefined) { refresh(); onChanged?.(); } });
 
   return (
