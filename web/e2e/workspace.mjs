@@ -4,11 +4,11 @@
 // preview the player plays, a final render in two languages, the exports. Generation runs on the
 // fake ComfyUI and the fake MLX tools, installed where the studio looks for the real ones.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { call } from './studio.mjs';
+import { call, freePort } from './studio.mjs';
 import { waitFor } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -343,16 +343,80 @@ async function knowledge(s) {
   await tall(s, 'workspace-knowledge');
 }
 
+/** Starts a fake service (python3 script and arguments) that ends with its standard input. */
+function startFake(args) {
+  const p = spawn('python3', args, { stdio: ['pipe', 'ignore', 'pipe'] });
+  let err = '';
+  p.stderr.on('data', (d) => (err += d));
+  return { stop: () => p.kill('SIGTERM'), stderr: () => err };
+}
+
+async function portFrom(file) {
+  return Number(await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), { timeout: 10000 }));
+}
+
 async function assistant(s) {
   const { page } = s;
-  await openTab(s, 'assistant');
-  s.allowHttpErrors(400, 404, 405);
-  // Either the assistant answers with its state, or the page says why it cannot.
-  await page.locator('[data-not-ready], [data-agent-error], [data-provider]').first().waitFor();
-  await waitFor('a state or an error', async () => (await page.locator('[data-not-ready], [data-agent-error]').count()) > 0 ||
-    !(await page.locator('[data-provider]').innerText()).includes('—'), { timeout: 5000 });
-  await page.fill('textarea[name=agent-message]', 'ajoute un plan');
-  await tall(s, 'workspace-assistant');
+  const probe = await call(s.studio.url, 'GET', `/api/projects/${enc(road.id)}/agent`);
+  if (probe.json === undefined) {
+    // A build without the assistant's endpoints: the tab says so with the API's text.
+    await openTab(s, 'assistant');
+    assert.match(await page.locator('[data-agent-error]').innerText(), /BAD_REPLY/);
+    await tall(s, 'workspace-assistant');
+    return;
+  }
+  const models = s.home.models;
+  execFileSync('/bin/sh', [resolve(here, '../../tests/fakes/llm/install.sh'), models]);
+  const fakeDir = join(models, 'llm-env', 'fake');
+  const llmPort = await freePort();
+  const cloudPortFile = join(s.home.dir, 'cloud.port');
+  writeFileSync(join(fakeDir, 'script.json'), JSON.stringify([
+    { tool_calls: [{ name: 'upsert_shot', arguments: { name: 'Plan assistant', prompt: 'Nora sourit', duration: 3 } }] },
+    { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Nora dans le salon', engine: 'openai', name: 'assistant-1' } }] },
+    { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Nora au balcon', engine: 'openai', name: 'assistant-2' } }] },
+    { text: 'Plan ajouté ; deux images attendent votre accord.' },
+  ]));
+  const llm = startFake([join(fakeDir, 'fake_llm.py'), '--port', String(llmPort)]);
+  const cloud = startFake([resolve(here, '../../tests/fakes/cloud/fake_cloud.py'), '--port-file', cloudPortFile, '--exit-on-eof']);
+  try {
+    const cloudPort = await portFrom(cloudPortFile);
+    const { settings } = await api(s, 'GET', '/api/settings');
+    Object.assign(settings, {
+      agentProvider: 'openai', agentModel: 'fake-model', agentBaseUrl: `http://127.0.0.1:${llmPort}/v1`,
+      openaiBaseUrl: `http://127.0.0.1:${cloudPort}/openai/v1`,
+    });
+    await api(s, 'PUT', '/api/settings', settings);
+    await api(s, 'PUT', '/api/secrets/agent-openai', { value: 'sk-e2e-agent' });
+    await api(s, 'PUT', '/api/secrets/openai', { value: 'sk-e2e-image' });
+    await s.fresh();
+    await page.click('[data-nav=projects]');
+    await page.locator(`[data-card="${road.id}"]`).click();
+    await openTab(s, 'assistant');
+    const send = page.locator('[data-action=agent-send]');
+    await page.locator('[data-provider]').filter({ hasText: 'openai' }).waitFor();
+    assert.equal(await send.isEnabled(), false, 'a blank message is not sent');
+    await page.fill('textarea[name=agent-message]', 'Ajoute un plan et prépare deux images');
+    await page.press('textarea[name=agent-message]', 'Control+Enter');
+    await page.locator('.entry[data-role=assistant]').filter({ hasText: 'deux images attendent' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.inputValue('textarea[name=agent-message]'), '', 'the composer is cleared');
+    assert.deepEqual(await page.locator('.chat .entry[data-role]').evaluateAll((els) => els.map((e) => e.getAttribute('data-role'))),
+      ['user', 'tool', 'approval', 'approval', 'assistant']);
+    assert.ok((await project(s)).shots.some((x) => x.name === 'Plan assistant'), 'the assistant added the shot');
+    const approvals = page.locator('.entry[data-role=approval]');
+    assert.equal(await approvals.nth(0).locator('[data-action=approve]').count(), 1, 'two buttons while pending');
+    await approvals.nth(1).locator('[data-action=refuse]').click();
+    await approvals.nth(1).locator('[data-decision]').filter({ hasText: 'Refusé' }).waitFor();
+    await approvals.nth(0).locator('[data-action=approve]').click();
+    await approvals.nth(0).locator('[data-decision]').filter({ hasText: 'Autorisé' }).waitFor();
+    const job = await jobEnds(s, (j) => j.type === 'image' && j.cloud, 'the approved cloud image');
+    assert.ok(job.outputs.some((o) => o.startsWith('images-depart/assistant-1')), `the approved image among ${job.outputs}`);
+    const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
+    assert.equal(jobs.filter((j) => j.type === 'image' && j.cloud).length, 1, 'the refused call ran nothing');
+    await tall(s, 'workspace-assistant');
+  } finally {
+    llm.stop();
+    cloud.stop();
+  }
 }
 
 async function espace(s) {
@@ -388,6 +452,6 @@ export const WORKSPACE_CHECKS = [
   ['workspace: the final render in two languages lands in the exports and the overview', finalRender],
   ['workspace exports: a render is shared (link copied) and the project backed up', shareAndBackUp],
   ['workspace knowledge: a document is uploaded and searched', knowledge],
-  ['workspace assistant: the tab shows the state or why it cannot', assistant],
+  ['workspace assistant: a message adds a shot, a paid image call is refused and another approved', assistant],
   ['workspace espace: five tabs, the explorer, the inherited bible', espace],
 ];
