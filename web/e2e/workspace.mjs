@@ -377,6 +377,7 @@ async function assistant(s) {
     { text: 'Plan ajouté ; deux images attendent votre accord.' },
   ]));
   const llm = startFake([join(fakeDir, 'fake_llm.py'), '--port', String(llmPort)]);
+  // The fake cloud accepts the keys its contract tests use.
   const cloud = startFake([resolve(here, '../../tests/fakes/cloud/fake_cloud.py'), '--port-file', cloudPortFile, '--exit-on-eof']);
   try {
     const cloudPort = await portFrom(cloudPortFile);
@@ -387,7 +388,7 @@ async function assistant(s) {
     });
     await api(s, 'PUT', '/api/settings', settings);
     await api(s, 'PUT', '/api/secrets/agent-openai', { value: 'sk-e2e-agent' });
-    await api(s, 'PUT', '/api/secrets/openai', { value: 'sk-e2e-image' });
+    await api(s, 'PUT', '/api/secrets/openai', { value: 'sk-test-0123456789abcdef' });
     await s.fresh();
     await page.click('[data-nav=projects]');
     await page.locator(`[data-card="${road.id}"]`).click();
@@ -402,6 +403,7 @@ async function assistant(s) {
     assert.deepEqual(await page.locator('.chat .entry[data-role]').evaluateAll((els) => els.map((e) => e.getAttribute('data-role'))),
       ['user', 'tool', 'approval', 'approval', 'assistant']);
     assert.ok((await project(s)).shots.some((x) => x.name === 'Plan assistant'), 'the assistant added the shot');
+    await waitFor('the key figures follow the new shot', async () => /0\/3/.test(await page.locator('.kpis').innerText()));
     const approvals = page.locator('.entry[data-role=approval]');
     assert.equal(await approvals.nth(0).locator('[data-action=approve]').count(), 1, 'two buttons while pending');
     await approvals.nth(1).locator('[data-action=refuse]').click();

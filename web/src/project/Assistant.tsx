@@ -16,7 +16,7 @@ export interface AgentState { running: boolean; provider: string; model: string;
 export const canSend = (message: string, s: Pick<AgentState, 'running' | 'ready'> | undefined) =>
   message.trim() !== '' && !!s && !s.running && s.ready;
 
-export function Assistant({ project }: TabProps) {
+export function Assistant({ project, reload }: TabProps) {
   const { t } = useI18n();
   const [tail, setTail] = useState(AGENT_TAIL);
   const [message, setMessage] = useState('');
@@ -26,6 +26,13 @@ export function Assistant({ project }: TabProps) {
   const entries = s?.entries ?? [];
   const list = useRef<HTMLDivElement>(null);
   useEffect(() => { list.current?.scrollTo({ top: list.current.scrollHeight }); }, [entries.length, s?.running]);
+  // The assistant edits the project through its tools: a new entry may mean new shots or figures.
+  const seen = useRef<number | null>(null);
+  useEffect(() => {
+    if (!s) return;
+    if (seen.current !== null && seen.current !== s.total) void reload();
+    seen.current = s.total;
+  }, [s?.total]);
 
   const send = async () => {
     if (!canSend(message, s)) return;
@@ -74,7 +81,7 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
             <button type="button" class="button small primary" data-action="approve" disabled={busy} onClick={() => decide(true)}>{t('agent.approve')}</button>
             <button type="button" class="button small danger" data-action="refuse" disabled={busy} onClick={() => decide(false)}>{t('agent.refuse')}</button>
           </div>
-        ) : <span class="tag" data-decision>{e.text === 'approved' ? t('agent.approved') : t('agent.refused')}</span>}
+        ) : <span class={e.text === 'approved' ? 'tag tone-success' : 'tag tone-error'} data-decision>{e.text === 'approved' ? t('agent.approved') : t('agent.refused')}</span>}
       </div>
     );
   }

@@ -8,7 +8,7 @@ import { thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import type { ApiError } from '../http';
 import type { Nav } from '../nav';
-import { notify, notifyError } from '../notify';
+import { notifyError } from '../notify';
 import { formatDate, formatDuration } from '../format';
 import type { Job, Summary } from '../types';
 import { Assistant } from './Assistant';
@@ -244,4 +244,3 @@ function Explorer({ espace, tree, current, tab, setTab, navigate, openCreate }: 
 }
 
 export { jobsOf };
-export const noticeQueued = (t: (k: string) => string) => notify(t('status.queued'));
