@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "studio/agent/chat_completions.h"
+#include "studio/agent/messages_api.h"
 #include "studio/app/studio.h"
 #include "studio/generate/generation.h"
 #include "studio/config/secrets.h"
@@ -77,7 +78,9 @@ fsys::path ClaudeExecutable() {
     return {};
 }
 
-Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {}
+Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
+    drivers_["anthropic"] = MessagesTurn;
+}
 
 Agent::~Agent() {
     std::vector<std::shared_ptr<Conversation>> all;
