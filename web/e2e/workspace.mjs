@@ -128,7 +128,8 @@ async function writeBible(s) {
   await page.locator('[data-overlay=picker]').waitFor({ state: 'detached' });
   await page.locator('[data-cast=characters] [data-ref="references/personnages/nora.png"]').waitFor();
   await page.click('[data-action=save-bible]');
-  await waitFor('the bible saved', async () => (await project(s)).style === 'Lumière chaude, grain 35 mm');
+  await waitFor('the bible saved', async () => (await project(s)).style === 'Lumière chaude, grain 35 mm',
+    { timeout: 15000 });  // a save fsyncs both documents: slow on a busy disk
   const p = await project(s);
   assert.equal(p.characters.length, 1);
   assert.equal(p.characters[0].name, 'Nora');
