@@ -34,8 +34,6 @@ std::unexpected<Error> Failf(fmt::format_string<A...> f, A&&... a) {
     return std::unexpected<Error>(Error{fmt::format(f, std::forward<A>(a)...)});
 }
 
-// "%s: %w" wrapping: the context, a colon and a space, then the underlying text.
-inline Error Wrap(std::string_view context, const Error& e) { return Error{fmt::format("{}: {}", context, e.text)}; }
 
 // The text of errno as the system says it, for file errors ("open /x: No such file or directory").
 std::string SysError(std::string_view op, std::string_view path, int err);

@@ -23,7 +23,6 @@ public:
     Handler(const Handler&) = delete;  // its interface route points back at it
     Handler& operator=(const Handler&) = delete;
     void Serve(Request& req, Response& res) const;
-    const std::vector<std::string>& AllowedHosts() const { return hosts_; }
 
 private:
     void ServeInterface(const Request& req, Response& res) const;

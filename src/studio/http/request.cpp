@@ -68,19 +68,6 @@ std::string Request::Query(std::string_view name) const {
     });
     return out;
 }
-bool Request::HasQuery(std::string_view name) const {
-    bool found = false;
-    eachQuery(rawQuery, [&](const std::string& k, const std::string&) { return found = k == name; });
-    return found;
-}
-std::vector<std::string> Request::QueryAll(std::string_view name) const {
-    std::vector<std::string> out;
-    eachQuery(rawQuery, [&](const std::string& k, const std::string& v) {
-        if (k == name) out.push_back(v);
-        return false;
-    });
-    return out;
-}
 
 Result<std::string> Request::ReadBody(size_t limit) const {
     std::string out;

@@ -46,8 +46,6 @@ struct Request {
     std::string Header(std::string_view name) const { return headers.Get(name); }
     std::string Param(std::string_view name) const;
     std::string Query(std::string_view name) const;  // first value, decoded; empty when absent
-    bool HasQuery(std::string_view name) const;
-    std::vector<std::string> QueryAll(std::string_view name) const;
     // The whole body, failing when it is longer than `limit` bytes.
     Result<std::string> ReadBody(size_t limit) const;
 };

@@ -9,10 +9,7 @@ Services::Services(const Config& cfg) : comfy_(std::make_shared<ComfyService>(cf
 Services::~Services() { FreeOwn(); }
 
 std::string Services::ComfyURL() const { return comfy_->Url(); }
-bool Services::ComfyReady() const { return comfy_->Ready(); }
-Result<> Services::StartComfy() { return comfy_->Start(); }
 Result<> Services::EnsureComfy(const CancelSignal& cancelled) { return comfy_->Ensure(cancelled); }
-void Services::StopComfy() { comfy_->Stop(); }
 void Services::FreeComfyMemory() { comfy_->FreeMemory(); }
 
 void Services::Add(std::shared_ptr<LocalService> service) {

@@ -59,11 +59,8 @@ public:
     // ComfyUI (see comfy_service.h).
     ComfyService& Comfy() { return *comfy_; }
     std::string ComfyURL() const;
-    bool ComfyReady() const;
-    Result<> StartComfy();
     // Ready within 180 s, starting the server when needed; "CANCELLED" when the signal fires.
     Result<> EnsureComfy(const CancelSignal& cancelled);
-    void StopComfy();
     void FreeComfyMemory();
 
     // Registers another service; it is reported and stopped after those before it.
