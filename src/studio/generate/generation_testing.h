@@ -24,6 +24,7 @@
 #include "studio/projects/project_store.h"
 #include "studio/services/comfy_fake_testing.h"
 #include "studio/services/services.h"
+#include "studio/testing/records.h"
 #include "studio/testing/testing.h"
 
 namespace studio::testing {
@@ -111,14 +112,7 @@ protected:
     }
     // The runs the fake MLX interpreter recorded, oldest first.
     json::Array MlxRecords(std::string_view kind) const {
-        json::Array out;
-        auto text = ReadFile(models / "wan-env/bin/requests.jsonl");
-        if (!text) return out;
-        for (auto& line : Split(*text, '\n')) {
-            auto v = json::Parse(line);
-            if (v && (*v)["kind"].Str() == kind) out.push_back(*v);
-        }
-        return out;
+        return RecordsOfKind(models / "wan-env/bin/requests.jsonl", kind);
     }
 
     static FakeCloud& Cloud() { return FakeCloud::Get(); }

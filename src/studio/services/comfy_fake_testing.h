@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "studio/core/fs.h"
+#include "studio/testing/records.h"
 #include "studio/core/json.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
@@ -79,17 +80,7 @@ public:
     }
 
     // Recorded lines of one kind ("request", "start", "signal", "free", "interrupt"...), oldest first.
-    json::Array Records(std::string_view kind) const {
-        json::Array out;
-        auto text = ReadFile(dir_ / "requests.jsonl");
-        if (!text) return out;
-        for (auto& line : Split(*text, '\n')) {
-            if (line.empty()) continue;
-            auto v = json::Parse(line);
-            if (v && (*v)["kind"].Str() == kind) out.push_back(*v);
-        }
-        return out;
-    }
+    json::Array Records(std::string_view kind) const { return RecordsOfKind(dir_ / "requests.jsonl", kind); }
     // Recorded requests to one path ("/prompt", "/history/<id>"...); a trailing "*" matches a prefix.
     json::Array Requests(std::string_view path) const {
         json::Array out;

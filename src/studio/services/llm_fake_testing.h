@@ -21,6 +21,7 @@
 #include "studio/core/strings.h"
 #include "studio/services/comfy_fake_testing.h"
 #include "studio/services/port.h"
+#include "studio/testing/records.h"
 
 namespace studio::testing {
 
@@ -64,17 +65,7 @@ public:
         if (!WriteFileAtomic(dir_ / "control.json", knobs.Dump(), 0644)) throw std::runtime_error("control");
     }
 
-    json::Array Records(std::string_view kind) const {
-        json::Array out;
-        auto text = ReadFile(dir_ / "requests.jsonl");
-        if (!text) return out;
-        for (auto& line : Split(*text, '\n')) {
-            if (line.empty()) continue;
-            auto v = json::Parse(line);
-            if (v && (*v)["kind"].Str() == kind) out.push_back(*v);
-        }
-        return out;
-    }
+    json::Array Records(std::string_view kind) const { return RecordsOfKind(dir_ / "requests.jsonl", kind); }
     // The chat requests received, oldest first: their "json" bodies and "headers".
     json::Array Chats() const {
         json::Array out;
