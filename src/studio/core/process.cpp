@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "studio/core/cancel.h"
 
@@ -249,6 +250,7 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
 }
 
 Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
+    using Clock = std::chrono::steady_clock;
     const std::string_view input = opts.input;
     const bool limited = opts.timeLimit || opts.cancel;
     SpawnOptions o;
@@ -261,38 +263,101 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     Captured c;
     size_t written = 0;
     int in = p->StdinFd(), out = p->StdoutFd(), err = p->StderrFd();
-    if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+    for (int fd : {in, out, err})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    // A limited run also watches for the program's end, so that a time limit or a signal still
+    // holds once it has closed its output. The watcher leaves the child unreaped: its pid and
+    // group cannot be reused while signals may still go to them.
+    CancelSignal exited;
+    const bool watching = limited || opts.untilExit;
     const int cancelFd = opts.cancel ? opts.cancel->Fd() : -1;
-    const auto deadline = std::chrono::steady_clock::now() + opts.timeLimit.value_or(std::chrono::milliseconds(0));
-    // One poll loop for all three streams: a child that fills one pipe while we write another
-    // can never deadlock us.
-    while (out >= 0 || err >= 0 || in >= 0) {
-        if (opts.cancel && opts.cancel->Fired()) {
+    const int exitedFd = watching ? exited.Fd() : -1;  // made before anyone fires it
+    std::jthread watcher;
+    if (watching)
+        watcher = std::jthread([&] {
+            (void)p->WaitExited();
+            exited.Fire();
+        });
+    const auto deadline = Clock::now() + opts.timeLimit.value_or(std::chrono::milliseconds(0));
+    std::optional<Clock::time_point> killAt;  // the end of the grace after SIGTERM
+
+    auto readFrom = [&](int& fd) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                std::string_view chunk(buf, static_cast<size_t>(n));
+                if (opts.onOutput && fd == out) {
+                    opts.onOutput(chunk);
+                } else {
+                    std::string& text = fd == out ? c.out : c.err;
+                    if (text.size() < opts.maxOutput) text.append(chunk.substr(0, opts.maxOutput - text.size()));
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) fd = -1;  // end of stream or a read fault
+            return;
+        }
+    };
+
+    // One poll loop for the three streams, the signal and the program's end: a child that fills
+    // one pipe while we write another can never deadlock us.
+    for (;;) {
+        // The signal is looked at first: once fired, the run counts as cancelled even when the
+        // program has already ended.
+        if (opts.cancel && !c.cancelled && opts.cancel->Fired()) {
             c.cancelled = true;
+            if (opts.termGrace.count() <= 0) break;
+            p->Signal(SIGTERM);
+            killAt = Clock::now() + opts.termGrace;
+        }
+        // Read once per turn: an end seen after this is still seen by the poll below.
+        const bool hasExited = exited.Fired();
+        if (hasExited && (opts.untilExit || c.cancelled || (out < 0 && err < 0))) {
+            if (out >= 0) readFrom(out);  // what it wrote before it ended
+            if (err >= 0) readFrom(err);
             break;
         }
+        if (!watching && out < 0 && err < 0 && in < 0) break;
         int wait = -1;
-        if (opts.timeLimit) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+        auto cap = [&](Clock::time_point t) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, wait < 0 ? 1000 : wait));
+        };
+        if (opts.timeLimit && !c.cancelled) {
+            if (Clock::now() >= deadline) {
                 c.timedOut = true;
                 break;
             }
-            wait = static_cast<int>(std::min<long long>(left.count(), 1000));
+            cap(deadline);
         }
-        if (opts.cancel && cancelFd < 0) wait = wait < 0 ? 50 : std::min(wait, 50);  // no descriptor: look often
-        pollfd fds[4];
+        if (killAt) {
+            if (Clock::now() >= *killAt) {
+                p->Signal(SIGKILL);
+                killAt.reset();
+                if (!watching) break;
+            } else {
+                cap(*killAt);
+            }
+        }
+        // Signals without a descriptor are looked at often.
+        if ((opts.cancel && cancelFd < 0 && !c.cancelled) || (watching && exitedFd < 0 && !hasExited))
+            wait = wait < 0 ? 50 : std::min(wait, 50);
+        pollfd fds[5];
         int nfds = 0;
         if (in >= 0) fds[nfds++] = {in, POLLOUT, 0};
         if (out >= 0) fds[nfds++] = {out, POLLIN, 0};
         if (err >= 0) fds[nfds++] = {err, POLLIN, 0};
-        if (cancelFd >= 0) fds[nfds++] = {cancelFd, POLLIN, 0};
+        if (cancelFd >= 0 && !c.cancelled) fds[nfds++] = {cancelFd, POLLIN, 0};
+        if (exitedFd >= 0 && !hasExited) fds[nfds++] = {exitedFd, POLLIN, 0};
         if (::poll(fds, static_cast<nfds_t>(nfds), wait) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (int i = 0; i < nfds; ++i) {
-            if (!fds[i].revents || fds[i].fd == cancelFd) continue;
+            if (!fds[i].revents || fds[i].fd == cancelFd || fds[i].fd == exitedFd) continue;
             if (fds[i].fd == in) {
                 ssize_t n = writeQuiet(in, input.data() + written, input.size() - written);
                 if (n > 0) written += static_cast<size_t>(n);
@@ -300,22 +365,21 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
                     p->CloseStdin();
                     in = -1;
                 }
-                continue;
-            }
-            char buf[65536];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                std::string& text = fds[i].fd == out ? c.out : c.err;
-                if (text.size() < opts.maxOutput)
-                    text.append(buf, std::min(static_cast<size_t>(n), opts.maxOutput - text.size()));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                (fds[i].fd == out ? out : err) = -1;
+            } else if (fds[i].fd == out) {
+                readFrom(out);
+            } else if (fds[i].fd == err) {
+                readFrom(err);
             }
         }
     }
-    // Streams still open here mean the program overran or was cancelled: its whole group goes,
-    // so that Wait cannot block.
-    if (c.timedOut || c.cancelled || (limited && (out >= 0 || err >= 0))) p->Signal(SIGKILL);
+    // Overrun, cancelled without grace, or still writing when we stopped listening: the whole
+    // group goes, so that waiting for it cannot block. A program that ended while a grandchild
+    // holds the pipe leaves the grandchild alone.
+    bool ended = exited.Fired();
+    const bool graced = opts.termGrace.count() > 0;
+    if (c.timedOut || (c.cancelled && (!graced || !ended)) || (limited && !opts.untilExit && !ended && (out >= 0 || err >= 0)))
+        p->Signal(SIGKILL);
+    if (watcher.joinable()) watcher.join();
     auto st = p->Wait();
     if (!st) return std::unexpected(st.error());
     c.status = *st;

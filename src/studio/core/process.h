@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,10 +93,17 @@ struct CaptureOptions {
     std::string_view input;  // fed on standard input, which is then closed
     bool merge = false;      // standard error into the same text as standard output
     // With a limit or a signal the program runs in a group of its own, and the whole group is
-    // killed when the time is up or the signal fires.
+    // stopped when the time is up or the signal fires.
     std::optional<std::chrono::milliseconds> timeLimit;
     const CancelSignal* cancel = nullptr;
+    // After the signal: SIGTERM to the group, and SIGKILL once this has passed; zero kills at once.
+    std::chrono::milliseconds termGrace{0};
     size_t maxOutput = SIZE_MAX;  // per stream; the rest is read and dropped
+    // Standard output (merged or not) handed over one read at a time instead of collected.
+    std::function<void(std::string_view)> onOutput;
+    // Done once the program has ended and what it wrote is read, even while a grandchild still
+    // holds the pipe open; otherwise the streams are read to their end.
+    bool untilExit = false;
 };
 
 // Runs to completion, collecting both streams. A program that cannot be started is an error; a

@@ -168,6 +168,14 @@ TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
     EXPECT_TRUE(stopped->cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
+    // Closing its output does not take a program out of its time limit.
+    const auto quietStart = std::chrono::steady_clock::now();
+    auto quiet = RunCapture(sh("echo bye; exec >&- 2>&-; sleep 30"), CaptureOptions{.timeLimit = 300ms});
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet->timedOut);
+    EXPECT_EQ(quiet->out, "bye\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - quietStart, 10s);
+
     auto capped = RunCapture(sh("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2"), CaptureOptions{.maxOutput = 1000});
     ASSERT_TRUE(capped);
     EXPECT_TRUE(capped->status.Ok());

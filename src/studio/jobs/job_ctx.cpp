@@ -1,15 +1,11 @@
 #include "studio/jobs/job_ctx.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/line_splitter.h"
@@ -39,31 +35,6 @@ std::string commandLine(const Command& cmd) {
         s += "…";
     }
     return s;
-}
-
-// Reads the merged output until the writers are gone, or until `stop` fires and what is already
-// in the pipe has been read (a grandchild that outlives the program does not hold us up).
-void readOutput(int fd, const CancelSignal& stop, LineSplitter& split, const std::function<void()>& flush) {
-    char buf[64 * 1024];
-    int stopFd = stop.Fd();
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        int r = ::poll(fds, stopFd >= 0 ? 2 : 1, stopFd >= 0 ? -1 : 20);
-        if (r < 0 && errno != EINTR) return;
-        bool stopping = stop.Fired();
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) {
-                split.Feed(std::string_view(buf, static_cast<size_t>(n)));
-                flush();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || errno != EAGAIN) stopping = true;  // end of stream or a read fault
-            break;
-        }
-        if (stopping) return;
-    }
 }
 
 }  // namespace
@@ -105,23 +76,6 @@ void JobCtx::AddOutput(std::string output) {
 
 Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogFilter& redact) {
     Logf("$ {}", commandLine(cmd));
-    auto started = Spawn(cmd, {.in = Stream::Null, .out = Stream::Pipe, .err = Stream::Merge, .newGroup = true});
-    if (!started) return std::unexpected(started.error());
-    Process& proc = *started;
-    int out = proc.StdoutFd();
-    ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
-
-    // The waiter reaps the child only under procMu, and signals are sent only before that, so a
-    // signal can never reach a recycled pid.
-    std::mutex procMu;
-    bool reaped = false;
-    Result<ExitStatus> status = Fail("wait: no result");
-    CancelSignal exited, stopReading;
-    auto signalGroup = [&](int sig) {
-        std::lock_guard lock(procMu);
-        if (!reaped) proc.Signal(sig);
-    };
-
     // Lines reach the log once per read of the pipe, not one write per line.
     std::string logBuf;
     std::exception_ptr parserFault;
@@ -140,46 +94,28 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogF
             parserFault = std::current_exception();
         }
     });
-
-    {
-        std::jthread waiter([&] {
-            auto gone = proc.WaitExited();
-            std::lock_guard lock(procMu);
-            status = gone ? proc.Wait() : std::unexpected(gone.error());
-            reaped = true;
-            exited.Fire();
-        });
-        std::jthread reader([&] {
-            auto flush = [&] {
-                LogRaw(logBuf);
-                logBuf.clear();
-            };
-            readOutput(out, stopReading, split, flush);
-            split.Finish();
-            flush();
-        });
-
-        // The signal is looked at first: once fired, Run answers CANCELLED even when the program
-        // has already ended.
-        CancelSignal cancel = Cancelled();
-        bool cancelled = CancelSignal::WaitAny({cancel, exited}) == 0;
-        if (cancelled) {
-            signalGroup(SIGTERM);
-            if (!exited.WaitFor(kTermGrace)) {
-                signalGroup(SIGKILL);
-                exited.Wait();
-            }
-        }
-        stopReading.Fire();
-        // Both threads end here, before the body goes on: nothing writes to the log or the job
-        // after Run returns.
-        reader.join();
-        waiter.join();
-        if (cancelled) return Fail("CANCELLED");
-    }
+    auto flush = [&] {
+        LogRaw(logBuf);
+        logBuf.clear();
+    };
+    // A grandchild that outlives the program does not hold the job up; everything is read and
+    // logged before Run returns.
+    CancelSignal cancel = Cancelled();
+    auto run = RunCapture(cmd, {.merge = true,
+                                .cancel = &cancel,
+                                .termGrace = kTermGrace,
+                                .onOutput =
+                                    [&](std::string_view chunk) {
+                                        split.Feed(chunk);
+                                        flush();
+                                    },
+                                .untilExit = true});
+    split.Finish();
+    flush();
+    if (!run) return std::unexpected(run.error());
+    if (run->cancelled) return Fail("CANCELLED");
     if (parserFault) std::rethrow_exception(parserFault);
-    if (!status) return std::unexpected(status.error());
-    if (!status->Ok()) return Failf("{}: {}", cmd.program.filename().string(), status->Describe());
+    if (!run->status.Ok()) return Failf("{}: {}", cmd.program.filename().string(), run->status.Describe());
     return {};
 }
 
