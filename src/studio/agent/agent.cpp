@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "studio/agent/chat_completions.h"
+#include "studio/agent/claude_code.h"
 #include "studio/agent/messages_api.h"
 #include "studio/app/studio.h"
 #include "studio/generate/generation.h"
@@ -80,6 +81,7 @@ fsys::path ClaudeExecutable() {
 
 Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
     drivers_["anthropic"] = MessagesTurn;
+    drivers_["claude-code"] = [](TurnInput& t) { return ClaudeCodeTurn(t); };
 }
 
 Agent::~Agent() {

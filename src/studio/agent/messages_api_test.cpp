@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/agent/agent_fixture_testing.h"
+#include "studio/agent/anthropic_fake_testing.h"
 #include "studio/agent/chat_completions.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
@@ -25,65 +26,7 @@ using json::Value;
 
 constexpr const char* kKey = "sk-ant-test-5f3a9c0d1e2b";
 
-// The fake Messages API, started once per test program; the driver reaches it through
-// ORVALIS_ANTHROPIC_BASE_URL as it would reach the service.
-class FakeAnthropic {
-public:
-    static FakeAnthropic& Get() {
-        static FakeAnthropic fake;
-        return fake;
-    }
-    void Reset() { post("/_reset", "{}"); }
-    void Script(std::initializer_list<Value> steps) {
-        post("/_script", Value::MakeObject({{"steps", Value::MakeArray(steps)}}).Dump());
-    }
-    void Release(std::string name) { post("/_release", Value::MakeObject({{"name", std::move(name)}}).Dump()); }
-    // Recorded lines of one kind ("request", "violation", "held"), oldest first.
-    std::vector<Value> Records(std::string_view kind) const {
-        auto rep = net::Send({.url = base_ + "/_requests"});
-        if (!rep || rep->status != 200) throw std::runtime_error("fake anthropic: cannot read requests");
-        auto all = json::Parse(rep->body);
-        std::vector<Value> out;
-        for (auto& r : all ? all->Items() : json::Array{})
-            if (r["kind"].Str() == kind) out.push_back(r);
-        return out;
-    }
-    std::string Violations() const {
-        std::string out;
-        for (auto& v : Records("violation")) out += v["errors"].Dump() + "\n";
-        return out;
-    }
-    const std::string& Base() const { return base_; }
-    ~FakeAnthropic() {
-        if (proc_.Pid() > 0) {
-            proc_.Signal(SIGTERM);
-            (void)proc_.Wait();
-        }
-    }
-
-private:
-    FakeAnthropic() {
-        auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/anthropic/fake_anthropic.py";
-        auto portFile = box_.Path() / "port";
-        auto p = Spawn({.program = "python3", .args = {script.string(), "--port-file", portFile.string(), "--exit-on-eof"}},
-                       {.in = Stream::Pipe, .err = Stream::Inherit});
-        if (!p) throw std::runtime_error("fake anthropic: " + p.error().text);
-        proc_ = std::move(*p);
-        testing::WaitFor([&] { return std::filesystem::exists(portFile); }, 10s, 50ms);
-        auto port = ReadFile(portFile);
-        if (!port) throw std::runtime_error("fake anthropic did not start");
-        base_ = "http://127.0.0.1:" + std::string(TrimSpace(*port));
-    }
-    void post(std::string_view path, std::string body) {
-        auto rep = net::Send({.method = "POST", .url = base_ + std::string(path),
-                              .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
-        if (!rep || rep->status != 200) throw std::runtime_error("fake anthropic: control failed");
-    }
-
-    testing::Sandbox box_{"orvalis-fake-anthropic"};
-    std::string base_;
-    Process proc_;
-};
+using testing::FakeAnthropic;
 
 Value tool(std::string name, Value input, std::optional<std::string> id = std::nullopt) {
     Value b = Value::MakeObject({{"type", "tool_use"}, {"name", std::move(name)}, {"input", std::move(input)}});

@@ -12,7 +12,14 @@ script the test sets:
 
 A step: {"content": [blocks], "stop_reason": "end_turn"} (tool_use blocks without "id" get one),
 {"status": 529, "error_type": "overloaded_error"}, {"raw": "body text"}; any step may add
-"hold": N (wait until released) or "delay": seconds.
+"hold": N (wait until released), "delay": seconds, or "repeat": true (the step answers every
+request from then on, for clients that retry). A request with "stream": true gets the reply as
+server-sent events (message_start, content_block_start/delta/stop, message_delta, message_stop),
+text in text_delta pieces and tool input in input_json_delta pieces; a step with
+"stream_error": type sends message_start and then an error event.
+
+Besides /v1/messages, POST /v1/messages/count_tokens answers {"input_tokens": N} for a request
+that passes the same checks (without max_tokens).
 
 Run: fake_anthropic.py [--port N] [--port-file F] [--exit-on-eof]
 """
@@ -43,7 +50,7 @@ def _cache_ok(b):
     return c is None or (isinstance(c, dict) and c.get("type") == "ephemeral")
 
 
-def contract_errors(headers, body):
+def contract_errors(headers, body, count=False):
     errs = []
     if not headers.get("x-api-key"):
         errs.append("x-api-key header is required")
@@ -58,8 +65,10 @@ def contract_errors(headers, body):
     if not isinstance(body.get("model"), str) or not body["model"]:
         errs.append("model: Field required")
     mt = body.get("max_tokens")
-    if not isinstance(mt, int) or isinstance(mt, bool) or mt < 1:
+    if not count and (not isinstance(mt, int) or isinstance(mt, bool) or mt < 1):
         errs.append("max_tokens: Field required (a positive integer)")
+    if "stream" in body and not isinstance(body["stream"], bool):
+        errs.append("stream: must be a boolean")
     system = body.get("system")
     if system is not None and not isinstance(system, str):
         if not isinstance(system, list) or not all(_text_block_ok(b) and _cache_ok(b) for b in system):
@@ -78,6 +87,8 @@ def contract_errors(headers, body):
                 errs.append(w + ".name: Field required")
                 continue
             names.add(t["name"])
+            if t.get("type") not in (None, "custom"):
+                continue  # a server tool ("web_search_…") has no input schema
             s = t.get("input_schema")
             if not isinstance(s, dict) or s.get("type") != "object":
                 errs.append(w + ".input_schema.type: Input should be 'object'")
@@ -92,12 +103,20 @@ def contract_errors(headers, body):
     if not isinstance(msgs, list) or not msgs:
         return errs + ["messages: at least one message is required"]
     open_ids = set()  # tool_use ids of the previous assistant message
+    turn = 0  # position among the user and assistant messages
     for i, m in enumerate(msgs):
         w = "messages.%d" % i
-        if not isinstance(m, dict) or m.get("role") not in ("user", "assistant"):
-            errs.append(w + ".role: must be 'user' or 'assistant'")
+        if isinstance(m, dict) and m.get("role") == "system":
+            # Mid-conversation system text: a string or text blocks, outside the alternation.
+            c = m.get("content")
+            if not (isinstance(c, str) or (isinstance(c, list) and c and all(_text_block_ok(b) for b in c))):
+                errs.append(w + ".content: a system message holds text")
             continue
-        want = "user" if i % 2 == 0 else "assistant"
+        if not isinstance(m, dict) or m.get("role") not in ("user", "assistant"):
+            errs.append(w + ".role: must be 'user', 'assistant' or 'system'")
+            continue
+        want = "user" if turn % 2 == 0 else "assistant"
+        turn += 1
         if m["role"] != want:
             errs.append(w + ": roles must alternate between 'user' and 'assistant', starting with 'user'")
         content = m.get("content")
@@ -185,18 +204,36 @@ class App:
         self.rec.write("request", **req.record_fields())
         if req.method == "POST" and req.path == "/v1/messages":
             return self.messages(h, req)
+        if req.method == "POST" and req.path == "/v1/messages/count_tokens":
+            return self.count_tokens(h, req)
         h.reply_json(404, _error("not_found_error", "Not found: %s %s" % (req.method, req.path)))
 
-    def messages(self, h, req):
+    def checked(self, h, req, count=False):
+        """The request when it keeps the contract; otherwise the 400 reply is sent and None returned."""
         if req.json_error is not None:
             self.rec.write("violation", errors=["body is not JSON: " + req.json_error])
-            return h.reply_json(400, _error("invalid_request_error", "There was an error parsing the body"))
-        errs = contract_errors(req.headers, req.json)
+            h.reply_json(400, _error("invalid_request_error", "There was an error parsing the body"))
+            return None
+        errs = contract_errors(req.headers, req.json, count)
         if errs:
             self.rec.write("violation", errors=errs)
-            return h.reply_json(400, _error("invalid_request_error", "; ".join(errs)))
+            h.reply_json(400, _error("invalid_request_error", "; ".join(errs)))
+            return None
+        return req.json
+
+    def count_tokens(self, h, req):
+        body = self.checked(h, req, count=True)
+        if body is not None:
+            h.reply_json(200, {"input_tokens": max(1, len(json.dumps(body.get("messages"))) // 4)})
+
+    def messages(self, h, req):
+        body = self.checked(h, req)
+        if body is None:
+            return
         with self._lock:
-            step = self.steps.pop(0) if self.steps else None
+            step = None
+            if self.steps:
+                step = self.steps[0] if self.steps[0].get("repeat") else self.steps.pop(0)
             self.n += 1
             n = self.n
         if step is None:
@@ -226,10 +263,60 @@ class App:
             content.append(b)
         stop = step.get("stop_reason") or ("tool_use" if any(b.get("type") == "tool_use" for b in content)
                                            else "end_turn")
-        h.reply_json(200, {"id": "msg_fake_%d" % n, "type": "message", "role": "assistant", "content": content,
-                           "model": req.json["model"], "stop_reason": stop, "stop_sequence": None,
-                           "usage": {"input_tokens": 1, "output_tokens": 1, "cache_creation_input_tokens": 0,
-                                     "cache_read_input_tokens": 0}}, delay=delay)
+        usage = {"input_tokens": 1, "output_tokens": 1, "cache_creation_input_tokens": 0,
+                 "cache_read_input_tokens": 0}
+        message = {"id": "msg_fake_%d" % n, "type": "message", "role": "assistant", "content": content,
+                   "model": body["model"], "stop_reason": stop, "stop_sequence": None, "usage": usage}
+        if body.get("stream") is True:
+            if delay:
+                time.sleep(delay)
+            return self.stream(h, message, step.get("stream_error"))
+        h.reply_json(200, message, delay=delay)
+
+    def stream(self, h, message, error_type=None):
+        """The message as the service streams it."""
+        start = dict(message, content=[], stop_reason=None)
+        events = [("message_start", {"type": "message_start", "message": start})]
+        if error_type:
+            events.append(("error", _error(error_type, "fake stream error")))
+        else:
+            for i, b in enumerate(message["content"]):
+                if b.get("type") == "tool_use":
+                    first = dict(b, input={})
+                    text = json.dumps(b.get("input", {}))
+                    deltas = [{"type": "input_json_delta", "partial_json": text[k:k + 16]}
+                              for k in range(0, len(text), 16)]
+                elif b.get("type") == "text":
+                    first = dict(b, text="")
+                    text = b.get("text", "")
+                    deltas = [{"type": "text_delta", "text": text[k:k + 16]} for k in range(0, len(text), 16)]
+                else:
+                    first, deltas = b, []
+                events.append(("content_block_start", {"type": "content_block_start", "index": i,
+                                                       "content_block": first}))
+                events.append(("ping", {"type": "ping"}))
+                events += [("content_block_delta", {"type": "content_block_delta", "index": i, "delta": d})
+                           for d in deltas]
+                events.append(("content_block_stop", {"type": "content_block_stop", "index": i}))
+            events.append(("message_delta", {"type": "message_delta",
+                                             "delta": {"stop_reason": message["stop_reason"],
+                                                       "stop_sequence": None},
+                                             "usage": {"output_tokens": message["usage"]["output_tokens"]}}))
+            events.append(("message_stop", {"type": "message_stop"}))
+        try:
+            h.send_response(200)
+            h.send_header("Content-Type", "text/event-stream; charset=utf-8")
+            h.send_header("Cache-Control", "no-cache")
+            h.send_header("Transfer-Encoding", "chunked")
+            h.end_headers()
+            for name, data in events:
+                chunk = ("event: %s\ndata: %s\n\n" % (name, json.dumps(data))).encode("utf-8")
+                h.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                h.wfile.flush()
+            h.wfile.write(b"0\r\n\r\n")
+            h.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            h.close_connection = True
 
 
 def main():
