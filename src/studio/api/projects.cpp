@@ -46,7 +46,11 @@ inline constexpr auto studio::json::fields<studio::api::ProjectEdit> = std::tupl
 
 namespace studio::api {
 
-void ListProjects(Studio& s, Request&, Response& res) { reply(res, s.projects->List()); }
+void ListProjects(Studio& s, Request&, Response& res) {
+    auto text = s.projects->ListText();
+    if (!text) return reply(res, text.error());
+    WriteJSONText(res, 200, **text);
+}
 
 void PageProjects(Studio& s, Request& req, Response& res) {
     PageQuery q{.offset = ParseQueryInt(req.Query("offset")).value_or(0),

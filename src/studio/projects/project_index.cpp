@@ -114,15 +114,51 @@ bool ProjectIndex::refresh(int rootFd, const std::string& name, const Loader& lo
 std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,
                                                        const Loader& load) {
     std::lock_guard lock(mu_);
+    scanLocked(root, document, load);
+    return sorted_;
+}
+
+std::shared_ptr<const std::string> ProjectIndex::ScanText(const std::filesystem::path& root, std::string_view document,
+                                                          const Loader& load, const Encoder& encode) {
+    std::lock_guard lock(mu_);
+    if (scanLocked(root, document, load) || !text_) {
+        size_t size = 2;
+        for (Entry* e : sortedEntries_) {
+            if (!e->text) e->text = std::make_shared<const std::string>(encode(*e->doc));
+            size += e->text->size() + 1;
+        }
+        auto text = std::make_shared<std::string>();
+        text->reserve(size);
+        text->push_back('[');
+        for (size_t i = 0; i < sortedEntries_.size(); ++i) {
+            if (i) text->push_back(',');
+            text->append(*sortedEntries_[i]->text);
+        }
+        text->push_back(']');
+        text_ = std::move(text);
+    }
+    return text_;
+}
+
+bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_view document, const Loader& load) {
     if (root != root_ || document != document_) {
         root_ = root;
         document_ = std::string(document);
         entries_.clear();
         sorted_.clear();
+        sortedEntries_.clear();
+        text_.reset();
         watchRoot();
     }
     int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return {};
+    if (rootFd < 0) {
+        // Nothing listed, as before; the next scan with the root back starts from what it finds.
+        bool had = !sorted_.empty();
+        sorted_.clear();
+        sortedEntries_.clear();
+        text_.reset();
+        return had;
+    }
     bool changed = false;
     std::set<std::string> names;
     if (collect(names)) {
@@ -147,7 +183,10 @@ std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::pa
         DIR* d = ::fdopendir(rootFd);
         if (!d) {
             ::close(rootFd);
-            return {};
+            sorted_.clear();
+            sortedEntries_.clear();
+            text_.reset();
+            return true;
         }
         std::set<std::string> seen;
         while (dirent* e = ::readdir(d)) {
@@ -170,14 +209,16 @@ std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::pa
     }
     size_t loaded = 0;
     for (auto& [name, entry] : entries_) loaded += entry.doc != nullptr;
-    if (changed || sorted_.size() != loaded) {
-        sorted_.clear();
-        for (auto& [name, entry] : entries_)
-            if (entry.doc) sorted_.push_back(entry.doc);  // names in byte order
-        std::stable_sort(sorted_.begin(), sorted_.end(),
-                         [](const Document& a, const Document& b) { return b->updated < a->updated; });
-    }
-    return sorted_;
+    if (!changed && sorted_.size() == loaded) return false;
+    sortedEntries_.clear();
+    for (auto& [name, entry] : entries_)
+        if (entry.doc) sortedEntries_.push_back(&entry);  // names in byte order
+    std::stable_sort(sortedEntries_.begin(), sortedEntries_.end(),
+                     [](const Entry* a, const Entry* b) { return b->doc->updated < a->doc->updated; });
+    sorted_.clear();
+    for (Entry* e : sortedEntries_) sorted_.push_back(e->doc);
+    text_.reset();
+    return true;
 }
 
 }  // namespace studio

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "studio/core/fs.h"
+#include "studio/core/json_fields.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/sandbox_testing.h"
 
@@ -55,10 +56,20 @@ TEST(ProjectIndex, ParsesOnlyWhatChanged) {
     EXPECT_EQ(names(docs), (std::vector<std::string>{"Delta", "Beta 2", "Alpha"}));  // newest first
 }
 
+// The listing's JSON text, kept per document, is what encoding the full listing gives.
+void expectTextOfList(const Projects& store, bool textFirst) {
+    auto text = textFirst ? store.ListText() : Result<std::shared_ptr<const std::string>>();
+    auto list = store.List();
+    if (!textFirst) text = store.ListText();
+    ASSERT_TRUE(text && list);
+    EXPECT_EQ(**text, json::Encode(*list));
+}
+
 TEST(ProjectIndex, ADocumentEditedInPlaceIsSeenByTheNextListing) {
     testing::StoreSandbox sb;
     sb.Create("Alpha");
     sb.Create("Omega");
+    expectTextOfList(*sb.store, true);
     ASSERT_EQ(sb.store->List()->size(), 2u);
     // Rewritten where it lies, at once and with the same length, as an editor may: same file,
     // same size, and a modification time that may not have moved.
@@ -74,13 +85,20 @@ TEST(ProjectIndex, ADocumentEditedInPlaceIsSeenByTheNextListing) {
         auto names = std::vector<std::string>{};
         for (auto& p : *list) names.push_back(p.name);
         EXPECT_NE(std::find(names.begin(), names.end(), round == 0 ? "Alfa!" : "Alfa?"), names.end()) << round;
+        expectTextOfList(*sb.store, round == 1);
         text.replace(at, 7, "\"Alfa?\"");
     }
     // A document broken outside the studio drops out of the listing, and comes back when mended.
     ASSERT_TRUE(WriteFileAtomic(doc, "{ broken", 0644));
+    auto broken = sb.store->ListText();
+    ASSERT_TRUE(broken);
+    EXPECT_EQ((*broken)->find("Alfa"), std::string::npos);
     EXPECT_EQ(sb.store->List()->size(), 1u);
     ASSERT_TRUE(WriteFileAtomic(doc, text, 0644));
+    expectTextOfList(*sb.store, true);
     EXPECT_EQ(sb.store->List()->size(), 2u);
+    fs::remove_all(sb.root / "omega");
+    expectTextOfList(*sb.store, true);
 }
 
 TEST(MediaMapCache, AMediaMapChangedInsideOrOutsideTheStudioIsSeenByTheNextListing) {

@@ -152,6 +152,15 @@ Result<std::vector<ProjectIndex::Document>> Projects::Documents() const {
     return index_.Scan(root, kDocument, [this](std::string_view id) { return Load(id, false); });
 }
 
+Result<std::shared_ptr<const std::string>> Projects::ListText() const {
+    fsys::path root = Root();
+    TRY(MakeDirs(root, 0755));
+    if (::access(root.c_str(), R_OK | X_OK) != 0) return Fail(SysError("open", root.string(), errno));
+    return index_.ScanText(
+        root, kDocument, [this](std::string_view id) { return Load(id, false); },
+        [](const Project& p) { return json::Encode(p); });
+}
+
 Result<std::vector<Project>> Projects::List() const {
     auto docs = TRY(Documents());
     std::vector<Project> out;

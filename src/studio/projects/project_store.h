@@ -45,6 +45,8 @@ public:
     Result<std::vector<Project>> List() const;
     // The same documents, shared with the in-memory index instead of copied.
     Result<std::vector<ProjectIndex::Document>> Documents() const;
+    // List() as its JSON array, kept with the index.
+    Result<std::shared_ptr<const std::string>> ListText() const;
     Result<Project> Load(std::string_view id) const;
     // Loads, applies `change` and saves, all under the store's lock; an error from `change` saves
     // nothing.
