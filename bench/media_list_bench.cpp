@@ -19,6 +19,7 @@
 #include "studio/core/process.h"
 #include "studio/api/routes.h"
 #include "studio/testing/testing.h"
+#include "studio/projects/media_library.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -125,6 +126,24 @@ int main(int argc, char** argv) {
         worst = std::max(worst, ms / findMs);
         std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", c.name, ms, ms / findMs);
     }
+    // Listings keep the folders they read while notifications say nothing changed: the first page
+    // when one file changed since the last listing (a take arrived), and with nothing kept at all.
+    const fs::path changed = dir / "plans/lot-0/fichier-0.mp4";
+    long tick = 1800000000;
+    double afterChange = medianMs([&] {
+        struct timespec ts[2] = {{++tick, 0}, {tick, 0}};
+        ::utimensat(AT_FDCWD, changed.c_str(), ts, 0);
+        get("limit=60");
+    });
+    std::printf("  %-18s %8.2f ms   ratio to find %.2f\n", "one file changed", afterChange, afterChange / findMs);
+    worst = std::max(worst, afterChange / findMs);
+    double cold = medianMs([&] {
+        Projects fresh(*studio->cfg);
+        auto page = fresh.Media(project->id, {.limit = 60});
+        if (!page || page->items.size() != 60) std::exit(1);
+    });
+    std::printf("  %-18s %8.2f ms   ratio to find %.2f (nothing kept: the first listing)\n", "nothing kept", cold,
+                cold / findMs);
     // The same first page over HTTP, as the interface asks for it.
     testing::TestServer server([&](int port) { return api::BuildHandler(*studio, tree, port); });
     const std::string url = server.Url("/api/projects/" + project->id + "/media?limit=60");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
+#include "studio/projects/folder_cache.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
@@ -57,24 +59,71 @@ std::string_view lastElement(std::string_view p) {
     return slash == std::string_view::npos || p.size() == 1 ? p : p.substr(slash + 1);
 }
 
-// One walk of a listing: the folder the listed paths are relative to, their prefix, and the
-// media map their entries come from.
 // A file that passed the filters; items are made only for the page shown.
 struct Found {
     std::string path;
     int dir = -1;  // index of the open folder it was found in, -1: reached from the base by path
     std::string_view kind;
-    int64_t size = 0;
-    Time modified;
+    FolderCache::Entry* entry;  // its size and time, known or to be read
     const MediaMeta* meta;
 };
 
+// Reads an open folder's entries: hidden ones (".studio" above all, and "." / "..") and the names a
+// job has claimed but not finished yet are left out.
+FolderCache::Folder readFolder(int fd) {
+    FolderCache::Folder f;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) ::close(copy);
+        return f;
+    }
+    std::set<std::string> reserved;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') {
+            if (auto name = ReservedName(e->d_name); !name.empty()) reserved.insert(std::move(name));
+            continue;
+        }
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        f.entries.push_back(FolderCache::Entry{.name = e->d_name, .type = type, .ino = e->d_ino});
+    }
+    ::closedir(d);
+    if (!reserved.empty())
+        std::erase_if(f.entries, [&](const FolderCache::Entry& e) { return e.type != DT_DIR && reserved.contains(e.name); });
+    return f;
+}
+
+// A folder of the tree opened from the base one element at a time, links never followed.
+int openBelow(int baseFd, const std::string& rel) {
+    int fd = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
+    for (size_t pos = 0; fd >= 0 && pos < rel.size();) {
+        size_t slash = rel.find('/', pos);
+        if (slash == std::string::npos) slash = rel.size();
+        std::string name = rel.substr(pos, slash - pos);
+        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = sub;
+        pos = slash + 1;
+    }
+    return fd;
+}
+
+// One walk of a listing: the folder the listed paths are relative to, the query, the media map
+// their entries come from, and the folders kept from earlier listings.
 struct Listing {
     const MediaQuery& q;
     std::string query;  // trimmed, lower-cased
     const MediaMap& media;
+    FolderCache* cache;  // null: nothing kept
+    int baseFd;
     std::vector<Found> found;
     std::vector<int> dirs;  // folders kept open so that each file is looked at from its own
+    std::deque<FolderCache::Folder> local;  // folders read that could not be kept
     // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
     // costs a resolution, and files no request could open are not listed.
     std::function<bool(const std::string& rel)> linkInside;
@@ -92,8 +141,8 @@ struct Listing {
         return static_cast<int>(dirs.size() - 1);
     }
 
-    void file(int dir, const char* name, const std::string& rel) {
-        std::string_view n = name;
+    void file(int dir, FolderCache::Entry& e, const std::string& rel) {
+        std::string_view n = e.name;
         if (n == "projet.json" || n.ends_with(".tmp.mp4")) return;  // the document; renders in progress
         std::string_view kind = KindOf(n);
         if (!q.kind.empty() && q.kind != kind) return;
@@ -105,70 +154,78 @@ struct Listing {
             for (size_t i = 0; i < meta.tags.size(); ++i) hay += (i ? " " : "") + meta.tags[i];
             if (LowerText(hay).find(query) == std::string::npos) return;
         }
-        found.push_back(Found{.path = rel, .dir = dir, .kind = kind, .meta = &meta});
+        found.push_back(Found{.path = rel, .dir = dir, .kind = kind, .entry = &e, .meta = &meta});
     }
 
-    // `fd` is an open folder (owned here); rel its path as listed, "" or ending in "/".
-    void walk(int fd, const std::string& rel) {
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            ::close(fd);
-            return;
+    // The folder at `rel` ("" or ending in "/"), the folder `ino`: kept from an earlier listing, or
+    // opened by `open` and read. Symbolic links are listed, never followed, so a walk stays inside
+    // the project.
+    void walk(const std::string& rel, ino_t ino, const std::function<int()>& open) {
+        FolderCache::Folder* f = cache ? cache->Find(rel, ino) : nullptr;
+        int fd = -1;
+        if (!f) {
+            fd = open();
+            if (fd < 0) return;
+            bool kept = cache && cache->Watch(rel, fd);
+            FolderCache::Folder read = readFolder(fd);
+            read.ino = ino;  // as its parent lists it, to compare with the next listing's
+            f = kept ? cache->Keep(rel, std::move(read)) : &local.emplace_back(std::move(read));
         }
-        std::vector<std::string> files;
-        std::set<std::string> reserved;  // names a job has claimed but not finished yet
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') {  // hidden entries, ".studio" above all, and "." / ".."
-                if (auto name = ReservedName(e->d_name); !name.empty()) reserved.insert(std::move(name));
+        int dir = -1;
+        bool opened = false;  // dir is set for this folder
+        for (auto& e : f->entries) {
+            std::string path = rel + e.name;
+            if (e.type == DT_LNK && !linkInside(path)) continue;
+            if (e.type == DT_DIR) {
+                path += '/';
+                walk(path, e.ino, [&] {
+                    return fd >= 0 ? ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                   : openBelow(baseFd, path);
+                });
                 continue;
             }
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            size_t before = found.size();
+            file(dir, e, path);
+            // Files whose size is not known yet are looked at from their own folder when open.
+            if (found.size() > before && !e.stated && fd >= 0 && !opened) {
+                opened = true;
+                dir = keep(fd);
+                found.back().dir = dir;
             }
-            std::string path = rel + e->d_name;
-            if (type == DT_LNK && !linkInside(path)) continue;
-            if (type == DT_DIR) {
-                // Symbolic links are listed, never followed, so a walk stays inside the project.
-                int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) walk(sub, path + "/");
-                continue;
-            }
-            files.emplace_back(e->d_name);
         }
-        int dir = files.empty() ? -1 : keep(::dirfd(d));
-        for (const auto& name : files)
-            if (!reserved.contains(name)) file(dir, name.c_str(), rel + name);
-        ::closedir(d);
+        if (fd >= 0) ::close(fd);
     }
 };
 
-// Size and modification time of every file found, relative to the walked folder. The kernel's
-// file information calls are most of a listing's time, so they are spread over a few threads.
+// Size and modification time of every file found whose entry does not know them yet, relative to
+// the walked folder. The kernel's file information calls are most of a first listing's time, so
+// they are spread over a few threads.
 void statAll(int baseFd, const std::vector<int>& dirs, std::vector<Found>& found) {
+    std::vector<Found*> todo;
+    for (auto& f : found)
+        if (!f.entry->stated) todo.push_back(&f);
     auto statRange = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             struct stat st;
-            const Found& f = found[i];
+            const Found& f = *todo[i];
             // From the file's own folder when it is open: no path walk from the base per file.
             int at = f.dir >= 0 ? dirs[static_cast<size_t>(f.dir)] : baseFd;
             const char* name = f.dir >= 0 ? f.path.c_str() + f.path.rfind('/') + 1 : f.path.c_str();
             if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                found[i].size = st.st_size;
-                found[i].modified = timeOf(st.st_mtim);
+                f.entry->size = st.st_size;
+                f.entry->modified = timeOf(st.st_mtim);
+                f.entry->stated = true;
             }
         }
     };
     constexpr size_t kPerThread = 2000;  // below this a thread costs more than it saves
-    size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), found.size() / kPerThread});
-    if (threads <= 1) return statRange(0, found.size());
+    size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), todo.size() / kPerThread});
+    if (threads <= 1) return statRange(0, todo.size());
     std::vector<std::jthread> pool;
-    size_t step = (found.size() + threads - 1) / threads;
+    size_t step = (todo.size() + threads - 1) / threads;
     for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(statRange, t * step, std::min(found.size(), (t + 1) * step));
-    statRange(0, std::min(found.size(), step));
+        pool.emplace_back(statRange, t * step, std::min(todo.size(), (t + 1) * step));
+    statRange(0, std::min(todo.size(), step));
 }
 
 }  // namespace
@@ -217,31 +274,34 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
 
     if (!media) media = MediaOf(TRY(Dir(id)));
-    Listing l{q, LowerText(TrimSpace(q.q)), *media, {}, {},
-              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
+    std::shared_ptr<FolderCache> cache = FoldersOf(base);
+    std::unique_lock<std::mutex> walking;
+    if (cache) walking = std::unique_lock(cache->Mutex());
+    const uint64_t listing = cache ? cache->Begin() : 0;
+    Listing l{q, LowerText(TrimSpace(q.q)), *media, cache.get(), baseFd, {}, {}, {},
+              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
     struct stat st;
     if (::lstat(start.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) l.walk(fd, rel.empty() ? std::string() : rel + "/");
+            l.walk(rel.empty() ? std::string() : rel + "/", st.st_ino,
+                   [&] { return ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         } else if (!fsys::path(rel).filename().string().starts_with(".")) {
             // A file given as the folder is its own one-item listing.
-            int fd = ::open(start.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                l.file(-1, start.filename().c_str(), rel);
-                ::close(fd);
-            }
+            auto& one = l.local.emplace_back();
+            one.entries.push_back(FolderCache::Entry{.name = start.filename().string(), .type = DT_REG});
+            l.file(-1, one.entries.back(), rel);
         }
     }
     statAll(baseFd, l.dirs, l.found);
     ::close(baseFd);
+    if (cache && rel.empty()) cache->Prune(listing);
     page.total = static_cast<int64_t>(l.found.size());
     // Only the files up to the end of the page need to be in order.
     auto newestFirst = [](const Found& a, const Found& b) {
-        if (!(a.modified == b.modified)) return b.modified < a.modified;
+        if (!(a.entry->modified == b.entry->modified)) return b.entry->modified < a.entry->modified;
         return a.path < b.path;
     };
     size_t upTo = page.offset >= page.total ? 0 : static_cast<size_t>(std::min(page.total, page.offset + page.limit));
@@ -253,8 +313,8 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
         page.items.push_back(MediaItem{.path = path,
                                        .folder = folderOf(path),
                                        .kind = std::string(f.kind),
-                                       .size = f.size,
-                                       .modified = f.modified,
+                                       .size = f.entry->size,
+                                       .modified = f.entry->modified,
                                        .meta = *f.meta});
     }
     return page;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "studio/core/fs.h"
+#include "studio/core/json_fields.h"
 #include "studio/projects/sandbox_testing.h"
 
 namespace studio {
@@ -251,6 +256,61 @@ TEST_F(MediaTest, SetMediaMetaReplacesRoleNoteAndTags) {
     ASSERT_TRUE(stored);
     for (auto& [key, meta] : stored->media) EXPECT_EQ(key.find(".."), std::string::npos) << key;
     EXPECT_EQ(SetMediaMeta(store, "nope", {.path = "a"}).error().text, "PROJECT_NOT_FOUND");
+}
+
+// Listings keep the folders they read while notifications say nothing changed in them: after
+// each change made outside the studio, the next listing (of every kind) is what a store that
+// kept nothing reads.
+TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
+    const fs::path film = box.root / "film";
+    auto touch = [](const fs::path& p, long when) {
+        struct timespec ts[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}},
+        {"a file grows", [&] { std::ofstream(film / "plans/a.mp4", std::ios::app) << "more"; }},
+        {"a file's time moves", [&] { touch(film / "audio/voix/v.wav", 9000); }},
+        {"a file appears deep down", [&] { box.Write("film", "plans/lot/1/n.mp4", "new", 7000); }},
+        {"it is rewritten at once", [&] { box.Write("film", "plans/lot/1/n.mp4", "other", 7000); }},
+        {"a file goes", [&] { fs::remove(film / "notes.txt"); }},
+        {"a file is renamed", [&] { fs::rename(film / "plans/b.mp4", film / "plans/c.mp4"); }},
+        {"a file moves to another folder", [&] { fs::rename(film / "plans/c.mp4", film / "audio/c.mp4"); }},
+        {"a job claims a name", [&] {
+             box.Write("film", "plans/lot/1/claimed.mp4", "", 7500);
+             box.Write("film", "plans/lot/1/.claimed.mp4.reserved", "");
+         }},
+        {"the claim ends", [&] { fs::remove(film / "plans/lot/1/.claimed.mp4.reserved"); }},
+        {"a folder is renamed and another takes its name", [&] {
+             fs::rename(film / "plans/lot", film / "plans/lot-old");
+             box.Write("film", "plans/lot/1/m.mp4", "m", 6000);
+         }},
+        {"a folder goes", [&] { fs::remove_all(film / "plans/lot-old"); }},
+        {"a folder becomes a link out of the project", [&] {
+             fs::remove_all(film / "connaissances");
+             fs::create_directory_symlink(box.dir, film / "connaissances");
+         }},
+        {"a file is replaced by a folder", [&] {
+             fs::remove(film / "images-depart/Été.png");
+             box.Write("film", "images-depart/Été.png/inside.png", "i", 8000);
+         }},
+    };
+    const MediaQuery queries[] = {{.kind = "video", .limit = 200}, {.limit = 200}, {.folder = "plans", .limit = 200},
+                                  {.q = "plage", .limit = 200}, {.offset = 2, .limit = 3}};
+    for (const Change& c : changes) {
+        c.apply();
+        for (const MediaQuery& q : queries) {
+            Projects fresh(*box.cfg);  // keeps nothing yet
+            auto kept = store.Media("film", q), read = fresh.Media("film", q);
+            ASSERT_TRUE(kept && read) << c.what;
+            EXPECT_EQ(kept->total, read->total) << c.what;
+            EXPECT_EQ(json::Encode(*kept), json::Encode(*read)) << c.what << " kind=" << q.kind << " folder=" << q.folder;
+        }
+    }
 }
 
 }  // namespace

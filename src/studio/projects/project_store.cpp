@@ -12,6 +12,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/projects/folder_cache.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
 
@@ -206,6 +207,22 @@ std::shared_ptr<const MediaMap> Projects::MediaOf(const fsys::path& folder) cons
     if (mediaCache_.size() >= 16 && it == mediaCache_.end()) mediaCache_.erase(mediaCache_.begin());
     mediaCache_[file.native()] = {*stamp, ReadTooSoon(*stamp, readAt), map};
     return map;
+}
+
+std::shared_ptr<FolderCache> Projects::FoldersOf(const fsys::path& base) const {
+    std::lock_guard lock(foldersMu_);
+    for (auto it = folders_.begin(); it != folders_.end(); ++it)
+        if ((*it)->Base() == base) {
+            auto found = *it;
+            folders_.erase(it);
+            folders_.push_front(found);  // most recently listed first
+            return found;
+        }
+    // The trees of a few projects stay: those being worked on. Each holds one notification
+    // descriptor and a watch per folder.
+    if (folders_.size() >= 8) folders_.pop_back();
+    folders_.push_front(std::make_shared<FolderCache>(base));
+    return folders_.front();
 }
 
 Result<> Projects::Save(Project& p, const fsys::path& folder) const {

@@ -4,6 +4,7 @@
 // Update, which one lock serialises; reads take no lock and rely on files being replaced by rename.
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 namespace studio {
 
 class Config;
+class FolderCache;
 struct MediaQuery;
 struct MediaPage;
 struct Summary;
@@ -64,6 +66,8 @@ private:
     Result<> Save(Project& p, const std::filesystem::path& folder) const;
     // The parsed media map of a project folder, parsed again only when its file changed.
     std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
+    // The kept folders of the tree at `base`, for the media listing.
+    std::shared_ptr<FolderCache> FoldersOf(const std::filesystem::path& base) const;
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
@@ -75,6 +79,8 @@ private:
     };
     mutable std::mutex mediaMu_;  // guards mediaCache_
     mutable std::map<std::string, CachedMedia> mediaCache_;  // by the media file's path
+    mutable std::mutex foldersMu_;  // guards folders_ (each tree has a lock of its own)
+    mutable std::list<std::shared_ptr<FolderCache>> folders_;
 };
 
 }  // namespace studio

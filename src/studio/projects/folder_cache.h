@@ -1,0 +1,71 @@
+#pragma once
+// The folders of one project tree as the media listing needs them (entry names and kinds, file
+// sizes and times), kept between listings for as long as the kernel's change notifications say
+// nothing changed in a folder. A file written, touched, created, removed or renamed, inside the
+// studio or not, drops its folder; what notifications cannot see (a hard link written through its
+// other name, a shared folder changed from another machine) is caught by a full re-reading every
+// 30 s. Without notifications nothing is kept and every listing reads everything, as before.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "studio/core/time.h"
+
+namespace studio {
+
+class FolderCache {
+public:
+    struct Entry {
+        std::string name;
+        unsigned char type = 0;  // DT_DIR, DT_LNK, DT_REG (anything else counts as a file)
+        ino_t ino = 0;
+        bool stated = false;  // size and modified are known
+        int64_t size = 0;
+        Time modified;
+    };
+    struct Folder {
+        ino_t ino = 0;
+        std::vector<Entry> entries;  // hidden entries and names claimed by a job left out
+        uint64_t seen = 0;           // the listing that last walked it
+    };
+
+    explicit FolderCache(std::filesystem::path base);
+    ~FolderCache();
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // One listing at a time walks a tree.
+    std::mutex& Mutex() { return mu_; }
+    const std::filesystem::path& Base() const { return base_; }
+
+    // Starts a listing: forgets the folders the notifications name since the last one (all of
+    // them when notifications were lost, and every 30 s). Returns the listing's number.
+    uint64_t Begin();
+    // The kept folder at `rel` ("" or ending in "/") when it is still the folder `ino`.
+    Folder* Find(const std::string& rel, ino_t ino);
+    // Watches the folder open at `fd`, before it is read; false when it cannot be kept.
+    bool Watch(const std::string& rel, int fd);
+    // Keeps a folder read after Watch succeeded for it.
+    Folder* Keep(const std::string& rel, Folder folder);
+    // After a walk of the whole tree: forgets the folders it did not reach.
+    void Prune(uint64_t listing);
+
+private:
+    void reset();
+
+    std::mutex mu_;
+    std::filesystem::path base_;
+    int notify_ = -1;
+    bool broken_ = false;  // no notifications, or out of watches: keep nothing more
+    int64_t resetAt_ = 0;
+    uint64_t listing_ = 0;
+    std::map<std::string, Folder> folders_;  // by path relative to the base
+    std::map<int, std::string> watches_;     // watch descriptor → folder path
+};
+
+}  // namespace studio
