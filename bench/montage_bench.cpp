@@ -5,6 +5,7 @@
 // run (ffmpeg children included).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,15 +115,30 @@ private:
     std::jthread t_;
 };
 
+// Processor time of this process and of its children that ended, user and system.
+double cpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage u {};
+        ::getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 struct Timed {
     double seconds = 0;
     uint64_t peak = 0;
+    double cpu = 0;  // processor seconds, ffmpeg children included
 };
 Timed timed(const std::function<bool()>& f) {
     MemoryPeak mem;
+    const double cpu0 = cpuSeconds();
     auto t0 = Clock::now();
     bool ok = f();
-    Timed out{std::chrono::duration<double>(Clock::now() - t0).count(), mem.stop()};
+    Timed out{std::chrono::duration<double>(Clock::now() - t0).count(), mem.stop(), 0};
+    out.cpu = cpuSeconds() - cpu0;
     if (!ok) {
         std::fprintf(stderr, "run failed\n");
         std::exit(1);
@@ -339,15 +355,16 @@ int main() {
     // Other work on the machine takes cores from both sides, but from the parallel one the most.
     std::printf("\n%u usable cores; machine load average %s at the start, %s at the end\n", usableCores(),
                 loadBefore.c_str(), loadAverage().c_str());
-    std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s\n", a.seconds, mb(a.peak).c_str());
-    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s\n", b.seconds, b.seconds / a.seconds,
-                mb(b.peak).c_str());
-    std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s\n", c.seconds, c.seconds / a.seconds,
-                mb(c.peak).c_str());
-    std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s\n", d.seconds, d.seconds / a.seconds,
-                mb(d.peak).c_str());
-    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s\n", e.seconds, e.seconds / a.seconds,
-                mb(e.peak).c_str());
+    std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s   cpu %.1f s\n", a.seconds, mb(a.peak).c_str(),
+                a.cpu);
+    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", b.seconds, b.seconds / a.seconds,
+                mb(b.peak).c_str(), b.cpu);
+    std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", c.seconds, c.seconds / a.seconds,
+                mb(c.peak).c_str(), c.cpu);
+    std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", d.seconds, d.seconds / a.seconds,
+                mb(d.peak).c_str(), d.cpu);
+    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", e.seconds, e.seconds / a.seconds,
+                mb(e.peak).c_str(), e.cpu);
     std::printf("loudness of (b): %.1f LUFS integrated, true peak %.1f dBTP\n", integrated, peak);
     std::printf("time of (c): mix without loudnorm %.2f s, with loudnorm %.2f s, with AAC encode %.2f s; video copy %.2f s\n",
                 mixPlain, mixLoud, mixAac, copy);

@@ -157,6 +157,13 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
             todo.push_back(i);
         }
     }
+    // Longest first, so that the last encodes to start are short and no worker is left with a long
+    // one while the others idle. A still decodes once: of two equal lengths, the video goes first.
+    std::stable_sort(todo.begin(), todo.end(), [&](size_t a, size_t b) {
+        const SegmentSpec &x = specs[a], &y = specs[b];
+        if (x.duration != y.duration) return x.duration > y.duration;
+        return !x.image && y.image;
+    });
     std::mutex mu;  // guards paths, ready, firstError
     std::optional<Error> firstError;
     auto report = [&] {
