@@ -41,5 +41,49 @@ TEST(Unicode, LowerTextAndQuoteText) {
     for (const auto& c : cases) EXPECT_EQ(QuoteText(c.in), c.want) << c.in;
 }
 
+TEST(Unicode, DisplayTextAndCharacters) {
+    struct Case {
+        std::string in, shown;
+        size_t characters;
+    } cases[] = {
+        {"Le café", "Le café", 7},
+        {"Le cafe\u0301", "Le café", 7},                        // decomposed: composed, one character
+        {"a\tb\r\nc\u2028d\u00a0e", "a b  c d e", 10},         // every white space a plain space
+        {std::string("x\0y\x1bz", 5), "xyz", 3},                 // control characters go
+        {"ok\xff\xc3", "ok\uFFFD\uFFFD", 4},                   // bytes that are not UTF-8
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},              // an encoded surrogate is not UTF-8
+        {"بِسْمِ", "بِسْمِ", 3},                                         // Arabic letters with their vowel marks
+        {"\U0001F469\u200D\U0001F4BB!", "\U0001F469\u200D\U0001F4BB!", 2},  // joined emoji: one
+    };
+    for (const auto& c : cases) {
+        std::string shown = DisplayText(c.in);
+        EXPECT_EQ(shown, c.shown) << c.in;
+        EXPECT_EQ(Graphemes(shown).size(), c.characters) << c.in;
+    }
+    auto g = Graphemes("a\xff" "b");
+    ASSERT_EQ(g.size(), 3u);
+    EXPECT_EQ(g[1], "\xff");
+    EXPECT_TRUE(IsSpace(" "));
+    EXPECT_TRUE(IsSpace("\u3000"));
+    EXPECT_FALSE(IsSpace("a"));
+    EXPECT_FALSE(IsSpace("\xff"));
+}
+
+TEST(Unicode, RightToLeftMarkOnlyWhereTheFirstStrongCharacterMisleads) {
+    struct Case {
+        std::string line;
+        bool mark;
+    } cases[] = {
+        {"مرحبا بكم في الدورة", false},
+        {"Orvalis يساعدك على المونتاج", true},
+        {"2025 Orvalis يساعدك على المونتاج", true},  // digits are not strong
+        {"Welcome to the course", false},
+        {"Hello عالم big world", false},              // mostly left-to-right
+        {"שלום Orvalis", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NeedsRightToLeftMark(c.line), c.mark) << c.line;
+}
+
 }  // namespace
 }  // namespace studio

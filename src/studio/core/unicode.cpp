@@ -1,6 +1,7 @@
 #include "studio/core/unicode.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <utf8proc.h>
 
@@ -71,6 +72,76 @@ std::string QuoteText(std::string_view text) {
         else escape('U', static_cast<uint32_t>(cp), 8);
     });
     return out + "\"";
+}
+
+}  // namespace studio
+
+namespace studio {
+namespace {
+
+bool isSpaceCodePoint(int32_t cp) {
+    if (cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85) return true;
+    auto cat = utf8proc_category(cp);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    eachCodePoint(text, [&](int32_t cp, std::string_view raw) {
+        if (cp < 0) clean += "\xEF\xBF\xBD";
+        else if (isSpaceCodePoint(cp)) clean += ' ';
+        else if (utf8proc_category(cp) == UTF8PROC_CATEGORY_CC) return;
+        else clean.append(raw);
+    });
+    utf8proc_uint8_t* composed = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(clean.c_str()));
+    if (!composed) return clean;
+    std::string out(reinterpret_cast<const char*>(composed));
+    std::free(composed);
+    return out;
+}
+
+std::vector<std::string_view> Graphemes(std::string_view text) {
+    std::vector<std::string_view> out;
+    utf8proc_int32_t state = 0, prev = -1;
+    size_t start = 0, at = 0;
+    eachCodePoint(text, [&](int32_t cp, std::string_view raw) {
+        // An invalid byte stands alone: it breaks before and after itself.
+        bool cut = prev < 0 || cp < 0 || utf8proc_grapheme_break_stateful(prev, cp, &state);
+        if (cut && at > start) {
+            out.push_back(text.substr(start, at - start));
+            start = at;
+        }
+        if (cp < 0) state = 0;
+        prev = cp;
+        at += raw.size();
+    });
+    if (at > start) out.push_back(text.substr(start, at - start));
+    return out;
+}
+
+bool IsSpace(std::string_view grapheme) {
+    utf8proc_int32_t cp;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(grapheme.data()),
+                              static_cast<utf8proc_ssize_t>(grapheme.size()), &cp);
+    return n > 0 && isSpaceCodePoint(cp);
+}
+
+bool NeedsRightToLeftMark(std::string_view line) {
+    int rtl = 0, ltr = 0;
+    bool firstLeftToRight = false;
+    eachCodePoint(line, [&](int32_t cp, std::string_view) {
+        if (cp < 0) return;
+        auto bidi = utf8proc_get_property(cp)->bidi_class;
+        bool r = bidi == UTF8PROC_BIDI_CLASS_R || bidi == UTF8PROC_BIDI_CLASS_AL;
+        bool l = bidi == UTF8PROC_BIDI_CLASS_L;
+        if ((r || l) && rtl + ltr == 0) firstLeftToRight = l;
+        rtl += r;
+        ltr += l;
+    });
+    return firstLeftToRight && rtl > ltr;
 }
 
 }  // namespace studio

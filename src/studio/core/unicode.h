@@ -2,6 +2,7 @@
 // Text operations that need to know Unicode (utf8proc stays inside unicode.cpp).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace studio {
 
@@ -14,5 +15,23 @@ std::string LowerText(std::string_view text);
 // marks, numbers, punctuation, symbols, the ASCII space) as they are. HTTP headers and YAML
 // double-quoted scalars both read it back as plain text.
 std::string QuoteText(std::string_view text);
+
+// The text made fit to show on one line: a byte that starts no UTF-8 sequence becomes U+FFFD,
+// white space of every kind (line breaks, tabs, Unicode spaces) a plain space, other control
+// characters go, and the rest is composed (NFC) so that "é" is one code point however it came.
+// Format characters (joiners, direction marks) stay: Persian words and emoji need them.
+std::string DisplayText(std::string_view text);
+
+// The user-perceived characters (extended grapheme clusters) of the text, in order: a letter and
+// its combining marks are one. Each byte that is not UTF-8 is one on its own.
+std::vector<std::string_view> Graphemes(std::string_view text);
+
+// Whether a character (as Graphemes gives it) is white space.
+bool IsSpace(std::string_view grapheme);
+
+// Whether the strong characters of a line are mostly right-to-left (Arabic, Hebrew) while its
+// first one is left-to-right (a brand name, a Latin word): a player that takes the direction of
+// a line from its first strong character would then lay the line out the wrong way round.
+bool NeedsRightToLeftMark(std::string_view line);
 
 }  // namespace studio

@@ -28,11 +28,7 @@ std::string clipPart(const AudioClip& c, size_t k, double total, const MeasureDu
     std::vector<std::string> chain = {"aformat=sample_rates=48000:channel_layouts=stereo"};
     chain.push_back("volume=" + ShortNumber(c.volume > 0 ? c.volume : 1));
     if (c.fadeIn > 0) chain.push_back("afade=t=in:st=0:d=" + ShortNumber(c.fadeIn));
-    double length = c.length;
-    if (length <= 0) {
-        double rest = measure(c.path) - c.trim;
-        length = c.at + rest > total ? total - c.at : rest;
-    }
+    double length = EffectiveLength(c, total, measure);
     if (c.fadeOut > 0 && c.fadeOut < length)
         chain.push_back(fmt::format("afade=t=out:st={}:d={}", ShortNumber(length - c.fadeOut), ShortNumber(c.fadeOut)));
     auto ms = static_cast<long long>(c.at * 1000);  // toward zero
@@ -49,6 +45,12 @@ std::string bus(const std::vector<std::string>& labels, std::string_view name, s
 }
 
 }  // namespace
+
+double EffectiveLength(const AudioClip& c, double total, const MeasureDuration& measure) {
+    if (c.length > 0) return c.length;
+    double rest = measure(c.path) - c.trim;
+    return c.at + rest > total ? total - c.at : rest;
+}
 
 MixGraph AudioGraph(const std::vector<AudioClip>& clips, bool ducking, bool preview, double total, double loudness,
                     const MeasureDuration& measure) {

@@ -19,6 +19,10 @@ struct MixGraph {
 // The length in seconds of an audio file; 0 when it cannot be measured.
 using MeasureDuration = std::function<double(const std::filesystem::path&)>;
 
+// How long a clip plays on the timeline: its own length when it has one, else the rest of its
+// file after the trim, cut at the video's end (`total`).
+double EffectiveLength(const AudioClip& clip, double total, const MeasureDuration& measure);
+
 // `clips` are the kept audio clips in montage order, their paths absolute; clip k is ffmpeg input
 // k + 1 and its input is already cut by its trim and length. `measure` gives the length of a
 // clip's file when the clip has none of its own (Duration by default).

@@ -24,6 +24,7 @@
 #include "studio/media/audio_graph.h"
 #include "studio/media/ffmpeg.h"
 #include "studio/media/segment.h"
+#include "studio/media/subtitle_files.h"
 #include "studio/media/timeline.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
@@ -45,6 +46,8 @@ struct RenderPlan {
     std::vector<AudioClip> audio;  // paths absolute
     double total = 0;
     Montage montage;
+    std::vector<Cue> cues;
+    bool burn = false;  // the cues also drawn into the picture, in a pass of their own
 };
 
 std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
@@ -295,10 +298,10 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
     std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
     const std::vector<std::string> finish = {"-movflags", "+faststart", tmp.string()};
     ProgressParser inner = FFParser(plan.total);
-    ProgressParser assembly = [inner](std::string_view line) -> std::optional<ProgressStep> {
+    ProgressParser assembly = [inner, &plan](std::string_view line) -> std::optional<ProgressStep> {
         auto step = inner(line);
         if (!step) return std::nullopt;
-        return ProgressStep{0.7 + 0.3 * step->fraction, "Assemblage " + step->detail};
+        return ProgressStep{0.7 + (plan.burn ? 0.1 : 0.3) * step->fraction, "Assemblage " + step->detail};
     };
     auto assemble = [&](std::vector<std::string> rest) {
         a.insert(a.end(), rest.begin(), rest.end());
@@ -341,11 +344,25 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
                       "192k", "-t", seconds3(plan.total)}));
     }
 
+    Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues, plan.token));
+    fs::path video = tmp;
+    if (plan.burn) {
+        video = plan.output.string() + "." + plan.token + ".burn.tmp.mp4";
+        left.paths.push_back(video);
+        ProgressParser burning = [inner](std::string_view line) -> std::optional<ProgressStep> {
+            auto step = inner(line);
+            if (!step) return std::nullopt;
+            return ProgressStep{0.8 + 0.2 * step->fraction, "Sous-titres " + step->detail};
+        };
+        TRY(BurnSubtitles(ctx, ffmpeg, tmp, sidecars.Srt(), video, plan.width, plan.height, burning));
+    }
+
     std::error_code ec;
-    fs::rename(tmp, plan.output, ec);
+    fs::rename(video, plan.output, ec);
     if (ec) return Failf("rename {}: {}", plan.output.string(), ec.message());
     left.claim.clear();
     ctx.AddOutput(plan.outputRel);
+    for (auto& file : TRY(sidecars.Commit())) ctx.AddOutput(file.lexically_relative(plan.projectDir).generic_string());
     return {};
 }
 
@@ -443,6 +460,8 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     plan.outputRel = plan.output.lexically_relative(plan.projectDir).generic_string();
     plan.token = NewID("");
     plan.montage = m;
+    plan.cues = ProjectCues(store, p, language, plan.total);
+    plan.burn = !preview && m.burnSubtitles && !plan.cues.empty();
 
     std::string title = preview ? "Aperçu du montage" : "Rendu final";
     if (!suffix.empty()) title += " · " + upper(language);

@@ -61,8 +61,10 @@ OverLimits FindOverLimits(const Project& p) {
         }
     }
     f.count("montage.audio", m.audio.size(), kMaxItems);
-    for (auto& a : m.audio)
+    for (auto& a : m.audio) {
         for (auto* t : {&a.id, &a.kind, &a.path, &a.lang}) f.shortText("montage.audio.text", *t);
+        f.longText("montage.audio.subtitle", a.subtitle);
+    }
     f.shortText("montage.outputName", m.outputName);
     f.count("montage.languages", m.languages.size(), kMaxLanguages);
     for (auto& l : m.languages) f.shortText("montage.languages", l);

@@ -49,6 +49,7 @@ struct AudioClip {
     std::string id, kind, path;
     double at = 0, trim = 0, length = 0, volume = 0, fadeIn = 0, fadeOut = 0;
     std::string lang;
+    std::string subtitle;  // a voice's shown text when it should differ from its script
 };
 
 struct Montage {
@@ -59,6 +60,7 @@ struct Montage {
     int width = 0, height = 0, fps = 0;
     std::string outputName;
     std::vector<std::string> languages;
+    bool burnSubtitles = false;  // final renders also carry the subtitles in the picture
 };
 
 struct ShareRecord {
@@ -176,6 +178,7 @@ inline constexpr auto studio::json::fields<studio::AudioClip> = std::tuple{
     json::field("fadeIn", &AudioClip::fadeIn),
     json::field("fadeOut", &AudioClip::fadeOut),
     json::field("lang", &AudioClip::lang, json::omitEmpty),
+    json::field("subtitle", &AudioClip::subtitle, json::omitEmpty),
 };
 
 template <>
@@ -189,6 +192,7 @@ inline constexpr auto studio::json::fields<studio::Montage> = std::tuple{
     json::field("fps", &Montage::fps),
     json::field("outputName", &Montage::outputName),
     json::field("languages", &Montage::languages, json::nullEmpty),
+    json::field("burnSubtitles", &Montage::burnSubtitles),
 };
 
 template <>
