@@ -354,7 +354,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
             if (!step) return std::nullopt;
             return ProgressStep{0.8 + 0.2 * step->fraction, "Sous-titres " + step->detail};
         };
-        TRY(BurnSubtitles(ctx, ffmpeg, tmp, sidecars.Srt(), video, plan.width, plan.height, burning));
+        TRY(BurnSubtitles(ctx, ffmpeg, tmp, sidecars.Vtt(), video, plan.width, plan.height, burning));
     }
 
     std::error_code ec;

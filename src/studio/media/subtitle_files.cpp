@@ -74,19 +74,19 @@ Result<std::vector<fs::path>> Sidecars::Commit() {
     return out;
 }
 
-std::string SubtitlesFilter(const fs::path& srt, int width, int height) {
-    // Sizes are in the SubRip renderer's own units (288 to the picture's height): 16 is its
+std::string SubtitlesFilter(const fs::path& cues, int width, int height) {
+    // Sizes are in the text renderer's own units (288 to the picture's height): 16 is its
     // default, about right across a wide picture; an upright one needs a smaller type for 42
     // characters to fit its width.
     int size = height > 0 ? std::clamp(14 * width / height, 4, 16) : 16;
     std::string style = fmt::format("FontSize={},Outline=1.5,Shadow=0,MarginV=24", size);
-    return "subtitles=" + graphText("filename=" + optionValue(srt.string()) + ":force_style=" + optionValue(style));
+    return "subtitles=" + graphText("filename=" + optionValue(cues.string()) + ":force_style=" + optionValue(style));
 }
 
-Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const fs::path& video, const fs::path& srt,
+Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const fs::path& video, const fs::path& vtt,
                        const fs::path& out, int width, int height, const ProgressParser& parse) {
     std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-i", video.string(), "-map", "0:v", "-map", "0:a?",
-                                  "-vf", SubtitlesFilter(srt, width, height)};
+                                  "-vf", SubtitlesFilter(vtt, width, height)};
     for (auto& arg : VideoCodecArgs(false)) a.push_back(arg);
     a.insert(a.end(), {"-c:a", "copy", "-movflags", "+faststart", out.string()});
     return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, parse);

@@ -24,8 +24,8 @@ public:
     Sidecars& operator=(Sidecars&&) = delete;
     ~Sidecars();  // removes what was staged and not committed
 
-    // The staged SubRip file; empty without cues.
-    const std::filesystem::path& Srt() const { return staged_[0]; }
+    // The staged WebVTT file; empty without cues.
+    const std::filesystem::path& Vtt() const { return staged_[1]; }
 
     // Moves the staged files onto the video's name with ".srt" and ".vtt"; without cues, removes
     // the files an earlier render left under those names. Returns the files now beside the video.
@@ -37,15 +37,17 @@ private:
     std::vector<std::filesystem::path> staged_{2};  // .srt, .vtt
 };
 
-// The subtitles filter that draws the SubRip file on a picture of that size: lines about as wide
+// The subtitles filter that draws the cue file on a picture of that size: lines about as wide
 // as the picture allows for 42 characters, an outline that reads on any background, kept clear of
 // the bottom edge where phone players put their controls.
-std::string SubtitlesFilter(const std::filesystem::path& srt, int width, int height);
+std::string SubtitlesFilter(const std::filesystem::path& cues, int width, int height);
 
-// Re-encodes `video` into `out` with the cues drawn on its picture (final encoder settings); the
-// sound is copied. Progress: `parse` of ffmpeg's output. Errors: the run's.
+// Re-encodes `video` into `out` with the cues of the WebVTT file drawn on its picture (final
+// encoder settings); the sound is copied. WebVTT rather than SubRip, as ffmpeg reads its escapes
+// and keeps braces from being taken for styling. Progress: `parse` of ffmpeg's output. Errors:
+// the run's.
 Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const std::filesystem::path& video,
-                       const std::filesystem::path& srt, const std::filesystem::path& out, int width, int height,
+                       const std::filesystem::path& vtt, const std::filesystem::path& out, int width, int height,
                        const ProgressParser& parse);
 
 }  // namespace studio

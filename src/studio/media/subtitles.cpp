@@ -1,6 +1,7 @@
 #include "studio/media/subtitles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -170,6 +171,18 @@ std::string vttEscaped(std::string_view s) {
     return out;
 }
 
+// SubRip has no escapes, and its readers take "<i>", "</font>" and the like for markup and drop
+// what they do not know: a zero-width space after the "<" keeps such a text as it was written.
+std::string srtShown(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == '<' && i + 1 < s.size() && (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/'))
+            out += "\u200B";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCues(std::string_view script) {
@@ -283,7 +296,7 @@ std::string SrtText(const std::vector<Cue>& cues) {
     std::string out;
     for (size_t i = 0; i < cues.size(); ++i)
         out += fmt::format("{}\n{} --> {}\n{}\n\n", i + 1, timestamp(cues[i].start, ','), timestamp(cues[i].end, ','),
-                           cues[i].text);
+                           srtShown(cues[i].text));
     return out;
 }
 

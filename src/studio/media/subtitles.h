@@ -60,7 +60,9 @@ struct Subtitles {
 // timeline's (an empty timeline has no cues).
 Result<Subtitles> SubtitlesOf(const Projects& store, std::string_view projectID, std::string_view lang);
 
-// The cues as SubRip and as WebVTT text (UTF-8); empty without cues.
+// The cues as SubRip and as WebVTT text (UTF-8); empty without cues. Both show the text as it is:
+// WebVTT escapes its markup characters, SubRip (which has no escapes) gets a zero-width space
+// after a "<" that would open a tag.
 std::string SrtText(const std::vector<Cue>& cues);
 std::string VttText(const std::vector<Cue>& cues);
 

@@ -193,15 +193,15 @@ TEST(BuildCues, Timing) {
 TEST(CueFiles, SubRipAndWebVTT) {
     const std::vector<Cue> cues = {
         {.start = 0.5, .end = 2.25, .text = "Bonjour <b>&\nà tous"},
-        {.start = 3661.001, .end = 3662, .text = "A --> B"},
+        {.start = 3661.001, .end = 3662, .text = "A --> B < C </"},
     };
     EXPECT_EQ(SrtText(cues),
-              "1\n00:00:00,500 --> 00:00:02,250\nBonjour <b>&\nà tous\n\n"
-              "2\n01:01:01,001 --> 01:01:02,000\nA --> B\n\n");
+              "1\n00:00:00,500 --> 00:00:02,250\nBonjour <\u200Bb>&\nà tous\n\n"
+              "2\n01:01:01,001 --> 01:01:02,000\nA --> B < C <\u200B/\n\n");
     EXPECT_EQ(VttText(cues),
               "WEBVTT\n\n"
               "00:00:00.500 --> 00:00:02.250\nBonjour &lt;b&gt;&amp;\nà tous\n\n"
-              "01:01:01.001 --> 01:01:02.000\nA --&gt; B\n\n");
+              "01:01:01.001 --> 01:01:02.000\nA --&gt; B &lt; C &lt;/\n\n");
     EXPECT_EQ(SrtText({}), "");
     EXPECT_EQ(VttText({}), "");
 }
