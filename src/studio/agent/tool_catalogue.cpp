@@ -158,8 +158,10 @@ std::vector<Tool> AgentTools() {
     t.push_back({.name = "set_audio",
                  .description = "Replace the audio clips of the montage. Each: {kind: voice|music|sfx, path, at (start "
                                 "on the timeline, s), trim, length (0 = to the end), volume (1 = unchanged), fade_in, "
-                                "fade_out, lang}. lang = the clip plays only in that language (voice-overs, "
-                                "subtitles); empty = every language. Music is lowered under the voice automatically.",
+                                "fade_out, lang, subtitle}. lang = the clip plays only in that language (voice-overs, "
+                                "subtitles); empty = every language. subtitle = the text a voice shows instead of its "
+                                "script (keep the ones get_project lists). Music is lowered under the voice "
+                                "automatically.",
                  .props = props({{"clips", arrayOf("object")}}),
                  .required = {"clips"},
                  .run = tools::SetAudio});

@@ -188,7 +188,8 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
                        .volume = Num(c, "volume"),
                        .fadeIn = Num(c, "fade_in"),
                        .fadeOut = Num(c, "fade_out"),
-                       .lang = Text(c, "lang")};
+                       .lang = Text(c, "lang"),
+                       .subtitle = Text(c, "subtitle")};
         if (clip.volume <= 0) clip.volume = 1;
         clips.push_back(std::move(clip));
     }

@@ -279,7 +279,8 @@ TEST_F(ToolRunTest, TimelineAndAudio) {
     EXPECT_EQ(p.montage.clips[1].trim, 0.5);
     EXPECT_TRUE(p.montage.clips[1].id.starts_with("c"));
 
-    r = run("set_audio", R"({"clips": [{"kind": "music", "volume": 0}, {"kind": "voice"}, {"volume": 0.5, "fade_in": 1, "fade_out": "2"}]})");
+    r = run("set_audio", R"({"clips": [{"kind": "music", "volume": 0}, {"kind": "voice", "subtitle": " Bonjour ! "},
+                                        {"volume": 0.5, "fade_in": 1, "fade_out": "2", "subtitle": 4}]})");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "ok, 3 audio clips");
     p = load();
@@ -288,6 +289,8 @@ TEST_F(ToolRunTest, TimelineAndAudio) {
     EXPECT_EQ(p.montage.audio[1].volume, 1);
     EXPECT_EQ(p.montage.audio[2].volume, 0.5);
     EXPECT_EQ(p.montage.audio[2].fadeOut, 2);
+    EXPECT_EQ(p.montage.audio[1].subtitle, "Bonjour !");
+    EXPECT_EQ(p.montage.audio[2].subtitle, "");
     EXPECT_TRUE(p.montage.audio[0].id.starts_with("a"));
 
     ASSERT_TRUE(run("set_timeline", R"({"clips": "none"})"));

@@ -2,6 +2,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/media/montage_render.h"
+#include "studio/media/subtitles.h"
 #include "studio/projects/project.h"
 
 namespace studio::api {
@@ -39,6 +40,10 @@ void RenderProjectMontage(Studio& s, Request& req, Response& res) {
     // The jobs submitted before a failing language run on; the reply is the error.
     if (batch.error) return reply(res, *batch.error);
     reply(res, batch.jobs, 202);
+}
+
+void ProjectSubtitles(Studio& s, Request& req, Response& res) {
+    reply(res, SubtitlesOf(*s.projects, req.Param("id"), req.Query("lang")));
 }
 
 }  // namespace studio::api

@@ -169,5 +169,61 @@ TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     EXPECT_EQ(studio_->jobs->List("", 100).size(), before + 1);
 }
 
+TEST_F(MontageRoutes, SubtitlesGiveTheCuesOfOneLanguage) {
+    fs::create_directories(dir_ / "audio/voix");
+    mt::MakeTone(dir_ / "audio/voix/fr.wav", 2);
+    mt::MakeTone(dir_ / "audio/voix/en.wav", 2);
+    ASSERT_TRUE(studio_->projects->Update(id_, [](Project& p) -> Result<> {
+        p.media["audio/voix/fr.wav"].source["prompt"] = json::Value("Bonjour.");
+        p.media["audio/voix/en.wav"].source["prompt"] = json::Value("Hello.");
+        return {};
+    }));
+    // The override and the burning flag are kept by the save.
+    auto saved = send("PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 3}],
+        "audio": [{"id": "a1", "kind": "voice", "path": "audio/voix/fr.wav", "at": 0.5, "lang": "fr"},
+                  {"id": "a2", "kind": "voice", "path": "audio/voix/en.wav", "at": 2, "lang": "en",
+                   "subtitle": "Hi <there> & welcome."}],
+        "width": 160, "height": 90, "languages": ["fr", "en"], "burnSubtitles": true})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(parse(saved)["audio"][1]["subtitle"].Str(), "Hi <there> & welcome.");
+    EXPECT_TRUE(parse(saved)["burnSubtitles"].Boolean());
+    EXPECT_EQ(studio_->projects->Load(id_)->montage.audio.at(1).subtitle, "Hi <there> & welcome.");
+
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;  // the reply, or the error code
+    } cases[] = {
+        {"", 200,
+         R"({"lang":"fr","cues":[{"start":0.5,"end":2.5,"text":"Bonjour.","clips":["a1"]}],"scripts":{"a1":"Bonjour."}})"},
+        {"?lang=en", 200,
+         R"({"lang":"en","cues":[{"start":2,"end":3,"text":"Hi \u003cthere\u003e \u0026 welcome.","clips":["a2"]}],)"
+         R"("scripts":{"a2":"Hello."}})"},
+        {"?lang=es", 200, R"({"lang":"es","cues":[],"scripts":{}})"},
+        {"?lang=FR", 400, "LANG_INVALID"},
+    };
+    for (const auto& c : cases) {
+        auto r = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles" + c.query));
+        EXPECT_EQ(r.status, c.status) << c.query << " " << r.body;
+        EXPECT_EQ(c.status == 200 ? r.body : code(r), c.status == 200 ? c.body + "\n" : c.body) << c.query;
+    }
+    EXPECT_EQ(code(studio::testing::Get(server_->Url("/api/projects/absent/subtitles"))), "PROJECT_NOT_FOUND");
+
+    // An empty timeline shows nothing; a broken one says why.
+    ASSERT_EQ(send("PUT", "/montage", R"({"audio": [{"kind": "voice", "path": "audio/voix/fr.wav"}]})").status, 200);
+    auto empty = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"));
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(parse(empty)["cues"].Dump(), "[]");
+    ASSERT_EQ(send("PUT", "/montage", R"({"clips": [{"path": "plans/gone.mp4"}]})").status, 200);
+    EXPECT_EQ(code(studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"))), "CLIP_FILE_MISSING");
+
+    // The preview's track is served as WebVTT.
+    fs::create_directories(dir_ / "montage");
+    mt::WriteText(dir_ / "montage/apercu.vtt", "WEBVTT\n\n");
+    auto track = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/file?path=montage/apercu.vtt"));
+    EXPECT_EQ(track.status, 200);
+    EXPECT_EQ(track.Header("Content-Type"), "text/vtt; charset=utf-8");
+}
+
 }  // namespace
 }  // namespace studio::api

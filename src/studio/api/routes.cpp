@@ -69,6 +69,7 @@ void AddRoutes(http::Router& r, Studio& s) {
 
     r.Put   ("/api/projects/{id}/montage",             to(SaveProjectMontage));
     r.Post  ("/api/projects/{id}/render",              to(RenderProjectMontage));
+    r.Get   ("/api/projects/{id}/subtitles",           to(ProjectSubtitles));
 
     r.Get   ("/api/projects/{id}/agent",               to(GetAgentState));
     r.Post  ("/api/projects/{id}/agent",               to(SendAgentMessage));

@@ -245,6 +245,7 @@ std::string ContentTypeFor(std::string_view name) {
         {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"}, {".aac", "audio/aac"},
         {".ogg", "audio/ogg"}, {".flac", "audio/flac"}, {".opus", "audio/ogg"}, {".xml", "text/xml; charset=utf-8"},
         {".wasm", "application/wasm"}, {".map", "application/json"}, {".csv", "text/csv; charset=utf-8"},
+        {".vtt", "text/vtt; charset=utf-8"}, {".srt", "application/x-subrip; charset=utf-8"},
     };
     auto dot = name.rfind('.');
     auto slash = name.rfind('/');
