@@ -255,14 +255,50 @@ async function previewPlays(s) {
   await tall(s, 'workspace-montage');
 }
 
+async function subtitles(s) {
+  const { page } = s;
+  await openTab(s, 'montage');
+  // The voice says what it was generated from: its cue is listed in the view language.
+  const cue = page.locator('[data-subtitles="fr"] [data-cue]').first();
+  await waitFor('the voice cue', async () => /Le soir tombe, la lumière reste\./.test(await cue.innerText().catch(() => '')), { timeout: 8000 });
+  await cue.locator('.cue-time').click();
+  const text = page.locator('[data-editor=audio] textarea[name=audio-subtitle]');
+  assert.equal(await text.getAttribute('placeholder'), 'Le soir tombe, la lumière reste.');
+  await text.fill('La nuit vient, la lumière reste.');
+  await page.click('[data-action=save-montage]');
+  await waitFor('the subtitle saved', async () => (await project(s)).montage.audio.find((a) => a.kind === 'voice')?.subtitle === 'La nuit vient, la lumière reste.');
+  await waitFor('the edited cue listed', async () => /La nuit vient, la lumière reste\./.test(await cue.innerText().catch(() => '')), { timeout: 8000 });
+  const served = await api(s, 'GET', `/api/projects/${enc(road.id)}/subtitles?lang=fr`);
+  assert.equal(served.cues.map((c) => c.text).join(' '), 'La nuit vient, la lumière reste.');
+  assert.ok(served.cues.every((c) => c.end > c.start), JSON.stringify(served.cues));
+  // The preview carries the cues as the player's text track.
+  const player = page.locator('video[data-player]');
+  const before = await player.getAttribute('src');
+  await page.click('[data-action=preview]');
+  await waitFor('the new preview', async () => ((await player.getAttribute('src')) ?? before) !== before, { timeout: 60000, every: 250 });
+  await waitFor('the text track', () => player.evaluate((v) => {
+    const tracks = [...v.textTracks];
+    const shown = tracks.map((t) => `${t.mode}:${[...(t.cues ?? [])].map((c) => c.text).join('|')}`).join(', ');
+    const ok = tracks.length === 1 && tracks[0].mode === 'showing' && [...(tracks[0].cues ?? [])].some((c) => c.text.includes('La nuit vient'));
+    return ok || { ok: false, got: shown };
+  }), { timeout: 10000 });
+  await player.evaluate((v) => { v.currentTime = 0.5; });
+  await waitFor('the cue shown at 0.5 s', () => player.evaluate((v) => [...(v.textTracks[0]?.activeCues ?? [])].some((c) => c.text.includes('La nuit vient'))), { timeout: 5000 });
+  await tall(s, 'workspace-montage-subtitles');
+}
+
 async function finalRender(s) {
   const { page } = s;
   await page.locator('[data-action=render-all]').waitFor({ timeout: 8000 }); // the header follows the saved languages
   await page.click('[data-action=render-all]');
-  await waitFor('two renders', async () => {
+  const renders = await waitFor('two renders', async () => {
     const jobs = (await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`)).filter((j) => j.type === 'render');
     return jobs.length === 2 && jobs.every((j) => j.status === 'done') ? jobs : { ok: false, got: jobs.map((j) => `${j.status} ${j.error ?? ''}`).join(', ') };
   }, { timeout: 90000, every: 500 });
+  for (const j of renders) {
+    const [mp4, ...sidecars] = j.outputs;
+    assert.deepEqual(sidecars, ['.srt', '.vtt'].map((ext) => mp4.replace(/\.mp4$/, ext)), `the subtitles beside ${mp4}`);
+  }
   const exports = await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=exports&kind=video`);
   assert.equal(exports.total, 2, 'one export per language');
   await openTab(s, 'exports');
@@ -452,6 +488,7 @@ export const WORKSPACE_CHECKS = [
   ['workspace shots: two shots get takes, the last frame of one starts the next, both go to the timeline', shotsAndTakes],
   ['workspace audio: a voice and a music are generated and added to the montage', audio],
   ['workspace montage: the preview plays the new file; languages give one preview each', previewPlays],
+  ['workspace montage subtitles: the voice cue is listed, its text edited, the preview shows it as a track', subtitles],
   ['workspace: the final render in two languages lands in the exports and the overview', finalRender],
   ['workspace exports: a render is shared (link copied) and the project backed up', shareAndBackUp],
   ['workspace knowledge: a document is uploaded and searched', knowledge],

@@ -66,6 +66,7 @@ export const api = {
     request<Job>('POST', `${P(id)}/frames`, { path, times, folder }),
   saveMontage: (id: string, montage: object) => request('PUT', `${P(id)}/montage`, montage),
   render: (id: string, preview: boolean, lang = '') => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, lang }),
+  subtitles: (id: string, lang: string) => request('GET', `${P(id)}/subtitles` + qs({ lang })),
   renderAll: (id: string, preview: boolean) => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, all: true }),
 
   openLink: (url: string) => request<{ opened: boolean }>('POST', '/api/open-link', { url }),

@@ -9,9 +9,9 @@ import { formatDuration } from '../format';
 import { usePoll } from '../poll';
 import { Picker } from './media';
 import {
-  FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, audioLength, clipForFile, clipSource, clipWidth, move, playsIn,
-  previewPath, rulerStep, type MediaPage, timelineWidth, videoTotal, viewLangOf, type AudioClip, type Montage as MontageDoc,
-  type ProjectDoc, type TimelineClip,
+  FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, audioLength, clipForFile, clipSource, clipWidth, cueTime, move, playsIn,
+  previewPath, previewTrackPath, rulerStep, type MediaPage, timelineWidth, videoTotal, viewLangOf, type AudioClip,
+  type Montage as MontageDoc, type ProjectDoc, type Subtitles, type TimelineClip,
 } from './model';
 import { jobsOf, type TabProps } from './ProjectPage';
 import { useStartedJobs } from './started';
@@ -34,10 +34,14 @@ export function Montage({ project, parent, setProject }: TabProps) {
   const [probed, setProbed] = useState<Record<string, number>>({});
   const [picking, setPicking] = useState<null | 'add' | 'alt'>(null);
   const player = useRef<HTMLVideoElement>(null);
-  // The previews made so far, so the player never asks for a file that is not there yet.
-  const previews = usePoll(async () => new Set(((await api.media(project.id, { folder: 'montage', kind: 'video', limit: 60 })) as MediaPage).items?.map((i) => i.path) ?? []),
+  // The previews made so far (and their text tracks), so the player never asks for a file that is not there yet.
+  const previews = usePoll(async () => new Set(((await api.media(project.id, { folder: 'montage', limit: 60 })) as MediaPage).items?.map((i) => i.path) ?? []),
     0, [project.id, stamp]);
   const hasPreview = previews.data?.has(previewPath(view)) ?? false;
+  const hasTrack = hasPreview && (previews.data?.has(previewTrackPath(view)) ?? false);
+  // The cues of the saved montage in the view language, with each voice's script.
+  const savedKey = JSON.stringify(project.montage);
+  const subs = usePoll(() => api.subtitles(project.id, view) as Promise<Subtitles>, 0, [project.id, view, savedKey]);
   const act = useAction();
   const started = useStartedJobs();
   const dirtyRef = useRef(dirty);
@@ -123,8 +127,12 @@ export function Montage({ project, parent, setProject }: TabProps) {
     <div class="montage" data-dirty={dirty ? '1' : '0'}>
       <div class="montage-top">
         <div class="player card">
-          <video ref={player} data-player data-preview={previewPath(view)} src={hasPreview ? `${fileUrl(project.id, previewPath(view))}&v=${stamp}` : undefined} controls preload="metadata" style={{ aspectRatio: `${m.width || 16} / ${m.height || 9}` }}
-            onTimeUpdate={(e) => setPlayhead(e.currentTarget.currentTime)} />
+          {/* A new element for each preview: a player keeps showing the cue of a replaced track. */}
+          <video key={`${view}-${stamp}`} ref={player} data-player data-preview={previewPath(view)} src={hasPreview ? `${fileUrl(project.id, previewPath(view))}&v=${stamp}` : undefined} controls preload="metadata" style={{ aspectRatio: `${m.width || 16} / ${m.height || 9}` }}
+            onTimeUpdate={(e) => setPlayhead(e.currentTarget.currentTime)}>
+            {hasTrack ? <track kind="subtitles" default srclang={view || 'und'} label={t('montage.subtitles')}
+              src={`${fileUrl(project.id, previewTrackPath(view))}&v=${stamp}`} /> : null}
+          </video>
           {started.view}
           <div class="toolbar">
             <button type="button" class="button" data-action="preview" disabled={act.busy} onClick={preview}>{t('montage.preview')}</button>
@@ -164,6 +172,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
           <label class="field"><span>{t('montage.loudness')} (LUFS)</span>
             <input name="loudness" type="number" step={1} value={m.loudness} onInput={(e) => edit({ ...m, loudness: Number(e.currentTarget.value) || 0 })} /></label>
           <label class="check"><input type="checkbox" name="ducking" checked={m.ducking} onChange={(e) => edit({ ...m, ducking: e.currentTarget.checked })} /> {t('montage.ducking')}</label>
+          <label class="check"><input type="checkbox" name="burn-subtitles" checked={!!m.burnSubtitles} onChange={(e) => edit({ ...m, burnSubtitles: e.currentTarget.checked })} /> {t('montage.burnSubtitles')}</label>
         </div>
       </div>
 
@@ -241,12 +250,36 @@ export function Montage({ project, parent, setProject }: TabProps) {
             ))}
             <LangSelect value={aClip.lang ?? ''} langs={langs} onChange={(l) => setAudio(sel.index, { lang: l })} />
           </div>
+          {aClip.kind === 'voice' ? (
+            <label class="field"><span>{t('montage.subtitle')}</span>
+              <textarea name="audio-subtitle" rows={2} value={aClip.subtitle ?? ''} placeholder={subs.data?.scripts?.[aClip.id] ?? ''}
+                onInput={(e) => setAudio(sel.index, { subtitle: e.currentTarget.value })} />
+              <small class="muted">{t('montage.subtitleHelp')}</small></label>
+          ) : null}
           <div class="toolbar">
             <button type="button" class="button small" data-action="at-playhead" onClick={() => setAudio(sel.index, { at: Math.round(playhead * 10) / 10 })}>{t('montage.at')} ▸ {formatDuration(playhead, uiLang)}</button>
             <button type="button" class="button small danger" data-action="remove-audio" onClick={() => { edit({ ...m, audio: m.audio.filter((_, j) => j !== sel.index) }); setSel(null); }}>{t('montage.remove')}</button>
           </div>
         </div>
       ) : null}
+      <div class="card subtitles" data-subtitles={view}>
+        <h4>{t('montage.subtitles')}{view ? ` · ${view.toUpperCase()}` : ''}</h4>
+        {subs.data?.cues?.length ? (
+          <ol class="cue-list">
+            {subs.data.cues.map((c, i) => (
+              <li key={i} data-cue={i}>
+                <button type="button" class="cue-time" onClick={() => {
+                  setPlayhead(c.start);
+                  if (player.current) player.current.currentTime = c.start;
+                  const at = m.audio.findIndex((a) => a.id === c.clips[0]);
+                  if (at >= 0) setSel({ track: 'audio', index: at });
+                }}>{cueTime(c.start)} – {cueTime(c.end)}</button>
+                <span class="cue-text">{c.text}</span>
+              </li>
+            ))}
+          </ol>
+        ) : <p class="muted small">{subs.error ? errorText(subs.error, t) : t('montage.noSubtitles')}</p>}
+      </div>
       {picking ? (
         <Picker project={project} parent={parent} folder="plans" onClose={() => setPicking(null)}
           onPick={(p) => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  audioClipFor, audioLength, clipForFile, clipSource, clipWidth, imageSize, move, newShot, pickTab, previewPath,
+  audioClipFor, audioLength, clipForFile, clipSource, clipWidth, cueTime, imageSize, move, newShot, pickTab, previewPath,
+  previewTrackPath,
   randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
 } from './model';
 import { canSend } from './Assistant';
@@ -86,6 +87,13 @@ describe('timeline', () => {
   it('previews go to one file per language, or one without languages', () => {
     expect(previewPath('')).toBe('montage/apercu.mp4');
     expect(previewPath('en')).toBe('montage/apercu-en.mp4');
+    expect(previewTrackPath('')).toBe('montage/apercu.vtt');
+    expect(previewTrackPath('pt')).toBe('montage/apercu-pt.vtt');
+  });
+
+  it('writes cue times as minutes, seconds and tenths', () => {
+    for (const [s, want] of [[0, '0:00.0'], [2.25, '0:02.3'], [59.96, '1:00.0'], [65.3, '1:05.3'], [600, '10:00.0']] as const)
+      expect(cueTime(s), String(s)).toBe(want);
   });
 });
 

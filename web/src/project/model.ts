@@ -11,12 +11,16 @@ export interface TimelineClip {
 }
 export interface AudioClip {
   id: string; kind: string; path: string; at: number; trim: number; length: number; volume: number;
-  fadeIn: number; fadeOut: number; lang?: string;
+  fadeIn: number; fadeOut: number; lang?: string; subtitle?: string;
 }
 export interface Montage {
   clips: TimelineClip[]; audio: AudioClip[]; ducking: boolean; loudness: number; width: number; height: number;
-  fps: number; outputName: string; languages: string[] | null;
+  fps: number; outputName: string; languages: string[] | null; burnSubtitles?: boolean;
 }
+/** One subtitle cue on the timeline (seconds), with the audio clips it shows. */
+export interface Cue { start: number; end: number; text: string; clips: string[] }
+/** The cues of one language, with the script each voice clip says (by clip id). */
+export interface Subtitles { lang: string; cues: Cue[]; scripts: Record<string, string> }
 export interface ShareRecord { path: string; url: string; at: string }
 export interface BackupRecord { target: string; at: string }
 export interface ProjectDoc {
@@ -109,6 +113,17 @@ export async function clipForFile(path: string, probe: (p: string) => Promise<nu
 
 /** The preview file of a montage in one language (or the only one when it has none). */
 export const previewPath = (lang: string) => (lang ? `montage/apercu-${lang}.mp4` : 'montage/apercu.mp4');
+
+/** The text track of that preview, written beside it by the render. */
+export const previewTrackPath = (lang: string) => previewPath(lang).replace(/\.mp4$/, '.vtt');
+
+/** A cue time as minutes, seconds and tenths: 1:05.3. */
+export function cueTime(seconds: number): string {
+  const tenths = Math.round(seconds * 10);
+  const m = Math.floor(tenths / 600);
+  const s = (tenths % 600) / 10;
+  return `${m}:${s < 10 ? '0' : ''}${s.toFixed(1)}`;
+}
 
 export const viewLangOf = (m: Pick<Montage, 'languages'>) => m.languages?.[0] ?? '';
 
