@@ -319,6 +319,27 @@ int main() {
     Timed c = render(false, "fr");
     std::printf("(d) second language...\n");
     Timed d = render(false, "en");
+    // Subtitles: the French voices get scripts, so a render writes its cue files; then the same
+    // render with the cues burned into the picture, which re-encodes the whole video once more.
+    saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
+        for (int v = 0; v < 4; ++v)
+            p.media[fmt::format("audio/voice-fr-{}.wav", v)].source["prompt"] = studio::json::Value(
+                "Voici la voix numéro " + std::to_string(v + 1) + " du banc d'essai, qui dit assez de mots pour remplir "
+                "plusieurs sous-titres de deux lignes pendant ses huit secondes.");
+        return {};
+    });
+    std::printf("(f) with subtitle files...\n");
+    Timed f = render(false, "fr");
+    saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
+        p.montage.burnSubtitles = true;
+        return {};
+    });
+    std::printf("(g) with burned subtitles...\n");
+    Timed g = render(false, "fr");
+    saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
+        p.montage.burnSubtitles = false;
+        return {};
+    });
     std::printf("(e) preview on an empty cache...\n");
     fs::remove_all(folder / ".studio" / "segments");
     Timed e = render(true, "fr");
@@ -365,6 +386,10 @@ int main() {
                 mb(d.peak).c_str(), d.cpu);
     std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", e.seconds, e.seconds / a.seconds,
                 mb(e.peak).c_str(), e.cpu);
+    std::printf("(f) (c) with subtitle files        %7.2f s   %+.2f s over (c)   cpu %.1f s\n", f.seconds,
+                f.seconds - c.seconds, f.cpu);
+    std::printf("(g) (c) with burned subtitles      %7.2f s   %+.2f s over (c), %.2f x (a)   peak %s   cpu %.1f s\n",
+                g.seconds, g.seconds - c.seconds, g.seconds / a.seconds, mb(g.peak).c_str(), g.cpu);
     std::printf("loudness of (b): %.1f LUFS integrated, true peak %.1f dBTP\n", integrated, peak);
     std::printf("time of (c): mix without loudnorm %.2f s, with loudnorm %.2f s, with AAC encode %.2f s; video copy %.2f s\n",
                 mixPlain, mixLoud, mixAac, copy);
