@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
@@ -176,8 +177,8 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
         {"new project, long description", "POST", "/api/projects", "{\"name\":\"Deux\",\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
     };
     auto documents = [&] {
-        return fs::file_size(root() / "film/projet.json") ^ (fs::last_write_time(root() / "film/projet.json").time_since_epoch().count() +
-                                                          fs::last_write_time(root() / "film/.studio/media.json").time_since_epoch().count());
+        return std::tuple{fs::file_size(root() / "film/projet.json"), fs::last_write_time(root() / "film/projet.json"),
+                          fs::last_write_time(root() / "film/.studio/media.json")};
     };
     for (auto& c : cases) {
         auto before = documents();

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -441,22 +443,29 @@ TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
         return {};
     }));
     const fs::path mediaFile = box.root / "alpha/.studio/media.json";
+    auto bump = [](Project& p) -> Result<> {
+        long n = std::stol(p.description) + 1;
+        p.description = std::to_string(n);
+        p.media["images-depart/image-" + std::to_string(n % 400) + ".png"].note = std::to_string(n);
+        return {};
+    };
+    // The kills fall within one to six saves' time, however fast this build saves (a sanitizer
+    // build is several times slower).
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(store.Update("alpha", bump));
+    const auto save = std::max<std::chrono::microseconds>(
+        std::chrono::milliseconds(1),
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started) / 5);
     std::mt19937 rng(42);
-    long last = 0;
+    long last = 5;
     int interrupted = 0;
     for (int round = 0; round < 300; ++round) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (;;)
-                (void)store.Update("alpha", [](Project& p) -> Result<> {
-                    long n = std::stol(p.description) + 1;
-                    p.description = std::to_string(n);
-                    p.media["images-depart/image-" + std::to_string(n % 400) + ".png"].note = std::to_string(n);
-                    return {};
-                });
+            for (;;) (void)store.Update("alpha", bump);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 5000));
+        std::this_thread::sleep_for(save * (1000 + rng() % 5000) / 1000);
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
