@@ -26,16 +26,16 @@ struct NewProject {
 
 template <>
 inline constexpr auto studio::json::fields<studio::ProjectLine> = std::tuple{
-    json::field("id", &ProjectLine::id),
-    json::field("name", &ProjectLine::name),
-    json::field("kind", &ProjectLine::kind),
-    json::field("parent", &ProjectLine::parent, json::omitEmpty),
-    json::field("template", &ProjectLine::tmpl, json::omitEmpty),
-    json::field("shots", &ProjectLine::shots),
+    json::field("id", &studio::ProjectLine::id),
+    json::field("name", &studio::ProjectLine::name),
+    json::field("kind", &studio::ProjectLine::kind),
+    json::field("parent", &studio::ProjectLine::parent, json::omitEmpty),
+    json::field("template", &studio::ProjectLine::tmpl, json::omitEmpty),
+    json::field("shots", &studio::ProjectLine::shots),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::NewProject> = std::tuple{
-    json::field("id", &NewProject::id),
+    json::field("id", &studio::NewProject::id),
 };
 
 namespace studio {

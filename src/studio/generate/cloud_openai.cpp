@@ -25,12 +25,12 @@ struct imageReply {
 
 template <>
 inline constexpr auto studio::json::fields<studio::imageItem> = std::tuple{
-    json::field("b64_json", &imageItem::b64),
-    json::field("url", &imageItem::url),
+    json::field("b64_json", &studio::imageItem::b64),
+    json::field("url", &studio::imageItem::url),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::imageReply> = std::tuple{
-    json::field("data", &imageReply::data),
+    json::field("data", &studio::imageReply::data),
 };
 
 namespace studio {

@@ -71,15 +71,15 @@ Result<std::string> outputURL(const json::Value& out) {
 
 template <>
 inline constexpr auto studio::json::fields<studio::predictionURLs> = std::tuple{
-    json::field("get", &predictionURLs::get),
+    json::field("get", &studio::predictionURLs::get),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::prediction> = std::tuple{
-    json::field("id", &prediction::id),
-    json::field("status", &prediction::status),
-    json::field("output", &prediction::output),
-    json::field("error", &prediction::error),
-    json::field("urls", &prediction::urls),
+    json::field("id", &studio::prediction::id),
+    json::field("status", &studio::prediction::status),
+    json::field("output", &studio::prediction::output),
+    json::field("error", &studio::prediction::error),
+    json::field("urls", &studio::prediction::urls),
 };
 
 namespace studio {

@@ -42,22 +42,22 @@ struct HistoryEntry {
 
 template <>
 inline constexpr auto studio::json::fields<studio::UploadReply> = std::tuple{
-    json::field("name", &UploadReply::name),
+    json::field("name", &studio::UploadReply::name),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::PromptReply> = std::tuple{
-    json::field("prompt_id", &PromptReply::prompt_id),
+    json::field("prompt_id", &studio::PromptReply::prompt_id),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::HistoryStatus> = std::tuple{
-    json::field("status_str", &HistoryStatus::status_str),
-    json::field("completed", &HistoryStatus::completed),
-    json::field("messages", &HistoryStatus::messages),
+    json::field("status_str", &studio::HistoryStatus::status_str),
+    json::field("completed", &studio::HistoryStatus::completed),
+    json::field("messages", &studio::HistoryStatus::messages),
 };
 template <>
 inline constexpr auto studio::json::fields<studio::HistoryEntry> = std::tuple{
-    json::field("outputs", &HistoryEntry::outputs),
-    json::field("status", &HistoryEntry::status),
+    json::field("outputs", &studio::HistoryEntry::outputs),
+    json::field("status", &studio::HistoryEntry::status),
 };
 
 namespace studio {

@@ -1,5 +1,7 @@
 #include "studio/media/audio_graph.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "studio/media/number_text.h"
@@ -23,15 +25,30 @@ std::string concat(const std::vector<std::string>& labels) {
     return out;
 }
 
+// Seconds as ffmpeg's duration options read them: plain decimals to the microsecond, never the
+// exponent form ("7e-05", "1.5e+06") that ShortNumber switches to and that they refuse.
+std::string durationText(double s) {
+    std::string t = ShortNumber(s);
+    if (t.find('e') == std::string::npos) return t;
+    t = fmt::format("{:.6f}", s);
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+}
+
 // The chain of one clip, from its input to its label.
 std::string clipPart(const AudioClip& c, size_t k, double total, const MeasureDuration& measure) {
     std::vector<std::string> chain = {"aformat=sample_rates=48000:channel_layouts=stereo"};
     chain.push_back("volume=" + ShortNumber(c.volume > 0 ? c.volume : 1));
-    if (c.fadeIn > 0) chain.push_back("afade=t=in:st=0:d=" + ShortNumber(c.fadeIn));
+    // A fade shorter than a microsecond is none; "d=0" would ask for the filter's default length.
+    if (c.fadeIn > 0 && durationText(c.fadeIn) != "0") chain.push_back("afade=t=in:st=0:d=" + durationText(c.fadeIn));
     double length = EffectiveLength(c, total, measure);
-    if (c.fadeOut > 0 && c.fadeOut < length)
-        chain.push_back(fmt::format("afade=t=out:st={}:d={}", ShortNumber(length - c.fadeOut), ShortNumber(c.fadeOut)));
-    auto ms = static_cast<long long>(c.at * 1000);  // toward zero
+    if (c.fadeOut > 0 && c.fadeOut < length && durationText(c.fadeOut) != "0")
+        chain.push_back(
+            fmt::format("afade=t=out:st={}:d={}", durationText(length - c.fadeOut), durationText(c.fadeOut)));
+    // A clip placed after the end is never heard, so its delay need not pass the end: a start of
+    // any size stays a number of milliseconds that fits.
+    auto ms = static_cast<long long>(std::min(c.at, total) * 1000);  // toward zero
     if (ms > 0) chain.push_back(fmt::format("adelay={}|{}", ms, ms));
     return fmt::format("[{}:a]{}[a{}]", k + 1, joined(chain, ","), k);
 }

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "studio/core/process.h"
+#include "studio/media/ffmpeg.h"
 #include "studio/media/number_text.h"
 
 namespace studio {
@@ -90,6 +92,17 @@ TEST(AudioGraph, Cases) {
              ",volume=0.25,afade=t=in:st=0:d=0.5,afade=t=out:st=2.25:d=2,adelay=6250|6250[a1];"
              "[a1][a0]amix=inputs=2:normalize=0:duration=longest,apad=whole_dur=10.500,atrim=0:10.500,"
              "loudnorm=I=-5:TP=-1.5:LRA=11[aout]"},
+        {"fade times that would print with an exponent are plain decimals, which ffmpeg's duration options read",
+         {AudioClip{.kind = "sfx", .path = "/long", .length = 2, .volume = 1, .fadeIn = 0.00007, .fadeOut = 1.99999},
+          AudioClip{.kind = "sfx", .path = "/long", .volume = 1, .fadeIn = 1500000, .fadeOut = 0.0000001}},
+         false, true, 4, 0,
+         "[1:a]" + f + ",volume=1,afade=t=in:st=0:d=0.00007,afade=t=out:st=0.00001:d=1.99999[a0];[2:a]" + f +
+             ",volume=1,afade=t=in:st=0:d=1500000[a1];"  // a fade under a microsecond is none
+             "[a0][a1]amix=inputs=2:normalize=0:duration=longest,apad=whole_dur=4.000,atrim=0:4.000[aout]"},
+        {"a clip placed after the end waits until the end, however far off its start is",
+         {clip("sfx", "/a", 12), clip("sfx", "/b", 1e300)}, false, true, 8, 0,
+         "[1:a]" + f + ",volume=1,adelay=8000|8000[a0];[2:a]" + f + ",volume=1,adelay=8000|8000[a1];"
+         "[a0][a1]amix=inputs=2:normalize=0:duration=longest,apad=whole_dur=8.000,atrim=0:8.000[aout]"},
         {"a target just outside the range is not normalised",
          {clip("sfx", "/a")}, false, false, 1, -30.5,
          "[1:a]" + f + ",volume=1[a0];[a0]apad=whole_dur=1.000,atrim=0:1.000[aout]"},
@@ -99,6 +112,26 @@ TEST(AudioGraph, Cases) {
         EXPECT_EQ(g.text, c.want) << c.name;
         EXPECT_EQ(g.label, "[aout]");
     }
+}
+
+// The real ffmpeg reads the graph of clips with fade times that print with an exponent and a
+// start far beyond the end: it used to refuse the first and the second overflowed its delay.
+TEST(AudioGraph, FfmpegReadsTheGraphOfExtremeClips) {
+    const std::string ffmpeg = FFmpegPath();
+    ASSERT_FALSE(ffmpeg.empty());
+    const std::vector<AudioClip> clips = {
+        AudioClip{.kind = "music", .path = "/a", .length = 2, .volume = 1, .fadeIn = 0.00007, .fadeOut = 1.99999},
+        AudioClip{.kind = "voice", .path = "/b", .at = 1e300, .length = 1, .volume = 1, .fadeIn = 2500000},
+        AudioClip{.kind = "sfx", .path = "/c", .at = 0.25, .length = 1, .volume = 0.00001, .fadeOut = 0.9999999},
+    };
+    MixGraph g = AudioGraph(clips, true, false, 3, -16, lengths({}));
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
+    for (size_t i = 0; i < clips.size(); ++i)
+        args.insert(args.end(), {"-f", "lavfi", "-t", "1", "-i", "sine=frequency=440:sample_rate=44100"});
+    args.insert(args.end(), {"-filter_complex", g.text, "-map", g.label, "-f", "null", "-"});
+    auto run = RunCapture(Command{.program = ffmpeg, .args = args}, {}, true);
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_TRUE(run->status.Ok()) << run->out << "\n" << g.text;
 }
 
 TEST(ShortNumber, Cases) {

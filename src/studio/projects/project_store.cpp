@@ -35,7 +35,7 @@ struct ParentOnly {
 
 template <>
 inline constexpr auto studio::json::fields<studio::ParentOnly> = std::tuple{
-    json::field("parent", &ParentOnly::parent),
+    json::field("parent", &studio::ParentOnly::parent),
 };
 
 namespace studio {
