@@ -303,6 +303,7 @@ async function finalRender(s) {
   assert.equal(exports.total, 2, 'one export per language');
   await openTab(s, 'exports');
   await waitFor('two export rows', async () => (await page.locator('.export-row').count()) === 2);
+  await waitFor('the subtitle downloads', async () => (await page.locator('.export-row [data-sidecar]').count()) === 4);
   await page.locator('[data-backups]').waitFor(); // its targets depend on the settings other checks made
   await waitFor('the export thumbnails', () => page.locator('.export-row img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
     { timeout: 8000 }).catch(async (e) => {

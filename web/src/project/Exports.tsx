@@ -31,6 +31,10 @@ export function Exports({ project, reload }: TabProps) {
   const act = useAction();
   const started = useStartedJobs();
   const list = usePoll(() => api.media(project.id, { folder: 'exports', kind: 'video', offset, limit: EXPORTS_PAGE }) as Promise<MediaPage>, 0, [project.id, offset]);
+  // The subtitle files the renders wrote beside their videos.
+  const sidecars = usePoll(async () => new Set(((await api.media(project.id, { folder: 'exports', kind: 'document', limit: 200 })) as MediaPage).items?.map((i) => i.path) ?? []),
+    0, [project.id, offset]);
+  const besideOf = (video: string, ext: string) => video.replace(/\.mp4$/, ext);
   const settings = usePoll(() => api.settings(), 0, []);
   const targets = settings.data?.settings.backups ?? [];
 
@@ -70,13 +74,21 @@ export function Exports({ project, reload }: TabProps) {
               <span class="muted small">{formatDate(item.modified, lang)} · {formatFileSize(item.size, lang)}</span></div>
             <button type="button" class="button small" onClick={() => setPlaying(item.path)}>{t('montage.play')}</button>
             <a class="button small" href={downloadUrl(project.id, item.path)}>{t('common.download')}</a>
+            {['.srt', '.vtt'].filter((ext) => sidecars.data?.has(besideOf(item.path, ext))).map((ext) => (
+              <a key={ext} class="button small" data-sidecar={ext} href={downloadUrl(project.id, besideOf(item.path, ext))}>{ext.slice(1).toUpperCase()}</a>
+            ))}
             <button type="button" class="button small primary" data-action="share" disabled={act.busy || sharing !== null} onClick={() => share(item)}>
               {sharing === item.path ? t('status.running') : t('exports.share')}
             </button>
           </div>
         ))}
         <Pager offset={offset} limit={EXPORTS_PAGE} total={list.data?.total ?? 0} onOffset={setOffset} />
-        {playing ? <video class="export-player" src={fileUrl(project.id, playing)} controls autoPlay /> : null}
+        {playing ? (
+          <video key={playing} class="export-player" src={fileUrl(project.id, playing)} controls autoPlay>
+            {sidecars.data?.has(besideOf(playing, '.vtt'))
+              ? <track kind="subtitles" default label="VTT" src={fileUrl(project.id, besideOf(playing, '.vtt'))} /> : null}
+          </video>
+        ) : null}
       </section>
       <section class="card" data-shares>
         <h3>{t('exports.shares')}</h3>
