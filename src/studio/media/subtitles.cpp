@@ -116,7 +116,9 @@ struct Piece {
     size_t clip = 0;  // its clip's position among the voice clips
 };
 
-int64_t ms(double seconds) { return std::llround(seconds * 1000); }
+// Saturated far beyond any film, so that a stored start or trim of any size stays a number that
+// compares as it should.
+int64_t ms(double seconds) { return std::llround(std::clamp(seconds, -1e12, 1e12) * 1000); }
 
 // Each moment shows the pieces heard then, in the order they began: consecutive moments with
 // the same pieces make one cue.

@@ -132,6 +132,10 @@ TEST(BuildCues, Timing) {
     lengthened.length = 20;  // longer than the file and than the video
     AudioClip shortened = voice("a1", "v/two.mp3", 1);
     shortened.length = 2;
+    AudioClip farLength = voice("a1", "v/two.mp3", 1);
+    farLength.length = 1e300;
+    AudioClip farTrim = voice("a1", "v/two.mp3", 1);
+    farTrim.trim = 1e300;
     AudioClip overridden = voice("a1", "v/hello.mp3", 0);
     overridden.subtitle = "  Salut !  ";
     AudioClip blankOverride = voice("a1", "v/hello.mp3", 0);
@@ -152,6 +156,9 @@ TEST(BuildCues, Timing) {
         {"a clip placed before the video starts with it", {voice("a1", "v/hello.mp3", -1)}, "", 30,
          {{0, 4, "Bonjour.", {"a1"}}}},
         {"a clip after the video's end gives nothing", {voice("a1", "v/hello.mp3", 12)}, "", 10, {}},
+        {"numbers far beyond any film: a start or a trim shows nothing, a length runs to the video's end",
+         {voice("a2", "v/hello.mp3", 1e300), farTrim, farLength}, "", 5.5,
+         {{1, 5, first, {"a1"}}, {5, 5.5, second, {"a1"}}}},
         {"the override wins over the script", {overridden}, "", 30, {{0, 4, "Salut !", {"a1"}}}},
         {"a blank override leaves the script", {blankOverride}, "", 30, {{0, 4, "Bonjour.", {"a1"}}}},
         {"a voice without script, and any other kind, give nothing",
