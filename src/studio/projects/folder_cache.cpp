@@ -14,8 +14,9 @@ namespace {
 // written through a hard link elsewhere: everything is read again now and then.
 constexpr int64_t kRereadEveryNs = int64_t{30} * 1'000'000'000;
 
-// Bounds the watches one tree holds; folders past it are read at every listing.
-constexpr size_t kMaxFolders = 4096;
+// Bounds the watches one tree holds (they count against a per-user limit that other programs
+// share); folders past it are read at every listing.
+constexpr size_t kMaxWatches = 1024;
 
 constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -75,37 +76,47 @@ FolderCache::Folder* FolderCache::Find(const std::string& rel, ino_t ino) {
     if (it == folders_.end()) return nullptr;
     if (it->second.ino != ino) {
         // Another folder under the same name: the kept one is of no use.
-        folders_.erase(it);
+        forget(it);
         return nullptr;
     }
     it->second.seen = listing_;
     return &it->second;
 }
 
-bool FolderCache::Watch(const std::string& rel, int fd) {
-    if (broken_ || notify_ < 0 || folders_.size() >= kMaxFolders) return false;
+int FolderCache::Watch(const std::string& rel, int fd) {
+    if (broken_ || notify_ < 0 || watches_.size() >= kMaxWatches) return -1;
     // Through the open descriptor, so the folder watched is the one about to be read.
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     int wd = ::inotify_add_watch(notify_, self.c_str(), kEvents);
     if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM) broken_ = true;
-        return false;
+        return -1;
     }
     watches_[wd] = rel;
-    return true;
+    return wd;
 }
 
-FolderCache::Folder* FolderCache::Keep(const std::string& rel, Folder folder) {
+FolderCache::Folder* FolderCache::Keep(const std::string& rel, int wd, Folder folder) {
     folder.seen = listing_;
+    folder.wd = wd;
     auto& kept = folders_[rel];
     kept = std::move(folder);
     return &kept;
 }
 
+void FolderCache::forget(std::map<std::string, Folder>::iterator it) {
+    auto w = watches_.find(it->second.wd);
+    if (w != watches_.end() && w->second == it->first) {
+        ::inotify_rm_watch(notify_, it->second.wd);
+        watches_.erase(w);
+    }
+    folders_.erase(it);
+}
+
 void FolderCache::Prune(uint64_t listing) {
     for (auto it = folders_.begin(); it != folders_.end();) {
         if (it->second.seen == listing) ++it;
-        else it = folders_.erase(it);
+        else forget(it++);
     }
 }
 

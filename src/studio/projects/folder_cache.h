@@ -32,6 +32,7 @@ public:
         ino_t ino = 0;
         std::vector<Entry> entries;  // hidden entries and names claimed by a job left out
         uint64_t seen = 0;           // the listing that last walked it
+        int wd = -1;                 // its watch
     };
 
     explicit FolderCache(std::filesystem::path base);
@@ -48,15 +49,17 @@ public:
     uint64_t Begin();
     // The kept folder at `rel` ("" or ending in "/") when it is still the folder `ino`.
     Folder* Find(const std::string& rel, ino_t ino);
-    // Watches the folder open at `fd`, before it is read; false when it cannot be kept.
-    bool Watch(const std::string& rel, int fd);
-    // Keeps a folder read after Watch succeeded for it.
-    Folder* Keep(const std::string& rel, Folder folder);
+    // Watches the folder open at `fd`, before it is read: its watch, -1 when it cannot be kept.
+    int Watch(const std::string& rel, int fd);
+    // Keeps a folder read after Watch gave it `wd`.
+    Folder* Keep(const std::string& rel, int wd, Folder folder);
     // After a walk of the whole tree: forgets the folders it did not reach.
     void Prune(uint64_t listing);
 
 private:
     void reset();
+    // Forgets a kept folder and ends its watch.
+    void forget(std::map<std::string, Folder>::iterator it);
 
     std::mutex mu_;
     std::filesystem::path base_;

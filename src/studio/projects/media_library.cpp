@@ -166,10 +166,10 @@ struct Listing {
         if (!f) {
             fd = open();
             if (fd < 0) return;
-            bool kept = cache && cache->Watch(rel, fd);
+            int wd = cache ? cache->Watch(rel, fd) : -1;
             FolderCache::Folder read = readFolder(fd);
             read.ino = ino;  // as its parent lists it, to compare with the next listing's
-            f = kept ? cache->Keep(rel, std::move(read)) : &local.emplace_back(std::move(read));
+            f = wd >= 0 ? cache->Keep(rel, wd, std::move(read)) : &local.emplace_back(std::move(read));
         }
         int dir = -1;
         bool opened = false;  // dir is set for this folder

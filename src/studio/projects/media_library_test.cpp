@@ -313,5 +313,19 @@ TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
     }
 }
 
+// A tree of more folders than are watched: those past the bound are read at every listing.
+TEST_F(MediaTest, FoldersPastTheWatchBoundAreReadEveryTime) {
+    for (int i = 0; i < 1100; ++i) box.Write("film", "plans/lot-" + std::to_string(i) + "/p.mp4", "p", 1000 + i);
+    ASSERT_TRUE(store.Media("film", {}));
+    for (int i = 0; i < 1100; i += 7)
+        std::ofstream(box.root / "film/plans" / ("lot-" + std::to_string(i)) / "p.mp4", std::ios::app) << "grown";
+    fs::remove_all(box.root / "film/plans/lot-1099");
+    Projects fresh(*box.cfg);
+    auto kept = store.Media("film", {.limit = 200}), read = fresh.Media("film", {.limit = 200});
+    ASSERT_TRUE(kept && read);
+    EXPECT_EQ(kept->total, 1099 + 7);
+    EXPECT_EQ(json::Encode(*kept), json::Encode(*read));
+}
+
 }  // namespace
 }  // namespace studio
