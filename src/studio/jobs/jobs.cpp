@@ -201,11 +201,17 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
         r = Fail("PANIC: unknown exception");
     }
     if (logFd >= 0) ::close(logFd);
+    // What the body captured (a claimed folder, say) goes before the end is published, so that
+    // whoever sees the job ended sees that gone too; outside the lock, as its cleanup may take time.
     JobBody spent;
     {
         std::lock_guard lock(mu_);
+        spent.swap(j.run);
+    }
+    spent = nullptr;
+    {
+        std::lock_guard lock(mu_);
         e->settled = true;
-        spent = std::move(j.run);  // what the body captured goes once the lock is released
         // A body cut short by the engine's end says nothing about the job: the record stays
         // "running" and reads as interrupted at the next start, as after a crash.
         if (closing_ && j.status == kJobRunning) return;
@@ -256,24 +262,29 @@ bool Jobs::Busy(std::string_view lane) const {
 }
 
 bool Jobs::Stop(std::string_view id, const char* status, bool installOnly) {
-    bool settledNow = false;
-    JobBody dropped;  // a queued job's body will never run: what it holds (a claimed file name) goes now
+    std::shared_ptr<JobEntry> unrun;  // a queued job: the worker will drop it unrun
+    JobBody dropped;                  // and what its body holds (a claimed folder) goes now
     {
         std::lock_guard lock(mu_);
         auto e = Find(id);
         if (!e || !e->job.Active()) return false;
         if (installOnly && e->job.type != "install") return false;
-        settledNow = e->job.status == kJobQueued;  // the worker will drop it unrun
+        if (e->job.status == kJobQueued) {
+            unrun = e;
+            dropped.swap(e->job.run);
+        }
         e->job.status = status;
         e->job.ended = Time::Now();
         e->job.cancel.Fire();
-        if (settledNow) {
-            e->settled = true;
-            dropped = std::move(e->job.run);
-        }
         Persist();
     }
-    if (settledNow) settled_.notify_all();
+    if (!unrun) return true;
+    dropped = nullptr;  // before the job counts as settled, as for a body that ran
+    {
+        std::lock_guard lock(mu_);
+        unrun->settled = true;
+    }
+    settled_.notify_all();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -148,6 +149,41 @@ TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
     EXPECT_FALSE(second.ran);
     EXPECT_TRUE(jobs->Get(b.id)->started.IsZero());
     EXPECT_FALSE(jobs->Busy("gpu"));
+}
+
+// What a body holds (a claimed folder) goes before the job counts as ended, even when letting
+// it go takes a while: whoever waits for the job finds it given back.
+TEST_F(JobsTest, WhatTheBodyHoldsIsGoneOnceTheJobEnded) {
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "cancelled while queued" : "ran and failed");
+        auto released = std::make_shared<std::atomic<bool>>(false);  // outlives a late release
+        std::shared_ptr<int> held(new int(0), [released](int* p) {
+            std::this_thread::sleep_for(300ms);
+            delete p;
+            *released = true;
+        });
+        Gate block;
+        Job blocker = jobs->Submit({.lane = "gpu", .type = "video", .title = "occupe", .run = block.body()});
+        if (!queued) block.open.Fire();
+        Job j = jobs->Submit({.lane = "gpu", .type = "video", .title = "t",
+                              .run = [held](JobCtx&) -> Result<> { return Fail("RESTORE_NOT_A_PROJECT"); }});
+        held.reset();
+        std::optional<bool> releasedWhenSeen;
+        std::jthread waiter([&] {
+            if (jobs->Wait(j.id, 10s)) releasedWhenSeen = released->load();
+        });
+        if (queued) {
+            ASSERT_TRUE(testing::WaitFor([&] { return block.ran.load(); }));
+            ASSERT_TRUE(jobs->Cancel(j.id));
+            EXPECT_TRUE(*released) << "Cancel returned before the body's captures were gone";
+            block.open.Fire();
+        }
+        waiter.join();
+        EXPECT_EQ(releasedWhenSeen, true);
+        EXPECT_EQ(jobs->Get(j.id)->status, queued ? "cancelled" : "failed");
+        ASSERT_TRUE(jobs->Wait(blocker.id, 10s));
+        ASSERT_TRUE(testing::WaitFor([&] { return released->load(); }));
+    }
 }
 
 TEST_F(JobsTest, QueuedInstallCanBePausedAndMissingIdsAreRefused) {
