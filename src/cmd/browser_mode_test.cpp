@@ -36,9 +36,6 @@ std::string readUntil(int fd, std::string_view want, int ms) {
     return out;
 }
 
-// Away from the test servers' ports (10000-26000) and from the ephemeral range.
-int basePort() { return 26000 + static_cast<int>(getpid() % 100) * 50; }
-
 Result<Process> start(std::vector<std::string> args) {
     args.insert(args.begin(), "-browser");
     return Spawn({binary(), std::move(args), std::nullopt, {}},
@@ -47,7 +44,7 @@ Result<Process> start(std::vector<std::string> args) {
 
 TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
     testing::TempHome home;
-    int first = basePort();
+    int first = testing::FreePorts(2);
     testing::HeldPort taken(first);
     ASSERT_TRUE(taken.Ok());
     auto p = start({"-open=false", "-port", std::to_string(first)});
@@ -74,7 +71,7 @@ TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
 TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     testing::TempHome home;
     const auto info = home.Path() / ".config/com.quenmark.studio/server.json";
-    int first = basePort() + 20;
+    int first = testing::FreePorts(3);
     auto a = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(a);
     ASSERT_EQ(readUntil(a->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(first) + "/\n");
@@ -114,7 +111,7 @@ TEST(BrowserMode, AnUploadKilledMidwayLeavesNothingListed) {
     testing::TempHome home;
     const fs::path root = home.Path() / "projets";
     testing::ScopedEnv env("ORVALIS_PROJECTS", root.string());
-    const int port = basePort() + 48;
+    const int port = testing::FreePort();
     auto serve = [&] {
         auto p = start({"-open=false", "-port", std::to_string(port)});
         EXPECT_TRUE(p) << p.error().text;
@@ -165,7 +162,7 @@ TEST(BrowserMode, AnUploadKilledMidwayLeavesNothingListed) {
 
 TEST(BrowserMode, FailsWithStatusOneWhenFortyPortsAreTaken) {
     testing::TempHome home;
-    int first = basePort() + 5;
+    int first = testing::FreePorts(40);
     std::vector<std::unique_ptr<testing::HeldPort>> all;
     for (int i = 0; i < 40; ++i) {
         all.push_back(std::make_unique<testing::HeldPort>(first + i));
@@ -190,7 +187,7 @@ TEST(BrowserMode, OpensTheAddressInTheBrowser) {
     ASSERT_TRUE(WriteFileAtomic(bin / "xdg-open", "#!/bin/sh\necho \"$@\" > \"$HOME/opened\"\n", 0755));
     std::string oldPath = std::getenv("PATH");
     setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-    int first = basePort() + 47;
+    int first = testing::FreePort();
     auto p = start({"-port", std::to_string(first)});
     setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(p);

@@ -57,8 +57,8 @@ protected:
         root_.cfg = Config::Load();
         models_ = root_.cfg->Get().modelsRoot;
         fake_.emplace(models_);
-        chatPort_ = FreeComfyPort();
-        llmPort_ = FreeComfyPort();
+        chatPort_ = FreePort();
+        llmPort_ = FreePort();
         fake_->StartOutside(chatPort_);
         configure([&](Settings& s) {
             s.agentProvider = "openai";

@@ -30,7 +30,7 @@ protected:
         UseSecretStore(std::make_unique<studio::testing::MemoryKeys>(&keys_));
         studio_ = New();
         fake_.emplace(studio_->cfg->Get().modelsRoot);
-        int port = studio::testing::FreeComfyPort();
+        int port = studio::testing::FreePort();
         fake_->StartOutside(port);
         Settings s = studio_->cfg->Get();
         s.agentProvider = "openai";

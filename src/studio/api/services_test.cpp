@@ -44,7 +44,7 @@ protected:
     }
 
     studio::testing::TempHome home_;
-    int port_ = studio::testing::FreeComfyPort();
+    int port_ = studio::testing::FreePort();
     std::unique_ptr<Studio> studio_;
     std::optional<studio::testing::TestServer> server_;
     std::optional<studio::testing::FakeComfy> fake_;

@@ -78,8 +78,6 @@ public:
     OneRcloneTry() : ScopedEnv("RCLONE_LOW_LEVEL_RETRIES", "1") {}
 };
 
-// A port on 127.0.0.1 that nothing listened on a moment ago.
-int FreePort();
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -118,18 +118,6 @@ private:
         auto r = RunCapture({.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-f", key.string()}});
         if (!r || !r->status.Ok()) throw std::runtime_error("ssh-keygen failed");
     }
-    static int FreePort() {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no free port");
-        close(fd);
-        return ntohs(a.sin_port);
-    }
     void BindHome() {
         const passwd* pw = getpwuid(getuid());
         if (!pw || !pw->pw_dir || !*pw->pw_dir) throw std::runtime_error("no home folder in the password database");

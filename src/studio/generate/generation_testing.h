@@ -65,7 +65,7 @@ protected:
         UseSecretStore(std::make_unique<MemorySecrets>(&keys_));
         s = New();
         Settings st = s->cfg->Get();
-        st.comfyPort = FreeComfyPort();
+        st.comfyPort = FreePort();
         ASSERT_TRUE(s->cfg->Set(st));
         models = s->cfg->Get().modelsRoot;
         std::filesystem::create_directories(models);

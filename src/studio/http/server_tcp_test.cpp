@@ -292,7 +292,7 @@ TEST(TcpTransportRestart, BindsItsOwnPortAgainRightAfterTraffic) {
         r.Handle("GET /api/hello", [](Request&, Response& res) { res.Text(200, "hello"); });
         return std::make_shared<const Handler>(std::move(r), tree, port);
     };
-    auto first = Serve(make, 20000 + static_cast<int>(getpid() % 3000) * 2);
+    auto first = Serve(make, testing::FreePort());
     ASSERT_TRUE(first) << first.error().text;
     int port = (*first)->Port();
     // Replies with "Connection: close" end on the server's side, which leaves its port's

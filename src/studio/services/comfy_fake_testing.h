@@ -3,12 +3,7 @@
 // the studio looks for the real server (<models>/comfyui/main.py run by .venv/bin/python), so the
 // studio's own start path runs it. Its knobs go in fake_control.json beside it and it records
 // every request and event in requests.jsonl there.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,35 +23,6 @@
 #include "studio/testing/testing.h"
 
 namespace studio::testing {
-
-// A loopback port nobody listens on, from a range of this test process (below the ephemeral ports).
-// Test programs run side by side (and several worktrees' suites at once on one machine), and a
-// fake server binds its port only seconds after it was chosen: each port taken is also locked for
-// the life of the process in a lock file every test program honours, so that no two pick one port.
-inline int FreeComfyPort() {
-    static int next = 20000 + static_cast<int>(getpid() % 500) * 20;
-    for (int tries = 0; tries < 2000; ++tries) {
-        int port = next++;
-        if (next >= 30000) next = 20000;
-        std::string lockPath = "/tmp/orvalis-test-port-" + std::to_string(port) + ".lock";
-        int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (lock < 0) continue;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            continue;
-        }
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return port;  // the lock stays held (its descriptor open) until the process ends
-        ::close(lock);
-    }
-    throw std::runtime_error("no free port for the fake ComfyUI");
-}
 
 class FakeComfy {
 public:

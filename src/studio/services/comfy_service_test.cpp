@@ -28,7 +28,7 @@ using testing::FakeComfy;
 
 class ComfyServiceTest : public ::testing::Test {
 protected:
-    ComfyServiceTest() : cfg_(Config::Load()), port_(testing::FreeComfyPort()) {
+    ComfyServiceTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         Settings s = cfg_->Get();
         s.comfyPort = port_;
         EXPECT_TRUE(cfg_->Set(s));

@@ -20,7 +20,7 @@ using testing::FakeLLM;
 
 class LLMServiceTest : public ::testing::Test {
 protected:
-    LLMServiceTest() : cfg_(Config::Load()), port_(testing::FreeComfyPort()) {
+    LLMServiceTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         models_ = cfg_->Get().modelsRoot;
         limits_ = {.port = port_, .readyDeadline = 20s, .readyPoll = 100ms, .releaseWait = 3s};
     }

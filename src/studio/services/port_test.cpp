@@ -12,17 +12,13 @@ namespace studio {
 namespace {
 
 TEST(PortOpen, SeesAListenerAndNothingElse) {
-    int port = testing::FreeComfyPort();
+    int port = testing::FreePort();
     EXPECT_FALSE(PortOpen(port));
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    EXPECT_TRUE(PortOpen(port));
-    ::close(fd);
+    {
+        testing::HeldPort listener(port);
+        ASSERT_TRUE(listener.Ok());
+        EXPECT_TRUE(PortOpen(port));
+    }
     EXPECT_FALSE(PortOpen(port));
     EXPECT_FALSE(PortOpen(0));
 }
@@ -30,12 +26,12 @@ TEST(PortOpen, SeesAListenerAndNothingElse) {
 TEST(PidOnPortLinux, FindsOnlyAServerWhoseCommandLineShowsMainPy) {
     testing::TempHome home;
     testing::FakeComfy fake(home.Path() / "models");
-    int comfyPort = testing::FreeComfyPort(), otherPort = testing::FreeComfyPort();
+    int comfyPort = testing::FreePort(), otherPort = testing::FreePort();
     pid_t comfy = fake.StartOutside(comfyPort);
     fake.StartOutside(otherPort, false);
     EXPECT_EQ(on_linux::PidOnPort(comfyPort), comfy);
     EXPECT_EQ(on_linux::PidOnPort(otherPort), 0);
-    EXPECT_EQ(on_linux::PidOnPort(testing::FreeComfyPort()), 0);
+    EXPECT_EQ(on_linux::PidOnPort(testing::FreePort()), 0);
 }
 
 class PidOnPortMacOS : public ::testing::Test {

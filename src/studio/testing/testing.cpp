@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "studio/core/strings.h"
@@ -66,10 +69,62 @@ TempHome::TempHome() {
     env_.Unset("ORVALIS_PROJECTS");
 }
 
+namespace {
+
+// The lock on one port, or -1 when another test program holds it or something listens there.
+int lockPort(int port) {
+    std::string path = "/tmp/orvalis-test-port-" + std::to_string(port) + ".lock";
+    int lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) return -1;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return -1;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // No SO_REUSEADDR: a port whose connections linger in TIME_WAIT is refused too, as servers
+    // that bind without it would find it.
+    bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return lock;
+    ::close(lock);
+    return -1;
+}
+
+}  // namespace
+
+int FreePorts(int count) {
+    // Above the studio's own default ports, below the ephemeral ones (32768 and up).
+    constexpr int kLow = 10000, kHigh = 32000;
+    static std::mutex mu;
+    static int next = kLow + static_cast<int>(getpid() % 1000) * 20;  // processes start apart
+    std::lock_guard guard(mu);
+    for (int scanned = 0; scanned < 2 * (kHigh - kLow);) {
+        if (next + count > kHigh) next = kLow;
+        const int first = next;
+        std::vector<int> locks;
+        int port = first;
+        for (; port < first + count; ++port) {
+            int lock = lockPort(port);
+            if (lock < 0) break;
+            locks.push_back(lock);
+        }
+        if (port == first + count) {
+            next = port;
+            return first;  // the locks stay held (their descriptors open) until the process ends
+        }
+        for (int lock : locks) ::close(lock);
+        scanned += port - first + 1;
+        next = port + 1;
+    }
+    throw std::runtime_error("no " + std::to_string(count) + " free ports in a row");
+}
+
 TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {
-    // Spread the processes of a parallel test run over distinct port ranges, below the
-    // ephemeral ports that outgoing connections take.
-    if (firstPort == 0) firstPort = 10000 + static_cast<int>(getpid() % 400) * 40;
+    if (firstPort == 0) firstPort = FreePort();
     auto s = http::Serve(make, firstPort);
     if (!s) throw std::runtime_error("test server: " + s.error().text);
     server_ = std::move(*s);

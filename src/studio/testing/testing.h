@@ -79,7 +79,14 @@ bool WaitFor(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)
     return true;
 }
 
-// A handler served over TCP on 127.0.0.1, on a port near `firstPort` (0 picks one per process).
+// `count` consecutive loopback ports nobody listens on, below the ephemeral range; returns the
+// first. Test programs run side by side (and several checkouts' suites at once on one machine),
+// and a server binds its port only later: each port is locked for the life of this process in a
+// lock file every test program honours, so that no two programs take the same one.
+int FreePorts(int count);
+inline int FreePort() { return FreePorts(1); }
+
+// A handler served over TCP on 127.0.0.1, on `firstPort` or the next free one (0: a FreePort).
 class TestServer {
 public:
     explicit TestServer(const http::HandlerFactory& make, int firstPort = 0);
