@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -33,9 +34,6 @@ const char* binary() {
     const char* b = std::getenv("ORVALIS_BIN");
     return b ? b : "orvalis";
 }
-
-// Away from the other tests' ports (10000-31000) and below the ephemeral range.
-int basePort() { return 31000 + static_cast<int>(getpid() % 16) * 100; }
 
 enum class Outcome { MustSucceed, MayFail };
 
@@ -149,21 +147,40 @@ public:
         return id;
     }
 
+    // The studio's windows that show, as xdotool lists them (it fails while it finds none).
+    std::vector<std::string> visibleWindows() {
+        std::vector<std::string> ids;
+        for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    }
+
     // F2 in the window makes the page ask for the file dialog; its window, once it shows.
     std::string openFileDialog() {
         std::string window = focusWindow();
         tool({"xdotool", "key", "F2"});
         std::string dialog;
         testing::WaitFor([&] {
-            // xdotool fails while it finds nothing.
-            for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
-                if (!id.empty() && id != window) {
+            for (auto& id : visibleWindows())
+                if (id != window) {
                     dialog = id;  // the first one, as xdotool lists them
                     return true;
                 }
             return false;
         }, 10s, 100ms);
         return dialog;
+    }
+
+    // Return in the file dialog until it takes it; then the page's answer. The dialog looks for
+    // a typed path in the background and ignores Return (its Open button greyed) until it has
+    // found the file, which on a busy machine comes well after the last key.
+    std::string confirmDialog(const std::string& dialog) {
+        auto showing = [&] { return std::ranges::count(visibleWindows(), dialog) > 0; };
+        for (int i = 0; i < 60 && showing(); ++i) {
+            tool({"xdotool", "key", "Return"});
+            if (std::string answer = waitFor("page picked", 1s); !answer.empty()) return answer;
+        }
+        return waitFor("page picked");
     }
 
     // Colours on screen below the menu bar: 1 for an empty window, many once text is drawn.
@@ -237,9 +254,9 @@ json::Value comfyState(const std::string& base) {
 
 TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     testing::TempHome home;
-    const int port = basePort();
+    const int port = testing::FreePort();
     // The fake ComfyUI where the studio looks for the real one, to see the quit stop it.
-    const int comfyPort = testing::FreeComfyPort();
+    const int comfyPort = testing::FreePort();
     const fs::path support = home.Path() / ".config/com.quenmark.studio";
     ASSERT_TRUE(MakeDirs(support));
     ASSERT_TRUE(WriteFileAtomic(support / "settings.json", "{\"comfyPort\":" + std::to_string(comfyPort) + "}", 0600));
@@ -308,7 +325,7 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
 
 TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     testing::TempHome home;
-    const int first = basePort() + 50;
+    const int first = testing::FreePorts(40);
     std::vector<std::unique_ptr<testing::HeldPort>> taken;
     for (int i = 0; i < 40; ++i) {
         taken.push_back(std::make_unique<testing::HeldPort>(first + i));
@@ -335,13 +352,12 @@ TEST(DesktopWindow, WithoutAPortTheWindowUsesItsOwnScheme) {
     // The file dialog: F2 makes the page ask for it; the path is typed into the dialog.
     std::string dialog = app.openFileDialog();
     ASSERT_FALSE(dialog.empty()) << "no file dialog appeared";
+    // The keys reach the dialog in the order sent, so the location entry that ctrl+l opens
+    // takes the whole path.
     tool({"xdotool", "windowfocus", "--sync", dialog});
     tool({"xdotool", "key", "ctrl+l"});
-    std::this_thread::sleep_for(300ms);
     tool({"xdotool", "type", "--delay", "10", chosen.string()});
-    std::this_thread::sleep_for(300ms);
-    tool({"xdotool", "key", "Return"});
-    EXPECT_EQ(app.waitFor("page picked"), "page picked 200 {\"paths\":[\"" + chosen.string() + "\"]}");
+    EXPECT_EQ(app.confirmDialog(dialog), "page picked 200 {\"paths\":[\"" + chosen.string() + "\"]}");
 
     // An upload through the window's own scheme lands whole in the project.
     tool({"xdotool", "key", "F4"});
@@ -364,7 +380,7 @@ TEST(DesktopWindow, WithoutADisplayTheShellFails) {
     std::vector<std::string> env;
     for (auto& e : Environ())
         if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=")) env.push_back(e);
-    auto r = RunCapture({binary(), {"-port", std::to_string(basePort() + 95)}, std::move(env), {}});
+    auto r = RunCapture({binary(), {"-port", std::to_string(testing::FreePort())}, std::move(env), {}});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status.code, 1);
     EXPECT_NE(r->err.find("DESKTOP_UNAVAILABLE: cannot open the display"), std::string::npos) << r->err;
