@@ -56,8 +56,10 @@ protected:
 };
 
 TEST_F(SettingsRoutes, GetReportsTheRecordAndWhichSecretsAreSet) {
-    store_->items["replicate"] = "r8";
-    store_->items["backup-nas"] = "pw";
+    // Values no temporary path or settings text can hold by chance.
+    const std::string replicate = "r8_secret-value+4f2", nas = "nas_secret-value+9c1";
+    store_->items["replicate"] = replicate;
+    store_->items["backup-nas"] = nas;
     auto r = studio::testing::Get(url("/api/settings"));
     ASSERT_EQ(r.status, 200);
     auto v = json::Parse(r.body);
@@ -66,7 +68,8 @@ TEST_F(SettingsRoutes, GetReportsTheRecordAndWhichSecretsAreSet) {
               R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
     EXPECT_EQ((*v)["settings"]["projectsRoot"].Str(), (home_.Path() / "Documents/Vellumo/projets").string());
     EXPECT_TRUE((*v)["settings"]["backups"].IsNull());
-    EXPECT_EQ(r.body.find("r8"), std::string::npos);
+    EXPECT_EQ(r.body.find(replicate), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find(nas), std::string::npos) << r.body;
 }
 
 // Which secrets are set is learnt once; after that, reading the settings asks the keyring

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 class ComfyClientTest : public ::testing::Test {
 protected:
-    ComfyClientTest() : cfg_(Config::Load()), port_(testing::FreeComfyPort()) {
+    ComfyClientTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         Settings s = cfg_->Get();
         s.comfyPort = port_;
         EXPECT_TRUE(cfg_->Set(s));
@@ -77,6 +77,14 @@ Result<> runOnly(Result<std::vector<comfyFile>> r) {
 
 std::string head(const fs::path& p, size_t n) { return ReadFile(p).value_or("").substr(0, n); }
 
+// The seconds of a "ComfyUI · 4s" detail, or -1 for another text. They count from the prompt's
+// acceptance to a poll, so a busy machine may show one more than the polls' two-second step.
+int secondsIn(const std::string& detail) {
+    std::smatch m;
+    static const std::regex shape("ComfyUI · (\\d+)s");
+    return std::regex_match(detail, m, shape) ? std::stoi(m[1]) : -1;
+}
+
 TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
     auto c = client();
     auto ref = c.Upload(image("start.png"));
@@ -111,7 +119,7 @@ TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
             EXPECT_EQ(head(got, tc.at + tc.magic.size()).substr(tc.at), tc.magic);
         }
         EXPECT_GT(fs::file_size(got), 100u);
-        EXPECT_EQ(j.detail, "ComfyUI · 2s");
+        EXPECT_GE(secondsIn(j.detail), 2) << j.detail;  // the first poll comes after two seconds
         EXPECT_NE(logOf(j).find("ComfyUI prompt "), std::string::npos);
     }
 
@@ -265,7 +273,10 @@ TEST_F(ComfyClientTest, PollsEveryTwoSecondsUntilCancelledThenInterruptsOnce) {
         if (!d.empty() && (details.empty() || details.back() != d)) details.push_back(d);
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(details, (std::vector<std::string>{"ComfyUI · 2s", "ComfyUI · 4s"}));
+    ASSERT_EQ(details.size(), 2u);
+    const int first = secondsIn(details[0]), second = secondsIn(details[1]);
+    EXPECT_TRUE(first >= 2 && first <= 3) << details[0];
+    EXPECT_TRUE(second >= first + 2 && second <= first + 3) << details[1];
     std::this_thread::sleep_for(300ms);  // inside the third wait
     ASSERT_TRUE(jobs_->Cancel(j.id));
     auto done = jobs_->Wait(j.id, 10s);
