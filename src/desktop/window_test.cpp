@@ -74,6 +74,7 @@ constexpr const char* kPageScript = R"js((() => {
   // F3: the first project's clip, played from the studio's file endpoint.
   window.addEventListener('keydown', async (e) => {
     if (e.key !== 'F3') return;
+    say('F3 came');
     const id = (await (await fetch('/api/projects')).json())[0].id;
     const v = document.createElement('video');
     v.muted = true;
@@ -169,6 +170,17 @@ public:
             return false;
         }, 10s, 100ms);
         return dialog;
+    }
+
+    // `key` for the page, pressed again until the page says it came: after the menu bar was used
+    // from the keyboard, the first key sometimes never reaches the page on a busy machine (the
+    // menu has closed by then). A second press of a key that was only late does no harm here.
+    void pressForPage(const char* key, std::string_view said) {
+        for (int i = 0; i < 5; ++i) {
+            focusWindow();
+            tool({"xdotool", "key", key});
+            if (!waitFor(said, 5s).empty()) return;
+        }
     }
 
     // Return in the file dialog until it takes it; then the page's answer. The dialog looks for
@@ -305,8 +317,7 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
                             .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
                                      "libx264", "-pix_fmt", "yuv420p", "-y", clip.string()}});
     ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
-    app.focusWindow();
-    tool({"xdotool", "key", "F3"});
+    app.pressForPage("F3", "page F3 came");
     EXPECT_EQ(app.waitFor("page video"), "page video playing");
 
     // Quitting stops the local services the studio started, with their process group.
