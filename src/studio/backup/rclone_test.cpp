@@ -94,10 +94,11 @@ TEST_F(RcloneCmdTest, SftpAndWebdavPasswordsAreObscuredByRclone) {
     ASSERT_TRUE(vars[4].starts_with("RCLONE_CONFIG_STUDIONAS_PASS="));
     std::string obscured = vars[4].substr(vars[4].find('=') + 1);
     EXPECT_NE(obscured, "sftp pass");
-    // The real rclone gives the password back from the obscured form.
-    auto revealed = RunCapture({.program = "rclone", .args = {"reveal", obscured}});
+    // The real rclone gives the password back from the obscured form (which may start with a
+    // hyphen: it is random base64).
+    auto revealed = RunCapture({.program = "rclone", .args = {"reveal", "--", obscured}});
     ASSERT_TRUE(revealed.has_value());
-    EXPECT_EQ(revealed->out, "sftp pass\n");
+    EXPECT_EQ(revealed->out, "sftp pass\n") << obscured << ": " << revealed->err;
     EXPECT_EQ(vars[5], "RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE=" + (env.Home() / ".ssh/known_hosts").string());
     EXPECT_FALSE(mentions(rc->cmd.args, "sftp pass"));
     EXPECT_FALSE(mentions(rc->cmd.args, obscured));
