@@ -44,10 +44,9 @@ Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::millisecon
 }
 
 fs::path PartPath(const fs::path& target) {
-    fs::path p = target;
-    p += ".part";
-    p += target.extension();
-    return p;
+    // Hidden: a part that a crash leaves behind (or that an orphaned ffmpeg finishes after one)
+    // must never be listed as a finished file.
+    return target.parent_path() / ("." + target.filename().string() + ".part" + target.extension().string());
 }
 
 Result<> WriteBeside(const fs::path& target, const std::function<Result<>(const fs::path& tmp)>& write) {

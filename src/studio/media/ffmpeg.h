@@ -39,8 +39,8 @@ Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::
 Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                    const CancelSignal* cancel = nullptr);
 
-// The temporary name for an output: the target, ".part", and the target's extension again, so
-// that ffmpeg still picks the format from the name.
+// The temporary name for an output: hidden, the target's name, ".part", and the target's extension
+// again, so that ffmpeg still picks the format from the name.
 std::filesystem::path PartPath(const std::filesystem::path& target);
 
 // Calls `write` with the temporary name, then moves the result onto `target`. A failed write,

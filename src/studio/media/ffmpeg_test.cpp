@@ -92,7 +92,7 @@ TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitAlone) {
 TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
     fs::path target = dir_ / "out.jpg";
     mediatest::WriteText(target, "old");
-    EXPECT_EQ(PartPath(target), dir_ / "out.jpg.part.jpg");
+    EXPECT_EQ(PartPath(target), dir_ / ".out.jpg.part.jpg");
 
     struct Case {
         const char* name;

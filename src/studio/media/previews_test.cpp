@@ -158,7 +158,7 @@ TEST_F(Previews, DerivedPassesTheTemporaryNameAndKeepsOnlySuccess) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text, "exit status 1");
     std::string key = CacheKey(src, "test");
-    EXPECT_EQ(seen, PreviewCacheDir(project_) / (key + ".bin.part.bin"));
+    EXPECT_EQ(seen, PreviewCacheDir(project_) / ("." + key + ".bin.part.bin"));
     EXPECT_EQ(Cached(), std::vector<std::string>{});
     auto good = Derived(project_, src, "test", ".bin", [](const fs::path& tmp) -> Result<> {
         mt::WriteText(tmp, "done");
