@@ -28,7 +28,8 @@ int RunBrowser(const Flags& flags) {
     signal(SIGPIPE, SIG_IGN);
 
     auto studio = New();
-    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port,
+                              ServerLimitsOf(flags));
     if (!server) {
         LogLine(server.error().text);
         studio->FreeAll();

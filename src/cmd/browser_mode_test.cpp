@@ -205,6 +205,69 @@ TEST(BrowserMode, OpensTheAddressInTheBrowser) {
     EXPECT_EQ(p->Wait()->code, 0);
 }
 
+// A socket on the studio that sends `data` and then nothing.
+int holdSocket(int port, std::string_view data) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the socket within `ms`.
+bool closedWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, ms) > 0 && ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// The slow-client limits are flags: the header time limit, and the bound on open connections,
+// past which the connection that has waited longest for its headers makes room.
+TEST(BrowserMode, SlowClientLimitsAreFlags) {
+    testing::TempHome home;
+    const int port = basePort() + 30;
+    auto serve = [&](std::vector<std::string> limits) {
+        limits.insert(limits.end(), {"-open=false", "-port", std::to_string(port)});
+        auto p = start(limits);
+        EXPECT_TRUE(p);
+        EXPECT_EQ(readUntil(p->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(port) + "/\n");
+        return std::move(*p);
+    };
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/api/projects";
+    {
+        Process p = serve({"-header-timeout", "1"});
+        int fd = holdSocket(port, "GET / HTTP/1.1\r\nHost: x\r\n");
+        ASSERT_GE(fd, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(closedWithin(fd, 5000));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800));
+        ::close(fd);
+        p.Signal(SIGTERM);
+        (void)p.Wait();
+    }
+    {
+        Process p = serve({"-max-connections=3"});
+        std::vector<int> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(holdSocket(port, "GET / HTTP/1.1\r\n"));
+            ASSERT_GE(held.back(), 0);
+            usleep(50000);  // in this order
+        }
+        EXPECT_EQ(testing::Get(page).status, 200);  // served: the oldest held one made room
+        EXPECT_TRUE(closedWithin(held[0], 2000));
+        EXPECT_FALSE(closedWithin(held[2], 300));
+        for (int fd : held) ::close(fd);
+        p.Signal(SIGTERM);
+        (void)p.Wait();
+    }
+}
+
 TEST(Flags, UsageAndUnknownFlags) {
     // Usage asked for is the output (status 0); a mistake is an error (status 2, standard error).
     struct Case {
@@ -217,6 +280,9 @@ TEST(Flags, UsageAndUnknownFlags) {
         {{"-bogus"}, 2, "", "flag provided but not defined: -bogus"},
         {{"-port", "x"}, 2, "", "invalid value \"x\" for flag -port"},
         {{"-port"}, 2, "", "flag needs an argument: -port"},
+        {{"-header-timeout", "0"}, 2, "", "invalid value \"0\" for flag -header-timeout: must be positive"},
+        {{"-body-timeout=-5"}, 2, "", "invalid value \"-5\" for flag -body-timeout: must be positive"},
+        {{"-max-connections", "many"}, 2, "", "invalid value \"many\" for flag -max-connections"},
     };
     for (const auto& c : cases) {
         auto r = RunCapture({binary(), c.args, std::nullopt, {}});

@@ -49,7 +49,8 @@ int RunDesktop(const Flags& flags) {
 
     // No bindable port is no reason to refuse the window: only outside clients lose this
     // instance, and server.json keeps whatever it said before.
-    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port);
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port,
+                              ServerLimitsOf(flags));
     std::string startURL;
     if (server) {
         ClaimServerInfoOrSay((*server)->Port());

@@ -28,8 +28,14 @@ bool parseInt(const std::string& v, int& out) {
 
 std::string Usage() {
     return "Usage of orvalis:\n"
+           "  -body-timeout int\n"
+           "    \tseconds a request body may move nothing before the connection is dropped (default 300)\n"
            "  -browser\n"
            "    \tserve the interface on 127.0.0.1 and open it in the browser instead of the app window\n"
+           "  -header-timeout int\n"
+           "    \tseconds a request's headers may take in total (default 10)\n"
+           "  -max-connections int\n"
+           "    \topen connections at most; past it the oldest one waiting for a request is dropped (default 1024)\n"
            "  -mcp\n"
            "    \tserve Orvalis's tools to Claude Code (or any MCP client) over stdio\n"
            "  -open\n"
@@ -71,12 +77,20 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
                 return bad(fmt::format("invalid boolean value {:?} for -{}: parse error", value, name));
             continue;
         }
-        if (name == "port") {
+        int* n = name == "port"              ? &o.flags.port
+                 : name == "header-timeout"  ? &o.flags.headerTimeout
+                 : name == "body-timeout"    ? &o.flags.bodyTimeout
+                 : name == "max-connections" ? &o.flags.maxConnections
+                                             : nullptr;
+        if (n) {
             if (!hasValue) {
-                if (i + 1 >= args.size()) return bad("flag needs an argument: -port");
+                if (i + 1 >= args.size()) return bad("flag needs an argument: -" + name);
                 value = args[++i];
             }
-            if (!parseInt(value, o.flags.port)) return bad(fmt::format("invalid value {:?} for flag -port: parse error", value));
+            if (!parseInt(value, *n)) return bad(fmt::format("invalid value {:?} for flag -{}: parse error", value, name));
+            // A limit of zero or less would refuse every request.
+            if (n != &o.flags.port && *n <= 0)
+                return bad(fmt::format("invalid value {:?} for flag -{}: must be positive", value, name));
             continue;
         }
         return bad("flag provided but not defined: -" + name);

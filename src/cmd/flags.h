@@ -11,6 +11,10 @@ struct Flags {
     int port = 7860;
     bool open = true;
     bool mcp = false;
+    // What slow clients may hold (see http::ServerLimits).
+    int headerTimeout = 10;  // seconds
+    int bodyTimeout = 300;   // seconds
+    int maxConnections = 1024;
 };
 
 struct ParseOutcome {

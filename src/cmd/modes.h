@@ -4,6 +4,7 @@
 #include "flags.h"
 #include "studio/app/server_info.h"
 #include "studio/core/log.h"
+#include "studio/http/server.h"
 
 namespace studio::cmd {
 
@@ -15,6 +16,12 @@ inline void ClaimServerInfoOrSay(int port) {
     if (auto other = ClaimServerInfo(port))
         LogLine(fmt::format("another studio (pid {}, port {}) owns server.json; this one serves on port {} and leaves it alone",
                             other->pid, other->port, port));
+}
+
+inline http::ServerLimits ServerLimitsOf(const Flags& f) {
+    return {.headerTimeout = std::chrono::seconds(f.headerTimeout),
+            .bodyIdleTimeout = std::chrono::seconds(f.bodyTimeout),
+            .maxConnections = static_cast<size_t>(f.maxConnections)};
 }
 
 int RunMCP();

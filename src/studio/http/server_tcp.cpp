@@ -3,9 +3,9 @@
 // trickle their headers cost a socket and no thread; a request whose headers are complete is
 // served on a pool thread, which reads its body and writes its reply on the socket directly.
 //
-// Time limits: a request's headers must be complete within 10 s of the server starting to wait
-// for them (in total, not per byte); a body or a reply may pause for a long time, and only a
-// client that moves nothing at all for the idle limit is dropped.
+// Time limits (ServerLimits): a request's headers must be complete within the header limit of the
+// server starting to wait for them (in total, not per byte); a body or a reply may pause for a long
+// time, and only a client that moves nothing at all for the idle limit is dropped.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -37,14 +37,14 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr auto kHeaderLimit = 10s;
-constexpr auto kIdleLimit = 5min;            // a body that moves nothing for this long is dropped
 constexpr auto kWriteIdleLimit = 24h;        // paused media in a browser stops reading for long
-constexpr size_t kBufferSize = 1024 * 1024;  // bodies move in pieces of this size
+constexpr size_t kBufferSize = 1024 * 1024;  // bodies move in pieces of up to this size
+// Buffers start at this size and grow while data flows, so that a slow client, which sends a few
+// bytes at a time, holds little memory.
+constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-// Every client is on 127.0.0.1, so the bound per client is the bound of the server. Past it, the
-// connection that has waited longest for its headers makes room for the new one.
-constexpr size_t kMaxConnections = 1024;
+// Every client is on 127.0.0.1 (one browser, the MCP bridge, scripts), so there is no bound per
+// client: the bound of the server is the only one.
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -65,10 +65,10 @@ std::string oneLine(std::string_view v) {
 }
 
 // Raises the soft limit on open files towards the hard one: every held connection is a file.
-void raiseFileLimit() {
+void raiseFileLimit(size_t maxConnections) {
     rlimit l{};
     if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
-    rlim_t want = std::min<rlim_t>(l.rlim_max, 2 * kMaxConnections + 1024);
+    rlim_t want = std::min<rlim_t>(l.rlim_max, 2 * maxConnections + 1024);
     if (l.rlim_cur < want) {
         l.rlim_cur = want;
         (void)setrlimit(RLIMIT_NOFILE, &l);
@@ -107,11 +107,12 @@ private:
     bool continueSent_ = false;  // "100 Continue", for a client that waits for it
     bool bodyBroken_ = false;    // the stream cannot carry another request
     bool bodyStopped_ = false;   // the handler stopped reading before the end
+    size_t room_ = kFirstBuffer; // what the next read from the socket may take
 };
 
 class AsioServer : public TcpServer {
 public:
-    AsioServer() = default;
+    explicit AsioServer(const ServerLimits& limits) : limits_(limits), pool_(limits.maxConnections) {}
     ~AsioServer() override {
         uint64_t one = 1;
         if (stopFd_ >= 0) (void)::write(stopFd_, &one, sizeof one);  // wakes every pool thread's wait
@@ -154,6 +155,7 @@ public:
     WorkerPool& pool() { return pool_; }
     const Handler& handler() const { return *handler_; }
     int stopFd() const { return stopFd_; }
+    const ServerLimits& limits() const { return limits_; }
     std::atomic<size_t>& open() { return open_; }
 
     // The connections waiting for headers, oldest first; touched on the event thread only.
@@ -172,8 +174,8 @@ private:
                 });
                 return;
             }
-            if (open_.load() >= kMaxConnections && !waiting_.empty()) waiting_.front()->evict();
-            if (open_.load() < kMaxConnections + 64) {
+            if (open_.load() >= limits_.maxConnections && !waiting_.empty()) waiting_.front()->evict();
+            if (open_.load() < limits_.maxConnections + 64) {
                 boost::system::error_code ignored;
                 s.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(*this, std::move(s))->waitForRequest();
@@ -182,6 +184,7 @@ private:
         });
     }
 
+    const ServerLimits limits_;
     // Declared before the loop: connections still queued in it end as it is destroyed.
     std::shared_ptr<const Handler> handler_;
     std::atomic<size_t> open_{0};
@@ -191,7 +194,7 @@ private:
     asio::steady_timer retry_{io_};
     int port_ = 0;
     int stopFd_ = -1;
-    WorkerPool pool_{kMaxConnections};
+    WorkerPool pool_;  // a thread for each connection the bound allows, so none waits for one
     std::jthread thread_;
 };
 
@@ -208,9 +211,12 @@ void Connection::waitForRequest() {
     // Endpoints set their own limits. (Not boost::none: Beast 1.74 compares a length above none.)
     parser_->body_limit(std::numeric_limits<uint64_t>::max());
     continueSent_ = bodyBroken_ = bodyStopped_ = false;
+    room_ = kFirstBuffer;
+    // What a large body left behind goes: an idle connection keeps a small buffer.
+    if (buffer_.capacity() > kFirstBuffer && buffer_.size() <= kFirstBuffer) buffer_.shrink_to_fit();
     waiting_ = true;
     waitingAt_ = server_.enlist(this);
-    deadline_.expires_after(kHeaderLimit);
+    deadline_.expires_after(server_.limits().headerTimeout);
     deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec && self->waiting_) self->evict();
     });
@@ -260,12 +266,13 @@ bool Connection::waitFor(short events, std::chrono::milliseconds limit) {
 }
 
 Result<> Connection::fill(const std::function<void()>& beforeLongWait) {
-    auto room = buffer_.prepare(kBufferSize);
+    auto room = buffer_.prepare(room_);
     bool waited = false;
     for (;;) {
         ssize_t n = ::recv(socket_.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
         if (n > 0) {
             buffer_.commit(static_cast<size_t>(n));
+            if (static_cast<size_t>(n) == room.size()) room_ = std::min(kBufferSize, 2 * room_);  // data flows
             return {};
         }
         if (n == 0) return Fail("unexpected EOF");
@@ -279,7 +286,7 @@ Result<> Connection::fill(const std::function<void()>& beforeLongWait) {
         }
         if (!waited) beforeLongWait();
         waited = true;
-        if (!waitFor(POLLIN, kIdleLimit)) return Fail("i/o timeout");
+        if (!waitFor(POLLIN, server_.limits().bodyIdleTimeout)) return Fail("i/o timeout");
     }
 }
 
@@ -291,10 +298,13 @@ Result<> Connection::readBody(const BodyChunk& chunk) {
         TRY(sendAll("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     continueSent_ = true;
-    std::string out(kBufferSize, '\0');
+    // The pieces handed on grow with the data that arrives: a large upload moves in pieces of
+    // kBufferSize, a body trickled by a slow client holds a small buffer.
+    std::string out(std::min<uint64_t>(kFirstBuffer, p.content_length().value_or(kFirstBuffer) + 1), '\0');
     size_t filled = 0;
     auto flush = [&] {
         if (filled > 0 && !bodyStopped_ && !chunk(std::string_view(out.data(), filled))) bodyStopped_ = true;
+        if (filled == out.size() && out.size() < kBufferSize) out.resize(std::min(kBufferSize, 2 * out.size()));
         filled = 0;
     };
     bool needInput = buffer_.size() == 0;
@@ -363,7 +373,7 @@ Result<> Connection::writeReply(const Request& req, Response& res, bool keepAliv
     TRY(sendAll(head));
     if (!withBody) return {};
     if (!res.stream) return sendAll(res.body);
-    std::string buf(kBufferSize, '\0');
+    std::string buf(static_cast<size_t>(std::min<uint64_t>(kBufferSize, size)), '\0');
     for (uint64_t off = 0; off < size;) {
         auto n = res.stream->Read(off, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off)));
         if (!n) return std::unexpected(n.error());
@@ -425,9 +435,9 @@ void Connection::serve() {
 
 }  // namespace
 
-Result<std::unique_ptr<TcpServer>> Serve(const HandlerFactory& makeHandler, int firstPort) {
-    raiseFileLimit();
-    auto srv = std::make_unique<AsioServer>();
+Result<std::unique_ptr<TcpServer>> Serve(const HandlerFactory& makeHandler, int firstPort, const ServerLimits& limits) {
+    raiseFileLimit(limits.maxConnections);
+    auto srv = std::make_unique<AsioServer>(limits);
     std::string lastErr;
     int lastPort = firstPort;
     for (int p = firstPort; p < firstPort + 40; ++p) {
