@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <charconv>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "studio/core/fs.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project.h"
+#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace {
@@ -46,6 +49,36 @@ bool writerGone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// The claimer of a reservation marker, 0 when it names none (a marker from before they did).
+pid_t claimerOf(int dir, const char* marker) {
+    int fd = ::openat(dir, marker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[32];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    pid_t pid = 0;
+    if (n <= 0) return 0;
+    auto [end, ec] = std::from_chars(buf, buf + n, pid);
+    return ec == std::errc() && end == buf + n ? pid : 0;
+}
+
+// A claim whose claimer is gone: the marker goes, with the claimed file when it is still empty
+// and the hidden part an engine was writing for it (".<name>.part<ext>", as media writes it).
+int removeDeadClaim(int dir, const char* marker) {
+    std::string name = ReservedName(marker);
+    pid_t pid = claimerOf(dir, marker);
+    if (name.empty() || pid <= 0 || !writerGone(pid)) return 0;
+    int removed = 0;
+    std::string part = "." + name + ".part" + std::filesystem::path(name).extension().string();
+    if (::unlinkat(dir, part.c_str(), 0) == 0) ++removed;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        ::unlinkat(dir, name.c_str(), 0) == 0)
+        ++removed;
+    if (::unlinkat(dir, marker, 0) == 0) ++removed;
+    return removed;
+}
+
 }  // namespace
 
 bool IsIncomingName(std::string_view name) {
@@ -68,6 +101,12 @@ IncomingFile::~IncomingFile() {
 
 Result<std::filesystem::path> IncomingFile::Commit(FreeNames& names, std::string_view name) {
     int fd = std::exchange(fd_, -1);
+    // On the disk before it gets its name: an upload acknowledged is whole after a power cut too.
+    if (fd >= 0 && ::fdatasync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        return Fail(SysError("sync", tmp_.string(), e));
+    }
     if (fd >= 0 && ::close(fd) != 0) return Fail(SysError("close", tmp_.string(), errno));
     // Each lost race means an entry now exists under that name, so the next one is tried; the
     // bound only guards against a file system that keeps refusing.
@@ -76,6 +115,10 @@ Result<std::filesystem::path> IncomingFile::Commit(FreeNames& names, std::string
         int err = RenameNoReplace(tmp_, to);
         if (err == 0) {
             done_ = true;
+            if (int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+                ::fsync(dir);  // and the name with it
+                ::close(dir);
+            }
             return to;
         }
         if (err != EEXIST) return Fail(SysError("rename", to.string(), err));
@@ -99,11 +142,14 @@ int RemoveIncomingLeftovers(const std::filesystem::path& root) {
                 ::close(fd);
                 continue;
             }
+            std::vector<std::string> claims;  // handled after the walk, which they change
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;
+                if (!ReservedName(name).empty()) claims.emplace_back(name);
                 if (!IsIncomingName(name) || !writerGone(writerOf(name))) continue;
                 if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
             }
+            for (auto& c : claims) removed += removeDeadClaim(::dirfd(d), c.c_str());
             ::closedir(d);
         }
     }

@@ -42,8 +42,10 @@ private:
 // True for the hidden name of an incoming file.
 bool IsIncomingName(std::string_view name);
 
-// Removes the incoming files that no running process is writing any more, from the standard
-// folders of every project under the root. Returns how many were removed.
+// Removes what writers that are gone left behind in the standard folders of every project under
+// the root: incoming files, and the claims of unfinished outputs (the marker, the empty claimed
+// file, the output's hidden part). A claimed file that is not empty was finished: it stays and is
+// listed again. Returns how many files were removed.
 int RemoveIncomingLeftovers(const std::filesystem::path& projectsRoot);
 
 }  // namespace studio

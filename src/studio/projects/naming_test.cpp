@@ -1,4 +1,5 @@
 #include "studio/projects/incoming.h"
+#include "studio/projects/reservation.h"
 #include "studio/projects/naming.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,36 @@ TEST(IncomingLeftovers, OnlyThoseOfFinishedWritersGo) {
     EXPECT_TRUE(fs::exists(box / "film/plans/a.mp4"));
     EXPECT_TRUE(fs::exists(box / "film/plans/.incoming-x.mp4"));
     EXPECT_TRUE(fs::exists(box / "film/autre" / dead));  // not a folder uploads go into
+}
+
+// Claims of outputs left by a studio that died go at the next start: the marker, the empty claimed
+// file and the hidden part. A finished file whose marker was left stays (and is listed again);
+// claims of a running studio, and markers that name no claimer, stay whole.
+TEST(IncomingLeftovers, ClaimsOfDeadWritersGo) {
+    testing::Sandbox box;
+    const fs::path dir = box / "film/images-depart";
+    fs::create_directories(dir);
+    pid_t gone = 0;
+    if (pid_t child = fork(); child == 0) _exit(0);
+    else waitpid(gone = child, nullptr, 0);
+    auto claim = [&](const std::string& name, const std::string& claimer, const std::string& content) {
+        box.Write("film/images-depart/." + name + ".reserved", claimer);
+        if (content != "-") box.Write("film/images-depart/" + name, content);
+    };
+    claim("cut.jpg", std::to_string(gone), "");
+    box.Write("film/images-depart/.cut.jpg.part.jpg", "half a frame");
+    claim("whole.jpg", std::to_string(gone), "a finished frame");
+    claim("lost.jpg", std::to_string(gone), "-");
+    claim("running.jpg", std::to_string(getppid()), "");
+    claim("old.jpg", "", "");
+    auto mine = Reservation::Claim(dir, "mine.jpg");
+    ASSERT_TRUE(mine);
+
+    EXPECT_EQ(RemoveIncomingLeftovers(box.Path()), 5);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"whole.jpg", "running.jpg", ".running.jpg.reserved", "old.jpg",
+                                           ".old.jpg.reserved", "mine.jpg", ".mine.jpg.reserved"}));
 }
 
 TEST(NewID, PrefixedLowerHexNeverRepeated) {

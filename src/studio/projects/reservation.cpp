@@ -29,6 +29,9 @@ Result<std::shared_ptr<Reservation>> Reservation::Claim(const std::filesystem::p
         ::unlink(path.c_str());
         return std::unexpected(std::move(e));
     }
+    // The claimer's process id: a claim left by a studio that is gone is removed at the next start.
+    std::string pid = std::to_string(::getpid());
+    (void)!::write(fd, pid.data(), pid.size());
     ::close(fd);
     return std::shared_ptr<Reservation>(new Reservation(std::move(path)));
 }

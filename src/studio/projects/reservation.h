@@ -11,6 +11,9 @@
 //   ... write the output to a temporary name and rename it onto r->Path() ...
 //   r->Commit();           // the file is finished: only the marker goes
 //   // a reservation dropped uncommitted removes the file at its name and the marker
+//
+// The marker holds the claimer's process id, so that the claims of a studio that died are
+// cleared at the next start (RemoveIncomingLeftovers).
 #include <filesystem>
 #include <memory>
 #include <set>
