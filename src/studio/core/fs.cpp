@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace studio {
 namespace fsys = std::filesystem;
@@ -33,11 +39,53 @@ Result<std::string> ReadFile(const fsys::path& path) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kTmpMark = ".tmp-";
+
+// The writer of a temporary name ".<name>.tmp-<pid>-<n>", 0 for any other name.
+pid_t tmpWriter(std::string_view name) {
+    auto at = name.rfind(kTmpMark);
+    if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at == 0) return 0;
+    std::string_view rest = name.substr(at + kTmpMark.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() + rest.size() || *end != '-') return 0;
+    for (const char* c = end + 1; c < rest.data() + rest.size(); ++c)
+        if (*c < '0' || *c > '9') return 0;
+    return end + 1 < rest.data() + rest.size() ? pid : 0;
+}
+
+// Removes the temporary files of writers that are gone (killed between writing and renaming),
+// once per folder and process: they come from earlier runs, so the first write is enough.
+void removeDeadTemps(const fsys::path& dir) {
+    static std::mutex mu;
+    static pid_t sweptBy = 0;  // a forked child sweeps again
+    static std::set<std::string> swept;
+    {
+        std::lock_guard lock(mu);
+        if (sweptBy != ::getpid()) swept.clear(), sweptBy = ::getpid();
+        if (!swept.insert(dir.native()).second) return;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = tmpWriter(e->d_name);
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned mode) {
     static std::atomic<unsigned> counter{0};
-    fsys::path tmp = path;
-    tmp += fmt::format(".tmp-{}-{}", ::getpid(), counter.fetch_add(1));
-    return ReplaceFile(tmp, path, data, mode);
+    // Hidden, so that one left by a crash is never listed beside the user's files.
+    fsys::path tmp = path.parent_path() /
+                     fmt::format(".{}{}{}-{}", path.filename().string(), kTmpMark, ::getpid(), counter.fetch_add(1));
+    TRY(ReplaceFile(tmp, path, data, mode));
+    removeDeadTemps(path.parent_path());
+    return {};
 }
 
 Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_view data, unsigned mode) {

@@ -12,7 +12,8 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // Writes the data to a temporary file in the same folder, flushes it, gives it `mode`, and renames
 // it over `path`, so a reader sees the old or the new content, never a torn file. The folder is
-// synced too so the rename survives a power cut.
+// synced too so the rename survives a power cut. The temporary name is hidden and names its
+// writer's process; the first write into a folder removes those of writers that are gone.
 Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
 // The same through a temporary name the caller chose (a hidden one, say, for folders that are
 // listed); the caller makes sure no two writers share it.

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 #include "studio/testing/testing.h"
 
@@ -60,6 +61,20 @@ TEST(Fs, KilledWriterNeverLeavesATornFile) {
         ASSERT_TRUE(text);
         EXPECT_TRUE(*text == a || *text == b) << "round " << round << " size " << text->size();
     }
+    // What the killed writers left goes with the next process's first write there; the temporary
+    // file of a writer still running stays, and so do names that only look alike.
+    const std::string running = ".doc.json.tmp-" + std::to_string(getppid()) + "-3";
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    for (auto name : {running, std::string("doc.json.tmp-1-2"), std::string(".doc.json.tmp-x-1"),
+                      ".doc.json.tmp-" + std::to_string(gone) + "-9", ".other.json.tmp-" + std::to_string(gone) + "-1"})
+        box.Write(name);
+    if (pid_t pid = fork(); pid == 0) _exit(WriteFileAtomic(p, a) ? 0 : 1);
+    else waitpid(pid, nullptr, 0);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"doc.json", running, "doc.json.tmp-1-2", ".doc.json.tmp-x-1"}));
 }
 
 TEST(Fs, MakeDirsCreatesParentsAndAcceptsExisting) {
