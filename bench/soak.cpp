@@ -5,8 +5,9 @@
 // project page, unloaded first, then while the slow sockets are held. Prints requests served, the
 // status counts, connection failures and drops, and the resident memory at start, peak and end.
 //
-//   soak [-seconds 600] [-clients 8] [-slow 200] [-projects 20] [-fresh 10]
+//   soak [-seconds 600] [-clients 8] [-slow 200] [-projects 20] [-fresh 10] [-uploads 1]
 //
+// -uploads 0: no uploads (the projects then stop growing, which tells a leak from more data).
 // -fresh: the percentage of the normal clients' requests sent on a new connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> stopping{false};
 int port = 0;
 int freshPercent = 10;
+bool uploads = true;
 
 // ---- counters ------------------------------------------------------------------------------
 
@@ -283,7 +285,7 @@ void normalClient(const Setup& setup, int index) {
                     "application/json", fresh);
         } else if (pick < 70) {
             conn.Do("media", "GET", "/api/projects/" + id + "/media?limit=60", "", "", fresh);
-        } else if (pick < 73) {
+        } else if (pick < 73 && uploads) {
             const std::string& png = setup.pngs[rng() % setup.pngs.size()];
             auto a = conn.Do("upload", "POST", "/api/projects/" + id + "/upload?folder=plans",
                              multipart(fmt::format("soak-{}.png", index), png), "multipart/form-data; boundary=SoakBoundary", fresh);
@@ -412,6 +414,7 @@ int main(int argc, char** argv) {
     const int slow = intFlag(argc, argv, "slow", 200);
     const int projectCount = intFlag(argc, argv, "projects", 20);
     freshPercent = intFlag(argc, argv, "fresh", 10);
+    uploads = intFlag(argc, argv, "uploads", 1) != 0;
     const char* bin = std::getenv("ORVALIS_BIN");
     const std::string binary = bin ? bin : ORVALIS_BINARY_DIR "/orvalis";
     signal(SIGPIPE, SIG_IGN);
