@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
         setup.pngs.push_back(studio::ReadFile(out).value_or(""));
     }
 
-    auto proc = studio::Spawn({binary, {"-browser", "-open=false", "-port", "33100"}, std::nullopt, {}},
+    auto proc = studio::Spawn({binary, {"-browser", "-open=false", "-port", std::to_string(studio::testing::FreePort())}, std::nullopt, {}},
                               {.out = studio::Stream::Pipe, .err = studio::Stream::Pipe});
     if (!proc) {
         std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), proc.error().text.c_str());

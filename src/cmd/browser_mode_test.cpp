@@ -231,7 +231,7 @@ bool closedWithin(int fd, int ms) {
 // past which the connection that has waited longest for its headers makes room.
 TEST(BrowserMode, SlowClientLimitsAreFlags) {
     testing::TempHome home;
-    const int port = basePort() + 30;
+    const int port = testing::FreePort();
     auto serve = [&](std::vector<std::string> limits) {
         limits.insert(limits.end(), {"-open=false", "-port", std::to_string(port)});
         auto p = start(limits);

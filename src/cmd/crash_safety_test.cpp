@@ -42,9 +42,11 @@ int envInt(const char* name, int def) {
     return v && *v ? std::atoi(v) : def;
 }
 
-// Away from the test servers' ports (10000-26000), the browser mode tests' (26000-31000) and the
-// ephemeral range.
-int basePort() { return 31000 + static_cast<int>(getpid() % 40) * 40; }
+// One port for every start, so that a restart is where the browser would look again.
+int studioPort() {
+    static const int port = testing::FreePort();
+    return port;
+}
 
 std::string readLine(int fd, int ms) {
     std::string out;
@@ -72,7 +74,7 @@ struct Running {
 };
 
 std::optional<Running> startStudio() {
-    auto p = Spawn({binary(), {"-browser", "-open=false", "-port", std::to_string(basePort())}, std::nullopt, {}},
+    auto p = Spawn({binary(), {"-browser", "-open=false", "-port", std::to_string(studioPort())}, std::nullopt, {}},
                    {.out = Stream::Pipe, .err = Stream::Null});
     if (!p) return std::nullopt;
     std::string line = readLine(p->StdoutFd(), 15000);
