@@ -1,10 +1,7 @@
 #include "studio/backup/backup_testing.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -139,64 +136,20 @@ void Daemon::Stop() {
     p_.reset();
 }
 
-bool WaitForPort(int port, std::chrono::milliseconds limit) {
-    return WaitFor(
-        [port] {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-            return ok;
-        },
-        limit, 20ms);
-}
-
-SshServer::SshServer(const fs::path& dir) : dir_(dir), root_(dir / "sftp-root") {
+SshServer::SshServer(const fs::path& dir) : root_(dir / "sftp-root"), sshd_(dir, root_) {
     fs::create_directories(root_);
-    for (auto key : {"hostkey", "otherkey", "client_key"})
-        mustRun({.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / key).string()}});
-    fs::copy_file(dir_ / "client_key.pub", dir_ / "authorized_keys");
-    port_ = FreePort();
-    spit(dir_ / "sshd_config",
-         "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "hostkey").string() +
-             "\nPidFile " + (dir_ / "sshd.pid").string() + "\nAuthorizedKeysFile " +
-             (dir_ / "authorized_keys").string() +
-             "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-             "StrictModes no\nUsePAM no\nSubsystem sftp internal-sftp -d " + root_.string() + "\n");
-    (void)MakeDirs("/run/sshd", 0755);  // sshd's privilege-separation folder
-    auto sshd = Spawn({.program = "/usr/sbin/sshd",
-                       .args = {"-D", "-f", (dir_ / "sshd_config").string(), "-E", (dir_ / "sshd.log").string()}},
-                      {});
-    if (!sshd) throw std::runtime_error("sshd: " + sshd.error().text);
-    sshd_ = Daemon(std::move(*sshd));
-
-    std::string sock = (dir_ / "agent.sock").string();
+    std::string sock = (dir / "agent.sock").string();
     auto agent = Spawn({.program = "ssh-agent", .args = {"-D", "-a", sock}}, {});
     if (!agent) throw std::runtime_error("ssh-agent: " + agent.error().text);
     agent_ = Daemon(std::move(*agent));
     WaitFor([&] { return fs::exists(sock); });
     env_.Set("SSH_AUTH_SOCK", sock);
-    mustRun({.program = "ssh-add", .args = {"-q", (dir_ / "client_key").string()}});
-    if (!WaitForPort(port_)) throw std::runtime_error("sshd did not listen: " + slurp(dir_ / "sshd.log"));
+    mustRun({.program = "ssh-add", .args = {"-q", (dir / "client_key").string()}});
 }
-
 
 std::string SshServer::User() const {
     const passwd* pw = getpwuid(getuid());
     return pw ? pw->pw_name : "root";
-}
-
-std::string SshServer::KnownHostsLine() const {
-    auto fields = Split(TrimSpace(slurp(dir_ / "hostkey.pub")), ' ');
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + fields.at(0) + " " + fields.at(1) + "\n";
-}
-
-std::string SshServer::WrongKnownHostsLine() const {
-    auto fields = Split(TrimSpace(slurp(dir_ / "otherkey.pub")), ' ');
-    return "[127.0.0.1]:" + std::to_string(port_) + " " + fields.at(0) + " " + fields.at(1) + "\n";
 }
 
 WebdavServer::WebdavServer(const fs::path& dir, std::string user, std::string pass, std::string bwlimit)

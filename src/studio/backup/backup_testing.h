@@ -14,6 +14,7 @@
 #include "studio/config/backup_target.h"
 #include "studio/core/process.h"
 #include "studio/jobs/job.h"
+#include "studio/backup/sshd_testing.h"
 #include "studio/testing/testing.h"
 
 namespace studio::testing {
@@ -78,26 +79,24 @@ public:
     OneRcloneTry() : ScopedEnv("RCLONE_LOW_LEVEL_RETRIES", "1") {}
 };
 
-// True once something accepts connections on 127.0.0.1:port.
-bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A private sshd on loopback that serves SFTP from `root` (as the starting folder), with the
 // client key loaded into a private ssh-agent whose socket is SSH_AUTH_SOCK while it lives.
 class SshServer {
 public:
     explicit SshServer(const std::filesystem::path& dir);
-    int Port() const { return port_; }
+    int Port() const { return sshd_.Port(); }
     const std::filesystem::path& Root() const { return root_; }
-    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(Port()); }
     std::string User() const;
     // The known_hosts line of this server, and one with another key for the same address.
-    std::string KnownHostsLine() const;
-    std::string WrongKnownHostsLine() const;
+    std::string KnownHostsLine() const { return sshd_.KnownHostsLine(); }
+    std::string WrongKnownHostsLine() const { return sshd_.KnownHostsLine(true); }
 
 private:
-    std::filesystem::path dir_, root_;
-    int port_ = 0;
-    Daemon sshd_, agent_;
+    std::filesystem::path root_;
+    Sshd sshd_;
+    Daemon agent_;
     ScopedEnv env_;  // SSH_AUTH_SOCK
 };
 

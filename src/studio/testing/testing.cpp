@@ -123,6 +123,21 @@ int FreePorts(int count) {
     throw std::runtime_error("no " + std::to_string(count) + " free ports in a row");
 }
 
+bool WaitForPort(int port, std::chrono::milliseconds limit) {
+    return WaitFor(
+        [port] {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) ::close(fd);
+            return up;
+        },
+        limit, std::chrono::milliseconds(20));
+}
+
 TestServer::TestServer(const http::HandlerFactory& make, int firstPort) {
     if (firstPort == 0) firstPort = FreePort();
     auto s = http::Serve(make, firstPort);

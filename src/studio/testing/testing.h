@@ -85,6 +85,8 @@ bool WaitFor(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(5)
 // lock file every test program honours, so that no two programs take the same one.
 int FreePorts(int count);
 inline int FreePort() { return FreePorts(1); }
+// True once something accepts connections on 127.0.0.1:port within the time.
+bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A handler served over TCP on 127.0.0.1, on `firstPort` or the next free one (0: a FreePort).
 class TestServer {
