@@ -156,4 +156,15 @@ fsys::path HomeDir() {
     return {};
 }
 
+std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+#ifdef __APPLE__
+    const auto& m = st.st_mtimespec;
+#else
+    const auto& m = st.st_mtim;
+#endif
+    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1'000'000'000 + m.tv_nsec};
+}
+
 }  // namespace studio

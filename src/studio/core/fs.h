@@ -1,6 +1,8 @@
 #pragma once
 // File helpers shared by every store: whole-file reads and crash-safe replacement.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,15 @@ Result<> MakeDirs(const std::filesystem::path& path, unsigned mode = 0700);
 
 // Renames without ever replacing an entry at `to`: 0, or the errno (EEXIST when `to` exists).
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Size and modification time: a file's version as far as the caches are concerned. Only regular
+// files (links followed) have one: a pipe or a device would hold whoever reads it.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t mtimeNanos = 0;  // since 1970-01-01 UTC
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 // Home folder from $HOME, else the password database; empty when neither is known.
 std::filesystem::path HomeDir();

@@ -69,7 +69,7 @@ struct Walk {
                            .root = root,
                            .prefix = prefix,
                            .shown = prefix + s,
-                           .stamp = {static_cast<uint64_t>(st.st_size),
+                           .stamp = {static_cast<int64_t>(st.st_size),
                                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec}});
         }
     }

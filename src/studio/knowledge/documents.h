@@ -28,7 +28,7 @@ struct KnowledgeFile {
     std::filesystem::path root;    // the "connaissances" folder it was found under
     std::string prefix;            // "" for the project's documents, "espace/" for the espace's
     std::string shown;             // its path as users see it
-    DocStamp stamp;
+    FileStamp stamp;
 };
 
 // The files of the project's "connaissances" folder, then of its espace's, each folder's entries in

@@ -60,14 +60,7 @@ DocKind KindOfDocument(std::string_view name) {
     return DocKind::Other;
 }
 
-std::optional<DocStamp> DocStampOf(const fs::path& file) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    return DocStamp{static_cast<uint64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-fs::path ConversionCacheFile(const fs::path& folder, const fs::path& file, DocStamp stamp) {
+fs::path ConversionCacheFile(const fs::path& folder, const fs::path& file, FileStamp stamp) {
     std::string key = fmt::format("{}|{}|{}", fs::absolute(file).string(), stamp.size, stamp.mtimeNanos);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -82,12 +75,12 @@ std::string ExtractText(const fs::path& folder, const fs::path& file) {
 }
 
 std::string ExtractText(const fs::path& folder, const fs::path& file, const DocumentConverter& converter) {
-    auto stamp = DocStampOf(file);
+    auto stamp = StampOf(file);
     if (!stamp) return {};
     return ExtractText(folder, file, file, *stamp, converter);
 }
 
-std::string ExtractText(const fs::path& folder, const fs::path& file, const fs::path& source, DocStamp stamp,
+std::string ExtractText(const fs::path& folder, const fs::path& file, const fs::path& source, FileStamp stamp,
                         const DocumentConverter& converter) {
     std::string name = file.filename().string();
     DocKind kind = KindOfDocument(name);

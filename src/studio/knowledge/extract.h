@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "studio/core/fs.h"
+
 namespace studio {
 
 class DocumentConverter;
@@ -20,18 +22,10 @@ std::string LowerExtension(std::string_view fileName);
 
 inline constexpr size_t kPlainTextMax = size_t{8} << 20;  // a plain document counts up to 8 MiB
 
-struct DocStamp {
-    uint64_t size = 0;
-    int64_t mtimeNanos = 0;  // since 1970-01-01 UTC
-    bool operator==(const DocStamp&) const = default;
-};
-// Size and modification time of the file (symbolic links followed).
-std::optional<DocStamp> DocStampOf(const std::filesystem::path& file);
-
 // The cache file of a converted document: ".studio/cache/kb/" in `folder`, named after the first
 // 12 bytes of SHA-256("<absolute path>|<size>|<mtime ns>") in hexadecimal, and ".txt".
 std::filesystem::path ConversionCacheFile(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                          DocStamp stamp);
+                                          FileStamp stamp);
 
 // The text of a file of the project or espace `folder`; empty when there is none or it cannot be
 // read. A conversion, failed ones included, is cached until the file's size or time changes.
@@ -42,6 +36,6 @@ std::string ExtractText(const std::filesystem::path& folder, const std::filesyst
 // The same for a file already looked up: `file` keys the cache, `source` (the same file, its
 // links resolved) is what is read or converted.
 std::string ExtractText(const std::filesystem::path& folder, const std::filesystem::path& file,
-                        const std::filesystem::path& source, DocStamp stamp, const DocumentConverter& converter);
+                        const std::filesystem::path& source, FileStamp stamp, const DocumentConverter& converter);
 
 }  // namespace studio

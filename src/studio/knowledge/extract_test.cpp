@@ -22,7 +22,7 @@ protected:
 
     // The name the conversion cache must use, worked out with the sha256sum program.
     fs::path expectedCache(const fs::path& file) {
-        auto st = DocStampOf(file);
+        auto st = StampOf(file);
         std::string key = file.string() + "|" + std::to_string(st->size) + "|" + std::to_string(st->mtimeNanos);
         auto r = RunCapture({"sha256sum", {}}, key);
         return folder / ".studio/cache/kb" / (r->out.substr(0, 24) + ".txt");

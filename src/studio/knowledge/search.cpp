@@ -22,8 +22,8 @@ struct Posting {
 
 struct KnowledgeCache::Entry {
     std::string key;  // the walked file and its shown path
-    DocStamp stamp;
-    std::optional<DocStamp> cacheStamp;  // of the conversion cache file it was read from
+    FileStamp stamp;
+    std::optional<FileStamp> cacheStamp;  // of the conversion cache file it was read from
     std::string shown;
     std::vector<std::string> chunks;
     std::vector<uint32_t> lengths;  // token count of each unit
@@ -159,11 +159,11 @@ KnowledgeCache::Stats KnowledgeCache::Usage() const {
 }
 
 std::shared_ptr<const Entry> KnowledgeCache::cached(const KnowledgeFile& f) {
-    std::optional<DocStamp> cacheStamp;
+    std::optional<FileStamp> cacheStamp;
     if (isConverted(f.file)) {
         // A converted document's text is its conversion cache file: if that is removed or
         // rewritten, the text may differ although the document did not change.
-        cacheStamp = DocStampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
+        cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
         if (!cacheStamp) return nullptr;
     }
     std::lock_guard lock(mu_);
@@ -184,7 +184,7 @@ std::shared_ptr<const Entry> KnowledgeCache::build(const KnowledgeFile& f) {
     e->stamp = f.stamp;
     e->shown = f.shown;
     e->chunks = DocumentChunks(f, converter_);
-    if (isConverted(f.file)) e->cacheStamp = DocStampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
+    if (isConverted(f.file)) e->cacheStamp = StampOf(ConversionCacheFile(f.folder, f.file, f.stamp));
     index(*e);
     insert(folderKey(f.root, f.prefix), e);
     return e;

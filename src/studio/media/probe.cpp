@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/fs.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/media/ffmpeg.h"
@@ -55,19 +56,6 @@ double parseSeconds(std::string_view out) {
 }
 
 }  // namespace
-
-std::optional<FileStamp> StampOf(const std::filesystem::path& path) {
-    struct stat st {};
-    // Only regular files: a pipe or a device (or a link to one) would hold ffmpeg reading or
-    // waiting for as long as it is allowed to run.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-#ifdef __APPLE__
-    const auto& m = st.st_mtimespec;
-#else
-    const auto& m = st.st_mtim;
-#endif
-    return FileStamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(m.tv_sec) * 1'000'000'000 + m.tv_nsec};
-}
 
 double Duration(const std::filesystem::path& path) {
     auto st = StampOf(path);

@@ -1,21 +1,11 @@
 #pragma once
 // What the studio asks of a media file without changing it: its length (cached per file version
 // for the life of the process) and the content key that names everything derived from it.
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace studio {
-
-// Size and modification time: a file's version as far as the caches are concerned. Only regular
-// files (links followed) have one.
-struct FileStamp {
-    int64_t size = 0;
-    int64_t mtimeNanos = 0;  // since 1970-01-01 UTC
-};
-std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
 // The duration in seconds of the file at the absolute path, 0 when it cannot be measured (no
 // ffprobe, an image, an unreadable or undecodable file). Never fails.
