@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { thumbUrl } from '../http';
@@ -16,7 +16,14 @@ const fieldsOf = (p: ProjectDoc): Fields => ({
 export function Bible({ project, parent, setProject }: TabProps) {
   const { t } = useI18n();
   const [form, setForm] = useState<Fields>(() => fieldsOf(project));
-  useEffect(() => setForm(fieldsOf(project)), [project.id]);
+  // Only another project refills the form: effects run after the first paint, so refilling on
+  // mount as well would wipe what was typed in the meantime.
+  const shown = useRef(project.id);
+  useEffect(() => {
+    if (shown.current === project.id) return;
+    shown.current = project.id;
+    setForm(fieldsOf(project));
+  }, [project.id]);
   const act = useAction();
   const set = <K extends keyof Fields>(k: K, v: Fields[K]) => setForm((f) => ({ ...f, [k]: v }));
   const save = async (e: Event) => {
