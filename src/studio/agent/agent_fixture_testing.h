@@ -19,6 +19,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/platform/dirs.h"
 #include "studio/platform/secret_store.h"
+#include "studio/testing/memory_secrets.h"
 #include "studio/projects/project_store.h"
 #include "studio/services/llm_fake_testing.h"
 #include "studio/services/llm_service.h"
@@ -27,33 +28,10 @@
 
 namespace studio::testing {
 
-class MemoryKeys : public SecretStore {
-public:
-    explicit MemoryKeys(std::map<std::string, std::string>* items) : items_(items) {}
-    std::string Lookup(const std::string& account) override {
-        std::lock_guard l(mu_);
-        auto it = items_->find(account);
-        return it == items_->end() ? "" : it->second;
-    }
-    Result<> Store(const std::string& account, const std::string&, const std::string& value) override {
-        std::lock_guard l(mu_);
-        (*items_)[account] = value;
-        return {};
-    }
-    void Remove(const std::string& account) override {
-        std::lock_guard l(mu_);
-        items_->erase(account);
-    }
-
-private:
-    std::mutex mu_;  // guards *items_
-    std::map<std::string, std::string>* items_;
-};
-
 class AgentFixture : public ::testing::Test {
 protected:
     AgentFixture() {
-        UseSecretStore(std::make_unique<MemoryKeys>(&keys_));
+        UseSecretStore(std::make_unique<MemorySecrets>(&keys_));
         root_.cfg = Config::Load();
         models_ = root_.cfg->Get().modelsRoot;
         fake_.emplace(models_);

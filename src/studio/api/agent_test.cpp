@@ -27,7 +27,7 @@ using studio::testing::SendJSON;
 class AgentRoutes : public ::testing::Test {
 protected:
     AgentRoutes() {
-        UseSecretStore(std::make_unique<studio::testing::MemoryKeys>(&keys_));
+        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys_));
         studio_ = New();
         fake_.emplace(studio_->cfg->Get().modelsRoot);
         int port = studio::testing::FreePort();

@@ -25,7 +25,7 @@ constexpr std::string_view kCost = " Cloud engines (openai, replicate, elevenlab
 class ToolRoutes : public ::testing::Test {
 protected:
     ToolRoutes() {
-        UseSecretStore(std::make_unique<studio::testing::MemoryKeys>(&keys_));
+        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys_));
         studio_ = New();
         Settings s = studio_->cfg->Get();
         s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere

@@ -29,7 +29,7 @@ using json::Value;
 class Bridge : public ::testing::Test {
 protected:
     Bridge() {
-        UseSecretStore(std::make_unique<testing::MemoryKeys>(&keys_));
+        UseSecretStore(std::make_unique<testing::MemorySecrets>(&keys_));
         studio_ = New();
         Settings s = studio_->cfg->Get();
         s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere

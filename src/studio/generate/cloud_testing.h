@@ -17,31 +17,9 @@
 #include "studio/jobs/jobs.h"
 #include "studio/net/fake_cloud_testing.h"
 #include "studio/platform/secret_store.h"
+#include "studio/testing/memory_secrets.h"
 
 namespace studio::testing {
-
-class MemorySecrets : public SecretStore {
-public:
-    explicit MemorySecrets(std::map<std::string, std::string>* items) : items_(items) {}
-    std::string Lookup(const std::string& account) override {
-        std::lock_guard l(mu_);
-        auto it = items_->find(account);
-        return it == items_->end() ? "" : it->second;
-    }
-    Result<> Store(const std::string& account, const std::string&, const std::string& value) override {
-        std::lock_guard l(mu_);
-        (*items_)[account] = value;
-        return {};
-    }
-    void Remove(const std::string& account) override {
-        std::lock_guard l(mu_);
-        items_->erase(account);
-    }
-
-private:
-    std::mutex mu_;  // guards *items_
-    std::map<std::string, std::string>* items_;
-};
 
 // One finished job: its record and its log.
 struct JobRun {
