@@ -146,7 +146,7 @@ Timed timed(const std::function<bool()>& f) {
     return out;
 }
 
-std::string mb(uint64_t bytes) { return fmt::format("{:.0f} MB", static_cast<double>(bytes) / (1 << 20)); }
+std::string mb(uint64_t bytes) { return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / (1 << 20)); }
 
 // The sources: compressed at a good quality, from patterns that do not compress trivially.
 struct Source {
