@@ -44,6 +44,21 @@ std::string LowerText(std::string_view text) {
     return out;
 }
 
+std::vector<int32_t> UnaccentedLower(std::string_view text) {
+    std::vector<int32_t> out;
+    out.reserve(text.size());
+    eachCodePoint(text, [&](int32_t cp, std::string_view) {
+        if (cp < 0) return out.push_back(-1);
+        utf8proc_int32_t parts[32];
+        int last = 0;
+        utf8proc_ssize_t n = utf8proc_decompose_char(utf8proc_tolower(cp), parts, 32, UTF8PROC_DECOMPOSE, &last);
+        if (n < 0 || n > 32) return out.push_back(-1);
+        for (utf8proc_ssize_t i = 0; i < n; ++i)
+            if (utf8proc_category(parts[i]) != UTF8PROC_CATEGORY_MN) out.push_back(parts[i]);
+    });
+    return out;
+}
+
 std::string QuoteText(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";

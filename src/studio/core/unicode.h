@@ -1,5 +1,6 @@
 #pragma once
 // Text operations that need to know Unicode (utf8proc stays inside unicode.cpp).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,11 @@ namespace studio {
 
 // Unicode simple lower-casing; bytes that are not UTF-8 are kept as they are.
 std::string LowerText(std::string_view text);
+
+// The code points of the text lower-cased and decomposed (NFD), without the non-spacing marks
+// that decomposition splits off, so "Été" gives e, t, e. A byte that starts no UTF-8 sequence, or
+// a character whose decomposition fails, gives -1 in its place.
+std::vector<int32_t> UnaccentedLower(std::string_view text);
 
 // The text in double quotes with backslash escapes, as a %q format writes it: a backslash before
 // '"' and '\\', \a \b \f \n \r \t \v, \xNN for other control characters and for bytes that are not

@@ -8,34 +8,12 @@
 #include <cerrno>
 #include <chrono>
 
-#include <utf8proc.h>
-
 #include "studio/core/unicode.h"
 
 namespace studio {
 namespace {
 
 bool isSlugChar(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Calls f with every code point of the text; a byte that does not start valid UTF-8 is passed
-// as -1 (with its own value in `raw`) and skipped alone.
-template <class F>
-void eachCodePoint(std::string_view s, F&& f) {
-    auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
-    while (left > 0) {
-        utf8proc_int32_t cp;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) {
-            f(-1, *p);
-            n = 1;
-        } else {
-            f(cp, 0);
-        }
-        p += n;
-        left -= n;
-    }
-}
 
 bool entryExists(const std::filesystem::path& p) {
     struct stat st;
@@ -56,19 +34,7 @@ std::string Slug(std::string_view text) {
         pendingDash = false;
         out += static_cast<char>(c);
     };
-    eachCodePoint(text, [&](int32_t cp, unsigned char) {
-        if (cp < 0) return keep(-1);
-        utf8proc_int32_t parts[32];
-        int last = 0;
-        utf8proc_ssize_t n =
-            utf8proc_decompose_char(utf8proc_tolower(cp), parts, 32, UTF8PROC_DECOMPOSE, &last);
-        if (n < 0 || n > 32) return keep(-1);
-        for (utf8proc_ssize_t i = 0; i < n; ++i) {
-            // Non-spacing marks are the accents NFD split off: they vanish instead of separating.
-            if (utf8proc_category(parts[i]) == UTF8PROC_CATEGORY_MN) continue;
-            keep(parts[i]);
-        }
-    });
+    for (int32_t c : UnaccentedLower(text)) keep(c);
     if (out.size() > 48) {
         out.resize(48);
         while (!out.empty() && out.back() == '-') out.pop_back();
