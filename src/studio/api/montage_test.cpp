@@ -225,5 +225,28 @@ TEST_F(MontageRoutes, SubtitlesGiveTheCuesOfOneLanguage) {
     EXPECT_EQ(track.Header("Content-Type"), "text/vtt; charset=utf-8");
 }
 
+TEST_F(MontageRoutes, SubtitlesListAVoiceOfTheEspace) {
+    auto espace = studio_->projects->Create({.name = "Marque", .kind = "espace"});
+    ASSERT_TRUE(espace) << espace.error().text;
+    ASSERT_TRUE(studio_->projects->Update(id_, [&](Project& p) -> Result<> {
+        p.parent = espace->id;
+        return {};
+    }));
+    const fs::path brand = *studio_->projects->Dir(espace->id);
+    fs::create_directories(brand / "audio/voix");
+    mt::MakeTone(brand / "audio/voix/signature.wav", 2);
+    ASSERT_TRUE(studio_->projects->Update(espace->id, [](Project& p) -> Result<> {
+        p.media["audio/voix/signature.wav"].source["prompt"] = json::Value("Notre marque.");
+        return {};
+    }));
+    ASSERT_EQ(send("PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 3}],
+        "audio": [{"id": "a1", "kind": "voice", "path": "espace/audio/voix/signature.wav", "at": 0.5}],
+        "width": 160, "height": 90})").status, 200);
+    auto r = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"lang":"","cues":[{"start":0.5,"end":2.5,"text":"Notre marque.","clips":["a1"]}],)"
+                      R"("scripts":{"a1":"Notre marque."}})" "\n");
+}
+
 }  // namespace
 }  // namespace studio::api

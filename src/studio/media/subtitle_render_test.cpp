@@ -182,6 +182,35 @@ TEST_F(SubtitleRender, PreviewTrackFollowsTheVoicesAndGoesWithThem) {
     for (auto& c : Calls("ffmpeg")) EXPECT_EQ(c.find("subtitles="), std::string::npos) << c;
 }
 
+TEST_F(SubtitleRender, AVoiceKeptInTheEspaceSaysItsScript) {
+    auto espace = store_->Create({.name = "Marque", .kind = "espace"});
+    ASSERT_TRUE(espace) << espace.error().text;
+    ASSERT_TRUE(store_->Update(id_, [&](Project& p) -> Result<> {
+        p.parent = espace->id;
+        return {};
+    }));
+    const fs::path brand = root_ / espace->id;
+    fs::create_directories(brand / "audio/voix");
+    fs::copy_file(mt::SourceMedia() / "voice-fr.wav", brand / "audio/voix/signature.wav");
+    ASSERT_TRUE(store_->Update(espace->id, [](Project& p) -> Result<> {
+        p.media["audio/voix/signature.wav"].source["prompt"] = json::Value("Lumen, la lumière qui reste.");
+        return {};
+    }));
+    Place("take.mp4", "plans/take.mp4");
+    SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
+                       .audio = {{.id = "a1", .kind = "voice", .path = "espace/audio/voix/signature.wav", .at = 0.25,
+                                  .volume = 1}},
+                       .width = 360,
+                       .height = 640,
+                       .fps = 25});
+    Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    ASSERT_EQ(done.status, "done") << done.error;
+    ASSERT_EQ(done.outputs.size(), 3u);
+    EXPECT_EQ(readAll(folder_ / done.outputs[1]), "1\n00:00:00,250 --> 00:00:01,750\nLumen, la lumière qui reste.\n\n");
+    std::string read = ffmpegOut({"-i", (folder_ / done.outputs[2]).string(), "-f", "srt", "-"});
+    EXPECT_EQ(read, "1\n00:00:00,250 --> 00:00:01,750\nLumen, la lumière qui reste.\n\n");
+}
+
 TEST(SubtitlesFilter, EscapesTheFileNameForBothReadingsAndSizesTheType) {
     EXPECT_EQ(SubtitlesFilter("/p/l'a:b,c[d].srt", 1080, 1920),
               R"(subtitles=filename=/p/l\\\'a\\:b\,c\[d\].srt:force_style=FontSize=7\,Outline=1.5\,Shadow=0\,MarginV=24)");

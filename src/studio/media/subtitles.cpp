@@ -185,6 +185,13 @@ std::string srtShown(std::string_view s) {
     return out;
 }
 
+std::string promptOf(const MediaMap& media, const std::string& path) {
+    auto it = media.find(path);
+    if (it == media.end()) return "";
+    auto prompt = it->second.source.find("prompt");
+    return prompt == it->second.source.end() ? "" : prompt->second.Str();
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCues(std::string_view script) {
@@ -261,15 +268,18 @@ std::vector<Cue> BuildCues(const std::vector<AudioClip>& clips, std::string_view
     return flatten(std::move(pieces), ids);
 }
 
-std::string ScriptFromMedia(const Project& p, std::string_view path) {
-    auto it = p.media.find(fs::path(path).lexically_normal().generic_string());
-    if (it == p.media.end()) return "";
-    auto prompt = it->second.source.find("prompt");
-    return prompt == it->second.source.end() ? "" : prompt->second.Str();
+std::string ScriptFromMedia(const Projects& store, const Project& p, std::string_view path) {
+    // A voice the project generated into its espace is recorded here, under its "espace/…" name.
+    if (std::string s = promptOf(p.media, fs::path(path).lexically_normal().generic_string()); !s.empty()) return s;
+    // One the espace made is recorded there, under the espace's own name for it.
+    auto where = store.Locate(p.id, path);
+    if (!where || where->owner == p.id) return "";
+    auto media = store.MediaEntries(where->owner);
+    return media ? promptOf(**media, where->rel) : "";
 }
 
 std::vector<Cue> ProjectCues(const Projects& store, const Project& p, std::string_view lang, double total) {
-    auto script = [&](const AudioClip& c) { return ScriptFromMedia(p, c.path); };
+    auto script = [&](const AudioClip& c) { return ScriptFromMedia(store, p, c.path); };
     // A file outside the project or gone has no length here; the render reports it.
     auto measure = [&](const fs::path& path) {
         auto abs = store.Resolve(p.id, path.string());
@@ -289,7 +299,7 @@ Result<Subtitles> SubtitlesOf(const Projects& store, std::string_view projectID,
     out.cues = ProjectCues(store, p, out.lang, total);
     for (const AudioClip& c : p.montage.audio) {
         if (c.kind != "voice" || !InLanguage(c.lang, out.lang)) continue;
-        if (std::string s = ScriptFromMedia(p, c.path); !s.empty()) out.scripts[c.id] = std::move(s);
+        if (std::string s = ScriptFromMedia(store, p, c.path); !s.empty()) out.scripts[c.id] = std::move(s);
     }
     return out;
 }

@@ -44,8 +44,9 @@ using ScriptOf = std::function<std::string(const AudioClip& clip)>;
 std::vector<Cue> BuildCues(const std::vector<AudioClip>& clips, std::string_view lang, double total,
                            const ScriptOf& script, const MeasureDuration& measure);
 
-// The script of a voice file from the project's media metadata: the prompt it was generated from.
-std::string ScriptFromMedia(const Project& p, std::string_view path);
+// The script of a voice file from the media metadata: the prompt it was generated from, as the
+// project records it, or for a file of its espace ("espace/…") as the espace records it.
+std::string ScriptFromMedia(const Projects& store, const Project& p, std::string_view path);
 
 // The cues of a project's montage for one render language, the lengths measured on the files.
 std::vector<Cue> ProjectCues(const Projects& store, const Project& p, std::string_view lang, double total);

@@ -7,9 +7,12 @@
 #include <map>
 
 #include "studio/core/unicode.h"
+#include "studio/media/montage_fixture.h"
 
 namespace studio {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string joinedLines(const std::vector<std::string>& cues) {
     std::string out;
@@ -194,6 +197,70 @@ TEST(BuildCues, Timing) {
                 EXPECT_LE(got[i - 1].end, got[i].start) << c.name;
             }
         }
+    }
+}
+
+// A voice's script is recorded by whoever made it: the project, or its espace for a file kept
+// there and used by several films.
+class VoiceScripts : public mediatest::MontageSandbox {};
+
+TEST_F(VoiceScripts, ComeFromTheMediaOfTheProjectOrOfItsEspace) {
+    auto espace = store_->Create({.name = "Marque", .kind = "espace"});
+    ASSERT_TRUE(espace) << espace.error().text;
+    auto film = store_->Create({.name = "Campagne", .parent = espace->id});
+    ASSERT_TRUE(film) << film.error().text;
+    const fs::path brand = root_ / espace->id, own = root_ / film->id;
+    for (const fs::path& f : {own / "audio/voix/own.wav", brand / "audio/voix/brand.wav",
+                              brand / "audio/voix/plain.wav", brand / "audio/voix/made-here.wav"}) {
+        fs::create_directories(f.parent_path());
+        fs::copy_file(mediatest::SourceMedia() / "voice-fr.wav", f);  // 1.5 s
+    }
+    auto record = [&](const std::string& id, const std::string& path, const char* prompt) {
+        auto r = store_->Update(id, [&](Project& p) -> Result<> {
+            p.media[path].note = "voix";
+            if (prompt) p.media[path].source["prompt"] = json::Value(prompt);
+            return {};
+        });
+        ASSERT_TRUE(r) << r.error().text;
+    };
+    record(film->id, "audio/voix/own.wav", "Bonjour.");
+    record(espace->id, "audio/voix/brand.wav", "Notre marque.");
+    record(espace->id, "audio/voix/plain.wav", nullptr);
+    record(espace->id, "audio/voix/made-here.wav", nullptr);
+    // What the film generated into its espace's folder it records under the name it uses.
+    record(film->id, "espace/audio/voix/made-here.wav", "Fait ici.");
+
+    struct Case {
+        const char* name;
+        std::string project, path, subtitle;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"a voice of the project", film->id, "audio/voix/own.wav", "", {"Bonjour."}},
+        {"a voice of the espace with its script", film->id, "espace/audio/voix/brand.wav", "", {"Notre marque."}},
+        {"the espace's name for it, however it is written", film->id, "espace//audio/./voix/brand.wav", "",
+         {"Notre marque."}},
+        {"a voice of the espace without a script", film->id, "espace/audio/voix/plain.wav", "", {}},
+        {"the film's record of a voice it made into its espace", film->id, "espace/audio/voix/made-here.wav", "",
+         {"Fait ici."}},
+        {"an espace file that does not exist", film->id, "espace/audio/voix/absent.wav", "", {}},
+        {"a project without an espace", id_, "espace/audio/voix/brand.wav", "", {}},
+        {"the espace's folder reached by climbing", film->id, "../" + espace->id + "/audio/voix/brand.wav", "", {}},
+        {"the override wins over the espace's script", film->id, "espace/audio/voix/brand.wav", "Notre maison.",
+         {"Notre maison."}},
+        {"and gives a voice of the espace without a script its text", film->id, "espace/audio/voix/plain.wav",
+         "Sans script.", {"Sans script."}},
+    };
+    for (const auto& c : cases) {
+        auto p = store_->Load(c.project);
+        ASSERT_TRUE(p) << p.error().text;
+        p->montage.audio = {{.id = "a1", .kind = "voice", .path = c.path, .at = 1, .volume = 1, .subtitle = c.subtitle}};
+        std::vector<std::string> got;
+        for (const Cue& cue : ProjectCues(*store_, *p, "", 10)) {
+            got.push_back(cue.text);
+            // Timed on the file, measured where the path leads.
+            EXPECT_EQ(std::make_pair(cue.start, cue.end), std::make_pair(1.0, 2.5)) << c.name;
+        }
+        EXPECT_EQ(got, c.want) << c.name;
     }
 }
 

@@ -115,6 +115,10 @@ Result<fsys::path> Projects::Dir(std::string_view id) const {
 }
 
 Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path) const {
+    return TRY(Locate(id, path)).file;
+}
+
+Result<Location> Projects::Locate(std::string_view id, std::string_view path) const {
     // A NUL ends the name the file system sees, so the checks below would not be about the
     // path actually opened.
     if (path.find('\0') != std::string_view::npos) return Fail("PATH_INVALID");
@@ -139,9 +143,10 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
         // or in its espace, nowhere else.
         std::string real = realLocation(out);
         if (real.empty()) return Fail("PATH_INVALID");
-        if (within(real, realLocation(folder))) return out;
+        Location found{.owner = current, .file = out, .rel = p};
+        if (within(real, realLocation(folder))) return found;
         if (std::string parent = ParentOf(current); !parent.empty())
-            if (auto espace = Dir(parent); espace && within(real, realLocation(*espace))) return out;
+            if (auto espace = Dir(parent); espace && within(real, realLocation(*espace))) return found;
         return Fail("PATH_INVALID");
     }
 }
@@ -186,6 +191,10 @@ Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
     }
     p.id = std::string(id);
     return p;
+}
+
+Result<std::shared_ptr<const MediaMap>> Projects::MediaEntries(std::string_view id) const {
+    return MediaOf(TRY(Dir(id)));
 }
 
 std::shared_ptr<const MediaMap> Projects::MediaOf(const fsys::path& folder) const {

@@ -28,6 +28,13 @@ struct CreateParams {
     std::string name, description, kind, parent, tmpl;
 };
 
+// Where a path as a project names it lies.
+struct Location {
+    std::string owner;           // the project, or the espace an "espace/…" path reaches
+    std::filesystem::path file;  // absolute, as Resolve gives it
+    std::string rel;             // inside the owner's folder: the key of its media entry there
+};
+
 class Projects {
 public:
     explicit Projects(const Config& cfg) : cfg_(cfg) {}
@@ -43,6 +50,8 @@ public:
     // or a folder on its way is a link, the link's real location must lie inside the project
     // folder or its espace's.
     Result<std::filesystem::path> Resolve(std::string_view id, std::string_view path) const;
+    // Resolve, also saying whose folder holds the path; same checks, same errors.
+    Result<Location> Locate(std::string_view id, std::string_view path) const;
     // Every loadable project without its media map, newest Updated first.
     Result<std::vector<Project>> List() const;
     // The same documents, shared with the in-memory index instead of copied.
@@ -60,6 +69,9 @@ public:
     // The media library (media_library.cpp) and the summary (project_summary.cpp).
     Result<MediaPage> Media(std::string_view id, const MediaQuery& query) const;
     Result<studio::Summary> Summary(std::string_view id) const;
+    // The media entries of a project's own folder (an espace's for its files), without loading
+    // its document; kept while the file is unchanged.
+    Result<std::shared_ptr<const MediaMap>> MediaEntries(std::string_view id) const;
 
 private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
