@@ -271,9 +271,12 @@ std::vector<Cue> BuildCues(const std::vector<AudioClip>& clips, std::string_view
 std::string ScriptFromMedia(const Projects& store, const Project& p, std::string_view path) {
     // A voice the project generated into its espace is recorded here, under its "espace/…" name.
     if (std::string s = promptOf(p.media, fs::path(path).lexically_normal().generic_string()); !s.empty()) return s;
-    // One the espace made is recorded there, under the espace's own name for it.
+    // Otherwise the folder that holds the file has it under its name there: a path written
+    // another way ("/audio/…") still names the project's file, and one the espace made is in the
+    // espace's map.
     auto where = store.Locate(p.id, path);
-    if (!where || where->owner == p.id) return "";
+    if (!where) return "";
+    if (where->owner == p.id) return promptOf(p.media, where->rel);
     auto media = store.MediaEntries(where->owner);
     return media ? promptOf(**media, where->rel) : "";
 }

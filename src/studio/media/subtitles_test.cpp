@@ -236,6 +236,7 @@ TEST_F(VoiceScripts, ComeFromTheMediaOfTheProjectOrOfItsEspace) {
         std::vector<std::string> want;
     } cases[] = {
         {"a voice of the project", film->id, "audio/voix/own.wav", "", {"Bonjour."}},
+        {"a voice of the project written from its root", film->id, "/audio/voix/own.wav", "", {"Bonjour."}},
         {"a voice of the espace with its script", film->id, "espace/audio/voix/brand.wav", "", {"Notre marque."}},
         {"the espace's name for it, however it is written", film->id, "espace//audio/./voix/brand.wav", "",
          {"Notre marque."}},
