@@ -8,6 +8,9 @@
 #include <unistd.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -174,6 +177,7 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
         return Fail(SysError("pipe", progStr, e));
     }
     int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    [[maybe_unused]] const pid_t parent = ::getpid();  // read before fork: the child compares it
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -188,6 +192,13 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
             pid_t g = ::fork();
             if (g != 0) ::_exit(g < 0 ? 127 : 0);
         }
+#ifdef __linux__
+        if (opts.endWithCaller && !opts.detach) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The studio may have died before the request took hold: nobody would kill us then.
+            if (::getppid() != parent) ::_exit(127);
+        }
+#endif
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -258,6 +269,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     o.out = Stream::Pipe;
     o.err = opts.merge ? Stream::Merge : Stream::Pipe;
     o.newGroup = limited;
+    o.endWithCaller = true;  // this thread waits for the child below until it has ended
     auto p = Spawn(cmd, o);
     if (!p) return std::unexpected(p.error());
     Captured c;

@@ -39,6 +39,9 @@ struct SpawnOptions {
     Stream err = Stream::Null;
     bool newGroup = false;  // own process group, so the whole tree can be signalled at once
     bool detach = false;    // run as an orphan adopted by init: nobody waits for it (no pipes)
+    // Killed when the starting thread ends, and so when the studio dies (Linux only). Only for a
+    // child that this very thread waits for until it ends: a server left running must not get it.
+    bool endWithCaller = false;
     int outFd = -1;         // with out == Stream::Fd; the caller keeps owning it
 };
 
@@ -107,7 +110,8 @@ struct CaptureOptions {
 };
 
 // Runs to completion, collecting both streams. A program that cannot be started is an error; a
-// failing exit status, a time-out or a cancellation is not (see Captured).
+// failing exit status, a time-out or a cancellation is not (see Captured). The program is killed
+// if the studio dies meanwhile (Linux); a grandchild in a session of its own is beyond that reach.
 Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts);
 inline Result<Captured> RunCapture(const Command& cmd, std::string_view input = {}, bool merge = false) {
     return RunCapture(cmd, CaptureOptions{.input = input, .merge = merge});

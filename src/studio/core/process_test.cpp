@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "studio/core/cancel.h"
@@ -181,6 +184,59 @@ TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
     EXPECT_TRUE(capped->status.Ok());
     EXPECT_EQ(capped->out.size(), 1000u);
     EXPECT_EQ(capped->err.size(), 1000u);
+}
+
+// Whether a pid names a running process; a zombie awaiting its reaper has ended.
+bool running(pid_t pid) {
+    auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat && stat->find(") Z") == std::string::npos;
+}
+
+// A program the studio waits for ends with the studio: a stand-in studio (a child of the test) is
+// killed while it waits, and the program it started must go too.
+TEST_F(ProcessTest, WaitedForProgramsEndWhenTheStudioIsKilled) {
+    CancelSignal never;
+    struct Case {
+        const char* name;
+        CaptureOptions opts;
+    };
+    const Case cases[] = {
+        {"plain capture", {}},
+        {"time limit, own group", {.timeLimit = 60s}},
+        {"job run", {.cancel = &never, .termGrace = 1s, .untilExit = true}},
+    };
+    for (const auto& c : cases) {
+        const fs::path pidFile = dir / "program.pid";
+        fs::remove(pidFile);
+        const Command cmd = sh(fmt::format("echo $$ > {0}.tmp && mv {0}.tmp {0}; exec sleep 60", pidFile.string()));
+        pid_t studio = ::fork();
+        ASSERT_GE(studio, 0);
+        if (studio == 0) {
+            (void)RunCapture(cmd, c.opts);
+            ::_exit(0);
+        }
+        bool started = testing::WaitFor([&] { return fs::exists(pidFile); }, 10s);
+        ::kill(studio, SIGKILL);
+        ::waitpid(studio, nullptr, 0);
+        ASSERT_TRUE(started) << c.name;
+        const pid_t program = std::stoi(*ReadFile(pidFile));
+        EXPECT_TRUE(testing::WaitFor([&] { return !running(program); }, 5s)) << c.name << ": still running";
+        if (running(program)) ::kill(program, SIGKILL);
+    }
+}
+
+// A server is started by one thread and watched by others: the end of the starting thread must
+// not take it down.
+TEST_F(ProcessTest, AServerOutlivesTheThreadThatStartedIt) {
+    std::optional<Process> server;
+    std::jthread([&] {
+        if (auto p = Spawn(sh("exec sleep 60"), {.newGroup = true})) server = std::move(*p);
+    }).join();
+    ASSERT_TRUE(server);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(running(server->Pid()));
+    server->Signal(SIGKILL);
+    EXPECT_EQ(server->Wait()->signal, SIGKILL);
 }
 
 TEST_F(ProcessTest, OutputToADescriptor) {
