@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,38 @@ json::Value parse(const testing::Reply& r) {
 
 bool ok(const testing::Reply& r) { return r.status >= 200 && r.status < 300; }
 
+// The ffmpeg programs running with a path under `home` on their command line: those a studio on
+// that home started. Other suites run their own ffmpeg meanwhile, and a killed studio's children
+// have lost their parent, so the home is what tells them apart.
+std::vector<pid_t> ffmpegsUnder(const fs::path& home) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto cmdline = ReadFile(entry.path() / "cmdline");
+        auto stat = ReadFile(entry.path() / "stat");
+        if (!cmdline || !stat || stat->find(") Z") != std::string::npos) continue;  // gone, or a zombie
+        if (fs::path(cmdline->substr(0, cmdline->find('\0'))).filename() != "ffmpeg") continue;
+        if (cmdline->find(home.string() + "/") == std::string::npos) continue;
+        found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// After a kill: no ffmpeg of that studio may run on. Any found is reported and then ended, so
+// that it does not keep writing into the next round.
+void expectNoFFmpegLeft(const fs::path& home) {
+    if (testing::WaitFor([&] { return ffmpegsUnder(home).empty(); }, 5s, 20ms)) return;
+    for (pid_t pid : ffmpegsUnder(home)) {
+        auto cmdline = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline").value_or("");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        ADD_FAILURE() << "ffmpeg " << pid << " outlived the killed studio: " << cmdline;
+        ::kill(pid, SIGKILL);
+    }
+}
+
 // The studio as a child process on the test's home.
 struct Running {
     Process proc;
@@ -117,6 +150,7 @@ struct Model {
     std::map<std::string, std::string> jobs;      // acknowledged job id -> last status seen
     std::map<std::string, std::vector<std::string>> doneOutputs;  // jobs seen done -> outputs
     int64_t created = 0, uploaded = 0, jobsSubmitted = 0, chats = 0, docSaves = 0, metaSaves = 0, settingsSaves = 0;
+    int64_t killsDuringFFmpeg = 0;  // kills that found an ffmpeg of the studio running
 };
 
 std::string multipart(const std::string& name, const std::string& content) {
@@ -423,8 +457,10 @@ TEST(CrashSafety, NothingAcknowledgedIsLostAcrossKills) {
         Clients clients(m, *s, round, seed + static_cast<uint32_t>(round));
         clients.Start();
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+        if (!ffmpegsUnder(home.Path()).empty()) ++m.killsDuringFFmpeg;
         s->proc.Signal(SIGKILL);
         (void)s->proc.Wait();
+        expectNoFFmpegLeft(home.Path());
         clients.Join();
         (void)checkFiles(home.Path());
     }
@@ -435,12 +471,46 @@ TEST(CrashSafety, NothingAcknowledgedIsLostAcrossKills) {
     (void)s->proc.Wait();
     for (auto& f : checkFiles(home.Path())) leftovers.insert(f);
 
-    std::printf("%d kills: %lld document saves, %lld media notes, %lld settings saves, %lld projects created, "
-                "%lld uploads, %lld jobs, %lld chat messages acknowledged; %zu temporary files left at the end\n",
-                rounds, (long long)m.docSaves, (long long)m.metaSaves, (long long)m.settingsSaves,
-                (long long)m.created, (long long)m.uploaded, (long long)m.jobsSubmitted, (long long)m.chats,
-                leftovers.size());
+    std::printf("%d kills (%lld while ffmpeg ran): %lld document saves, %lld media notes, %lld settings saves, "
+                "%lld projects created, %lld uploads, %lld jobs, %lld chat messages acknowledged; %zu temporary "
+                "files left at the end\n",
+                rounds, (long long)m.killsDuringFFmpeg, (long long)m.docSaves, (long long)m.metaSaves,
+                (long long)m.settingsSaves, (long long)m.created, (long long)m.uploaded, (long long)m.jobsSubmitted,
+                (long long)m.chats, leftovers.size());
     for (auto& f : leftovers) std::printf("  leftover %s\n", f.c_str());
+}
+
+// A long render killed while it encodes: the encoder goes with the studio instead of running on
+// to the end of a file nobody will move into place.
+TEST(CrashSafety, AKilledStudioLeavesNoEncoderRunning) {
+    testing::TempHome home;
+    auto s = startStudio();
+    ASSERT_TRUE(s);
+    auto r = testing::SendJSON("PUT", s->Url("/api/settings"),
+                               R"({"modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = testing::SendJSON("POST", s->Url("/api/projects"), R"({"name":"Rendu"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = parse(r)["id"].Str();
+    const fs::path clip = home.Path() / "Documents/Vellumo/projets" / id / "plans/a.mp4";
+    fs::create_directories(clip.parent_path());
+    auto made = RunCapture({.program = "ffmpeg",
+                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1",
+                                     "-pix_fmt", "yuv420p", clip.string()}});
+    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+
+    // Ten minutes of a held frame: far longer than the test waits.
+    r = testing::SendJSON("PUT", s->Url("/api/projects/" + id + "/montage"),
+                          R"({"clips": [{"path": "plans/a.mp4", "duration": 600}], "width": 640, "height": 360, "fps": 25})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/render"), "{}");
+    ASSERT_EQ(r.status, 202) << r.body;
+    const bool encoding = testing::WaitFor([&] { return !ffmpegsUnder(home.Path()).empty(); }, 30s, 20ms);
+    const std::string jobs = encoding ? "" : testing::Get(s->Url("/api/jobs")).body;
+    s->proc.Signal(SIGKILL);
+    (void)s->proc.Wait();
+    ASSERT_TRUE(encoding) << "the render never started ffmpeg: " << jobs;
+    expectNoFFmpegLeft(home.Path());
 }
 
 }  // namespace
