@@ -1,37 +1,24 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { JOB_STATUS_FILTERS, JOB_TYPE_FILTERS } from '../catalog';
 import { JobItem } from '../components/JobItem';
-import { Pager, useOffsetInRange } from '../components/Pager';
+import { ListPager, SearchField, useSearchPaging } from '../components/Pager';
 import { errorText } from '../errors';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
 
 export const JOBS_PAGE = 20;
 export const JOBS_INTERVAL = 3000;
-const SEARCH_DELAY = 250;
 
 export function Jobs() {
   const { t } = useI18n();
-  const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
+  const paging = useSearchPaging();
+  const { q, offset, setOffset } = paging;
   const [status, setStatus] = useState('');
   const [type, setType] = useState('');
-  const [offset, setOffset] = useState(0);
-
-  // Only a changed search goes back to the first page; typing a space, or the first render, does not.
-  useEffect(() => {
-    if (input.trim() === q) return;
-    const timer = setTimeout(() => {
-      setQ(input.trim());
-      setOffset(0);
-    }, SEARCH_DELAY);
-    return () => clearTimeout(timer);
-  }, [input]);
 
   const page = usePoll(() => api.jobsPage({ status, type, q, offset, limit: JOBS_PAGE }), JOBS_INTERVAL, [status, type, q, offset]);
   const items = page.data?.items ?? [];
-  useOffsetInRange(offset, JOBS_PAGE, page.data?.total, setOffset);
 
   return (
     <section class="page" data-page="jobs">
@@ -39,8 +26,7 @@ export function Jobs() {
         <h1>{t('jobs.title')}</h1>
       </header>
       <div class="toolbar">
-        <input class="search" type="search" name="q" placeholder={t('common.search')} aria-label={t('common.search')}
-          value={input} onInput={(e) => setInput(e.currentTarget.value)} />
+        <SearchField paging={paging} />
         <select class="select" name="status" aria-label={t('jobs.status')} value={status}
           onChange={(e) => { setStatus(e.currentTarget.value); setOffset(0); }}>
           {JOB_STATUS_FILTERS.map((v) => <option key={v} value={v}>{v ? t('jobs.st.' + v) : t('jobs.allStatus')}</option>)}
@@ -55,7 +41,7 @@ export function Jobs() {
       <div class="job-list panel">
         {items.map((j) => <JobItem key={j.id} job={j} onChanged={page.reload} />)}
       </div>
-      <Pager offset={page.data?.offset ?? offset} limit={JOBS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
+      <ListPager paging={paging} limit={JOBS_PAGE} page={page.data} />
     </section>
   );
 }

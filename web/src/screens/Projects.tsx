@@ -1,8 +1,8 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { CreateProjectDialog } from '../components/CreateProjectDialog';
 import { FilmIcon } from '../components/icons';
-import { Pager, useOffsetInRange } from '../components/Pager';
+import { ListPager, SearchField, useSearchPaging } from '../components/Pager';
 import { RestoreDialog } from '../components/RestoreDialog';
 import { errorText } from '../errors';
 import { thumbUrl } from '../http';
@@ -14,7 +14,6 @@ import { posterOf } from '../posters';
 import type { BackupTarget, Project } from '../types';
 
 export const PROJECTS_PAGE = 24;
-const SEARCH_DELAY = 250;
 
 function Poster({ id }: { id: string }) {
   const summary = usePoll(() => api.summary(id), 0, [id]);
@@ -53,27 +52,15 @@ function ProjectCard({ p, count, navigate }: { p: Project; count: number; naviga
 
 export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
   const { t } = useI18n();
-  const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
-  const [offset, setOffset] = useState(0);
+  const paging = useSearchPaging();
+  const { q, offset } = paging;
   const [create, setCreate] = useState<'espace' | 'projet' | null>(null);
   const [restoreFrom, setRestoreFrom] = useState<BackupTarget | null>(null);
-
-  // Only a changed search goes back to the first page; typing a space, or the first render, does not.
-  useEffect(() => {
-    if (input.trim() === q) return;
-    const timer = setTimeout(() => {
-      setQ(input.trim());
-      setOffset(0);
-    }, SEARCH_DELAY);
-    return () => clearTimeout(timer);
-  }, [input]);
 
   const page = usePoll(() => api.projectsPage({ top: true, q, offset, limit: PROJECTS_PAGE }), 0, [q, offset]);
   const settings = usePoll(() => api.settings(), 0, []);
   const targets = settings.data?.settings.backups ?? [];
   const items = page.data?.items ?? [];
-  useOffsetInRange(offset, PROJECTS_PAGE, page.data?.total, setOffset);
 
   return (
     <section class="page" data-page="projects">
@@ -97,8 +84,7 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
       </header>
 
       <div class="toolbar">
-        <input class="search" type="search" name="q" placeholder={t('common.search')} aria-label={t('common.search')}
-          value={input} onInput={(e) => setInput(e.currentTarget.value)} />
+        <SearchField paging={paging} />
       </div>
 
       {page.error ? <p class="error-line">{errorText(page.error, t)}</p> : null}
@@ -108,7 +94,7 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
       <div class="card-grid">
         {items.map((p) => <ProjectCard key={p.id} p={p} count={page.data?.children[p.id] ?? 0} navigate={navigate} />)}
       </div>
-      <Pager offset={page.data?.offset ?? offset} limit={PROJECTS_PAGE} total={page.data?.total ?? 0} onOffset={setOffset} />
+      <ListPager paging={paging} limit={PROJECTS_PAGE} page={page.data} />
 
       {create ? <CreateProjectDialog kind={create} onClose={() => setCreate(null)} navigate={navigate} /> : null}
       {restoreFrom ? <RestoreDialog target={restoreFrom} onClose={() => setRestoreFrom(null)} /> : null}
