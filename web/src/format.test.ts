@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatComponentSize, formatDate, formatDuration, formatFileSize, formatNumber } from './format';
+import { formatComponentSize, formatDate, formatDuration, formatFileSize, formatFps, formatGigabytes, formatNumber, labelled } from './format';
 
 // Intl separates French thousands with a narrow no-break space; compare on plain spaces.
 const plain = (s: string) => s.replace(/[\u202f\u00a0]/g, ' ');
@@ -42,9 +42,9 @@ describe('formats', () => {
   it.each<[number, 'fr' | 'en', string]>([
     [41, 'fr', '41 Go'],
     [1.5, 'fr', '1,5 Go'],
-    [1, 'en', '1 Go'],
+    [1, 'en', '1 GB'],
     [0.999, 'fr', '999 Mo'],
-    [0.05, 'en', '50 Mo'],
+    [0.05, 'en', '50 MB'],
     [0.07, 'fr', '70 Mo'],
   ])('component size %d GB in %s is %s', (gb, lang, want) => {
     expect(formatComponentSize(gb, lang)).toBe(want);
@@ -52,10 +52,25 @@ describe('formats', () => {
 
   it.each<[number, 'fr' | 'en', string]>([
     [12_345_678, 'fr', '12,3 Mo'],
-    [12_345_678, 'en', '12.3 Mo'],
+    [12_345_678, 'en', '12.3 MB'],
     [0, 'fr', '0,0 Mo'],
-    [2_500_000_000, 'en', '2,500.0 Mo'],
+    [2_500_000_000, 'en', '2,500.0 MB'],
   ])('file size %d bytes in %s is %s', (b, lang, want) => {
     expect(formatFileSize(b, lang)).toBe(want);
+  });
+
+  // Each language writes its own units: a French unit on an English screen is a defect.
+  it.each<[string, (lang: 'fr' | 'en') => string, string, string]>([
+    ['gigabytes', (l) => formatGigabytes(2.54, l), '2,5 Go', '2.5 GB'],
+    ['frame rate', (l) => formatFps(30, l), '30 i/s', '30 fps'],
+    ['fractional frame rate', (l) => formatFps(29.97, l), '29,97 i/s', '29.97 fps'],
+  ])('%s in French and English', (_, format, fr, en) => {
+    expect(format('fr')).toBe(fr);
+    expect(format('en')).toBe(en);
+  });
+
+  it('punctuates a label per language', () => {
+    expect(plain(labelled('Durée totale', '6 s', 'fr'))).toBe('Durée totale : 6 s');
+    expect(labelled('Total length', '6 s', 'en')).toBe('Total length: 6 s');
   });
 });

@@ -31,16 +31,37 @@ export function formatDuration(seconds: number, lang: Lang): string {
   return `${formatNumber(min, lang, 0)} min ${String(sec).padStart(2, '0')} s`;
 }
 
-/** Size of a component given in gigabytes: "2,5 Go" from 1 GB, else whole megabytes "50 Mo". */
-export function formatComponentSize(gigabytes: number, lang: Lang): string {
-  if (gigabytes >= 1) return `${formatNumber(gigabytes, lang, 1)} Go`;
-  return `${formatNumber(Math.round(gigabytes * 1000), lang, 0)} Mo`;
+// French writes octets (Go, Mo); English writes bytes (GB, MB).
+const UNITS: Record<Lang, { gb: string; mb: string; fps: string }> = {
+  fr: { gb: 'Go', mb: 'Mo', fps: 'i/s' },
+  en: { gb: 'GB', mb: 'MB', fps: 'fps' },
+};
+
+/** Gigabytes with up to the given decimals and the language's unit: "2,5 Go", "2.5 GB". */
+export function formatGigabytes(gigabytes: number, lang: Lang, maxDecimals = 1): string {
+  return `${formatNumber(gigabytes, lang, maxDecimals)} ${UNITS[lang].gb}`;
 }
 
-/** Size of a file given in bytes, in megabytes with one decimal: "12,3 Mo". */
+/** Size of a component given in gigabytes: "2,5 Go" from 1 GB, else whole megabytes "50 Mo". */
+export function formatComponentSize(gigabytes: number, lang: Lang): string {
+  if (gigabytes >= 1) return formatGigabytes(gigabytes, lang, 1);
+  return `${formatNumber(Math.round(gigabytes * 1000), lang, 0)} ${UNITS[lang].mb}`;
+}
+
+/** Size of a file given in bytes, in megabytes with one decimal: "12,3 Mo", "12.3 MB". */
 export function formatFileSize(bytes: number, lang: Lang): string {
   const mb = bytes / 1e6;
-  return `${new Intl.NumberFormat(localeOf(lang), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} Mo`;
+  return `${new Intl.NumberFormat(localeOf(lang), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} ${UNITS[lang].mb}`;
+}
+
+/** A frame rate: "30 i/s", "30 fps". */
+export function formatFps(fps: number, lang: Lang): string {
+  return `${formatNumber(fps, lang, 3)} ${UNITS[lang].fps}`;
+}
+
+/** A label and its value as the language punctuates them: "Durée totale : 6 s", "Total length: 6 s". */
+export function labelled(label: string, value: string, lang: Lang): string {
+  return lang === 'fr' ? `${label}\u00a0: ${value}` : `${label}: ${value}`;
 }
 
 /** A percentage given from 0 to 100, without decimals, as the locale writes it ("42 %", "42%"). */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fr } from './i18n/fr';
 import { en } from './i18n/en';
-import { fill, initialLang, translate } from './i18n';
+import { fill, initialLang, pluralize, translate } from './i18n';
 
 // Number of keys per prefix, as the product's text tables are organised.
 const PREFIX_COUNTS: Record<string, number> = {
@@ -71,7 +71,8 @@ const FIXED: [string, string, string][] = [
   ["models.intro", "Détectés dans {{root}}. Chaque installation affiche sa progression ; rien ne s'installe sans votre clic.", "Detected in {{root}}. Each install shows its progress; nothing installs without your click."],
 ];
 
-const placeholders = (s: string) => [...s.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
+// A plural form {{n:one|other}} names its number as a placeholder does.
+const placeholders = (s: string) => [...s.matchAll(/\{\{(\w+)(?::[^{}]*)?\}\}/g)].map((m) => m[1]).sort();
 
 describe('text tables', () => {
   it('hold the same 415 keys in French and English', () => {
@@ -116,6 +117,27 @@ describe('translate', () => {
     expect(translate('fr', 'err.API_KEY_MISSING', { arg: 'openai' })).toBe('Clé manquante : openai (Réglages).');
     expect(translate('en', 'models.intro', { root: '/m' })).toMatch(/^Detected in \/m\. /);
     expect(fill('{{a}}-{{b}}-{{a}}', { a: 1 })).toBe('1-{{b}}-1');
+  });
+
+  // French counts 0 and 1 as singular, English 1 alone.
+  it.each<['fr' | 'en', string, number, string]>([
+    ['fr', 'ov.takes', 0, '0 prise'],
+    ['fr', 'ov.takes', 1, '1 prise'],
+    ['fr', 'ov.takes', 2, '2 prises'],
+    ['en', 'ov.takes', 0, '0 takes'],
+    ['en', 'ov.takes', 1, '1 take'],
+    ['en', 'ov.takes', 3, '3 takes'],
+    ['en', 'media.count', 1, '1 file'],
+    ['fr', 'ov.projectsN', 1, '1 projet'],
+  ])('%s %s with n = %d is "%s"', (lang, key, n, want) => {
+    expect(translate(lang, key, { n })).toBe(want);
+  });
+
+  it('chooses each plural form by its own number and leaves a form without one visible', () => {
+    expect(translate('en', 'ov.cardStats', { shots: 1, exports: 2 })).toBe('1 shot · 2 exports');
+    expect(translate('fr', 'ov.cardStats', { shots: 3, exports: 1 })).toBe('3 plans · 1 export');
+    expect(pluralize('{{n}} {{n:a|b}}', {}, 'en')).toBe('{{n}} {{n:a|b}}');
+    expect(pluralize('{{n:a|b}}', { n: 'x' }, 'en')).toBe('{{n:a|b}}');
   });
 
   it('falls back to French, then to the key', () => {

@@ -19,10 +19,25 @@ export function fill(text: string, vars?: Vars): string {
   );
 }
 
+/**
+ * Picks the word of every {{name:singular|plural}} by the number in vars[name], as the language
+ * counts (French 0 and 1 are singular, English 1 alone); a form without its number stays visible.
+ */
+export function pluralize(text: string, vars: Vars | undefined, lang: Lang): string {
+  if (!vars || !text.includes('|')) return text;
+  const rules = new Intl.PluralRules(localeOf(lang));
+  return text.replace(/\{\{(\w+):([^|{}]*)\|([^|{}]*)\}\}/g, (whole, name: string, one: string, other: string) => {
+    const n = Object.prototype.hasOwnProperty.call(vars, name) ? Number(vars[name]) : NaN;
+    if (!Number.isFinite(n)) return whole;
+    return rules.select(n) === 'one' ? one : other;
+  });
+}
+
 /** The text of key in lang, else the French text, else the key itself. */
 export function translate(lang: Lang, key: string, vars?: Vars): string {
-  const text = tables[lang]?.[key] ?? tables.fr[key] ?? key;
-  return fill(text, vars);
+  const own = tables[lang]?.[key];
+  const text = own ?? tables.fr[key] ?? key;
+  return fill(pluralize(text, vars, own === undefined ? 'fr' : lang), vars);
 }
 
 export function hasText(key: string): boolean {

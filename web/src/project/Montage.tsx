@@ -5,7 +5,7 @@ import { fileUrl, thumbUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { notifyError } from '../notify';
 import { errorText } from '../errors';
-import { formatDuration } from '../format';
+import { formatDuration, labelled } from '../format';
 import { usePoll } from '../poll';
 import { Picker } from './media';
 import {
@@ -139,7 +139,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
             <button type="button" class="button primary" data-action="final" disabled={act.busy} onClick={final}>{t('montage.final')}</button>
             {langs.length > 1 ? <button type="button" class="button" data-action="render-all-montage" disabled={act.busy} onClick={renderAll}>{t('project.renderAll')}</button> : null}
             <button type="button" class="button" data-action="save-montage" disabled={!dirty || act.busy} onClick={save}>{t('common.save')}</button>
-            <span class="muted" data-total>{t('montage.total')} : {formatDuration(total, uiLang)}</span>
+            <span class="muted" data-total>{labelled(t('montage.total'), formatDuration(total, uiLang), uiLang)}</span>
           </div>
         </div>
         <div class="montage-settings card">

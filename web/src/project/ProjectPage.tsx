@@ -9,7 +9,7 @@ import { useI18n } from '../i18n/context';
 import type { ApiError } from '../http';
 import type { Nav } from '../nav';
 import { notifyError } from '../notify';
-import { formatDate, formatDuration } from '../format';
+import { formatDate, formatDuration, formatFps } from '../format';
 import type { Job, Summary } from '../types';
 import { Assistant } from './Assistant';
 import { Audio } from './Audio';
@@ -148,7 +148,7 @@ function Header({ project, parent, summary, navigate, setTab, reload }: TabProps
         {project.description ? <p class="muted head-desc">{project.description}</p> : null}
         <div class="chips">
           <span class="tag">{espace ? t('projects.kind.espace') : t('template.' + (project.template || 'libre'))}</span>
-          {!espace && m ? <span class="tag">{m.width} × {m.height} · {m.fps} i/s</span> : null}
+          {!espace && m ? <span class="tag">{m.width} × {m.height} · {formatFps(m.fps, lang)}</span> : null}
           {(s?.languages ?? []).map((l) => <span class="tag" key={l}>{l.toUpperCase()}</span>)}
           <span class="tag">{formatDate(project.updated, lang)}</span>
         </div>

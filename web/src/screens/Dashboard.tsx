@@ -3,7 +3,7 @@ import { useAction } from '../action';
 import { JobItem } from '../components/JobItem';
 import { Meter } from '../components/Meter';
 import { errorText } from '../errors';
-import { formatNumber, formatPercent } from '../format';
+import { formatGigabytes, formatNumber, formatPercent } from '../format';
 import { useI18n } from '../i18n/context';
 import type { Nav } from '../nav';
 import { usePoll } from '../poll';
@@ -56,7 +56,6 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
   const free = useAction();
   const st = sys.data?.stats;
   const n1 = (v: number) => formatNumber(v, lang, 1);
-  const n0 = (v: number) => formatNumber(v, lang, 0);
 
   return (
     <section class="page" data-page="dashboard">
@@ -82,9 +81,9 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
         <Card name="cpu" label={t('dash.cpu')} value={st ? formatPercent(st.cpuPercent, lang) : '—'} meter={st ? st.cpuPercent / 100 : 0} />
         <Card name="gpu" label={t('dash.gpu')} value={st ? formatPercent(st.gpuPercent, lang) : '—'} meter={st ? st.gpuPercent / 100 : 0} />
         <Card name="memory" label={t('dash.memory')}
-          value={st ? `${n1(st.memUsedGb)} / ${n0(st.memTotalGb)} Go` : '—'}
+          value={st ? `${n1(st.memUsedGb)} / ${formatGigabytes(st.memTotalGb, lang, 0)}` : '—'}
           meter={st && st.memTotalGb > 0 ? st.memUsedGb / st.memTotalGb : 0} />
-        <Card name="disk" label={t('dash.disk')} value={st ? `${n0(Math.floor(st.diskFreeGb))} Go` : '—'}
+        <Card name="disk" label={t('dash.disk')} value={st ? formatGigabytes(Math.floor(st.diskFreeGb), lang, 0) : '—'}
           note={sys.data?.videotoolbox ? t('dash.hw') : undefined} />
       </div>
 
