@@ -57,3 +57,24 @@ export const text = (page, selector) => page.locator(selector).first().innerText
 export const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 export const rootAttr = (page, name) => page.evaluate((n) => document.documentElement.getAttribute(n), name);
 export const bodyBackground = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+/**
+ * The visible selects under root whose chosen option is cut short. A select reports no overflow
+ * of its own, so the text is measured with its font and set against the room left by the
+ * paddings and the drop-down arrow (about 20 px in Chromium, outside the padding).
+ */
+export function clippedSelects(page, root = 'body') {
+  return page.locator(root).first().evaluate((el) => {
+    const ctx = document.createElement('canvas').getContext('2d');
+    const out = [];
+    for (const s of el.querySelectorAll('select')) {
+      if (!s.offsetParent || s.selectedIndex < 0) continue;
+      const cs = getComputedStyle(s);
+      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const text = s.options[s.selectedIndex].text;
+      const need = ctx.measureText(text).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + 20;
+      if (need > s.clientWidth) out.push(`${s.name || s.getAttribute('aria-label') || 'select'} "${text}" needs ${Math.ceil(need)} px, has ${s.clientWidth}`);
+    }
+    return out;
+  });
+}

@@ -63,7 +63,8 @@ async function main() {
       async screenshot(name, { onlyIfMissing = false, page: shown = page } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);
-        await shown.screenshot({ path });
+        // Transitions are run to their end, so a meter shows its value, not its way there.
+        await shown.screenshot({ path, animations: 'disabled' });
         taken.add(name);
         console.log(`      screenshot ${path}`);
       },

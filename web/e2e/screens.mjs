@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, realpathSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, freePort } from './studio.mjs';
-import { shellNav, text, waitFor } from './page.mjs';
+import { clippedSelects, shellNav, text, waitFor } from './page.mjs';
 
 const enc = encodeURIComponent;
 // French formats put a narrow no-break space before "%" and inside numbers.
@@ -88,7 +88,7 @@ async function createFromDialog(s) {
   const card = page.locator(`[data-card="${espaceId}"]`);
   await card.waitFor();
   assert.equal(await page.locator(`[data-card="${id}"]`).count(), 0, 'a project of an espace is not at the top level');
-  assert.match(await card.innerText(), /1 projets/);
+  assert.match(await card.innerText(), /\b1 projet\b/, 'one project, in the singular');
   s.made = { espaceId, projectId: id };
 }
 
@@ -523,6 +523,7 @@ const SIZES = [[1280, 800], [1920, 1080]];
 async function screenshots(s) {
   s.home.holdTools();
   const job = (await api(s, 'POST', '/api/components/voice-local/install')).json;
+  const clipped = [];
   try {
     // French at both sizes; English, whose labels run differently, at the smaller one.
     const runs = [...SIZES.flatMap(([w, h]) => ['dark', 'light'].map((t) => ['fr', t, w, h])),
@@ -533,11 +534,20 @@ async function screenshots(s) {
         const page = await ctx.newPage();
         const shot = async (name) => {
           await page.waitForTimeout(300);
-          await s.screenshot(`${name}-${lang === 'fr' ? '' : 'en-'}${theme}-${width}x${height}`, { page });
+          const taken = `${name}-${lang === 'fr' ? '' : 'en-'}${theme}-${width}x${height}`;
+          await s.screenshot(taken, { page });
+          clipped.push(...(await clippedSelects(page)).map((c) => `${taken}: ${c}`));
         };
         await page.goto(s.studio.url);
         await page.locator(`.downloads [data-download="${job.id}"]`).waitFor({ timeout: 4000 });
         await page.locator('[data-section=services] [data-service]').first().waitFor();
+        await page.locator('[data-stat=disk] .stat-value').filter({ hasText: /\d/ }).waitFor();
+        // Sizes are written in the units of the page's language.
+        const unit = lang === 'fr' ? /^[\d ,.]+ Go$/ : /^[\d ,.]+ GB$/;
+        for (const stat of ['memory', 'disk']) {
+          const value = await page.locator(`[data-stat=${stat}] .stat-value`).innerText();
+          assert.match(value.replace(/\s/g, ' ').replace(/^.* \/ /, ''), unit, `${stat} in ${lang}: ${value}`);
+        }
         await shot('dashboard');
         await page.click('[data-nav=projects]');
         await page.locator('.card-grid [data-card]').first().waitFor();
@@ -571,6 +581,7 @@ async function screenshots(s) {
         await ctx.close();
       }
     }
+    assert.deepEqual(clipped, [], 'selects whose text is cut short');
   } finally {
     await api(s, 'POST', `/api/jobs/${enc(job.id)}/cancel`);
   }

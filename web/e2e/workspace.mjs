@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { call, freePort } from './studio.mjs';
-import { waitFor } from './page.mjs';
+import { clippedSelects, waitFor } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const enc = encodeURIComponent;
@@ -479,6 +479,69 @@ async function espace(s) {
   await page.locator('[data-crumb=parent]').click();
   await page.locator(`.project-page[data-project="${e.id}"]`).waitFor();
   await tall(s, 'workspace-espace');
+  road.espace = e.id;
+  road.child = child.id;
+}
+
+// What each tab of the road's project shows once loaded, so a photograph is not of a half page.
+const TAB_READY = {
+  overview: ['.frame[data-frame="2"]', '.deliverable', '[data-activity] .job-item'],
+  bible: ['[data-cast=characters] [data-ref]'],
+  media: ['.tile'],
+  knowledge: ['.tile[data-path="connaissances/brief.txt"]'],
+  shots: ['.shot[data-shot="1"] .take.selected'],
+  audio: ['[data-audio-folder="audio/voix"] .audio-row', '[data-audio-folder="audio/musique"] .audio-row'],
+  montage: ['[data-timeline] [data-clip="1"]', '[data-subtitles] [data-cue]'],
+  exports: ['.export-row', '[data-shares] .share-row', '[data-backup-record]'],
+  assistant: ['.chat .entry[data-role=assistant]'],
+};
+
+async function photographTabs(s, suffix, clipped) {
+  const { page } = s;
+  const check = async (name) => clipped.push(...(await clippedSelects(page, '.main')).map((c) => `${name}: ${c}`));
+  await page.click('[data-nav=projects]');
+  await page.locator(`[data-card="${road.id}"]`).click();
+  for (const [tab, ready] of Object.entries(TAB_READY)) {
+    await openTab(s, tab);
+    for (const sel of ready) await page.locator(sel).first().waitFor({ timeout: 8000 });
+    await page.locator('img').evaluateAll((imgs) => Promise.all(imgs.map((i) => i.decode().catch(() => {}))));
+    const name = `workspace-${tab}-${suffix}`;
+    if (tab === 'montage') {
+      // The clip editors hold the most fields side by side: each kind is opened, the audio one photographed.
+      await page.locator('[data-track=video] .clip').first().click();
+      await page.locator('[data-editor=video]').waitFor();
+      await check(`${name} (video clip)`);
+      await page.locator('[data-track=voice] .clip').first().click();
+      await page.locator('[data-editor=audio]').waitFor();
+    }
+    await check(name);
+    await tall(s, name);
+  }
+  await page.locator(`[data-space="${road.espace}"]`).click();
+  await page.locator(`.project-page[data-project="${road.espace}"] .child-card[data-child="${road.child}"]`).waitFor();
+  await check(`workspace-espace-${suffix}`);
+  await tall(s, `workspace-espace-${suffix}`);
+}
+
+// The same project again in English, then in the light theme, switched by the sidebar's own controls.
+async function otherLanguageAndTheme(s) {
+  const { page } = s;
+  await s.fresh();
+  const clipped = [];
+  try {
+    await page.click('[data-lang=en]');
+    await page.locator('[data-nav=dashboard] .nav-label').filter({ hasText: 'Dashboard' }).waitFor();
+    await photographTabs(s, 'en', clipped);
+    await page.click('[data-action=theme]');
+    await page.locator('html[data-theme=light]').waitFor();
+    await photographTabs(s, 'en-light', clipped);
+    await page.click('[data-lang=fr]');
+    await photographTabs(s, 'light', clipped);
+    assert.deepEqual(clipped, [], 'selects whose text is cut short');
+  } finally {
+    await page.evaluate(() => { localStorage.setItem('lang', 'fr'); localStorage.setItem('theme', 'dark'); });
+    await s.fresh();
+  }
 }
 
 export const WORKSPACE_CHECKS = [
@@ -495,4 +558,5 @@ export const WORKSPACE_CHECKS = [
   ['workspace knowledge: a document is uploaded and searched', knowledge],
   ['workspace assistant: a message adds a shot, a paid image call is refused and another approved', assistant],
   ['workspace espace: five tabs, the explorer, the inherited bible', espace],
+  ['workspace tabs photographed again in English and in the light theme, no select cut short', otherLanguageAndTheme],
 ];

@@ -227,7 +227,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
           </div>
           {view ? (
             <div class="alt-row">
-              <span>{t('montage.altFor', { lang: view.toUpperCase() })} : {vClip.alt?.[view] ?? '—'}</span>
+              <span>{labelled(t('montage.altFor', { lang: view.toUpperCase() }), vClip.alt?.[view] ?? '—', uiLang)}</span>
               <button type="button" class="button small" data-action="alt-pick" onClick={() => setPicking('alt')}>{t('montage.altPick')}</button>
               {vClip.alt?.[view] ? <button type="button" class="button small danger" onClick={() => { const alt = { ...(vClip.alt ?? {}) }; delete alt[view]; setClip(sel.index, { alt }); }}>{t('montage.remove')}</button> : null}
             </div>
@@ -294,7 +294,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
 function LangSelect({ value, langs, onChange }: { value: string; langs: readonly string[]; onChange: (l: string) => void }) {
   const { t } = useI18n();
   return (
-    <label class="field"><span>{t('montage.clipLang')}</span>
+    <label class="field clip-lang"><span>{t('montage.clipLang')}</span>
       <select name="clip-lang" value={value} onChange={(e) => onChange(e.currentTarget.value)}>
         <option value="">{t('montage.allLangs')}</option>
         {langs.map((l) => <option key={l} value={l}>{l.toUpperCase()}</option>)}
