@@ -496,7 +496,16 @@ const TAB_READY = {
   assistant: ['.chat .entry[data-role=assistant]'],
 };
 
+// Units and counts the interface writes itself, per language: one take, a frame rate, a file size.
+const OWN_TEXTS = [
+  ['overview', '.frame[data-frame="1"]', { fr: /\b1 prise\b/, en: /\b1 take\b/ }],
+  ['overview', '.project-head .chips', { fr: /\b30 i\/s\b/, en: /\b30 fps\b/ }],
+  ['exports', '.export-row .export-text', { fr: /\d Mo$/, en: /\d MB$/ }],
+  ['montage', '[data-total]', { fr: /^Durée totale\u00a0: 6 s$/, en: /^Total length: 6 s$/ }],
+];
+
 async function photographTabs(s, suffix, clipped) {
+  const lang = suffix.startsWith('en') ? 'en' : 'fr';
   const { page } = s;
   const check = async (name) => clipped.push(...(await clippedSelects(page, '.main')).map((c) => `${name}: ${c}`));
   await page.click('[data-nav=projects]');
@@ -506,6 +515,9 @@ async function photographTabs(s, suffix, clipped) {
     for (const sel of ready) await page.locator(sel).first().waitFor({ timeout: 8000 });
     await page.locator('img').evaluateAll((imgs) => Promise.all(imgs.map((i) => i.decode().catch(() => {}))));
     const name = `workspace-${tab}-${suffix}`;
+    for (const [at, sel, want] of OWN_TEXTS) {
+      if (at === tab) assert.match(await page.locator(sel).first().innerText(), want[lang], `${sel} in ${name}`);
+    }
     if (tab === 'montage') {
       // The clip editors hold the most fields side by side: each kind is opened, the audio one photographed.
       await page.locator('[data-track=video] .clip').first().click();

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { formatNumber } from '../format';
 import { useI18n } from '../i18n/context';
 import { lastPageOffset, pageView } from '../paging';
 
@@ -8,14 +9,16 @@ const SEARCH_DELAY = 250;
 export function Pager({ offset, limit, total, onOffset }: {
   offset: number; limit: number; total: number; onOffset: (o: number) => void;
 }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const v = pageView(offset, limit, total);
   if (!v.shown) return null;
+  const n = (x: number) => formatNumber(x, lang, 0);
+  const range = t('pager.range', { from: n(v.from), to: n(v.to), total: n(v.total) });
   return (
-    <nav class="pager" aria-label={t('pager.range', { from: v.from, to: v.to, total: v.total })}>
+    <nav class="pager" aria-label={range}>
       <button type="button" class="button small" data-action="prev" disabled={v.prev === null}
         onClick={() => v.prev !== null && onOffset(v.prev)}>{t('pager.prev')}</button>
-      <span class="pager-range">{t('pager.range', { from: v.from, to: v.to, total: v.total })}</span>
+      <span class="pager-range">{range}</span>
       <button type="button" class="button small" data-action="next" disabled={v.next === null}
         onClick={() => v.next !== null && onOffset(v.next)}>{t('pager.next')}</button>
     </nav>

@@ -89,7 +89,7 @@ function CastEditor({ title, add, folder, name, list, onChange, project, parent 
             {c.refs.map((r) => (
               <span class="ref" key={r} data-ref={r}>
                 <img src={thumbUrl(project.id, r)} alt="" title={r} />
-                <button type="button" class="link-button small" onClick={() => update(i, { refs: c.refs.filter((x) => x !== r) })}>{t('common.delete')}</button>
+                <button type="button" class="link-button small" onClick={() => update(i, { refs: c.refs.filter((x) => x !== r) })}>{t('montage.remove')}</button>
               </span>
             ))}
             <button type="button" class="button small" data-action="pick-ref" onClick={() => setPicking(i)}>{t('bible.pickRef')}</button>

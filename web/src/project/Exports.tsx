@@ -95,7 +95,7 @@ export function Exports({ project, reload }: TabProps) {
         {shares.length === 0 ? <p class="muted">{t('common.none')}</p> : null}
         {shares.map((s) => (
           <div class="share-row" key={s.url + s.at} data-share={s.url}>
-            <a href={s.url} target="_blank" rel="noopener">{s.url}</a>
+            <a href={s.url} target="_blank" rel="noopener" title={s.url}>{s.url}</a>
             <span class="muted small">{s.path} · {formatDate(s.at, lang)}</span>
             <button type="button" class="button small" onClick={async () => { await copyText(s.url); notify(t('exports.copied')); }}>{t('exports.copy')}</button>
           </div>

@@ -94,7 +94,7 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
         <section class="card" data-montage-facts>
           <h3>{t('tab.montage')}</h3>
           <p>{t('ov.clips', { n: m?.clips?.length ?? 0 })}</p>
-          <p class="muted small">{t('audio.kind.voice')} {count('voice')} · {t('audio.kind.music')} {count('music')} · {t('audio.kind.sfx')} {count('sfx')} · {m?.loudness ?? 0} LUFS</p>
+          <p class="muted small">{t('audio.kind.voice')} {count('voice')} · {t('audio.kind.music')} {count('music')} · {t('audio.kind.sfx')} {count('sfx')} · {m?.loudness ?? 0}{'\u00a0'}LUFS</p>
         </section>
         <section class="card" data-activity>
           <h3>{t('ov.activity')}</h3>
