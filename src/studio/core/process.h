@@ -40,7 +40,8 @@ struct SpawnOptions {
     bool newGroup = false;  // own process group, so the whole tree can be signalled at once
     bool detach = false;    // run as an orphan adopted by init: nobody waits for it (no pipes)
     // Killed when the starting thread ends, and so when the studio dies (Linux only). Only for a
-    // child that this very thread waits for until it ends: a server left running must not get it.
+    // child that this very thread waits for until it ends; a server left running gets it through
+    // a Launcher (launcher.h), whose thread lives as long as the server.
     bool endWithCaller = false;
     int outFd = -1;         // with out == Stream::Fd; the caller keeps owning it
 };

@@ -71,7 +71,7 @@ Result<> ComfyService::Start() {
                 .cwd = dir};
     std::erase_if(*cmd.env, [](const std::string& e) { return e.starts_with("PYTORCH_ENABLE_MPS_FALLBACK="); });
     cmd.env->push_back("PYTORCH_ENABLE_MPS_FALLBACK=1");
-    auto started = Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log});
+    auto started = launcher_.Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log});
     if (!started) {
         ::close(log);
         return std::unexpected(started.error());

@@ -1,7 +1,7 @@
 #pragma once
 // The ComfyUI server under the models root: started on demand on 127.0.0.1 and the configured
-// port, watched, reported, and stopped on request or at shutdown. A server started outside the
-// studio on the same port is used as it is.
+// port, watched, reported, and stopped on request or at shutdown; killed with the studio when it
+// dies (Linux). A server started outside the studio on the same port is used as it is.
 #include <sys/types.h>
 
 #include <atomic>
@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "studio/core/cancel.h"
+#include "studio/core/launcher.h"
 #include "studio/services/services.h"
 
 namespace studio {
-
-class Process;
 
 // Waits of the service; tests shorten them.
 struct ComfyLimits {
@@ -62,6 +61,8 @@ private:
     bool StopOurs();
     void ReapWatchers();  // under mu_
 
+    // First, so that it ends last: the server it forks dies with its thread (and with the studio).
+    Launcher launcher_;
     const Config& cfg_;
     const ComfyLimits limits_;
     std::mutex mu_;  // guards cmd_, exit_ and watchers_

@@ -70,7 +70,7 @@ Result<> LLMService::Launch(const fsys::path& model) {
     // Without a log the server still runs: its output is dropped.
     SpawnOptions opts{.newGroup = true};
     if (fd >= 0) opts = {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = fd};
-    auto started = Spawn(cmd, opts);
+    auto started = launcher_.Spawn(cmd, opts);
     if (!started) {
         if (fd >= 0) ::close(fd);
         return std::unexpected(started.error());

@@ -1,8 +1,8 @@
 #pragma once
 // The local language-model server (mlx_lm.server of the environment under the models root): started
 // on demand on 127.0.0.1 with the model folder of the settings, replaced when that folder changes,
-// reported beside ComfyUI, and stopped on request or at shutdown. A server someone else started on
-// the port is used as it is and never stopped.
+// reported beside ComfyUI, stopped on request or at shutdown, and killed with the studio when it
+// dies (Linux). A server someone else started on the port is used as it is and never stopped.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "studio/core/cancel.h"
+#include "studio/core/launcher.h"
 #include "studio/services/services.h"
 
 namespace studio {
 
-class Process;
 struct Settings;
 
 inline constexpr int kLLMPort = 8189;
@@ -73,6 +73,8 @@ private:
                       const CancelSignal& cancelled);
     void ReapWatchers();  // under mu_
 
+    // First, so that it ends last: the server it forks dies with its thread (and with the studio).
+    Launcher launcher_;
     const Config& cfg_;
     const LLMLimits limits_;
     std::mutex mu_;  // guards cmd_, model_, exit_, watchers_ and starter_
