@@ -17,11 +17,6 @@
 namespace studio {
 namespace {
 
-const char* binary() {
-    const char* b = std::getenv("ORVALIS_BIN");
-    return b ? b : ORVALIS_BINARY_DIR "/orvalis";
-}
-
 // Reads the child's output until it holds `want` or the time is up.
 std::string readUntil(int fd, std::string_view want, int ms) {
     std::string out;
@@ -38,7 +33,7 @@ std::string readUntil(int fd, std::string_view want, int ms) {
 
 Result<Process> start(std::vector<std::string> args) {
     args.insert(args.begin(), "-browser");
-    return Spawn({binary(), std::move(args), std::nullopt, {}},
+    return Spawn({testing::StudioBinary(), std::move(args), std::nullopt, {}},
                  {.out = Stream::Pipe, .err = Stream::Pipe});
 }
 
@@ -285,7 +280,7 @@ TEST(Flags, UsageAndUnknownFlags) {
         {{"-max-connections", "many"}, 2, "", "invalid value \"many\" for flag -max-connections"},
     };
     for (const auto& c : cases) {
-        auto r = RunCapture({binary(), c.args, std::nullopt, {}});
+        auto r = RunCapture({testing::StudioBinary(), c.args, std::nullopt, {}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status.code, c.code) << c.args[0];
         if (c.inOut.empty()) EXPECT_EQ(r->out, "") << c.args[0];

@@ -33,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* binary() {
-    const char* b = std::getenv("ORVALIS_BIN");
-    return b ? b : ORVALIS_BINARY_DIR "/orvalis";
-}
-
 int envInt(const char* name, int def) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : def;
@@ -107,7 +102,7 @@ struct Running {
 };
 
 std::optional<Running> startStudio() {
-    auto p = Spawn({binary(), {"-browser", "-open=false", "-port", std::to_string(studioPort())}, std::nullopt, {}},
+    auto p = Spawn({testing::StudioBinary(), {"-browser", "-open=false", "-port", std::to_string(studioPort())}, std::nullopt, {}},
                    {.out = Stream::Pipe, .err = Stream::Null});
     if (!p) return std::nullopt;
     std::string line = readLine(p->StdoutFd(), 15000);

@@ -30,11 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* binary() {
-    const char* b = std::getenv("ORVALIS_BIN");
-    return b ? b : "orvalis";
-}
-
 enum class Outcome { MustSucceed, MayFail };
 
 // An outside tool (xdotool, ImageMagick), never waited for longer than `seconds`.
@@ -104,7 +99,7 @@ public:
         env.push_back("XDG_CACHE_HOME=" + (home_ / ".cache").string());
         env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus processes for a test window
         env.push_back("ORVALIS_SHELL_TEST_SCRIPT=" + (home_ / "page.js").string());
-        auto p = Spawn({binary(), std::move(args), std::move(env), {}}, {.err = Stream::Pipe});
+        auto p = Spawn({testing::StudioBinary(), std::move(args), std::move(env), {}}, {.err = Stream::Pipe});
         EXPECT_TRUE(p) << p.error().text;
         if (!p) return;
         proc_ = std::move(*p);
@@ -391,7 +386,7 @@ TEST(DesktopWindow, WithoutADisplayTheShellFails) {
     std::vector<std::string> env;
     for (auto& e : Environ())
         if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=")) env.push_back(e);
-    auto r = RunCapture({binary(), {"-port", std::to_string(testing::FreePort())}, std::move(env), {}});
+    auto r = RunCapture({testing::StudioBinary(), {"-port", std::to_string(testing::FreePort())}, std::move(env), {}});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status.code, 1);
     EXPECT_NE(r->err.find("DESKTOP_UNAVAILABLE: cannot open the display"), std::string::npos) << r->err;

@@ -17,6 +17,11 @@
 
 namespace studio::testing {
 
+std::string StudioBinary() {
+    const char* b = std::getenv("ORVALIS_BIN");
+    return b ? b : ORVALIS_BINARY_DIR "/orvalis";
+}
+
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox(std::string_view prefix, Place place) {

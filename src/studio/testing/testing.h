@@ -16,6 +16,9 @@
 
 namespace studio::testing {
 
+// The studio executable the tests start: ORVALIS_BIN (ctest sets it), else the build's own.
+std::string StudioBinary();
+
 // A fresh folder for one test, removed with everything in it afterwards. In memory (/dev/shm,
 // when there is one) for tests that sync thousands of writes.
 class Sandbox {
