@@ -250,11 +250,8 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
-    OverLimits before = FindOverLimits(p);
-    TRY(change(p));
-    TRY(CheckGrowth(before, p));  // refused before anything is written
-    TRY(Save(p, folder));
-    return p;
+    HistoryLog* log = TRY(HistoryOf(folder, p));
+    return ChangeLocked(folder, std::move(p), *log, change, CurrentActor(), std::nullopt);
 }
 
 std::string Projects::ParentOf(std::string_view id) const {
