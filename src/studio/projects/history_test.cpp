@@ -100,9 +100,11 @@ TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
     }
     // Then a mixture undone and redone all the way, across list modes and orders.
     const std::string start = documents();
+    const std::string marker = page().undo->id;
     for (auto& c : cases) ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> { c.change(p); return {}; }));
     const std::string end = documents();
-    for (size_t i = 0; i < std::size(cases); ++i) ASSERT_TRUE(store.Undo("film"));
+    // Some cases change nothing by then (the takes they clear went with their shot).
+    while (page().undo->id != marker) ASSERT_TRUE(store.Undo("film"));
     EXPECT_EQ(documents(), start);
     while (store.Redo("film")) {}
     EXPECT_EQ(documents(), end);
