@@ -7,6 +7,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "studio/core/change_actor.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -134,6 +135,7 @@ std::shared_ptr<JobEntry> Jobs::Find(std::string_view id) const {
 
 Job Jobs::Submit(Job job) {
     auto e = std::make_shared<JobEntry>();
+    e->group = CurrentActor().group;
     Job& j = e->job;
     j = std::move(job);
     auto laneIt = lanes_.find(j.lane);
@@ -192,6 +194,8 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
     }
     int logFd = ::open(LogPath(j.id).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     Result<> r;
+    // The id and type are fixed once submitted: read without the lock.
+    ActorScope actor({.kind = "job", .detail = j.type, .group = e->group.empty() ? j.id : e->group});
     try {
         JobCtx ctx(*this, e, logFd);
         r = j.run ? j.run(ctx) : Fail("PANIC: job without a body");

@@ -28,14 +28,14 @@ bool sameKeys(const std::vector<ItemChange>& a, const std::vector<ItemChange>& b
 
 // The entry a new change joins: the newest one when it is of the same group (an assistant turn,
 // the jobs of one request), or when the interface edits the same items again right away.
-std::string entryFor(const HistoryLog& log, const ChangeActor& actor, const std::vector<ItemChange>& items,
-                     const Time& now) {
-    if (log.applied > 0) {
+// A restore or a revert is always a step of its own.
+std::string entryFor(const HistoryLog& log, const ChangeRecord& r, bool own) {
+    if (log.applied > 0 && !own) {
         const HistoryEntry& top = log.entries[log.applied - 1];
         const ChangeRecord& last = top.records.back();
-        if (!actor.group.empty() && last.actor.group == actor.group) return top.id;
-        if (actor.kind == "interface" && last.actor.kind == "interface" && last.what.op != "restore" &&
-            last.what.op != "revert" && now.TimePoint() - last.at.TimePoint() < kCoalesce && sameKeys(last.items, items))
+        if (!r.actor.group.empty() && last.actor.group == r.actor.group) return top.id;
+        if (r.actor.kind == "interface" && last.actor.kind == "interface" && last.what == r.what &&
+            r.at.TimePoint() - last.at.TimePoint() < kCoalesce && sameKeys(last.items, r.items))
             return top.id;
     }
     return "h" + std::to_string(log.nextId);
@@ -143,10 +143,8 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
         TRY(Save(p, folder));
         return p;
     }
-    const Time now = Time::Now();
-    ChangeRecord r{.entry = entryFor(log, actor, items, now), .at = now, .actor = actor};
-    r.what = what ? *what : Summarize(items);
-    r.items = std::move(items);
+    ChangeRecord r{.at = Time::Now(), .actor = actor, .what = what ? *what : Summarize(items), .items = std::move(items)};
+    r.entry = entryFor(log, r, what.has_value());
     const std::string line = ChangeLine(r);
     const fsys::path work = folder / ".studio";
     TRY(MakeDirs(work, 0755));

@@ -1,0 +1,106 @@
+// The history endpoints over real HTTP: who made a change, undo, redo, restore and their refusals.
+#include <gtest/gtest.h>
+
+#include "studio/api/routes.h"
+#include "studio/app/studio.h"
+#include "studio/core/json.h"
+#include "studio/testing/testing.h"
+
+namespace studio::api {
+namespace {
+
+using studio::testing::Get;
+using studio::testing::SendJSON;
+
+class HistoryRoutes : public ::testing::Test {
+protected:
+    HistoryRoutes() {
+        studio_ = New();
+        server_ = std::make_unique<studio::testing::TestServer>(
+            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+        auto made = SendJSON("POST", url("/api/projects"), R"({"name":"Film"})");
+        EXPECT_EQ(made.status, 201) << made.body;
+    }
+    std::string url(std::string_view p) const { return server_->Url(p); }
+    json::Value call(std::string_view method, std::string_view path, std::string body, long want) {
+        auto r = SendJSON(method, url(path), std::move(body));
+        EXPECT_EQ(r.status, want) << method << " " << path << ": " << r.body;
+        return json::Parse(r.body).value_or(json::Value());
+    }
+    json::Value history() {
+        auto r = Get(url("/api/projects/film/history"));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::Parse(r.body).value_or(json::Value());
+    }
+    static std::vector<std::string> names(const json::Value& shots) {
+        std::vector<std::string> out;
+        for (auto& s : shots.Items()) out.push_back(s["name"].Str());
+        return out;
+    }
+
+    studio::testing::TempHome home_;
+    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
+    std::unique_ptr<Studio> studio_;
+    std::unique_ptr<studio::testing::TestServer> server_;
+};
+
+TEST_F(HistoryRoutes, UndoAndRedoADeletedShot) {
+    auto shots = call("PUT", "/api/projects/film/shots", R"([{"name":"Ouverture"},{"name":"Fin"}])", 200);
+    std::string fin = shots.Items()[1].Dump();
+    call("PUT", "/api/projects/film/shots", "[" + fin + "]", 200);
+
+    auto h = history();
+    ASSERT_EQ(h["total"].Integer(), 2);
+    EXPECT_EQ(h["items"].Items()[0]["actor"].Str(), "interface");
+    EXPECT_EQ(h["items"].Items()[0]["label"].Str(), "Plan « Ouverture » supprimé");
+    EXPECT_EQ(h["undo"]["label"].Str(), "Plan « Ouverture » supprimé");
+    EXPECT_TRUE(h["redo"].IsNull());
+    const std::string deleted = h["undo"]["id"].Str();
+
+    auto back = call("POST", "/api/projects/film/history/undo", R"({"entry":")" + deleted + R"("})", 200);
+    EXPECT_EQ(names(back["shots"]), (std::vector<std::string>{"Ouverture", "Fin"}));
+    EXPECT_FALSE(back.Contains("media"));
+    h = history();
+    EXPECT_EQ(h["redo"]["id"].Str(), deleted);
+    EXPECT_TRUE(h["items"].Items()[0]["undone"].Boolean());
+
+    // A second tab that still offers the same undo is told the history moved on.
+    auto stale = call("POST", "/api/projects/film/history/undo", R"({"entry":")" + deleted + R"("})", 409);
+    EXPECT_EQ(stale["error"]["code"].Str(), "HISTORY_CONFLICT");
+
+    auto again = call("POST", "/api/projects/film/history/redo", "", 200);
+    EXPECT_EQ(names(again["shots"]), (std::vector<std::string>{"Fin"}));
+    EXPECT_EQ(call("POST", "/api/projects/film/history/redo", "", 400)["error"]["code"].Str(), "NOTHING_TO_REDO");
+
+    // Restore to the first point: a new entry, itself undone like any change.
+    const std::string first = history()["items"].Items()[1]["id"].Str();
+    auto restored = call("POST", "/api/projects/film/history/restore", R"({"entry":")" + first + R"("})", 200);
+    EXPECT_EQ(names(restored["shots"]), (std::vector<std::string>{"Ouverture", "Fin"}));
+    EXPECT_EQ(history()["items"].Items()[0]["label"].Str(), "Retour à « 2 plans ajoutés »");
+    EXPECT_EQ(call("POST", "/api/projects/film/history/restore", R"({"entry":"h99"})", 404)["error"]["code"].Str(),
+              "HISTORY_ENTRY_NOT_FOUND");
+    call("POST", "/api/projects/film/history/restore", "[", 400);
+    call("POST", "/api/projects/nope/history/undo", "", 404);
+}
+
+TEST_F(HistoryRoutes, TheActorIsWhoeverCalled) {
+    call("POST", "/api/tools/upsert_shot", R"({"project":"film","name":"Par MCP"})", 200);
+    auto h = history();
+    EXPECT_EQ(h["items"].Items()[0]["actor"].Str(), "mcp");
+    EXPECT_EQ(h["items"].Items()[0]["label"].Str(), "Plan « Par MCP » ajouté");
+    call("PATCH", "/api/projects/film/media", R"({"path":"images-depart/a.png","note":"visage"})", 200);
+    h = history();
+    EXPECT_EQ(h["items"].Items()[0]["actor"].Str(), "interface");
+    EXPECT_EQ(h["items"].Items()[0]["label"].Str(), "Média « images-depart/a.png » ajouté");
+    call("POST", "/api/projects/film/history/undo", "", 200);
+    EXPECT_EQ(call("GET", "/api/projects/film/media", "", 200)["items"].Size(), 0u);
+    // Paging: newest first, the limit kept in range.
+    auto page = json::Parse(Get(url("/api/projects/film/history?offset=1&limit=500")).body).value_or(json::Value());
+    EXPECT_EQ(page["limit"].Integer(), 50);
+    EXPECT_EQ(page["offset"].Integer(), 1);
+    ASSERT_EQ(page["items"].Size(), 1u);
+    EXPECT_EQ(page["items"].Items()[0]["actor"].Str(), "mcp");
+}
+
+}  // namespace
+}  // namespace studio::api
