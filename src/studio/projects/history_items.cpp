@@ -1,5 +1,6 @@
 #include "studio/projects/history_items.h"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -113,6 +114,20 @@ using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
 template <class T>
 Result<> rebuild(std::vector<T>& list, std::string_view name, const Values& values) {
     const bool perItem = uniqueIds(list);
+    // Most steps edit a few items in place: no need to take the list apart.
+    bool inPlace = perItem;
+    for (auto& [key, v] : values) inPlace = inPlace && v && key.size() > name.size() + 1 && key[name.size()] == '/';
+    if (inPlace) {
+        for (auto& [key, v] : values) {
+            std::string_view id = std::string_view(key).substr(name.size() + 1);
+            auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
+            if (it == list.end()) return Failf("HISTORY_CONFLICT:{}", key);
+            T e;
+            TRY(json::DecodeInto(*v, e));
+            *it = std::move(e);
+        }
+        return {};
+    }
     std::optional<std::string> whole = perItem ? std::nullopt : std::optional(json::Encode(list));
     std::optional<std::string> order = perItem ? std::optional(orderOf(list)) : std::nullopt;
     std::map<std::string, T, std::less<>> elems;
