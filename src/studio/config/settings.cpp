@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/platform/dirs.h"
 
@@ -115,9 +116,9 @@ Settings Config::Get() const {
 
 Result<> Config::Set(Settings s) {
     auto models = Expand(s.modelsRoot), projects = Expand(s.projectsRoot);
-    if (!models.starts_with("/") || !projects.starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
+    if (!models.starts_with("/") || !projects.starts_with("/")) return Fail(codes::kPathNotAbsolute);
     const auto& pub = s.share.publicBaseUrl;
-    if (!pub.empty() && (pub.size() <= 7 || !pub.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
+    if (!pub.empty() && (pub.size() <= 7 || !pub.starts_with("https://"))) return Fail(codes::kShareURLHTTPS);
     TRY(ValidateBackups(s.backups));
 
     std::string text;
