@@ -124,9 +124,9 @@ Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targ
     auto rc = TRY(RcloneCmd({"lsjson", "--dirs-only"}, target));
     rc.cmd.args.push_back(rc.remote);
     auto run = RunCapture(rc.cmd);
-    if (!run) return FailMessagef(codes::kBackupUnreachable, "{}", cutUTF8(run.error().text, kUnreachableText));
+    if (!run) return FailMessage(codes::kBackupUnreachable, cutUTF8(run.error().text, kUnreachableText));
     if (!run->status.Ok())
-        return FailMessagef(codes::kBackupUnreachable, "{}", cutUTF8(errorText(run->err), kUnreachableText));
+        return FailMessage(codes::kBackupUnreachable, cutUTF8(errorText(run->err), kUnreachableText));
 
     std::vector<std::string> names;
     auto listing = json::Parse(run->out);

@@ -95,7 +95,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     TRY(ran);
 
     c.Detect(where.modelsRoot);
-    if (!c.installed) return Failf(codes::kInstallIncomplete, "{}", c.id);
+    if (!c.installed) return Fail(codes::kInstallIncomplete, c.id);
     return {};
 }
 

@@ -100,7 +100,7 @@ Result<> SetSecret(std::string_view name, std::string_view value) {
 
 Result<std::string> Key(std::string_view name) {
     std::string v = GetSecret(name);
-    if (v.empty()) return Failf(codes::kAPIKeyMissing, "{}", name);
+    if (v.empty()) return Fail(codes::kAPIKeyMissing, name);
     return v;
 }
 

@@ -71,7 +71,7 @@ Result<> Require(const std::string& modelsRoot, std::initializer_list<std::strin
         auto c = FindComponent(id);
         if (!c) continue;
         c->Detect(modelsRoot);
-        if (!c->installed) return Failf(codes::kComponentMissing, "{}", id);
+        if (!c->installed) return Fail(codes::kComponentMissing, id);
     }
     return {};
 }

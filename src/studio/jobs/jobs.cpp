@@ -197,7 +197,7 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
         JobCtx ctx(*this, e, logFd);
         r = j.run ? j.run(ctx) : FailMessage(codes::kPanic, "job without a body");
     } catch (const std::exception& ex) {
-        r = FailMessagef(codes::kPanic, "{}", ex.what());
+        r = FailMessage(codes::kPanic, ex.what());
     } catch (...) {
         r = FailMessage(codes::kPanic, "unknown exception");
     }

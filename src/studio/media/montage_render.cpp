@@ -124,7 +124,7 @@ auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::exception& e) {
-        return FailMessagef(codes::kPanic, "{}", e.what());
+        return FailMessage(codes::kPanic, e.what());
     } catch (...) {
         return FailMessage(codes::kPanic, "unknown fault");
     }
@@ -444,7 +444,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
         if (!InLanguage(c.lang, language)) continue;
         auto path = TRY(store.Resolve(p.id, c.path));
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return Failf(codes::kAudioFileMissing, "{}", c.path);
+        if (!fs::is_regular_file(path, ec)) return Fail(codes::kAudioFileMissing, c.path);
         AudioClip kept = c;
         kept.path = path.string();
         plan.audio.push_back(std::move(kept));

@@ -51,7 +51,7 @@ Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view
         if (!lang.empty())
             if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty()) source = alt->second;
         auto path = TRY(store.Resolve(project.id, source));
-        if (!isFile(path)) return Failf(codes::kClipFileMissing, "{}", source);
+        if (!isFile(path)) return Fail(codes::kClipFileMissing, source);
         const bool image = KindOf(source) == "image";
         double duration = c.duration;
         if (duration <= 0) duration = image ? 3 : Duration(path) - c.trim;
