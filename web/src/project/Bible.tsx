@@ -28,7 +28,7 @@ export function Bible({ project, parent, setProject }: TabProps) {
     // Only the fields touched here are sent over what the server holds now.
     const saved = await act.run(() => draft.save(async (d) => {
       const doc = await applyFresh(() => loadProject(project.id), (p) => ({ ...p, ...rebase(d.base, d.value, fieldsOf(p)) }),
-        (p, version) => api.saveProject(project.id, fieldsOf(p), { ifMatch: version })) as unknown as ProjectDoc;
+        (p, version) => api.saveProject(project.id, fieldsOf(p), { ifMatch: version }));
       setProject(doc);
       return fieldsOf(doc);
     }), t('common.saved'));

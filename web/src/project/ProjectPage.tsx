@@ -36,8 +36,8 @@ interface Loaded { project: ProjectDoc; parent: ProjectDoc | null; summary: Summ
 
 async function loadAll(id: string): Promise<Loaded & { version: string }> {
   const reply = await api.projectReply(id);
-  const project = reply.data as unknown as ProjectDoc;
-  const parent = project.parent ? ((await api.project(project.parent).catch(() => null)) as unknown as ProjectDoc | null) : null;
+  const project = reply.data;
+  const parent = project.parent ? await api.project(project.parent).catch(() => null) : null;
   const summary = await api.summary(id).catch(() => null);
   const tree = isEspace(project) ? summary : parent ? await api.summary(parent.id).catch(() => null) : null;
   return { project, parent, summary, tree, version: reply.etag };
@@ -78,7 +78,7 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
       onData: (r) => {
         if (r.status === 304 || !r.data) return;
         version.current = r.etag;
-        const project = r.data as unknown as ProjectDoc;
+        const project = r.data;
         setState((cur) => (cur && !same(cur.project, project) ? { ...cur, project: share(cur.project, project) } : cur));
       },
       onError: (e) => { if ((e as ApiError).code === 'PROJECT_NOT_FOUND') gone(e); },

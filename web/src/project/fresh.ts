@@ -30,7 +30,7 @@ export async function applyFresh<T, R>(
 
 export async function loadProject(id: string): Promise<Versioned<ProjectDoc>> {
   const r = await api.projectReply(id);
-  return { value: r.data as unknown as ProjectDoc, version: r.etag };
+  return { value: r.data, version: r.etag };
 }
 
 type Shots = ProjectDoc['shots'];
