@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/projects/project_store.h"
 
@@ -29,18 +30,14 @@ namespace {
 Result<StepBody> readStep(const Request& req) {
     StepBody in;
     auto body = req.ReadBody(kMaxJSONBody);
-    if (!body) return Fail("BODY_INVALID");
+    if (!body) return Fail(codes::kBodyInvalid);
     if (TrimSpace(*body).empty()) return in;
     auto v = json::ParseExact(*body);
-    if (!v || !json::DecodeInto(*v, in)) return Fail("BODY_INVALID");
+    if (!v || !json::DecodeInto(*v, in)) return Fail(codes::kBodyInvalid);
     return in;
 }
 
-// A refused step is a conflict with the project's present state.
-void replyStep(Response& res, const Result<Project>& r) {
-    if (!r && r.error().Code() == "HISTORY_CONFLICT") return reply(res, r.error(), 409);
-    reply(res, r);
-}
+void replyStep(Response& res, const Result<Project>& r) { reply(res, r); }
 
 }  // namespace
 
@@ -67,7 +64,7 @@ void RedoProjectChange(Studio& s, Request& req, Response& res) {
 void RestoreProjectPoint(Studio& s, Request& req, Response& res) {
     StepBody in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
-    if (in.entry.empty()) return reply(res, Error{"HISTORY_ENTRY_NOT_FOUND"});
+    if (in.entry.empty()) return reply(res, Error::Of(codes::kHistoryEntryNotFound));
     replyStep(res, s.projects->Restore(req.Param("id"), in.entry));
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/project_store.h"
 
@@ -165,7 +166,7 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
 Result<Project> Projects::Step(const fsys::path& folder, Project p, HistoryLog& log, bool undo) {
     const size_t i = undo ? log.applied - 1 : log.applied;
     const Values now = undo ? log.After(i) : log.Before(i);
-    if (auto key = differing(p, now)) return Failf("HISTORY_CONFLICT:{}", *key);
+    if (auto key = differing(p, now)) return Failf(codes::kHistoryConflict, "{}", *key);
     TRY(SetItems(p, undo ? log.Before(i) : log.After(i)));
     const std::string line = StepLine(undo, log.entries[i].id, Time::Now(), CurrentActor());
     const fsys::path work = folder / ".studio";
@@ -183,14 +184,14 @@ Result<Project> Projects::Undo(std::string_view id, std::string_view entry) {
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
     HistoryLog& log = *TRY(HistoryOf(folder, p));
-    if (log.applied == 0) return Fail("NOTHING_TO_UNDO");
+    if (log.applied == 0) return Fail(codes::kNothingToUndo);
     if (entry.empty() || log.entries[log.applied - 1].id == entry) return Step(folder, std::move(p), log, true);
     auto i = indexOf(log, entry);
-    if (!i) return Fail("HISTORY_ENTRY_NOT_FOUND");
+    if (!i) return Fail(codes::kHistoryEntryNotFound);
     // Already undone: whoever asked saw an older state of the history.
-    if (*i >= log.applied) return Failf("HISTORY_CONFLICT:{}", entry);
+    if (*i >= log.applied) return Failf(codes::kHistoryConflict, "{}", entry);
     // An older entry is reverted by a new change, when nothing it changed has changed since.
-    if (auto key = differing(p, log.After(*i))) return Failf("HISTORY_CONFLICT:{}", *key);
+    if (auto key = differing(p, log.After(*i))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values target = log.Before(*i);
     ChangeSummary what{.op = "revert", .name = EntryLabel(log.entries[*i], Language())};
     return ChangeLocked(folder, std::move(p), log, [&](Project& q) { return SetItems(q, target); }, CurrentActor(),
@@ -202,10 +203,10 @@ Result<Project> Projects::Redo(std::string_view id, std::string_view entry) {
     fsys::path folder = TRY(Dir(id));
     Project p = TRY(Load(id));
     HistoryLog& log = *TRY(HistoryOf(folder, p));
-    if (log.applied == log.entries.size()) return Fail("NOTHING_TO_REDO");
+    if (log.applied == log.entries.size()) return Fail(codes::kNothingToRedo);
     if (!entry.empty() && log.entries[log.applied].id != entry) {
-        if (!indexOf(log, entry)) return Fail("HISTORY_ENTRY_NOT_FOUND");
-        return Failf("HISTORY_CONFLICT:{}", entry);
+        if (!indexOf(log, entry)) return Fail(codes::kHistoryEntryNotFound);
+        return Failf(codes::kHistoryConflict, "{}", entry);
     }
     return Step(folder, std::move(p), log, false);
 }
@@ -216,7 +217,7 @@ Result<Project> Projects::Restore(std::string_view id, std::string_view entry) {
     Project p = TRY(Load(id));
     HistoryLog& log = *TRY(HistoryOf(folder, p));
     auto k = indexOf(log, entry);
-    if (!k) return Fail("HISTORY_ENTRY_NOT_FOUND");
+    if (!k) return Fail(codes::kHistoryEntryNotFound);
     if (*k + 1 == log.applied) return p;  // already there
     // Each item goes back to its value just after entry k: the value before the oldest later
     // entry that changed it, or, for entries undone since, after the newest one up to k.
@@ -232,7 +233,7 @@ Result<Project> Projects::Restore(std::string_view id, std::string_view entry) {
             for (auto& [key, v] : log.Before(j)) now.try_emplace(key, v);
         }
     }
-    if (auto key = differing(p, Values(now.begin(), now.end()))) return Failf("HISTORY_CONFLICT:{}", *key);
+    if (auto key = differing(p, Values(now.begin(), now.end()))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values values(target.begin(), target.end());
     ChangeSummary what{.op = "restore", .name = EntryLabel(log.entries[*k], Language())};
     return ChangeLocked(folder, std::move(p), log, [&](Project& q) { return SetItems(q, values); }, CurrentActor(),

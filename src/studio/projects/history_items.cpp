@@ -5,6 +5,8 @@
 #include <tuple>
 #include <utility>
 
+#include "studio/core/codes.h"
+
 namespace studio {
 namespace {
 
@@ -121,7 +123,7 @@ Result<> rebuild(std::vector<T>& list, std::string_view name, const Values& valu
         for (auto& [key, v] : values) {
             std::string_view id = std::string_view(key).substr(name.size() + 1);
             auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
-            if (it == list.end()) return Failf("HISTORY_CONFLICT:{}", key);
+            if (it == list.end()) return Failf(codes::kHistoryConflict, "{}", key);
             T e;
             TRY(json::DecodeInto(*v, e));
             *it = std::move(e);
@@ -146,17 +148,17 @@ Result<> rebuild(std::vector<T>& list, std::string_view name, const Values& valu
     }
     list.clear();
     if (whole) return json::DecodeInto(*whole, list);
-    if (!order) return elems.empty() ? Result<>{} : Failf("HISTORY_CONFLICT:{}", name);
+    if (!order) return elems.empty() ? Result<>{} : Failf(codes::kHistoryConflict, "{}", name);
     std::vector<std::string> ids;
     TRY(json::DecodeInto(*order, ids));
     for (auto& id : ids) {
         auto it = elems.find(id);
-        if (it == elems.end()) return Failf("HISTORY_CONFLICT:{}/{}", name, id);
+        if (it == elems.end()) return Failf(codes::kHistoryConflict, "{}/{}", name, id);
         list.push_back(std::move(it->second));
         elems.erase(it);
     }
     // An element that the order leaves out would be lost without a trace.
-    if (!elems.empty()) return Failf("HISTORY_CONFLICT:{}/{}", name, elems.begin()->first);
+    if (!elems.empty()) return Failf(codes::kHistoryConflict, "{}/{}", name, elems.begin()->first);
     return {};
 }
 
@@ -245,7 +247,7 @@ Result<> SetItems(Project& p, const Values& values) {
         if (listed) continue;
         bool found = k.starts_with("montage.") ? TRY(setField(p.montage, k.substr(8), v, skipMontage))
                                                : TRY(setField(p, k, v, skipTop));
-        if (!found) return Failf("HISTORY_CONFLICT:{}", k);
+        if (!found) return Failf(codes::kHistoryConflict, "{}", k);
     }
     return {};
 }
