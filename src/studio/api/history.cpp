@@ -37,7 +37,11 @@ Result<StepBody> readStep(const Request& req) {
     return in;
 }
 
-void replyStep(Response& res, const Result<Project>& r) { reply(res, r); }
+// A refused step conflicts with the project's present state, as a stale If-Match does.
+void replyStep(Response& res, const Result<Project>& r) {
+    if (!r && r.error().Is(codes::kHistoryConflict)) return reply(res, r.error(), 409);
+    reply(res, r);
+}
 
 }  // namespace
 
