@@ -62,7 +62,9 @@ Result<> ValidateBackups(const std::vector<BackupTarget>& targets) {
         } else if (t.type == "sftp") {
             if (!sftpHost(t.endpoint)) return Fail("BACKUP_HOST_INVALID");
         } else if (t.type == "remote") {
-            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-")) return Fail("BACKUP_REMOTE_INVALID");
+            // The name reaches rclone as the start of an argument: one that begins with "-" is a flag.
+            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-") || t.remote.front() == '-')
+                return Fail("BACKUP_REMOTE_INVALID");
         }
     }
     return {};
