@@ -295,7 +295,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
     std::string in = SortedJSON(input.IsNull() ? json::Value::MakeObject() : input);
-    if (tool->paid && tool->paid(input, studio_.cfg->Get())) {
+    if (tool->paid && tool->paid(studio_, project, input)) {
         std::string id = NewID("ap");
         {
             std::lock_guard l(conv.mu);
