@@ -10,6 +10,7 @@
 #include "studio/config/secrets.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/core/which.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
@@ -196,7 +197,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 Result<> Agent::Send(std::string_view project, std::string_view message) {
     TRY(studio_.projects->Dir(project));
     std::string text(TrimSpace(message));
-    if (text.empty() || text.size() > kMaxMessage) return Fail("MESSAGE_INVALID");
+    if (IsBlank(text) || text.size() > kMaxMessage) return Fail("MESSAGE_INVALID");
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
 
     auto conv = Session(project);

@@ -9,6 +9,8 @@
 #include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
@@ -72,6 +74,12 @@ Result<> Require(const std::string& modelsRoot, std::initializer_list<std::strin
         c->Detect(modelsRoot);
         if (!c->installed) return Failf("COMPONENT_MISSING:{}", id);
     }
+    return {};
+}
+
+Result<> CheckPrompt(std::string_view prompt) {
+    if (IsBlank(prompt)) return Fail("PROMPT_REQUIRED");
+    if (prompt.size() > kMaxLongText) return Failf("LIMIT_EXCEEDED:prompt (at most {})", kMaxLongText);
     return {};
 }
 
