@@ -4,6 +4,7 @@
 #include "studio/app/server_info.h"
 #include "studio/app/studio.h"
 #include "studio/bridge/tool_endpoint.h"
+#include "studio/core/codes.h"
 
 namespace studio::api {
 namespace {
@@ -40,7 +41,7 @@ void CallTool(Studio& s, Request& req, Response& res) {
     auto answer = [&]() {
         auto args = ReadJSONValue(req);
         if (!args) return reply(res, args.error());
-        if (!args->IsNull() && !args->IsObject()) return reply(res, Error{"BODY_INVALID"});
+        if (!args->IsNull() && !args->IsObject()) return reply(res, Error::Of(codes::kBodyInvalid));
         // Only the exact value: a caller that sends "true" or "yes" has not asked for approvals.
         bool approval = req.Header("X-Studio-Approval") == "1";
         auto r = RunTool(s, req.Param("name"), *args, approval);
