@@ -180,11 +180,11 @@ TEST_F(RealTransfer, PublishesWorldReadableAndRecordsTheLink) {
     struct Case {
         const char *file, *pattern;
     };
-    // The second name carries shell syntax in its extension: the remote chmod must still see
-    // one word.
+    // The second name carries shell syntax in its extension: it arrives slugged, and nothing of
+    // it runs on the server.
     const Case cases[] = {
         {"exports/Film Final.MP4", R"(p1-film-final-\d{8}-\d{4}\.mp4)"},
-        {"exports/Clip.it's $(touch x) ;x", R"(p1-clip-\d{8}-\d{4}\.it's \$\(touch x\) ;x)"},
+        {"exports/Clip.it's $(touch x) ;x", R"(p1-clip-\d{8}-\d{4}\.it-s-touch-x-x)"},
     };
     size_t n = 0;
     for (const auto& c : cases) {
