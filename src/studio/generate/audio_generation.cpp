@@ -14,6 +14,7 @@
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/media/ffmpeg.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -172,6 +173,7 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
         local = true;
     }
 
+    TRY(CheckNumber("audio.seconds", params.seconds));  // after the music graph's own, narrower check
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);

@@ -14,6 +14,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/media/previews.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -140,6 +141,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
         if (shot.id == shotID) found = &shot;  // the last of several with one ID
     if (!found) return Fail("SHOT_NOT_FOUND");
     if (found->startImage.empty()) return Fail("START_IMAGE_REQUIRED");
+    TRY(CheckNumber("shots.duration", found->duration));
+    TRY(CheckNumber("shots.steps", found->steps));
 
     ShotWork w;
     w.projectID = std::string(projectID);
