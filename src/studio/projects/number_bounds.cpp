@@ -81,8 +81,7 @@ Result<> CheckShotNumbers(std::span<const Shot> shots) {
 
 std::string NumberBoundsModule() {
     std::string out =
-        "// Generated from the server's table of number bounds (src/studio/projects/number_bounds.h):\n"
-        "// do not edit; projects_test run with ORVALIS_WRITE_GENERATED=1 writes it again.\n\n"
+        "// The server's bounds on the numbers a request carries (src/studio/projects/number_bounds.h).\n"
         "export interface NumberBound {\n"
         "  min: number;\n  max: number;\n  integer: boolean;\n  even: boolean;\n"
         "  /** 0 is also accepted, below min: the default, or none. */\n  zeroAllowed: boolean;\n"

@@ -59,8 +59,7 @@ std::string DescribeBound(const NumberBound& b);
 Result<> CheckMontageNumbers(const Montage& m);
 Result<> CheckShotNumbers(std::span<const Shot> shots);
 
-// The table as a TypeScript module for the interface (web/src/generated/numberBounds.ts, kept
-// equal to this by a test).
+// The table in TypeScript, as the interface reads it in web/src/records.ts.
 std::string NumberBoundsModule();
 
 }  // namespace studio

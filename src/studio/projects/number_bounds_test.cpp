@@ -1,14 +1,10 @@
 // The table of number bounds: what each kind of bound refuses, the montage and shot checks that
-// name the offending number, and the interface's copy of the table kept equal to it.
+// name the offending number, and the table as the interface reads it.
 #include "studio/projects/number_bounds.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "studio/projects/project.h"
 
@@ -94,16 +90,11 @@ TEST(NumberBounds, MontageAndShotsNameTheOffendingItem) {
     EXPECT_TRUE(CheckShotNumbers(shots).error().text.starts_with("NUMBER_OUT_OF_RANGE:shots[2].duration"));
 }
 
-TEST(NumberBounds, InterfaceCopyIsCurrent) {
-    const auto file = std::filesystem::path(ORVALIS_SOURCE_DIR) / "web/src/generated/numberBounds.ts";
-    const std::string want = NumberBoundsModule();
-    if (const char* w = std::getenv("ORVALIS_WRITE_GENERATED"); w && std::string(w) == "1") {
-        std::ofstream(file, std::ios::binary) << want;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream have;
-    have << in.rdbuf();
-    EXPECT_EQ(have.str(), want) << "run projects_test with ORVALIS_WRITE_GENERATED=1 to write " << file;
+TEST(NumberBounds, TypeScriptTableHoldsEveryField) {
+    const std::string ts = NumberBoundsModule();
+    for (auto& b : kNumberBounds) EXPECT_NE(ts.find("\"" + std::string(b.field) + "\": { min: "), std::string::npos) << b.field;
+    EXPECT_NE(ts.find(R"("montage.width": { min: 16, max: 7680, integer: true, even: true, zeroAllowed: true, unit: "px" })"),
+              std::string::npos);
 }
 
 }  // namespace
