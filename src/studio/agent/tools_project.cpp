@@ -120,7 +120,8 @@ Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input
 
 Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
-    if (in.Contains("duration")) TRY(CheckNumber("shots.duration", Num(in, "duration")));
+    // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
+    if (double d = Num(in, "duration"); d > 0) TRY(CheckNumber("shots.duration", d));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
