@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/projects/project.h"
 
 namespace studio {
@@ -24,7 +25,7 @@ bool breaks(const NumberBound& b, double v) {
 Result<> check(std::string_view field, std::string_view where, double value) {
     const NumberBound& b = BoundOf(field);
     if (!breaks(b, value)) return {};
-    return Failf("NUMBER_OUT_OF_RANGE:{} ({})", where, DescribeBound(b));
+    return Failf(codes::kNumberOutOfRange, "{} ({})", where, DescribeBound(b));
 }
 
 Result<> item(std::string_view list, size_t i, std::string_view name, double value) {
