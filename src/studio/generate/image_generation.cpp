@@ -20,8 +20,8 @@ namespace fsys = std::filesystem;
 
 Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
+    TRY(CheckPrompt(params.prompt));
     std::string_view prompt = TrimSpace(params.prompt);
-    if (prompt.empty()) return Fail(codes::kPromptRequired);
     TRY(CheckNumber("image.width", params.width));
     TRY(CheckNumber("image.height", params.height));
     int width = params.width, height = params.height;
