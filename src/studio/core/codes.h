@@ -88,6 +88,7 @@
     X(kNotFound, "NOT_FOUND", 404)                            \
     X(kNothingToRedo, "NOTHING_TO_REDO", 400)                 \
     X(kNothingToUndo, "NOTHING_TO_UNDO", 400)                 \
+    X(kNumberOutOfRange, "NUMBER_OUT_OF_RANGE", 400)          \
     X(kNoOutput, "NO_OUTPUT", 400)                            \
     X(kPanic, "PANIC", 400)                                   \
     X(kParentInvalid, "PARENT_INVALID", 400)                  \
@@ -105,6 +106,7 @@
     X(kReplyTooLarge, "REPLY_TOO_LARGE", 400)                 \
     X(kRestoreNotAProject, "RESTORE_NOT_A_PROJECT", 400)      \
     X(kRoleInvalid, "ROLE_INVALID", 400)                      \
+    X(kRouteNotFound, "ROUTE_NOT_FOUND", 404)                 \
     X(kSecondsInvalid, "SECONDS_INVALID", 400)                \
     X(kSecretInvalid, "SECRET_INVALID", 400)                  \
     X(kShareNotConfigured, "SHARE_NOT_CONFIGURED", 400)       \
