@@ -147,6 +147,41 @@ TEST_F(RealRemoteTest, RoundTripThroughALocalRemoteOfTheUsersConfiguration) {
               root / "studio/backups");
 }
 
+TEST_F(RealRemoteTest, TheHistoryTravelsWithTheBackup) {
+    fs::path root = usePersoRemote();
+    BackupTarget target{.id = "mine", .name = "Disque", .type = "remote", .path = "/b/", .remote = "perso"};
+    env.SetTargets({target});
+    std::string id = env.MakeProject("p1", {});
+    for (auto name : {"Ouverture", "Final"})
+        ASSERT_TRUE(s().projects->Update(id, [&](Project& p) -> Result<> {
+            p.shots.push_back({.id = std::string("s-") + name, .name = name});
+            return {};
+        }));
+    const auto before = s().projects->History(id, 0, 10);
+    ASSERT_TRUE(before) << before.error().text;
+
+    auto j = BackupProject(s(), id, target.id);
+    ASSERT_TRUE(j.has_value()) << j.error().text;
+    ASSERT_EQ(env.Wait(*j, 60s).status, "done");
+    EXPECT_TRUE(fs::exists(root / "b/p1/.studio/history.jsonl"));
+    auto r = RestoreProject(s(), target.id, "p1");
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    Job restored = env.Wait(*r, 60s);
+    ASSERT_EQ(restored.status, "done") << restored.error;
+    const std::string copy = restored.outputs.at(0);
+
+    // The copy's history is the original's, and it undoes there.
+    auto after = s().projects->History(copy, 0, 10);
+    ASSERT_TRUE(after) << after.error().text;
+    ASSERT_EQ(after->total, before->total);
+    for (size_t i = 0; i < after->items.size(); ++i) EXPECT_EQ(after->items[i].label, before->items[i].label);
+    auto undone = s().projects->Undo(copy);
+    ASSERT_TRUE(undone) << undone.error().text;
+    ASSERT_EQ(undone->shots.size(), 1u);
+    EXPECT_EQ(undone->shots[0].name, "Ouverture");
+    EXPECT_EQ(s().projects->Load(id)->shots.size(), 2u) << "the original keeps its state";
+}
+
 TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {
     testing::SshServer ssh(env.Home() / "sshd");
     fs::create_directories(env.Home() / ".ssh");
