@@ -75,7 +75,9 @@ protected:
         return Send({.method = "POST",
                      .url = Url("/api/projects/film/upload" + std::string(query)),
                      .body = body,
-                     .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)}});
+                     .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)},
+                     // 10 000 files, each synced, take more than the default 30 s on a loaded machine.
+                     .timeoutSeconds = 300});
     }
 
     fs::path dir_;

@@ -121,8 +121,8 @@ TEST_F(MontageRoutes, NumbersNoFilmUsesAreRefusedBeforeAnythingIsSavedOrStarted)
     for (auto& c : cases) {
         auto r = send(c.method, c.what, c.body);
         EXPECT_EQ(r.status, 400) << c.body << ": " << r.body;
-        EXPECT_EQ(code(r), "NUMBER_OUT_OF_RANGE") << c.body << ": " << r.body;
-        EXPECT_TRUE(parse(r)["error"]["message"].Str().starts_with("NUMBER_OUT_OF_RANGE:" + c.field + " ("))
+        EXPECT_EQ(ErrorCode(r), "NUMBER_OUT_OF_RANGE") << c.body << ": " << r.body;
+        EXPECT_TRUE(Body(r)["error"]["message"].Str().starts_with("NUMBER_OUT_OF_RANGE:" + c.field + " ("))
             << c.body << ": " << r.body;
     }
     auto stored = studio_->projects->Load(id_);
