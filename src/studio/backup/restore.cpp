@@ -62,7 +62,7 @@ Result<> restoreBody(const BackupTarget& target, const std::string& name, const 
     auto rc = TRY(RcloneCmd({}, target));
     rc.cmd.args.insert(rc.cmd.args.end(), {"copy", JoinRemote(rc.remote, name), dest.string(), "--transfers", "4",
                                            "--stats", "2s", "--stats-one-line", "--stats-log-level", "NOTICE"});
-    TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ")));
+    TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ", "receive")));
     std::error_code ec;
     if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail("RESTORE_NOT_A_PROJECT");
     std::string folder = dest.filename().string();
@@ -103,6 +103,8 @@ Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_vie
     return s.jobs->Submit({.lane = "net",
                            .type = "restore",
                            .title = "Restauration · " + remoteName,
+                           .titleKey = "restore",
+                           .titleArgs = {{"name", remoteName}},
                            .run = [target, remoteName, dest, claim](JobCtx& ctx) -> Result<> {
                                TRY(restoreBody(target, remoteName, dest, ctx));
                                claim->Keep();
