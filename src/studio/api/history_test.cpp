@@ -1,47 +1,35 @@
 // The history endpoints over real HTTP: who made a change, undo, redo, restore and their refusals.
 #include <gtest/gtest.h>
 
-#include "studio/api/routes.h"
-#include "studio/app/studio.h"
-#include "studio/core/json.h"
-#include "studio/testing/testing.h"
+#include "studio/api/routes_testing.h"
 
 namespace studio::api {
 namespace {
 
-using studio::testing::Get;
-using studio::testing::SendJSON;
+using studio::testing::Body;
 
-class HistoryRoutes : public ::testing::Test {
+class HistoryRoutes : public studio::testing::RoutesTest {
 protected:
-    HistoryRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, tree_, port); });
-        auto made = SendJSON("POST", url("/api/projects"), R"({"name":"Film"})");
-        EXPECT_EQ(made.status, 201) << made.body;
+    void SetUp() override {
+        RoutesTest::SetUp();
+        auto made = Post("/api/projects", R"({"name":"Film"})");
+        ASSERT_EQ(made.status, 201) << made.body;
     }
-    std::string url(std::string_view p) const { return server_->Url(p); }
     json::Value call(std::string_view method, std::string_view path, std::string body, long want) {
-        auto r = SendJSON(method, url(path), std::move(body));
+        auto r = Json(method, path, std::move(body));
         EXPECT_EQ(r.status, want) << method << " " << path << ": " << r.body;
-        return json::Parse(r.body).value_or(json::Value());
+        return Body(r);
     }
     json::Value history() {
-        auto r = Get(url("/api/projects/film/history"));
+        auto r = Get("/api/projects/film/history");
         EXPECT_EQ(r.status, 200) << r.body;
-        return json::Parse(r.body).value_or(json::Value());
+        return Body(r);
     }
     static std::vector<std::string> names(const json::Value& shots) {
         std::vector<std::string> out;
         for (auto& s : shots.Items()) out.push_back(s["name"].Str());
         return out;
     }
-
-    studio::testing::TempHome home_;
-    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(HistoryRoutes, UndoAndRedoADeletedShot) {
@@ -95,7 +83,7 @@ TEST_F(HistoryRoutes, TheActorIsWhoeverCalled) {
     call("POST", "/api/projects/film/history/undo", "", 200);
     EXPECT_EQ(call("GET", "/api/projects/film/media", "", 200)["items"].Size(), 0u);
     // Paging: newest first, the limit kept in range.
-    auto page = json::Parse(Get(url("/api/projects/film/history?offset=1&limit=500")).body).value_or(json::Value());
+    auto page = Body(Get("/api/projects/film/history?offset=1&limit=500"));
     EXPECT_EQ(page["limit"].Integer(), 50);
     EXPECT_EQ(page["offset"].Integer(), 1);
     ASSERT_EQ(page["items"].Size(), 1u);
