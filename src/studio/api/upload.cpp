@@ -6,6 +6,7 @@
 #include "studio/api/media.h"
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/fd.h"
 #include "studio/http/multipart.h"
 #include "studio/projects/incoming.h"
@@ -55,8 +56,8 @@ public:
         name_ = baseName(part.fileName);
         std::string_view kind = KindOf(name_);
         if (kind == "other" || (kind == "document" && folder_ != "connaissances"))
-            return refuse(400, Error{"FILE_TYPE_REFUSED: " + name_});
-        if (saved_.size() >= kMaxFilesPerRequest) return refuse(400, Error{"LIMIT_EXCEEDED:files"});
+            return refuse(400, Error::Message(codes::kFileTypeRefused, name_));
+        if (saved_.size() >= kMaxFilesPerRequest) return refuse(400, Error::Of(codes::kLimitExceeded, "files"));
         auto file = IncomingFile::Create(dest_);
         if (!file) return refuse(500, file.error());
         current_ = std::move(*file);
@@ -65,7 +66,7 @@ public:
 
     Result<> Data(std::string_view bytes) override {
         if (skipping_) return {};
-        if (!WriteAll(current_->Fd(), bytes, name_)) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+        if (!WriteAll(current_->Fd(), bytes, name_)) return refuse(400, Error::Of(codes::kUploadInterrupted));
         return {};
     }
 
@@ -73,7 +74,7 @@ public:
         if (skipping_) return {};
         auto file = std::exchange(current_, nullptr);
         auto path = file->Commit(names_, name_);
-        if (!path) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+        if (!path) return refuse(400, Error::Of(codes::kUploadInterrupted));
         saved_.push_back(RelativeTo(base_, *path));
         return {};
     }
@@ -106,7 +107,7 @@ private:
 void UploadMedia(Studio& s, Request& req, Response& res) {
     const std::string id = req.Param("id");
     const std::string folder = req.Query("folder");
-    if (!IsStandardFolder(folder)) return reply(res, Error{"FOLDER_INVALID"});
+    if (!IsStandardFolder(folder)) return reply(res, Error::Of(codes::kFolderInvalid));
     auto dest = s.projects->Resolve(id, folder);
     if (!dest) return reply(res, dest.error());
     auto base = s.projects->Dir(id);
@@ -119,7 +120,7 @@ void UploadMedia(Studio& s, Request& req, Response& res) {
     sink.abandon();
     if (!read) {
         if (auto& f = sink.failure()) return reply(res, f->second, f->first);
-        return reply(res, Error{"UPLOAD_INTERRUPTED"});
+        return reply(res, Error::Of(codes::kUploadInterrupted));
     }
     TagImported(*s.projects, id, sink.saved(), req.Query("role"));
     reply(res, SavedReply{std::move(sink.saved())});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "studio/core/codes.h"
 #include "studio/core/fd.h"
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/line_splitter.h"
@@ -105,7 +106,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogF
     split.Finish();
     flush();
     if (!run) return std::unexpected(run.error());
-    if (run->cancelled) return Fail("CANCELLED");
+    if (run->cancelled) return Fail(codes::kCancelled);
     if (parserFault) std::rethrow_exception(parserFault);
     if (!run->status.Ok()) return Failf("{}: {}", cmd.program.filename().string(), run->status.Describe());
     return {};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "studio/core/codes.h"
 #include "studio/core/fd.h"
 #include "studio/core/strings.h"
 
@@ -385,8 +386,8 @@ std::optional<CURLcode> perform(CURLM* multi, CURL* e, Transfer& t) {
 // libcurl only says that a callback stopped it.
 std::string failureOf(const Transfer& t, const Body& body, CURLcode code, const char* errbuf) {
     const Request& req = *t.req;
-    if (t.tooLarge) return "REPLY_TOO_LARGE";
-    if (t.aborted) return "ABORTED";
+    if (t.tooLarge) return std::string(codes::kReplyTooLarge.text);
+    if (t.aborted) return std::string(codes::kAborted.text);
     if (t.writeErrno) return SysError("write", req.toFile.string(), t.writeErrno);
     if (const Upload* u = body.failedRead()) return SysError("read", u->path.string(), u->readErrno);
     std::string msg = *errbuf ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(code);
@@ -422,7 +423,7 @@ Result<Response> Send(const Request& req) {
     TRY(setBody(e, req, body));
 
     std::optional<CURLcode> code = perform(multi.get(), e, t);
-    Result<Response> r = t.cancelled ? Fail("CANCELLED")
+    Result<Response> r = t.cancelled ? Fail(codes::kCancelled)
                           : !code    ? Failf("{} {}: transfer stopped", req.method, RedactURL(req.url))
                           : *code != CURLE_OK ? Fail(failureOf(t, body, *code, errbuf))
                                               : finish(e, t);
