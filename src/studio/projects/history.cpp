@@ -20,7 +20,7 @@ using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
 // step.
 constexpr auto kCoalesce = std::chrono::seconds(3);
 // The histories of a few projects stay in memory: those being worked on.
-constexpr size_t kHistoriesKept = 8;
+constexpr size_t kHistoriesKept = 4;
 
 bool sameKeys(const std::vector<ItemChange>& a, const std::vector<ItemChange>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),

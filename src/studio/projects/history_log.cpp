@@ -9,6 +9,7 @@
 #include <charconv>
 #include <map>
 
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/json_fields.h"
 #include "studio/core/strings.h"
@@ -88,10 +89,9 @@ Values collect(const HistoryEntry& e, bool before) {
 }
 
 Result<> syncFolder(const fsys::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open", folder.string(), errno));
-    ::fsync(fd);
-    ::close(fd);
+    UniqueFd fd = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!fd) return Fail(SysError("open", folder.string(), errno));
+    ::fsync(fd.Get());
     return {};
 }
 
@@ -193,35 +193,19 @@ Result<HistoryLog> ReadHistory(const fsys::path& work) {
 
 Result<uint64_t> AppendHistory(const fsys::path& work, std::string_view line) {
     const fsys::path file = work / kHistoryFile;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(SysError("open", file.string(), errno));
+    UniqueFd fd = OpenFd(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!fd) return Fail(SysError("open", file.string(), errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return Fail(SysError("stat", file.string(), e));
-    }
+    if (::fstat(fd.Get(), &st) != 0) return Fail(SysError("stat", file.string(), errno));
     const uint64_t before = static_cast<uint64_t>(st.st_size);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            ::close(fd);
-            CutHistory(work, before);
-            return Fail(SysError("write", file.string(), e));
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
     // Flushed before the documents change: after a crash the line is there, or the change is not.
-    if (::fdatasync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
+    auto written = WriteAll(fd.Get(), line, file.string());
+    if (written && ::fdatasync(fd.Get()) != 0) written = Fail(SysError("sync", file.string(), errno));
+    if (written) written = fd.Close(file.string());
+    if (!written) {
         CutHistory(work, before);
-        return Fail(SysError("sync", file.string(), e));
+        return std::unexpected(written.error());
     }
-    ::close(fd);
     if (before == 0) TRY(syncFolder(work));
     return before;
 }
