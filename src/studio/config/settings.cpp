@@ -7,12 +7,6 @@
 #include "studio/platform/dirs.h"
 
 namespace studio {
-namespace {
-
-std::string homeJoin(std::string_view rest) { return CleanPath(HomeDir().string() + "/" + std::string(rest)); }
-
-}  // namespace
-
 std::string CleanPath(std::string_view p) {
     if (p.empty()) return ".";
     bool rooted = p.front() == '/';
@@ -40,62 +34,34 @@ std::string CleanPath(std::string_view p) {
 }
 
 std::string Expand(std::string_view path) {
-    if (path.starts_with("~/")) return homeJoin(path.substr(2));
+    if (path.starts_with("~/")) return CleanPath(HomeDir().string() + "/" + std::string(path.substr(2)));
     return CleanPath(path);
+}
+
+void normalizePath(std::string& v, std::string_view def) {
+    v = Expand(v.empty() ? def : v);
+}
+
+Result<> absolutePath(const std::string& v) {
+    if (!Expand(v).starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
+    return {};
+}
+
+Result<> httpsOrEmpty(const std::string& v) {
+    if (!v.empty() && (v.size() <= 7 || !v.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
+    return {};
 }
 
 Settings Settings::WithDefaults() {
     Settings s;
-    s.modelsRoot = homeJoin("models");
-    s.projectsRoot = homeJoin("Documents/Vellumo/projets");
+    ApplyDefaults(s);
+    Normalize(s);
     return s;
 }
 
-Settings Settings::Empty() {
-    Settings s;
-    s.comfyPort = 0;
-    s.language.clear();
-    s.openaiBaseUrl.clear();
-    s.openaiImageModel.clear();
-    s.replicateVideoModel.clear();
-    s.replicateImageModel.clear();
-    s.elevenTtsModel.clear();
-    s.defaults = {"", "", "", "", ""};
-    s.agentProvider.clear();
-    s.agentModel.clear();
-    s.agentLocalModel.clear();
-    s.agentBaseUrl.clear();
-    return s;
-}
+Settings Settings::Empty() { return {}; }
 
-void Normalize(Settings& s) {
-    const Settings d = Settings::WithDefaults();
-    if (s.modelsRoot.empty()) s.modelsRoot = d.modelsRoot;
-    if (s.projectsRoot.empty()) s.projectsRoot = d.projectsRoot;
-    if (s.comfyPort < 1024 || s.comfyPort > 65535) s.comfyPort = 8188;
-    if (s.language != "en") s.language = "fr";
-    auto orDefault = [](std::string& v, const std::string& def) {
-        if (v.empty()) v = def;
-    };
-    orDefault(s.openaiBaseUrl, d.openaiBaseUrl);
-    orDefault(s.openaiImageModel, d.openaiImageModel);
-    orDefault(s.replicateVideoModel, d.replicateVideoModel);
-    orDefault(s.replicateImageModel, d.replicateImageModel);
-    orDefault(s.elevenTtsModel, d.elevenTtsModel);
-    orDefault(s.defaults.image, d.defaults.image);
-    orDefault(s.defaults.video, d.defaults.video);
-    orDefault(s.defaults.music, d.defaults.music);
-    orDefault(s.defaults.voice, d.defaults.voice);
-    orDefault(s.defaults.sfx, d.defaults.sfx);
-    if (s.agentProvider != "local" && s.agentProvider != "openai" && s.agentProvider != "anthropic" &&
-        s.agentProvider != "claude-code")
-        s.agentProvider = "local";
-    orDefault(s.agentModel, d.agentModel);
-    orDefault(s.agentLocalModel, d.agentLocalModel);
-    orDefault(s.agentBaseUrl, d.agentBaseUrl);
-    s.modelsRoot = Expand(s.modelsRoot);
-    s.projectsRoot = Expand(s.projectsRoot);
-}
+void Normalize(Settings& s) { NormalizeRecord(s); }
 
 std::unique_ptr<Config> Config::Load() { return LoadFrom(SupportDir() / "settings.json"); }
 
@@ -114,11 +80,7 @@ Settings Config::Get() const {
 }
 
 Result<> Config::Set(Settings s) {
-    auto models = Expand(s.modelsRoot), projects = Expand(s.projectsRoot);
-    if (!models.starts_with("/") || !projects.starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
-    const auto& pub = s.share.publicBaseUrl;
-    if (!pub.empty() && (pub.size() <= 7 || !pub.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
-    TRY(ValidateBackups(s.backups));
+    TRY(ValidateRecord(s));
 
     std::string text;
     uint64_t seq;

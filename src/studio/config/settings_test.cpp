@@ -125,6 +125,17 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
     EXPECT_EQ(json::Encode(Config::LoadFrom(path)->Get()), json::Encode(got));
 }
 
+// A body without a key is read into an empty record: every setting with a default must get it back
+// through its normalisation, or a form that leaves a key out would store it empty.
+TEST(Settings, AnEmptyRecordNormalisesToTheDefaults) {
+    testing::TempHome home;
+    Settings s = Settings::Empty();
+    EXPECT_EQ(s.comfyPort, 0);
+    EXPECT_EQ(s.defaults.image, "");
+    Normalize(s);
+    EXPECT_EQ(json::Encode(s), json::Encode(Settings::WithDefaults()));
+}
+
 TEST(Settings, ConcurrentSetsLeaveTheLastStoredRecordInTheFile) {
     testing::TempHome home;
     auto path = home.Path() / "settings.json";

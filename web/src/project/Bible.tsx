@@ -30,9 +30,8 @@ export function Bible({ project, parent, setProject }: TabProps) {
     e.preventDefault();
     const saved = await act.run(() => api.saveProject(project.id, { ...form }), t('common.saved'));
     if (saved) {
-      const doc = saved as unknown as ProjectDoc;
-      setProject(doc);
-      setForm(fieldsOf(doc));
+      setProject(saved);
+      setForm(fieldsOf(saved));
     }
   };
   return (

@@ -11,7 +11,7 @@ import { Picker } from './media';
 import {
   FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, audioLength, clipForFile, clipSource, clipWidth, cueTime, move, playsIn,
   previewPath, previewTrackPath, rulerStep, type MediaPage, timelineWidth, videoTotal, viewLangOf, type AudioClip,
-  type Montage as MontageDoc, type ProjectDoc, type Subtitles, type TimelineClip,
+  type Montage as MontageDoc, type Subtitles, type TimelineClip,
 } from './model';
 import { jobsOf, type TabProps } from './ProjectPage';
 import { useStartedJobs } from './started';
@@ -47,7 +47,7 @@ export function Montage({ project, parent, setProject }: TabProps) {
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
 
-  const poll = usePoll(() => api.project(project.id) as unknown as Promise<ProjectDoc>, dirty ? 0 : MONTAGE_POLL, [project.id, dirty]);
+  const poll = usePoll(() => api.project(project.id), dirty ? 0 : MONTAGE_POLL, [project.id, dirty]);
   useEffect(() => {
     if (poll.data && !dirtyRef.current) {
       setM(normalise(poll.data.montage));

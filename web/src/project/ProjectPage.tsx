@@ -39,8 +39,8 @@ export interface TabProps {
 interface Loaded { project: ProjectDoc; parent: ProjectDoc | null; summary: Summary | null; tree: Summary | null }
 
 async function loadAll(id: string): Promise<Loaded> {
-  const project = (await api.project(id)) as unknown as ProjectDoc;
-  const parent = project.parent ? ((await api.project(project.parent).catch(() => null)) as unknown as ProjectDoc | null) : null;
+  const project = await api.project(id);
+  const parent = project.parent ? await api.project(project.parent).catch(() => null) : null;
   const summary = await api.summary(id).catch(() => null);
   const tree = isEspace(project) ? summary : parent ? await api.summary(parent.id).catch(() => null) : null;
   return { project, parent, summary, tree };

@@ -33,7 +33,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
   shotsRef.current = shots;
 
   // While nothing is edited here the list follows the server (takes arriving from jobs).
-  const poll = usePoll(() => api.project(project.id) as unknown as Promise<ProjectDoc>, dirty ? 0 : SHOTS_POLL, [project.id, dirty]);
+  const poll = usePoll(() => api.project(project.id), dirty ? 0 : SHOTS_POLL, [project.id, dirty]);
   useEffect(() => {
     if (poll.data && !dirtyRef.current) {
       setShots(poll.data.shots ?? []);

@@ -1,39 +1,13 @@
 // The project document as the workspace edits it, and the pure rules the tabs follow.
 
-export interface Character { id: string; name: string; description: string; refs: string[] }
-export interface Take { path: string; created: string; engine: string; seed: number; prompt: string; contact?: string }
-export interface Shot {
-  id: string; scene: string; name: string; duration: number; prompt: string; startImage: string; engine: string;
-  seed: number; steps: number; notes: string; takes: Take[]; selected: string; approved: boolean;
-}
-export interface TimelineClip {
-  id: string; shotId?: string; path?: string; duration: number; trim: number; lang?: string; alt?: Record<string, string>;
-}
-export interface AudioClip {
-  id: string; kind: string; path: string; at: number; trim: number; length: number; volume: number;
-  fadeIn: number; fadeOut: number; lang?: string; subtitle?: string;
-}
-export interface Montage {
-  clips: TimelineClip[]; audio: AudioClip[]; ducking: boolean; loudness: number; width: number; height: number;
-  fps: number; outputName: string; languages: string[] | null; burnSubtitles?: boolean;
-}
-/** One subtitle cue on the timeline (seconds), with the audio clips it shows. */
-export interface Cue { start: number; end: number; text: string; clips: string[] }
-/** The cues of one language, with the script each voice clip says (by clip id). */
-export interface Subtitles { lang: string; cues: Cue[]; scripts: Record<string, string> }
-export interface ShareRecord { path: string; url: string; at: string }
-export interface BackupRecord { target: string; at: string }
-export interface ProjectDoc {
-  id: string; name: string; description: string; created: string; updated: string; style: string; negative: string;
-  physicsRule: boolean; characters: Character[]; sets: Character[]; shots: Shot[]; montage: Montage;
-  shares: ShareRecord[]; backups: BackupRecord[]; kind: string; parent: string; template: string;
-}
-export interface MediaItem {
-  path: string; folder: string; kind: string; size: number; modified: string;
-  meta: { role?: string; note?: string; tags?: string[]; source?: Record<string, unknown>; added?: string };
-}
-export interface MediaPage { items: MediaItem[]; total: number; offset: number; limit: number }
-export interface Passage { path: string; text: string; score: number }
+import type { AudioClip, Character, Montage, Project, Shot, Take, TimelineClip } from '../records';
+
+export type {
+  AudioClip, BackupRecord, Character, Cue, MediaItem, MediaPage, Montage, Passage, ShareRecord, Shot, Subtitles, Take,
+  TimelineClip,
+} from '../records';
+/** The project document as the workspace edits it. */
+export type ProjectDoc = Project;
 
 export const TABS = ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant'] as const;
 export type Tab = (typeof TABS)[number];
