@@ -6,9 +6,9 @@ import { fill, initialLang, pluralize, translate } from './i18n';
 // Number of keys per prefix, as the product's text tables are organised.
 const PREFIX_COUNTS: Record<string, number> = {
   app: 2, side: 2, about: 8, theme: 3, explorer: 3, nav: 6, project: 3, kpi: 10, tab: 9, ov: 22,
-  projects: 16, montage: 34, settings: 62, common: 19, dash: 18, service: 2, models: 12, action: 5,
+  projects: 16, montage: 34, settings: 62, common: 21, dash: 18, service: 2, models: 12, action: 5,
   engine: 8, template: 5, bible: 10, media: 19, folder: 14, kb: 5, image: 7, shots: 20, audio: 12,
-  exports: 10, agent: 14, dl: 9, pager: 3, jobs: 26, status: 7, err: 10,
+  exports: 10, agent: 14, dl: 9, pager: 3, jobs: 26, status: 7,
 };
 
 // Every key of the text tables, grouped by prefix as the product lists them.
@@ -26,7 +26,7 @@ const KEYS = [
   'projects.loose, projects.title, projects.new, projects.newSpace, projects.empty, projects.name, projects.description, projects.kind, projects.kind.espace, projects.kind.projet, projects.parent, projects.noParent, projects.template, projects.campaigns, projects.updated, projects.restore',
   'montage.languages, montage.viewLang, montage.langHelp, montage.clipLang, montage.allLangs, montage.altFor, montage.altPick, montage.video, montage.audio, montage.preview, montage.final, montage.total, montage.empty, montage.addFile, montage.ducking, montage.loudness, montage.format, montage.clip, montage.trim, montage.at, montage.length, montage.volume, montage.fadeIn, montage.fadeOut, montage.remove, montage.play, montage.pause, montage.saved, montage.lastPreview, montage.subtitles, montage.subtitle, montage.subtitleHelp, montage.noSubtitles, montage.burnSubtitles',
   'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore',
-  'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download',
+  'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download, common.unsaved, common.discard',
   'dash.resources, dash.chip, dash.cpu, dash.gpu, dash.memory, dash.disk, dash.services, dash.free, dash.start, dash.stop, dash.running, dash.starting, dash.stopped, dash.recent, dash.noJobs, dash.ffmpegMissing, dash.hw, dash.allJobs',
   'service.comfyui, service.assistant',
   'models.title, models.intro, models.installed, models.missing, models.install, models.installing, models.license, models.deps, models.defaults, models.kind.tool, models.kind.engine, models.kind.model',
@@ -46,10 +46,9 @@ const KEYS = [
   'pager.range, pager.prev, pager.next',
   'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty',
   'status.queued, status.running, status.done, status.failed, status.paused, status.cancelled, status.interrupted',
-  'err.COMPONENT_MISSING, err.API_KEY_MISSING, err.AGENT_BUSY, err.TIMELINE_EMPTY, err.SHARE_NOT_CONFIGURED, err.BACKUP_SECRET_MISSING, err.BACKUP_NOT_CONNECTED, err.DESKTOP_ONLY, err.LINK_REFUSED, err.FILE_TYPE_REFUSED',
 ].flatMap((group) => group.split(', '));
 
-// Texts fixed word for word (French, English).
+// Texts fixed word for word (French, English); the err.* keys are the error codes' sentences.
 const FIXED: [string, string, string][] = [
   ["app.name", "Orvalis", "Orvalis"],
   ["app.tagline", "Studio vidéo IA", "AI video studio"],
@@ -75,16 +74,16 @@ const FIXED: [string, string, string][] = [
 const placeholders = (s: string) => [...s.matchAll(/\{\{(\w+)(?::[^{}]*)?\}\}/g)].map((m) => m[1]).sort();
 
 describe('text tables', () => {
-  it('hold the same 415 keys in French and English', () => {
+  it('hold the same 407 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(415);
-    expect(new Set(frKeys).size).toBe(415);
+    expect(frKeys).toHaveLength(407);
+    expect(new Set(frKeys).size).toBe(407);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(415);
+    expect(KEYS).toHaveLength(407);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 
@@ -107,8 +106,8 @@ describe('text tables', () => {
   });
 
   it.each(FIXED)('%s is worded exactly', (key, frText, enText) => {
-    expect((fr as Record<string, string>)[key]).toBe(frText);
-    expect((en as Record<string, string>)[key]).toBe(enText);
+    expect(translate('fr', key)).toBe(frText);
+    expect(translate('en', key)).toBe(enText);
   });
 });
 

@@ -6,6 +6,7 @@
 #include "studio/agent/claude_code.h"
 #include "studio/agent/messages_api.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/generate/generation.h"
 #include "studio/config/secrets.h"
 #include "studio/core/fs.h"
@@ -68,7 +69,7 @@ TurnContext::~TurnContext() {
     done_.Fire();  // wakes the timer, which then ends
 }
 
-Error TurnContext::Err() const { return Error{expired_ ? "AGENT_TIMEOUT" : "CANCELLED"}; }
+Error TurnContext::Err() const { return Error::Of(expired_ ? codes::kAgentTimeout : codes::kCancelled); }
 
 fsys::path ClaudeExecutable() {
     if (auto p = Which("claude"); !p.empty()) return p;
@@ -161,16 +162,16 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 std::pair<bool, std::string> Agent::Ready() const {
     Settings s = studio_.cfg->Get();
     if (s.agentProvider == "anthropic") {
-        if (GetSecret("anthropic").empty()) return {false, "API_KEY_MISSING:anthropic"};
+        if (GetSecret("anthropic").empty()) return {false, Error::Of(codes::kAPIKeyMissing, "anthropic").text};
         return {true, ""};
     }
     if (s.agentProvider == "claude-code") {
-        if (ClaudeExecutable().empty()) return {false, "CLAUDE_CODE_MISSING"};
+        if (ClaudeExecutable().empty()) return {false, Error::Of(codes::kClaudeCodeMissing).text};
         return {true, ""};
     }
     if (s.agentProvider == "openai") {
         if (GetSecret("agent-openai").empty() && !s.agentBaseUrl.starts_with("http://127.0.0.1"))
-            return {false, "API_KEY_MISSING:agent-openai"};
+            return {false, Error::Of(codes::kAPIKeyMissing, "agent-openai").text};
         return {true, ""};
     }
     if (auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel}); !r) return {false, r.error().text};
@@ -196,7 +197,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 Result<> Agent::Send(std::string_view project, std::string_view message) {
     TRY(studio_.projects->Dir(project));
     std::string text(TrimSpace(message));
-    if (text.empty() || text.size() > kMaxMessage) return Fail("MESSAGE_INVALID");
+    if (text.empty() || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
 
     auto conv = Session(project);
@@ -204,7 +205,7 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
     std::jthread previous;
     {
         std::lock_guard l(conv->mu);
-        if (conv->running) return Fail("AGENT_BUSY");
+        if (conv->running) return Fail(codes::kAgentBusy);
         conv->running = true;
         ctx = std::make_shared<TurnContext>(limits_.turnLimit);
         conv->ctx = ctx;
@@ -217,15 +218,15 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
     std::string id(project);
     std::lock_guard l(conv->mu);
     conv->turn = std::jthread([this, id, conv, ctx, text] {
-        Result<> r = Fail("PANIC: turn");
+        Result<> r = FailMessage(codes::kPanic, "turn");
         try {
             r = RunTurn(*ctx, id, *conv, text);
         } catch (const std::exception& e) {
-            r = Fail(std::string("PANIC: ") + e.what());
+            r = FailMessage(codes::kPanic, e.what());
         }
         if (!r) {
             // A request cut short by Stop or the time limit reports why the turn ended.
-            Error e = ctx->Ended() && r.error().text == "CANCELLED" ? ctx->Err() : r.error();
+            Error e = ctx->Ended() && r.error().Is(codes::kCancelled) ? ctx->Err() : r.error();
             Add(id, *conv, {.role = "error", .text = e.text});
         }
         ctx->Cancel();
@@ -331,11 +332,11 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
             ++conv->version;
         }
     }
-    if (!call) return Fail("APPROVAL_NOT_FOUND");
+    if (!call) return Fail(codes::kApprovalNotFound);
     Save(project, *conv);
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
-    if (!tool) return Fail("TOOL_UNKNOWN");
+    if (!tool) return Fail(codes::kToolUnknown);
     return tool->run(studio_, project, call->input);
 }
 
@@ -360,7 +361,7 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
             std::lock_guard l(mu_);
             if (auto it = drivers_.find(s.agentProvider); it != drivers_.end()) driver = it->second;
         }
-        if (!driver) return Fail("PROVIDER_UNAVAILABLE:" + s.agentProvider);
+        if (!driver) return Fail(codes::kProviderUnavailable, s.agentProvider);
         return driver(in);
     }
     if (s.agentProvider == "openai") {
@@ -369,7 +370,7 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
         return ChatCompletionsTurn(in, {.baseURL = base, .key = GetSecret("agent-openai"), .model = s.agentModel});
     }
     auto llm = std::dynamic_pointer_cast<LLMService>(studio_.services->Find("assistant"));
-    if (!llm) return Fail("LLM_UNAVAILABLE");
+    if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Ensure(ctx.Done()));
     return ChatCompletionsTurn(in, {.baseURL = base, .model = "default"});
 }

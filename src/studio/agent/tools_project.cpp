@@ -5,6 +5,7 @@
 #include "studio/agent/tool_runs.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
@@ -68,9 +69,10 @@ UpdateOptions versionCheck(const Input& in) {
 // The outcome of an edit; a stale version says what to do about it: read the project again.
 Result<> saved(const Result<Project>& r) {
     if (r) return {};
-    if (r.error().text == "VERSION_CONFLICT")
-        return Fail("VERSION_CONFLICT: the project changed since that version was read; call get_project and redo "
-                    "the change on what it returns");
+    if (r.error().Is(codes::kVersionConflict))
+        return FailMessage(codes::kVersionConflict,
+                           "the project changed since that version was read; call get_project and redo the change "
+                           "on what it returns");
     return std::unexpected(r.error());
 }
 
@@ -144,7 +146,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
-            if (it == p.shots.end()) return Fail("SHOT_NOT_FOUND");
+            if (it == p.shots.end()) return Fail(codes::kShotNotFound);
             if (in.Contains("scene")) it->scene = Text(in, "scene");
             if (auto v = Text(in, "name"); !v.empty()) it->name = v;
             if (auto v = Text(in, "prompt"); !v.empty()) it->prompt = v;

@@ -6,6 +6,7 @@
 
 #include "studio/api/projects.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/media/montage_render.h"
 #include "studio/projects/naming.h"
@@ -22,7 +23,7 @@ using ListChange = std::function<Result<>(std::vector<T>&)>;
 template <class T>
 struct Kind {
     std::string_view param;     // the route's wildcard naming the item
-    std::string_view notFound;  // the error of an id that is not there
+    const codes::Code* notFound;  // the error of an id that is not there
     std::string_view prefix;    // of the ids POST gives
     // Runs a change of the list through the one path that changes its document.
     Result<> (*edit)(Studio&, std::string_view project, const ListChange<T>&, const UpdateOptions&);
@@ -56,13 +57,13 @@ void keepNothing(const T&, T&) {}
 // Takes are made by generation jobs only: a stored shot keeps its own.
 void keepTakes(const Shot& stored, Shot& incoming) { incoming.takes = stored.takes; }
 
-const Kind<Shot> kShots{"sid", "SHOT_NOT_FOUND", "s", inDocument<&Project::shots>, keepTakes, {"id", "takes"}};
-const Kind<Character> kCharacters{"cid", "CHARACTER_NOT_FOUND", "", inDocument<&Project::characters>,
+const Kind<Shot> kShots{"sid", &codes::kShotNotFound, "s", inDocument<&Project::shots>, keepTakes, {"id", "takes"}};
+const Kind<Character> kCharacters{"cid", &codes::kCharacterNotFound, "", inDocument<&Project::characters>,
                                   keepNothing<Character>, {"id", ""}};
-const Kind<Character> kSets{"sid", "SET_NOT_FOUND", "", inDocument<&Project::sets>, keepNothing<Character>, {"id", ""}};
-const Kind<TimelineClip> kClips{"cid", "CLIP_NOT_FOUND", "c", inMontage<&Montage::clips>, keepNothing<TimelineClip>,
+const Kind<Character> kSets{"sid", &codes::kSetNotFound, "", inDocument<&Project::sets>, keepNothing<Character>, {"id", ""}};
+const Kind<TimelineClip> kClips{"cid", &codes::kClipNotFound, "c", inMontage<&Montage::clips>, keepNothing<TimelineClip>,
                                 {"id", ""}};
-const Kind<AudioClip> kAudio{"aid", "AUDIO_CLIP_NOT_FOUND", "a", inMontage<&Montage::audio>, keepNothing<AudioClip>,
+const Kind<AudioClip> kAudio{"aid", &codes::kAudioClipNotFound, "a", inMontage<&Montage::audio>, keepNothing<AudioClip>,
                              {"id", ""}};
 
 template <class T>
@@ -82,7 +83,7 @@ auto placeFor(std::vector<T>& list, const Request& req) {
 // The item with the body's keys laid over it, decoded as a body would be.
 template <class T>
 Result<> patchItem(T& item, const Value& body, const std::array<std::string_view, 2>& fixed) {
-    if (!body.IsObject()) return Fail("BODY_INVALID");
+    if (!body.IsObject()) return Fail(codes::kBodyInvalid);
     Value merged = json::ToValue(item);
     for (const auto& [key, value] : body.Members()) {
         if (std::any_of(fixed.begin(), fixed.end(), [&](auto f) { return !f.empty() && EqualFoldASCII(f, key); }))
@@ -93,7 +94,7 @@ Result<> patchItem(T& item, const Value& body, const std::array<std::string_view
         else members.emplace_back(key, value);  // a key left out when empty
     }
     T out;
-    if (!json::DecodeInto(merged, out)) return Fail("BODY_INVALID");
+    if (!json::DecodeInto(merged, out)) return Fail(codes::kBodyInvalid);
     item = std::move(out);
     return {};
 }
@@ -124,7 +125,7 @@ void patchOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     T stored;
     auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
         auto it = findItem(list, id);
-        if (it == list.end()) return Fail(std::string(kind.notFound));
+        if (it == list.end()) return Fail(*kind.notFound);
         TRY(patchItem(*it, *body, kind.fixed));
         it->id = id;
         stored = *it;
@@ -138,7 +139,7 @@ void deleteOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     std::string id = req.Param(kind.param), etag;
     auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
         auto it = findItem(list, id);
-        if (it == list.end()) return Fail(std::string(kind.notFound));
+        if (it == list.end()) return Fail(*kind.notFound);
         list.erase(it);
         return {};
     }, EditOptions(req, etag));

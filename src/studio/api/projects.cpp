@@ -71,14 +71,14 @@ void ReplyConflict(Studio& s, const Request& req, Response& res) {
     w.Key("error");
     w.BeginObject();
     w.Key("code");
-    w.String("VERSION_CONFLICT");
+    w.String(codes::kVersionConflict.text);
     w.Key("message");
-    w.String("VERSION_CONFLICT");
+    w.String(codes::kVersionConflict.text);
     w.EndObject();
     w.Key("project");
     w.Raw(*current->text);
     w.EndObject();
-    WriteJSONText(res, 409, w.Take());
+    WriteJSONText(res, codes::kVersionConflict.status, w.Take());
     res.headers.Set("ETag", current->etag);
 }
 

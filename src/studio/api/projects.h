@@ -2,6 +2,7 @@
 // The project endpoints: list, page, create, read and edit projects, replace the shot list, and
 // the summary the dashboard shows.
 #include "studio/api/reply.h"
+#include "studio/core/codes.h"
 #include "studio/projects/project_index.h"
 #include "studio/projects/project_store.h"
 
@@ -61,7 +62,7 @@ void AddSet(Studio& s, Request& req, Response& res);
 
 template <class T>
 void ReplyEdit(Studio& s, const Request& req, Response& res, const std::expected<T, Error>& r, const std::string& etag) {
-    if (!r && r.error().text == "VERSION_CONFLICT") return ReplyConflict(s, req, res);
+    if (!r && r.error().Is(codes::kVersionConflict)) return ReplyConflict(s, req, res);
     if (!r) return reply(res, r.error());
     reply(res, *r);
     if (!etag.empty()) res.headers.Set("ETag", etag);

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "studio/core/error.h"
+#include "studio/core/codes.h"
 
 namespace studio {
 namespace {
@@ -177,14 +177,14 @@ Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& roo
     std::lock_guard lock(mu_);
     useRoot(root, document);
     int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return Fail("PROJECT_NOT_FOUND");
+    if (rootFd < 0) return Fail(codes::kProjectNotFound);
     // Watched before it is read, as a scan would, so that a later change is announced.
     if (!entries_.contains(name)) watch(name);
     bool changed = refresh(rootFd, name, parse);
     ::close(rootFd);
     reorder_ |= changed;
     auto it = entries_.find(name);
-    if (it == entries_.end()) return Fail("PROJECT_NOT_FOUND");
+    if (it == entries_.end()) return Fail(codes::kProjectNotFound);
     if (!it->second.doc) return Fail(it->second.error);
     return versionOf(name, it->second, encode);
 }

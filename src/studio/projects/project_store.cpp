@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/projects/folder_cache.h"
@@ -100,11 +101,11 @@ bool entryExists(const fsys::path& p) {
 
 // projet.json's text as a document of the folder `id`.
 Result<Project> parseDocument(std::string_view id, std::string_view text) {
-    if (!IsProjectID(id)) return Fail("PROJECT_NOT_FOUND");  // a folder no project can be named after
+    if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);  // a folder no project can be named after
     Project p;
     auto doc = json::ParseExact(text);
-    if (!doc) return Fail("PROJECT_CORRUPT: " + doc.error().text);
-    if (auto d = json::DecodeInto(*doc, p); !d) return Fail("PROJECT_CORRUPT: " + d.error().text);
+    if (!doc) return FailMessage(codes::kProjectCorrupt, doc.error().text);
+    if (auto d = json::DecodeInto(*doc, p); !d) return FailMessage(codes::kProjectCorrupt, d.error().text);
     p.id = std::string(id);
     return p;
 }
@@ -122,10 +123,10 @@ bool isTemplate(std::string_view t) {
 fsys::path Projects::Root() const { return cfg_.Get().projectsRoot; }
 
 Result<fsys::path> Projects::Dir(std::string_view id) const {
-    if (!IsProjectID(id)) return Fail("PROJECT_NOT_FOUND");
+    if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
     fsys::path folder = Root() / std::string(id);
     struct stat st;
-    if (::stat((folder / kDocument).c_str(), &st) != 0) return Fail("PROJECT_NOT_FOUND");
+    if (::stat((folder / kDocument).c_str(), &st) != 0) return Fail(codes::kProjectNotFound);
     return folder;
 }
 
@@ -136,33 +137,33 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
 Result<Location> Projects::Locate(std::string_view id, std::string_view path) const {
     // A NUL ends the name the file system sees, so the checks below would not be about the
     // path actually opened.
-    if (path.find('\0') != std::string_view::npos) return Fail("PATH_INVALID");
+    if (path.find('\0') != std::string_view::npos) return Fail(codes::kPathInvalid);
     std::string current(id);
     std::string p = cleanRooted(path);
     // "espace/…" hops to the parent espace; a loop rather than recursion, since a long enough
     // path through hand-edited parents could otherwise go deep.
     for (;;) {
         fsys::path folder = TRY(Dir(current));
-        if (p.empty()) return Fail("PATH_INVALID");
-        if (p.starts_with("..")) return Fail("PATH_INVALID");
+        if (p.empty()) return Fail(codes::kPathInvalid);
+        if (p.starts_with("..")) return Fail(codes::kPathInvalid);
         if (p.starts_with("espace/")) {
             std::string parent = ParentOf(current);
-            if (parent.empty()) return Fail("PATH_INVALID");
+            if (parent.empty()) return Fail(codes::kPathInvalid);
             current = std::move(parent);
             p = cleanRooted(std::string_view(p).substr(7));
             continue;
         }
         fsys::path out = folder / p;
-        if (!out.native().starts_with(folder.native() + "/")) return Fail("PATH_INVALID");
+        if (!out.native().starts_with(folder.native() + "/")) return Fail(codes::kPathInvalid);
         // The text stays inside; a link on the way must too. Its target may lie in the project
         // or in its espace, nowhere else.
         std::string real = realLocation(out);
-        if (real.empty()) return Fail("PATH_INVALID");
+        if (real.empty()) return Fail(codes::kPathInvalid);
         Location found{.owner = current, .file = out, .rel = p};
         if (within(real, realLocation(folder))) return found;
         if (std::string parent = ParentOf(current); !parent.empty())
             if (auto espace = Dir(parent); espace && within(real, realLocation(*espace))) return found;
-        return Fail("PATH_INVALID");
+        return Fail(codes::kPathInvalid);
     }
 }
 
@@ -193,7 +194,7 @@ Result<Project> Projects::Load(std::string_view id) const { return Load(id, true
 Result<ProjectIndex::Version> Projects::Current(std::string_view id) const {
     fsys::path folder = TRY(Dir(id));
     auto v = index_.Get(Root(), kDocument, std::string(id), parseDocument, encodeDocument);
-    if (v || v.error().text != "PROJECT_NOT_FOUND") return v;
+    if (v || !v.error().Is(codes::kProjectNotFound)) return v;
     // A project folder that is a link to a folder: loadable as before, though never listed (nor
     // kept).
     std::string text = TRY(ReadFile(folder / kDocument));
@@ -300,7 +301,7 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     // The kept document and media map: only a document changed since it was last read is parsed.
     auto current = TRY(Current(id));
     if (!options.ifMatch.empty() && !ETagListMatches(options.ifMatch, current.etag, false))
-        return Fail("VERSION_CONFLICT");
+        return Fail(codes::kVersionConflict);
     auto media = MediaOf(folder);
     Project p = *current.doc;
     p.media = *media;
@@ -336,11 +337,11 @@ std::string Projects::ParentOf(std::string_view id) const {
 Result<Project> Projects::Create(const CreateParams& in) {
     std::string name(TrimSpace(in.name));
     TRY(CheckProjectName(name));
-    if (in.description.size() > kMaxLongText) return Failf("LIMIT_EXCEEDED:description (at most {})", kMaxLongText);
+    if (in.description.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "description (at most {})", kMaxLongText);
     std::string kind = in.kind == "espace" ? "espace" : "projet";
     if (!in.parent.empty()) {
         auto parent = Load(in.parent);
-        if (!parent || parent->kind != "espace" || kind == "espace") return Fail("PARENT_INVALID");
+        if (!parent || parent->kind != "espace" || kind == "espace") return Fail(codes::kParentInvalid);
     }
     std::string tmpl = isTemplate(in.tmpl) ? in.tmpl : "libre";
     std::string base = Slug(name);
