@@ -78,7 +78,7 @@ void ReplyConflict(Studio& s, const Request& req, Response& res) {
     w.Key("project");
     w.Raw(*current->text);
     w.EndObject();
-    WriteJSONText(res, codes::kVersionConflict.status, w.Take());
+    WriteJSONText(res, 409, w.Take());  // Conflict: the edit was made against another version
     res.headers.Set("ETag", current->etag);
 }
 
