@@ -23,6 +23,7 @@
     X(kBackupEndpointHTTPS, "BACKUP_ENDPOINT_HTTPS", 400)     \
     X(kBackupHostInvalid, "BACKUP_HOST_INVALID", 400)         \
     X(kBackupIDInvalid, "BACKUP_ID_INVALID", 400)             \
+    X(kBackupKnownHostsMissing, "BACKUP_KNOWN_HOSTS_MISSING", 400) \
     X(kBackupNameInvalid, "BACKUP_NAME_INVALID", 400)         \
     X(kBackupNotConnected, "BACKUP_NOT_CONNECTED", 400)       \
     X(kBackupNotFound, "BACKUP_NOT_FOUND", 404)               \

@@ -19,8 +19,8 @@ namespace fsys = std::filesystem;
 
 Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
+    TRY(CheckPrompt(params.prompt));
     std::string_view prompt = TrimSpace(params.prompt);
-    if (prompt.empty()) return Fail(codes::kPromptRequired);
     int width = params.width, height = params.height;
     if (width <= 0 || height <= 0) width = 768, height = 1344;
     const Settings settings = s.cfg->Get();

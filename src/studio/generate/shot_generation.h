@@ -22,4 +22,8 @@ int ComfyVideoFrames(double seconds);
 // "COMPONENT_MISSING:<id>".
 Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID);
 
+// The engine a generation of the shot would use: its own, else the default video engine; empty
+// when the project or the shot is not found.
+std::string ShotEngine(Studio& s, std::string_view projectID, std::string_view shotID);
+
 }  // namespace studio

@@ -44,6 +44,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Identifiant de destination invalide. Recréez la destination dans les Réglages.",
     "Invalid destination id. Create the destination again in Settings.",
   ],
+  BACKUP_KNOWN_HOSTS_MISSING: [
+    "Le serveur SFTP n'est pas encore connu de cet ordinateur : connectez-vous-y une fois avec ssh dans un terminal et acceptez sa clé, puis réessayez.",
+    "This computer does not know the SFTP server yet: connect to it once with ssh in a terminal and accept its key, then try again.",
+  ],
   BACKUP_NAME_INVALID: [
     "Donnez à la destination un nom de 1 à 80 caractères.",
     "Give the destination a name of 1 to 80 characters.",
@@ -62,8 +66,8 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Invalid path or bucket: letters, digits, spaces, _ . - and /, without “..”.",
   ],
   BACKUP_REMOTE_INVALID: [
-    "Nom de remote rclone invalide : lettres, chiffres, - et _ seulement.",
-    "Invalid rclone remote name: letters, digits, - and _ only.",
+    "Nom de remote rclone invalide : lettres, chiffres, - et _ seulement, sans - au début.",
+    "Invalid rclone remote name: letters, digits, - and _ only, not starting with -.",
   ],
   BACKUP_S3_INCOMPLETE: [
     "Renseignez le bucket et la clé d'accès de ce stockage S3.",
