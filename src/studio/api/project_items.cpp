@@ -10,6 +10,7 @@
 #include "studio/core/strings.h"
 #include "studio/media/montage_render.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 
 namespace studio::api {
 namespace {
@@ -29,6 +30,8 @@ struct Kind {
     Result<> (*edit)(Studio&, std::string_view project, const ListChange<T>&, const UpdateOptions&);
     // What the stored item keeps whatever the client sends (a shot's takes).
     void (*keep)(const T& stored, T& incoming);
+    // The bounds its numbers must keep (number_bounds.h).
+    Result<> (*check)(const T& item);
     std::array<std::string_view, 2> fixed;  // keys a PATCH leaves alone
 };
 
@@ -57,14 +60,24 @@ void keepNothing(const T&, T&) {}
 // Takes are made by generation jobs only: a stored shot keeps its own.
 void keepTakes(const Shot& stored, Shot& incoming) { incoming.takes = stored.takes; }
 
-const Kind<Shot> kShots{"sid", &codes::kShotNotFound, "s", inDocument<&Project::shots>, keepTakes, {"id", "takes"}};
+template <class T>
+Result<> noNumbers(const T&) {
+    return {};
+}
+Result<> shotNumbers(const Shot& s) { return CheckShotNumbers(std::span(&s, 1)); }
+Result<> clipNumbers(const TimelineClip& c) { return CheckMontageNumbers(Montage{.clips = {c}}); }
+Result<> audioNumbers(const AudioClip& a) { return CheckMontageNumbers(Montage{.audio = {a}}); }
+
+const Kind<Shot> kShots{"sid", &codes::kShotNotFound, "s", inDocument<&Project::shots>, keepTakes, shotNumbers,
+                        {"id", "takes"}};
 const Kind<Character> kCharacters{"cid", &codes::kCharacterNotFound, "", inDocument<&Project::characters>,
-                                  keepNothing<Character>, {"id", ""}};
-const Kind<Character> kSets{"sid", &codes::kSetNotFound, "", inDocument<&Project::sets>, keepNothing<Character>, {"id", ""}};
+                                  keepNothing<Character>, noNumbers<Character>, {"id", ""}};
+const Kind<Character> kSets{"sid", &codes::kSetNotFound, "", inDocument<&Project::sets>, keepNothing<Character>,
+                            noNumbers<Character>, {"id", ""}};
 const Kind<TimelineClip> kClips{"cid", &codes::kClipNotFound, "c", inMontage<&Montage::clips>, keepNothing<TimelineClip>,
-                                {"id", ""}};
+                                clipNumbers, {"id", ""}};
 const Kind<AudioClip> kAudio{"aid", &codes::kAudioClipNotFound, "a", inMontage<&Montage::audio>, keepNothing<AudioClip>,
-                             {"id", ""}};
+                             audioNumbers, {"id", ""}};
 
 template <class T>
 auto findItem(std::vector<T>& list, std::string_view id) {
@@ -104,6 +117,7 @@ void putItem(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     T in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     in.id = req.Param(kind.param);
+    if (auto c = kind.check(in); !c) return reply(res, c.error());
     std::string etag;
     auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
         if (auto it = findItem(list, in.id); it != list.end()) {
@@ -126,9 +140,12 @@ void patchOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
         auto it = findItem(list, id);
         if (it == list.end()) return Fail(*kind.notFound);
-        TRY(patchItem(*it, *body, kind.fixed));
-        it->id = id;
-        stored = *it;
+        T changed = *it;
+        TRY(patchItem(changed, *body, kind.fixed));
+        changed.id = id;
+        TRY(kind.check(changed));
+        *it = changed;
+        stored = changed;
         return {};
     }, EditOptions(req, etag));
     ReplyEdit(s, req, res, then(r, stored), etag);
@@ -150,6 +167,7 @@ template <class T>
 void addOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     T in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
+    if (auto c = kind.check(in); !c) return reply(res, c.error());
     std::string etag;
     auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
         // A new id, unlike any in the list (ids from the clock can meet within one tick).

@@ -16,6 +16,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/media/ffmpeg.h"
 #include "studio/projects/limits.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -175,6 +176,7 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
         local = true;
     }
 
+    TRY(CheckNumber("audio.seconds", params.seconds));  // after the music graph's own, narrower check
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);
