@@ -179,7 +179,7 @@ TEST_F(ProjectVersions, AStaleIfMatchIsRefusedAndNoIfMatchStillApplies) {
     const std::vector<Case> cases = {
         {"PUT", "/api/projects/film", R"({"name":"Film","style":"s{}"})"},
         {"PUT", "/api/projects/film/shots", R"([{"id":"s1","name":"{}"},{"id":"s2"}])"},
-        {"PATCH", "/api/projects/film/montage/audio/a1", R"({"volume":{}})"},
+        {"PATCH", "/api/projects/film/montage/audio/a1", R"({"fadeIn":{}})"},
         {"PUT", "/api/projects/film/montage", R"({"width":1080,"height":1920,"fps":{}})"},
         {"PATCH", "/api/projects/film/shots/s1", R"({"prompt":"p{}"})"},
         {"PUT", "/api/projects/film/characters/k1", R"({"name":"Ana {}"})"},
@@ -290,6 +290,13 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
         expected.push_back("chosen-id");
         EXPECT_EQ(c.ids(stored()), expected);
     }
+    // An item's numbers keep the bounds of the whole-list routes.
+    const std::string before = etag();
+    auto trim = send("PATCH", "/api/projects/film/montage/clips/c1", R"({"trim":-1})");
+    EXPECT_EQ(parse(trim)["error"]["code"].Str(), "NUMBER_OUT_OF_RANGE") << trim.body;
+    EXPECT_EQ(send("POST", "/api/projects/film/montage/audio", R"({"kind":"sfx","volume":9})").status, 400);
+    EXPECT_EQ(send("PUT", "/api/projects/film/shots/s9", R"({"duration":-2})").status, 400);
+    EXPECT_EQ(etag(), before);
 }
 
 // "Use as start image" on a page whose copy predates a take: only the start image changes.
