@@ -90,5 +90,20 @@ TEST_F(HistoryRoutes, TheActorIsWhoeverCalled) {
     EXPECT_EQ(page["items"].Items()[0]["actor"].Str(), "mcp");
 }
 
+TEST_F(HistoryRoutes, OneItemEditsAreStepsToo) {
+    auto added = call("POST", "/api/projects/film/shots", R"({"name":"Seul"})", 200);
+    const std::string id = added["id"].Str();
+    ASSERT_FALSE(id.empty());
+    call("DELETE", "/api/projects/film/shots/" + id, "", 200);
+    EXPECT_EQ(history()["undo"]["label"].Str(), "Plan « Seul » supprimé");
+    const std::string stale = Get("/api/projects/film").Header("ETag");
+    ASSERT_FALSE(stale.empty());
+    auto back = call("POST", "/api/projects/film/history/undo", "", 200);
+    ASSERT_EQ(back["shots"].Size(), 1u);
+    EXPECT_EQ(back["shots"].Items()[0]["id"].Str(), id);
+    // The undo is a new version: a client still holding the one before it must read again.
+    EXPECT_NE(Get("/api/projects/film").Header("ETag"), stale);
+}
+
 }  // namespace
 }  // namespace studio::api

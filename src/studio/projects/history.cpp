@@ -42,11 +42,21 @@ std::string entryFor(const HistoryLog& log, const ChangeRecord& r, bool own) {
     return "h" + std::to_string(log.nextId);
 }
 
+const std::string& keyOf(const ItemChange& c) { return c.key; }
+const std::string& keyOf(const std::pair<std::string, std::optional<std::string>>& v) { return v.first; }
+
 // The first item whose current value is not `want`'s, if any.
 std::optional<std::string> differing(const Project& p, const Values& want) {
     for (auto& [key, v] : want)
         if (ItemOf(p, key) != v) return key;
     return std::nullopt;
+}
+
+template <class List>
+bool touchesMedia(const List& items) {
+    for (auto& it : items)
+        if (std::string_view(keyOf(it)).starts_with("media/")) return true;
+    return false;
 }
 
 std::optional<size_t> indexOf(const HistoryLog& log, std::string_view id) {
@@ -123,7 +133,7 @@ Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& l
     if (whole) return {};
     if (!back.empty()) {
         TRY(SetItems(p, back));
-        TRY(Save(p, folder));
+        TRY(Store(folder, p, touchesMedia(back)));
     }
     const fsys::path work = folder / ".studio";
     CutHistory(work, log.last.offset);
@@ -133,7 +143,8 @@ Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& l
 }
 
 Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, HistoryLog& log, const Change& change,
-                                       const ChangeActor& actor, const std::optional<ChangeSummary>& what) {
+                                       const ChangeActor& actor, const std::optional<ChangeSummary>& what,
+                                       std::string* etag) {
     OverLimits limits = FindOverLimits(p);
     Items was = ItemsOf(p);
     TRY(change(p));
@@ -141,7 +152,7 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
     auto items = DiffItems(was, ItemsOf(p));
     if (items.empty()) {
         // Records of backups and publications, or a save that changed nothing: no step to undo.
-        TRY(Save(p, folder));
+        TRY(Store(folder, p, false, etag));
         return p;
     }
     ChangeRecord r{.at = Time::Now(), .actor = actor, .what = what ? *what : Summarize(items), .items = std::move(items)};
@@ -150,7 +161,8 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
     const fsys::path work = folder / ".studio";
     TRY(MakeDirs(work, 0755));
     TRY(AppendHistory(work, line));
-    if (auto saved = Save(p, folder); !saved) {
+    const bool media = touchesMedia(r.items);
+    if (auto saved = Store(folder, p, media, etag); !saved) {
         // Checked again at the next access: what landed is taken back.
         log.verified = false;
         FoldChange(log, std::move(r), line.size());
@@ -167,11 +179,12 @@ Result<Project> Projects::Step(const fsys::path& folder, Project p, HistoryLog& 
     const size_t i = undo ? log.applied - 1 : log.applied;
     const Values now = undo ? log.After(i) : log.Before(i);
     if (auto key = differing(p, now)) return Failf(codes::kHistoryConflict, "{}", *key);
-    TRY(SetItems(p, undo ? log.Before(i) : log.After(i)));
+    const Values target = undo ? log.Before(i) : log.After(i);
+    TRY(SetItems(p, target));
     const std::string line = StepLine(undo, log.entries[i].id, Time::Now(), CurrentActor());
     const fsys::path work = folder / ".studio";
     TRY(AppendHistory(work, line));
-    auto saved = Save(p, folder);
+    auto saved = Store(folder, p, touchesMedia(target));
     FoldStep(log, undo, line.size());
     if (!saved) log.verified = false;
     Remember(folder);

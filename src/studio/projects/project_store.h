@@ -27,6 +27,15 @@ struct MediaQuery;
 struct MediaPage;
 struct Summary;
 
+// What an Update is based on and what it tells back.
+struct UpdateOptions {
+    // The version (ETag) the change was made against, as If-Match names it: when the stored
+    // document is another version, nothing changes and the update fails with "VERSION_CONFLICT".
+    // Empty: whatever is stored.
+    std::string ifMatch;
+    std::string* etag = nullptr;  // when set, receives the saved version's ETag
+};
+
 struct CreateParams {
     std::string name, description, kind, parent, tmpl;
 };
@@ -62,9 +71,14 @@ public:
     // List() as its JSON array, kept with the index.
     Result<std::shared_ptr<const std::string>> ListText() const;
     Result<Project> Load(std::string_view id) const;
-    // Loads, applies `change` and saves, all under the store's lock; an error from `change` saves
-    // nothing. What changed becomes an entry of the project's history, made by the thread's actor.
-    Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change);
+    // The stored document (without its media map) as it is now, with its JSON text and ETag:
+    // parsed and encoded once per version of its file, so reading an unchanged document is free.
+    Result<ProjectIndex::Version> Current(std::string_view id) const;
+    // Loads, applies `change` and saves, all under the store's lock; an error from `change` (or
+    // a stale options.ifMatch) saves nothing. The one path by which documents change. What changed
+    // becomes an entry of the project's history, made by the thread's actor.
+    Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change,
+                           const UpdateOptions& options = {});
 
     // The history (history.cpp): entries newest first, paged. Undo and Redo act on the newest step;
     // given an entry, Undo also reverts an older one as a new change, and either refuses with
@@ -87,11 +101,16 @@ public:
 
 private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
-    Result<> Save(Project& p, const std::filesystem::path& folder) const;
+    // Writes the document (and the media map when `withMedia`); returns the document's text.
+    Result<std::string> Save(Project& p, const std::filesystem::path& folder, bool withMedia) const;
+    // Save, then the kept copy and ETag of the new version (into `etag` when set). The media map
+    // is written when `mediaChanged` or when it is missing.
+    Result<> Store(const std::filesystem::path& folder, Project& p, bool mediaChanged, std::string* etag = nullptr);
     using Change = std::function<Result<>(Project&)>;
     // Update's work once the project is loaded, under the store's lock.
     Result<Project> ChangeLocked(const std::filesystem::path& folder, Project p, HistoryLog& log, const Change& change,
-                                 const ChangeActor& actor, const std::optional<ChangeSummary>& what);
+                                 const ChangeActor& actor, const std::optional<ChangeSummary>& what,
+                                 std::string* etag = nullptr);
     // The project's history, read again when its journal changed, and checked against `p` (which
     // a change cut short by a crash is taken back from) the first time.
     Result<HistoryLog*> HistoryOf(const std::filesystem::path& folder, Project& p);
@@ -101,6 +120,8 @@ private:
     std::string Language() const;
     // The parsed media map of a project folder, parsed again only when its file changed.
     std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
+    // Remembers the media map just written as `text` into `folder`.
+    void KeepMedia(const std::filesystem::path& folder, std::string_view text, MediaMap map) const;
     // The kept folders of the tree at `base`, for the media listing.
     std::shared_ptr<FolderCache> FoldersOf(const std::filesystem::path& base) const;
 
@@ -110,6 +131,7 @@ private:
     struct CachedMedia {
         DocumentStamp stamp;
         bool readTooSoon = false;
+        uint64_t hash = 0;  // of the file's bytes: read again but the same, it is not parsed again
         std::shared_ptr<const MediaMap> map;
     };
     struct CachedHistory {
