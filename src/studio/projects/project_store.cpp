@@ -314,8 +314,8 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     if (folder.parent_path() == Root()) {
         Project kept = p;
         kept.media.clear();
-        auto saved = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept), encodeDocument);
-        if (options.etag) *options.etag = saved.etag;
+        auto etag = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept));
+        if (options.etag) *options.etag = std::move(etag);
     } else if (options.etag) {
         options.etag->clear();
     }
