@@ -304,6 +304,8 @@ TEST_F(ToolRunTest, JobTools) {
         {"generate_audio", R"({"kind": "chant", "prompt": "x"})", "KIND_INVALID", true},
         {"generate_image", R"({"prompt": "  "})", "PROMPT_REQUIRED", true},
         {"generate_image", R"({"prompt": "\u00a0\u3000"})", "PROMPT_REQUIRED", true},
+        {"search_knowledge", R"({"query": ")" + std::string(32769, 'q') + R"("})", "LIMIT_EXCEEDED:query (at most 32768)",
+         true},
         {"generate_audio", R"({"kind": "sfx", "prompt": ")" + std::string(1 << 20, 'x') + R"("})",
          "LIMIT_EXCEEDED:prompt (at most 32768)", true},
         {"generate_image", R"({"prompt": "une tasse", "engine": "qwen-edit"})", "COMPONENT_MISSING:comfyui-gguf", true},

@@ -83,6 +83,30 @@ TEST_F(Knowledge, ScoresAreBM25WorkedOutByHand) {
     EXPECT_EQ(p[0].text, "camera lumiere camera");
 }
 
+// A query's words count with their repetitions: 2 500 copies of a 4-word query (10 000 words)
+// rank the same passages in the same order, each score 2 500 times the short query's.
+TEST_F(Knowledge, ALongQueryWeighsEachWordByItsCount) {
+    std::string id = project("Film");
+    box.Write(id, "connaissances/a.md", "Le zeppelin survole la gondole.\n\nLa gondole attend au quai.");
+    box.Write(id, "connaissances/b.md", "Un zeppelin rouge et un funiculaire.");
+    box.Write(id, "connaissances/c.md", "Le funiculaire monte au phare.");
+    const std::string shortQuery = "zeppelin gondole funiculaire gondole";
+    std::string longQuery;
+    for (int i = 0; i < 2500; ++i) longQuery += shortQuery + " ";
+    auto once = RankPassages(KnowledgeDocs(*box.store, id), shortQuery, 10);
+    ASSERT_EQ(once.size(), 3u);
+    const std::vector<Passage> results[] = {RankPassages(KnowledgeDocs(*box.store, id), longQuery, 10),
+                                            search(id, longQuery, 10)};
+    for (const auto& many : results) {
+        ASSERT_EQ(many.size(), once.size());
+        for (size_t i = 0; i < once.size(); ++i) {
+            EXPECT_EQ(many[i].path, once[i].path) << i;
+            EXPECT_EQ(many[i].text, once[i].text) << i;
+            EXPECT_NEAR(many[i].score, once[i].score * 2500, 2500 * 0.005 + 0.005) << i;
+        }
+    }
+}
+
 TEST_F(Knowledge, LimitRule) {
     std::string id = project("Film");
     for (int i = 0; i < 20; ++i) box.Write(id, "connaissances/doc" + std::to_string(100 + i) + ".md", "zeppelin");
