@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -204,6 +205,14 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         if (opts.newGroup) ::setpgid(0, 0);
+        if (opts.memoryLimit > 0) {
+            struct rlimit limit{.rlim_cur = opts.memoryLimit, .rlim_max = opts.memoryLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                int e = errno;
+                (void)!::write(execP[1], &e, sizeof e);
+                ::_exit(127);
+            }
+        }
         int in = opts.in == Stream::Pipe ? inP[0] : opts.in == Stream::Inherit ? 0 : devNull;
         int out = opts.out == Stream::Pipe      ? outP[1]
                   : opts.out == Stream::Inherit ? 1
@@ -270,6 +279,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     o.err = opts.merge ? Stream::Merge : Stream::Pipe;
     o.newGroup = limited;
     o.endWithCaller = true;  // this thread waits for the child below until it has ended
+    o.memoryLimit = opts.memoryLimit;
     auto p = Spawn(cmd, o);
     if (!p) return std::unexpected(p.error());
     Captured c;
