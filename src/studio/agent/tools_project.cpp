@@ -9,6 +9,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 
 namespace studio::tools {
@@ -120,6 +121,8 @@ Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input
 
 Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
+    // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
+    if (double d = Num(in, "duration"); d > 0) TRY(CheckNumber("shots.duration", d));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
@@ -169,6 +172,7 @@ Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input
         clips.push_back(std::move(clip));
     }
     size_t n = clips.size();
+    TRY(CheckMontageNumbers(Montage{.clips = clips}));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.clips = std::move(clips);
         return {};
@@ -195,6 +199,7 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
         clips.push_back(std::move(clip));
     }
     size_t n = clips.size();
+    TRY(CheckMontageNumbers(Montage{.audio = clips}));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.audio = std::move(clips);
         return {};

@@ -84,6 +84,7 @@
     X(kNameInvalid, "NAME_INVALID", 400)                      \
     X(kNotAVideo, "NOT_A_VIDEO", 400)                         \
     X(kNotFound, "NOT_FOUND", 404)                            \
+    X(kNumberOutOfRange, "NUMBER_OUT_OF_RANGE", 400)          \
     X(kNoOutput, "NO_OUTPUT", 400)                            \
     X(kPanic, "PANIC", 400)                                   \
     X(kParentInvalid, "PARENT_INVALID", 400)                  \
@@ -101,6 +102,7 @@
     X(kReplyTooLarge, "REPLY_TOO_LARGE", 400)                 \
     X(kRestoreNotAProject, "RESTORE_NOT_A_PROJECT", 400)      \
     X(kRoleInvalid, "ROLE_INVALID", 400)                      \
+    X(kRouteNotFound, "ROUTE_NOT_FOUND", 404)                 \
     X(kSecondsInvalid, "SECONDS_INVALID", 400)                \
     X(kSecretInvalid, "SECRET_INVALID", 400)                  \
     X(kShareNotConfigured, "SHARE_NOT_CONFIGURED", 400)       \

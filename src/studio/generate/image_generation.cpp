@@ -10,6 +10,7 @@
 #include "studio/generate/comfy_client.h"
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/services.h"
@@ -21,6 +22,8 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
     Project project = TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
     std::string_view prompt = TrimSpace(params.prompt);
+    TRY(CheckNumber("image.width", params.width));
+    TRY(CheckNumber("image.height", params.height));
     int width = params.width, height = params.height;
     if (width <= 0 || height <= 0) width = 768, height = 1344;
     const Settings settings = s.cfg->Get();
@@ -75,6 +78,8 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
                            .type = "image",
                            .project = id,
                            .title = "Image · " + out->Path().filename().string(),
+                           .titleKey = "image",
+                           .titleArgs = {{"file", out->Path().filename().string()}},
                            .engine = engine,
                            .cloud = !local,
                            .run = std::move(body)});

@@ -15,6 +15,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/media/previews.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -162,6 +163,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     const Shot* found = findShot(project, shotID);
     if (!found) return Fail(codes::kShotNotFound);
     if (found->startImage.empty()) return Fail(codes::kStartImageRequired);
+    TRY(CheckNumber("shots.duration", found->duration));
+    TRY(CheckNumber("shots.steps", found->steps));
 
     ShotWork w;
     w.projectID = std::string(projectID);
@@ -192,6 +195,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
                            .type = "video",
                            .project = std::string(projectID),
                            .title = std::move(title),
+                           .titleKey = "shot",
+                           .titleArgs = {{"name", work->shot.name}},
                            .engine = std::move(engine),
                            .cloud = cloud,
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});

@@ -19,6 +19,7 @@ int ComfyVideoFrames(double seconds);
 
 // Checks the shot, claims the take's file name in "plans" and submits the "video" job. Errors
 // before any job: the project store's, "SHOT_NOT_FOUND", "START_IMAGE_REQUIRED",
+// "NUMBER_OUT_OF_RANGE:shots.duration" (or steps),
 // "COMPONENT_MISSING:<id>".
 Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID);
 

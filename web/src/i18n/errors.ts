@@ -242,6 +242,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Écrivez un message (20 000 caractères au plus).",
     "Write a message (20,000 characters at most).",
   ],
+  NUMBER_OUT_OF_RANGE: [
+    "Valeur hors des limites qu'un film emploie : {{arg}}.",
+    "Value outside what a film uses: {{arg}}.",
+  ],
   MULTIPART_REQUIRED: [
     "L'envoi de fichiers a échoué. Rechargez la page et réessayez.",
     "The file upload failed. Reload the page and try again.",
@@ -306,6 +310,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   RESTORE_NOT_A_PROJECT: [
     "Ce dossier de la sauvegarde n'est pas un projet. Choisissez-en un autre.",
     "This folder of the backup is not a project. Choose another one.",
+  ],
+  ROUTE_NOT_FOUND: [
+    "Cette adresse de l'API n'existe pas. Rechargez la page : le studio a peut-être été mis à jour.",
+    "This API address does not exist. Reload the page: the studio may have been updated.",
   ],
   ROLE_INVALID: ["Rôle de média inconnu. Choisissez-en un dans la liste.", "Unknown media role. Choose one from the list."],
   SECONDS_INVALID: ["Choisissez une durée de 1 à 1000 secondes.", "Choose a length of 1 to 1000 seconds."],
