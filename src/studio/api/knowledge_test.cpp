@@ -65,13 +65,13 @@ TEST_F(KnowledgeRoute, QueryLengthIsBounded) {
     write("film/connaissances/guide.md", "Le zeppelin survole la gondole.");
     std::string words;
     for (int i = 0; i < 10000; ++i) words += i % 2 ? "zep+" : "gondole+";  // 60 000 bytes
-    auto refused = Get(url("/api/projects/film/knowledge?q=" + words));
+    auto refused = Get("/api/projects/film/knowledge?q=" + words);
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ((*json::Parse(refused.body))["error"]["message"].Str(), "LIMIT_EXCEEDED:q (at most 32768)");
 
     std::string within;
     while (within.size() + 9 <= 32768) within += "zeppelin ";
-    auto answered = Get(url("/api/projects/film/knowledge?q=" + PathEscape(within)));
+    auto answered = Get("/api/projects/film/knowledge?q=" + PathEscape(within));
     ASSERT_EQ(answered.status, 200) << answered.body;
     auto v = json::Parse(answered.body);
     ASSERT_TRUE(v);
@@ -94,7 +94,7 @@ TEST_F(KnowledgeRoute, GetsThatRunProgramsRefuseOtherSites) {
     } sites[] = {{"cross-site", true}, {"same-site", true}, {"same-origin", false}, {"none", false}, {nullptr, false}};
     for (const char* path : paths) {
         for (auto [header, refused] : sites) {
-            studio::testing::Call call{.url = url(path)};
+            studio::testing::Call call{.url = Url(path)};
             if (header) call.headers.push_back(std::string("Sec-Fetch-Site: ") + header);
             auto r = studio::testing::Send(call);
             SCOPED_TRACE(std::string(path) + " " + (header ? header : "(no header)"));
@@ -108,7 +108,7 @@ TEST_F(KnowledgeRoute, GetsThatRunProgramsRefuseOtherSites) {
         }
     }
     // A GET that only reads the studio's own files is not concerned.
-    studio::testing::Call list{.url = url("/api/projects"), .headers = {"Sec-Fetch-Site: cross-site"}};
+    studio::testing::Call list{.url = Url("/api/projects"), .headers = {"Sec-Fetch-Site: cross-site"}};
     EXPECT_EQ(studio::testing::Send(list).status, 200);
 }
 
