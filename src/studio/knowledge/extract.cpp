@@ -58,19 +58,17 @@ public:
         }
         // A conversion that ended between the caller's look at the cache and the claim wrote it.
         std::optional<std::string> text;
-        if (auto cached = ReadFile(cache)) text = std::move(*cached);
-        else {
-            text = convert();
-            if (text && MakeDirs(cache.parent_path(), 0755)) (void)WriteFileAtomic(cache, *text, 0644);
+        try {
+            if (auto cached = ReadFile(cache)) text = std::move(*cached);
+            else {
+                text = convert();
+                if (text && MakeDirs(cache.parent_path(), 0755)) (void)WriteFileAtomic(cache, *text, 0644);
+            }
+        } catch (...) {
+            land(key, *flight, std::nullopt);  // the waiters are not left waiting
+            throw;
         }
-        {
-            std::lock_guard lock(mu_);
-            flight->text = text;
-            flight->done = true;
-            flights_.erase(key);
-            if (!text) failed_[key] = Clock::now() + kRetryFailedConversion;
-        }
-        flight->cv.notify_all();
+        land(key, *flight, text);
         return text.value_or("");
     }
 
@@ -81,6 +79,18 @@ private:
         std::optional<std::string> text;
         std::condition_variable cv;
     };
+
+    void land(const std::string& key, Flight& flight, const std::optional<std::string>& text) {
+        {
+            std::lock_guard lock(mu_);
+            flight.text = text;
+            flight.done = true;
+            flights_.erase(key);
+            if (!text) failed_[key] = Clock::now() + kRetryFailedConversion;
+        }
+        flight.cv.notify_all();
+    }
+
     std::mutex mu_;  // guards everything below and each flight's state
     std::map<std::string, std::shared_ptr<Flight>> flights_;
     std::map<std::string, Clock::time_point> failed_;  // when a failed conversion may be tried again
