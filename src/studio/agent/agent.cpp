@@ -5,7 +5,6 @@
 #include "studio/agent/chat_completions.h"
 #include "studio/agent/claude_code.h"
 #include "studio/agent/messages_api.h"
-#include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/generate/generation.h"
 #include "studio/config/secrets.h"
@@ -79,7 +78,7 @@ fsys::path ClaudeExecutable() {
     return {};
 }
 
-Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
+Agent::Agent(GenerationDeps deps, AgentLimits limits) : deps_(std::move(deps)), limits_(limits), tools_(AgentTools()) {
     drivers_["anthropic"] = MessagesTurn;
     drivers_["claude-code"] = [](TurnInput& t) { return ClaudeCodeTurn(t); };
 }
@@ -107,7 +106,7 @@ void Agent::SetDriver(std::string provider, TurnDriver driver) {
 }
 
 fsys::path Agent::ChatFile(std::string_view project) const {
-    auto dir = studio_.projects->Dir(project);
+    auto dir = deps_.projects->Dir(project);
     return dir ? *dir / ".studio" / "assistant.json" : fsys::path();
 }
 
@@ -159,7 +158,7 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 }
 
 std::pair<bool, std::string> Agent::Ready() const {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     if (s.agentProvider == "anthropic") {
         if (GetSecret("anthropic").empty()) return {false, Error::Of(codes::kAPIKeyMissing, "anthropic").text};
         return {true, ""};
@@ -179,7 +178,7 @@ std::pair<bool, std::string> Agent::Ready() const {
 
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     AgentState st{.provider = s.agentProvider, .model = s.agentProvider == "local" ? s.agentLocalModel : s.agentModel};
     auto conv = Session(project);
     {
@@ -194,7 +193,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 }
 
 Result<> Agent::Send(std::string_view project, std::string_view message) {
-    TRY(studio_.projects->Dir(project));
+    TRY(deps_.projects->Dir(project));
     std::string text(TrimSpace(message));
     if (IsBlank(text) || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
@@ -220,7 +219,7 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
     conv->turn = std::jthread([this, id, conv, ctx, text, group = conv->group] {
         Result<> r = FailMessage(codes::kPanic, "turn");
         // Whatever the turn changes in the project, through its tools or the jobs they start.
-        ActorScope actor({.kind = "assistant", .detail = studio_.cfg->Get().agentProvider, .group = group});
+        ActorScope actor({.kind = "assistant", .detail = deps_.cfg->Get().agentProvider, .group = group});
         try {
             r = RunTurn(*ctx, id, *conv, text);
         } catch (const std::exception& e) {
@@ -264,7 +263,7 @@ void Agent::Reset(std::string_view project) {
         conv->pending.clear();
         ++conv->version;
     }
-    if (auto dir = studio_.projects->Dir(project)) {
+    if (auto dir = deps_.projects->Dir(project)) {
         std::error_code ec;
         fsys::remove(*dir / ".studio" / "claude-code-session", ec);
     }
@@ -305,7 +304,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
     std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
-    if (tool->paid && tool->paid(studio_, project, input)) {
+    if (tool->paid && tool->paid(deps_, project, input)) {
         std::string id = NewID("ap");
         {
             std::lock_guard l(conv.mu);
@@ -314,7 +313,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
         Add(project, conv, {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id});
         return {std::string(kWaiting) + id + "). Tell the user and continue with other work.", false};
     }
-    auto r = tool->run(studio_, project, input);
+    auto r = tool->run(deps_, project, input);
     if (!r) {
         std::string text = "error: " + r.error().text;
         Add(project, conv, {.role = "tool", .text = text, .tool = tool->name, .input = in});
@@ -346,13 +345,13 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
     if (!tool) return Fail(codes::kToolUnknown);
-    ActorScope actor({.kind = "assistant", .detail = studio_.cfg->Get().agentProvider, .group = NewID("t")});
-    return tool->run(studio_, project, call->input);
+    ActorScope actor({.kind = "assistant", .detail = deps_.cfg->Get().agentProvider, .group = NewID("t")});
+    return tool->run(deps_, project, call->input);
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,
                      const std::string& text) {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     std::shared_ptr<ModelHistories> histories;
     {
         std::lock_guard l(conv.mu);
@@ -379,7 +378,7 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
         while (base.ends_with('/')) base.pop_back();
         return ChatCompletionsTurn(in, {.baseURL = base, .key = GetSecret("agent-openai"), .model = s.agentModel});
     }
-    auto llm = std::dynamic_pointer_cast<LLMService>(studio_.services->Find("assistant"));
+    auto llm = std::dynamic_pointer_cast<LLMService>(deps_.services->Find("assistant"));
     if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Ensure(ctx.Done()));
     return ChatCompletionsTurn(in, {.baseURL = base, .model = "default"});

@@ -131,10 +131,10 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
     if (std::string turn = approval ? agent.TurnGroup(project) : std::string(); !turn.empty())
         actor = {.kind = "assistant", .detail = s.cfg->Get().agentProvider, .group = turn};
     ActorScope scope(std::move(actor));
-    if (approval && tool->paid && tool->paid(s, project, args))
+    if (approval && tool->paid && tool->paid(s.Generation(), project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 
-    auto r = tool->run(s, project, args);
+    auto r = tool->run(s.Generation(), project, args);
     agent.Add(project, *conv,
               {.role = "tool",
                .text = r ? CutForChat(*r) : "error: " + r.error().text,
