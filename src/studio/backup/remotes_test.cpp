@@ -160,11 +160,11 @@ TEST_F(RealRemoteTest, TheHistoryTravelsWithTheBackup) {
     const auto before = s().projects->History(id, 0, 10);
     ASSERT_TRUE(before) << before.error().text;
 
-    auto j = BackupProject(s(), id, target.id);
+    auto j = BackupProject(s().Backup(), id, target.id);
     ASSERT_TRUE(j.has_value()) << j.error().text;
     ASSERT_EQ(env.Wait(*j, 60s).status, "done");
     EXPECT_TRUE(fs::exists(root / "b/p1/.studio/history.jsonl"));
-    auto r = RestoreProject(s(), target.id, "p1");
+    auto r = RestoreProject(s().Backup(), target.id, "p1");
     ASSERT_TRUE(r.has_value()) << r.error().text;
     Job restored = env.Wait(*r, 60s);
     ASSERT_EQ(restored.status, "done") << restored.error;
