@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "studio/agent/tool.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/agent/tool_runs.h"
 #include "studio/app/studio.h"
 #include "studio/generate/audio_generation.h"
@@ -25,12 +26,7 @@ Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const I
 }
 
 Result<std::string> GenerateImage(Studio& s, std::string_view project, const Input& in) {
-    ImageParams p{.prompt = Text(in, "prompt"),
-                  .refs = Strs(in, "refs"),
-                  .engine = Text(in, "engine"),
-                  .fast = Flag(in, "fast"),
-                  .name = Text(in, "name")};
-    return jobReply(TRY(studio::GenerateImage(s, project, p)));
+    return jobReply(TRY(studio::GenerateImage(s, project, FromInput<ImageParams>(in))));
 }
 
 Result<std::string> GenerateShot(Studio& s, std::string_view project, const Input& in) {
@@ -38,13 +34,7 @@ Result<std::string> GenerateShot(Studio& s, std::string_view project, const Inpu
 }
 
 Result<std::string> GenerateAudio(Studio& s, std::string_view project, const Input& in) {
-    AudioParams p{.kind = Text(in, "kind"),
-                  .engine = Text(in, "engine"),
-                  .prompt = Text(in, "prompt"),
-                  .lyrics = Text(in, "lyrics"),
-                  .seconds = Num(in, "seconds"),
-                  .name = Text(in, "name")};
-    return jobReply(TRY(studio::GenerateAudio(s, project, p)));
+    return jobReply(TRY(studio::GenerateAudio(s, project, FromInput<AudioParams>(in))));
 }
 
 Result<std::string> ExtractFrames(Studio& s, std::string_view project, const Input& in) {
