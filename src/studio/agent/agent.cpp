@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
-#include "studio/agent/chat_completions.h"
-#include "studio/agent/claude_code.h"
-#include "studio/agent/messages_api.h"
+#include "studio/agent/providers.h"
 #include "studio/app/studio.h"
-#include "studio/generate/generation.h"
-#include "studio/config/secrets.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
-#include "studio/services/llm_service.h"
 
 namespace studio {
 namespace fsys = std::filesystem;
@@ -80,8 +75,7 @@ fsys::path ClaudeExecutable() {
 }
 
 Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
-    drivers_["anthropic"] = MessagesTurn;
-    drivers_["claude-code"] = [](TurnInput& t) { return ClaudeCodeTurn(t); };
+    for (auto& p : Providers()) drivers_.push_back(p.turn);
 }
 
 Agent::~Agent() {
@@ -101,9 +95,11 @@ Agent::~Agent() {
     }
 }
 
-void Agent::SetDriver(std::string provider, TurnDriver driver) {
+void Agent::SetDriver(std::string_view provider, TurnDriver driver) {
     std::lock_guard l(mu_);
-    drivers_[std::move(provider)] = std::move(driver);
+    auto all = Providers();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == provider) drivers_[i] = std::move(driver);
 }
 
 fsys::path Agent::ChatFile(std::string_view project) const {
@@ -160,27 +156,14 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 
 std::pair<bool, std::string> Agent::Ready() const {
     Settings s = studio_.cfg->Get();
-    if (s.agentProvider == "anthropic") {
-        if (GetSecret("anthropic").empty()) return {false, "API_KEY_MISSING:anthropic"};
-        return {true, ""};
-    }
-    if (s.agentProvider == "claude-code") {
-        if (ClaudeExecutable().empty()) return {false, "CLAUDE_CODE_MISSING"};
-        return {true, ""};
-    }
-    if (s.agentProvider == "openai") {
-        if (GetSecret("agent-openai").empty() && !s.agentBaseUrl.starts_with("http://127.0.0.1"))
-            return {false, "API_KEY_MISSING:agent-openai"};
-        return {true, ""};
-    }
-    if (auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel}); !r) return {false, r.error().text};
-    return {true, ""};
+    std::string reason = ProviderOf(s.agentProvider).unready(s);
+    return {reason.empty(), reason};
 }
 
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
     Settings s = studio_.cfg->Get();
-    AgentState st{.provider = s.agentProvider, .model = s.agentProvider == "local" ? s.agentLocalModel : s.agentModel};
+    AgentState st{.provider = s.agentProvider, .model = s.*ProviderOf(s.agentProvider).model};
     auto conv = Session(project);
     {
         std::lock_guard l(conv->mu);
@@ -354,24 +337,14 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
     }
     TurnInput in{*this, ctx, project, conv, *histories, text, s};
 
-    if (s.agentProvider == "anthropic" || s.agentProvider == "claude-code") {
-        TurnDriver driver;
-        {
-            std::lock_guard l(mu_);
-            if (auto it = drivers_.find(s.agentProvider); it != drivers_.end()) driver = it->second;
-        }
-        if (!driver) return Fail("PROVIDER_UNAVAILABLE:" + s.agentProvider);
-        return driver(in);
+    const Provider& provider = ProviderOf(s.agentProvider);
+    TurnDriver driver;
+    {
+        std::lock_guard l(mu_);
+        driver = drivers_[static_cast<size_t>(&provider - Providers().data())];
     }
-    if (s.agentProvider == "openai") {
-        std::string base = s.agentBaseUrl;
-        while (base.ends_with('/')) base.pop_back();
-        return ChatCompletionsTurn(in, {.baseURL = base, .key = GetSecret("agent-openai"), .model = s.agentModel});
-    }
-    auto llm = std::dynamic_pointer_cast<LLMService>(studio_.services->Find("assistant"));
-    if (!llm) return Fail("LLM_UNAVAILABLE");
-    std::string base = TRY(llm->Ensure(ctx.Done()));
-    return ChatCompletionsTurn(in, {.baseURL = base, .model = "default"});
+    if (!driver) return Fail("PROVIDER_UNAVAILABLE:" + std::string(provider.id));
+    return driver(in);
 }
 
 }  // namespace studio
