@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { call } from './studio.mjs';
 import { SCREEN_CHECKS } from './screens.mjs';
 import { WORKSPACE_CHECKS } from './workspace.mjs';
+import { EDITING_CHECKS } from './editing.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -307,6 +308,7 @@ export const CHECKS = [
   ['the jobs badge shows the number of active jobs', jobsBadge],
   ...SCREEN_CHECKS,
   ...WORKSPACE_CHECKS,
+  ...EDITING_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

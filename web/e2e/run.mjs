@@ -49,6 +49,7 @@ async function main() {
     const page = await context.newPage();
     page.setDefaultTimeout(5000); // a missing element fails its check quickly, not after 30 s
     const taken = new Set();
+    page.on('dialog', (d) => (session.dialog ? session.dialog(d) : d.type() === 'beforeunload' ? d.accept() : d.dismiss()));
     const session = {
       browser, page, studio, home, bin, pending, seen: watchPage(page),
       // A check that provokes error replies on purpose names their statuses; the browser logs each.
@@ -56,10 +57,15 @@ async function main() {
         (this.seen.allowed ??= []).push({ phase: this.seen.phase, statuses });
       },
       // A check starts from a freshly loaded page, so one that failed leaves no overlay behind.
+      // A reload keeps the place, so a fresh start goes to the studio's first address; work left
+      // unsaved by a failed check is let go.
       async fresh() {
-        await page.reload();
+        this.dialog = null;
+        await page.goto(studio.url);
         await page.locator('.sidebar').waitFor();
       },
+      // What answers the page's dialogs (beforeunload among them); by default a page is let go.
+      dialog: null,
       async screenshot(name, { onlyIfMissing = false, page: shown = page } = {}) {
         if (onlyIfMissing && taken.has(name)) return;
         const path = screenshotPath(artifacts, name);

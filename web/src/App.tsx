@@ -6,7 +6,8 @@ import { NoticeLine } from './components/NoticeLine';
 import { Sidebar } from './components/Sidebar';
 import { currentLang, onLangChange } from './i18n';
 import { I18nContext, i18nFor } from './i18n/context';
-import { sameNav, shellRequest, type Nav, type Overlay } from './nav';
+import { navOfPath, navPath, sameNav, shellRequest, type Nav, type Overlay } from './nav';
+import { drafts } from './project/drafts';
 import { MainPage } from './pages/Pages';
 import { About } from './screens/About';
 import { Models } from './screens/Models';
@@ -51,13 +52,33 @@ export function App() {
 
   useEffect(() => onProjectsChanged(espaces.reload), []);
 
-  const [nav, setNav] = useState<Nav>({ page: 'dashboard' });
+  // Every place has its address: a reload comes back to it, Back and Forward move between places.
+  const [nav, setNav] = useState<Nav>(() => navOfPath(location.pathname));
   const navRef = useRef(nav);
   navRef.current = nav;
   const navigate = useCallback((next: Nav) => {
     // A project page may have created, renamed or moved an espace.
     if (navRef.current.page === 'project') espaces.reload();
-    if (!sameNav(navRef.current, next)) setNav(next);
+    if (sameNav(navRef.current, next)) return;
+    history.pushState(null, '', navPath(next));
+    setNav(next);
+  }, []);
+  useLayoutEffect(() => {
+    if (location.pathname !== navPath(nav)) history.replaceState(null, '', navPath(nav));
+    const onPop = () => setNav(navOfPath(location.pathname));
+    window.addEventListener('popstate', onPop);
+    return () => window.removeEventListener('popstate', onPop);
+  }, []);
+
+  // Drafts live in this page only: leaving or reloading it with unsaved work asks first.
+  useLayoutEffect(() => {
+    const onLeave = (e: BeforeUnloadEvent) => {
+      if (drafts.size === 0) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', onLeave);
+    return () => window.removeEventListener('beforeunload', onLeave);
   }, []);
 
   // Menu items of the desktop window arrive as "studio:nav" events; in a plain browser none come.
@@ -93,7 +114,7 @@ export function App() {
         <Sidebar nav={nav} navigate={navigate} mini={mini} setMini={setMini} espaces={espaces.data ?? []}
           theme={theme} toggleTheme={toggleTheme} open={open} />
         <main class="main">
-          <MainPage key={`${nav.page}:${nav.id ?? ''}:${nav.tab ?? ''}`} nav={nav} navigate={navigate} />
+          <MainPage key={`${nav.page}:${nav.id ?? ''}`} nav={nav} navigate={navigate} />
         </main>
       </div>
       {overlays.settings && <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')}><SettingsForm /></Sheet>}

@@ -1,4 +1,4 @@
-import { request, qs } from './http';
+import { request, requestReply, qs, type RequestOptions } from './http';
 import type {
   Job, JobFilter, JobPage, MediaFilter, MediaPatch, NewProject, Project, ProjectFilter, ProjectPage,
   RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
@@ -42,7 +42,9 @@ export const api = {
       template: p.template ?? '',
     }),
   project: (id: string) => request<Project>('GET', P(id)),
-  saveProject: (id: string, fields: Partial<Project>) => request<Project>('PUT', P(id), fields),
+  /** The project with its version; with the version already held, a 304 (data null) when unchanged. */
+  projectReply: (id: string, known?: string) => requestReply<Project>('GET', P(id), undefined, { ifNoneMatch: known }),
+  saveProject: (id: string, fields: Partial<Project>, opts?: RequestOptions) => request<Project>('PUT', P(id), fields, opts),
 
   media: (id: string, f: MediaFilter = {}) =>
     request('GET', `${P(id)}/media` + qs({ folder: f.folder, kind: f.kind, q: f.q, offset: f.offset ?? 0, limit: f.limit ?? 60 })),
@@ -58,19 +60,20 @@ export const api = {
   archive: (id: string, path: string) => request('POST', `${P(id)}/media/archive`, { path }),
   probe: (id: string, path: string) => request('GET', `${P(id)}/probe` + qs({ path })),
 
-  saveShots: (id: string, shots: unknown[]) => request('PUT', `${P(id)}/shots`, shots),
+  saveShots: (id: string, shots: unknown[], opts?: RequestOptions) => request('PUT', `${P(id)}/shots`, shots, opts),
   generateShot: (id: string, shotId: string) => request<Job>('POST', `${P(id)}/shots/${seg(shotId)}/generate`),
   generateImage: (id: string, params: object) => request<Job>('POST', `${P(id)}/images`, params),
   generateAudio: (id: string, params: object) => request<Job>('POST', `${P(id)}/audio`, params),
   frames: (id: string, path: string, times: number[], folder: string) =>
     request<Job>('POST', `${P(id)}/frames`, { path, times, folder }),
-  saveMontage: (id: string, montage: object) => request('PUT', `${P(id)}/montage`, montage),
+  saveMontage: (id: string, montage: object, opts?: RequestOptions) => request('PUT', `${P(id)}/montage`, montage, opts),
   render: (id: string, preview: boolean, lang = '') => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, lang }),
   subtitles: (id: string, lang: string) => request('GET', `${P(id)}/subtitles` + qs({ lang })),
   renderAll: (id: string, preview: boolean) => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, all: true }),
 
   openLink: (url: string) => request<{ opened: boolean }>('POST', '/api/open-link', { url }),
   summary: (id: string) => request<Summary>('GET', `${P(id)}/summary`),
+  summaryReply: (id: string, known?: string) => requestReply<Summary>('GET', `${P(id)}/summary`, undefined, { ifNoneMatch: known }),
   share: (id: string, path: string) => request<Job>('POST', `${P(id)}/share`, { path }),
   backup: (id: string, target: string) => request<Job>('POST', `${P(id)}/backup`, { target }),
   knowledge: (id: string, q: string) => request('GET', `${P(id)}/knowledge` + qs({ q })),

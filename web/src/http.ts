@@ -13,11 +13,27 @@ export class ApiError extends Error {
 
 export type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
-export async function request<T = unknown>(method: Method, path: string, body?: unknown): Promise<T> {
+/** A reply with what the screens need beside its data: the document version and a 304. */
+export interface Reply<T> { data: T; status: number; etag: string }
+
+export interface RequestOptions {
+  /** Sent as If-Match: the version an edit was made on (a 409 answers a newer one). */
+  ifMatch?: string;
+  /** Sent as If-None-Match: a 304 then answers with no data when nothing changed. */
+  ifNoneMatch?: string;
+}
+
+export async function request<T = unknown>(method: Method, path: string, body?: unknown, opts?: RequestOptions): Promise<T> {
+  return (await requestReply<T>(method, path, body, opts)).data;
+}
+
+export async function requestReply<T = unknown>(method: Method, path: string, body?: unknown, opts: RequestOptions = {}): Promise<Reply<T>> {
   const headers: Record<string, string> = {};
   // The server refuses every state-changing request that lacks this header, which is what keeps
   // other web pages from driving the studio through the user's browser.
   if (method !== 'GET') headers['X-Studio'] = '1';
+  if (opts.ifMatch) headers['If-Match'] = opts.ifMatch;
+  if (opts.ifNoneMatch) headers['If-None-Match'] = opts.ifNoneMatch;
   let payload: BodyInit | undefined;
   if (body instanceof FormData) {
     payload = body; // the browser writes the multipart boundary itself
@@ -27,10 +43,13 @@ export async function request<T = unknown>(method: Method, path: string, body?: 
   }
   let res: Response;
   try {
-    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin' });
+    // A conditional request is answered by the server itself, not by the browser's cache.
+    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin', cache: opts.ifNoneMatch ? 'no-store' : undefined });
   } catch (e) {
     throw new ApiError('', e instanceof Error ? e.message : String(e), 0);
   }
+  const etag = res.headers.get('ETag') ?? '';
+  if (res.status === 304) return { data: null as T, status: 304, etag: etag || opts.ifNoneMatch || '' };
   const text = await res.text();
   let data: unknown = null;
   let parsed = true;
@@ -52,7 +71,7 @@ export async function request<T = unknown>(method: Method, path: string, body?: 
   // A success reply that is not JSON is a fault, not data: the interface page answers every GET of
   // a path no API route takes, so this is what a route missing from the server looks like.
   if (!parsed) throw new ApiError('BAD_REPLY', `BAD_REPLY: ${method} ${path.split('?')[0]} did not answer with JSON`, res.status);
-  return data as T;
+  return { data: data as T, status: res.status, etag };
 }
 
 export type Query = Record<string, string | number | boolean | null | undefined>;

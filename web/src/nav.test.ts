@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { shellRequest } from './nav';
+import { navOfPath, navPath, shellRequest, type Nav } from './nav';
 import { initialTheme } from './theme';
 
 describe('desktop shell events', () => {
@@ -29,5 +29,32 @@ describe('initial theme', () => {
     ['blue', true, 'light'],
   ])('stored %s, system prefers light %s: %s', (stored, light, want) => {
     expect(initialTheme(stored, light)).toBe(want);
+  });
+});
+
+describe('addresses', () => {
+  it.each<[Nav, string]>([
+    [{ page: 'dashboard' }, '/'],
+    [{ page: 'projects' }, '/projects'],
+    [{ page: 'jobs' }, '/jobs'],
+    [{ page: 'settings' }, '/settings'],
+    [{ page: 'project', id: 'lumiere-du-soir' }, '/projects/lumiere-du-soir'],
+    [{ page: 'project', id: 'marque/été 2025', tab: 'shots' }, '/projects/marque%2F%C3%A9t%C3%A9%202025/shots'],
+  ])('%j is at %s and back', (nav, path) => {
+    expect(navPath(nav)).toBe(path);
+    expect(navOfPath(path)).toEqual(nav);
+  });
+
+  it.each<[string, Nav]>([
+    ['', { page: 'dashboard' }],
+    ['/projects/', { page: 'projects' }],
+    ['/jobs/', { page: 'jobs' }],
+    ['/project', { page: 'dashboard' }],
+    ['/dashboard', { page: 'dashboard' }],
+    ['/projects/a/shots/extra', { page: 'dashboard' }],
+    ['/projects/%E0%A4%A', { page: 'projects' }],
+    ['/nowhere', { page: 'dashboard' }],
+  ])('%s names %j', (path, nav) => {
+    expect(navOfPath(path)).toEqual(nav);
   });
 });

@@ -27,3 +27,35 @@ export function shellRequest(detail: unknown): { overlay: Overlay } | { nav: Nav
 export function sameNav(a: Nav, b: Nav): boolean {
   return a.page === b.page && a.id === b.id && a.tab === b.tab;
 }
+
+const PAGE_PATHS: Record<Exclude<Page, 'project'>, string> = {
+  dashboard: '/', projects: '/projects', jobs: '/jobs', settings: '/settings',
+};
+
+/** The address of a place: "/", "/projects", "/jobs", "/settings", "/projects/{id}[/{tab}]". */
+export function navPath(nav: Nav): string {
+  if (nav.page === 'project') {
+    if (!nav.id) return PAGE_PATHS.projects;
+    return `/projects/${encodeURIComponent(nav.id)}` + (nav.tab ? `/${encodeURIComponent(nav.tab)}` : '');
+  }
+  return PAGE_PATHS[nav.page];
+}
+
+/** The place an address names; an address the studio does not know is the dashboard. */
+export function navOfPath(path: string): Nav {
+  const parts = path.split('/').filter(Boolean).map((p) => {
+    try {
+      return decodeURIComponent(p);
+    } catch {
+      return '';
+    }
+  });
+  if (parts.length === 0) return { page: 'dashboard' };
+  const [head, id, tab, ...rest] = parts;
+  if (head === 'projects' && rest.length === 0) {
+    if (!id) return { page: 'projects' }; // an id that does not decode names no project
+    return tab ? { page: 'project', id, tab } : { page: 'project', id };
+  }
+  if (parts.length === 1 && isPage(head) && head !== 'project' && head !== 'dashboard') return { page: head };
+  return { page: 'dashboard' };
+}

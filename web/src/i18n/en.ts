@@ -200,6 +200,8 @@ export const en: Record<keyof typeof fr, string> = {
   "common.default": "Default",
   "common.error": "Error: {{msg}}",
   "common.download": "Download",
+  "common.unsaved": "Unsaved changes",
+  "common.discard": "Discard",
   "dash.resources": "Resources",
   "dash.chip": "Chip",
   "dash.cpu": "Processor",

@@ -200,6 +200,8 @@ export const fr = {
   "common.default": "Par défaut",
   "common.error": "Erreur : {{msg}}",
   "common.download": "Télécharger",
+  "common.unsaved": "Modifications non enregistrées",
+  "common.discard": "Abandonner",
   "dash.resources": "Ressources",
   "dash.chip": "Puce",
   "dash.cpu": "Processeur",

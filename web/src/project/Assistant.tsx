@@ -4,7 +4,7 @@ import { useAction } from '../action';
 import { errorText } from '../errors';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
-import type { TabProps } from './ProjectPage';
+import type { TabProps } from './tab';
 
 export const AGENT_POLL = 1500;
 export const AGENT_TAIL = 100;

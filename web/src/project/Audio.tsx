@@ -5,9 +5,10 @@ import { ENGINES } from '../catalog';
 import { fileUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
+import { editMontage } from './fresh';
 import { MediaBrowser } from './media';
-import { audioClipFor, type MediaItem, type MediaPage, type ProjectDoc } from './model';
-import type { TabProps } from './ProjectPage';
+import { audioClipFor, type MediaItem, type MediaPage } from './model';
+import type { TabProps } from './tab';
 import { useStartedJobs } from './started';
 
 export const AUDIO_FOLDERS = ['audio/voix', 'audio/musique', 'audio/bruitages'] as const;
@@ -41,10 +42,11 @@ export function Audio({ project, setProject }: TabProps) {
     }
   };
 
+  // One clip appended to the montage as the server holds it now, not to this page's older copy.
   const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
     const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
-    const montage = { ...project.montage, audio: [...(project.montage.audio ?? []), audioClipFor(item.path, folder, duration)] };
-    const saved = (await api.saveMontage(project.id, montage)) as ProjectDoc['montage'];
+    const clip = audioClipFor(item.path, folder, duration);
+    const saved = await editMontage(project.id, (m) => ({ ...m, audio: [...(m.audio ?? []), clip] }));
     setProject({ ...project, montage: saved });
     return saved;
   }, t('montage.saved'));

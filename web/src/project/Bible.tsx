@@ -1,11 +1,14 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
+import { draftKey, useServerDraft } from './drafts';
+import { applyFresh, loadProject } from './fresh';
 import { Picker } from './media';
+import { rebase } from './rebase';
 import { newCharacter, type Character, type ProjectDoc } from './model';
-import type { TabProps } from './ProjectPage';
+import type { TabProps } from './tab';
 
 type Fields = Pick<ProjectDoc, 'name' | 'description' | 'style' | 'negative' | 'physicsRule' | 'characters' | 'sets'>;
 const fieldsOf = (p: ProjectDoc): Fields => ({
@@ -15,27 +18,24 @@ const fieldsOf = (p: ProjectDoc): Fields => ({
 
 export function Bible({ project, parent, setProject }: TabProps) {
   const { t } = useI18n();
-  const [form, setForm] = useState<Fields>(() => fieldsOf(project));
-  // Only another project refills the form: effects run after the first paint, so refilling on
-  // mount as well would wipe what was typed in the meantime.
-  const shown = useRef(project.id);
-  useEffect(() => {
-    if (shown.current === project.id) return;
-    shown.current = project.id;
-    setForm(fieldsOf(project));
-  }, [project.id]);
+  const server = useMemo(() => fieldsOf(project), [project]);
+  const draft = useServerDraft(draftKey(project.id, 'bible'), server);
+  const form = draft.value;
   const act = useAction();
-  const set = <K extends keyof Fields>(k: K, v: Fields[K]) => setForm((f) => ({ ...f, [k]: v }));
+  const set = <K extends keyof Fields>(k: K, v: Fields[K]) => draft.edit((f) => ({ ...f, [k]: v }));
   const save = async (e: Event) => {
     e.preventDefault();
-    const saved = await act.run(() => api.saveProject(project.id, { ...form }), t('common.saved'));
-    if (saved) {
-      setProject(saved);
-      setForm(fieldsOf(saved));
-    }
+    // Only the fields touched here are sent over what the server holds now.
+    const saved = await act.run(() => draft.save(async (d) => {
+      const doc = await applyFresh(() => loadProject(project.id), (p) => ({ ...p, ...rebase(d.base, d.value, fieldsOf(p)) }),
+        (p, version) => api.saveProject(project.id, fieldsOf(p), { ifMatch: version }));
+      setProject(doc);
+      return fieldsOf(doc);
+    }), t('common.saved'));
+    void saved;
   };
   return (
-    <form class="form bible" onSubmit={save}>
+    <form class="form bible" data-dirty={draft.dirty ? '1' : '0'} onSubmit={save}>
       {parent ? (
         <div class="card inherited" data-inherited>
           <strong>{t('bible.inherited')} · {parent.name}</strong>
@@ -60,6 +60,7 @@ export function Bible({ project, parent, setProject }: TabProps) {
       <CastEditor title={t('bible.sets')} add={t('bible.addSet')} folder="references/decors" name="sets"
         list={form.sets} onChange={(l) => set('sets', l)} project={project} parent={parent} />
       <div class="form-actions">
+        <button type="button" class="button" data-action="discard-bible" disabled={!draft.dirty || act.busy} onClick={draft.discard}>{t('common.discard')}</button>
         <button type="submit" class="button primary" data-action="save-bible" disabled={act.busy}>{t('common.save')}</button>
       </div>
     </form>

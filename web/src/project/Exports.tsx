@@ -10,7 +10,7 @@ import { errorText } from '../errors';
 import { formatDate, formatFileSize } from '../format';
 import { usePoll } from '../poll';
 import { shareLink, type MediaItem, type MediaPage } from './model';
-import type { TabProps } from './ProjectPage';
+import type { TabProps } from './tab';
 import { useStartedJobs } from './started';
 
 export const EXPORTS_PAGE = 20;

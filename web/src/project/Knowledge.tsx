@@ -4,7 +4,7 @@ import { useAction } from '../action';
 import { useI18n } from '../i18n/context';
 import { MediaBrowser } from './media';
 import type { Passage } from './model';
-import type { TabProps } from './ProjectPage';
+import type { TabProps } from './tab';
 
 export function Knowledge({ project, reload }: TabProps) {
   const { t } = useI18n();

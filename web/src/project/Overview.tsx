@@ -8,7 +8,7 @@ import { useI18n } from '../i18n/context';
 import { formatDate, formatDuration, formatFileSize } from '../format';
 import { usePoll } from '../poll';
 import { isEspace, selectedTake, type Character, type ProjectDoc, type Shot } from './model';
-import type { TabProps } from './ProjectPage';
+import type { TabProps } from './tab';
 
 export const ACTIVITY_POLL = 4000;
 export const DELIVERABLES_PER_LANG = 8;

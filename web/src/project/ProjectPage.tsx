@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { announceProjectsChanged } from '../changes';
@@ -9,11 +9,14 @@ import { useI18n } from '../i18n/context';
 import type { ApiError } from '../http';
 import type { Nav } from '../nav';
 import { notifyError } from '../notify';
+import { documentVisibility, startPoller } from '../poll';
 import { formatDate, formatDuration, formatFps } from '../format';
-import type { Job, Summary } from '../types';
+import type { Summary } from '../types';
 import { Assistant } from './Assistant';
 import { Audio } from './Audio';
 import { Bible } from './Bible';
+import { draftTabs, useDrafts } from './drafts';
+import { same, share } from './rebase';
 import { Exports } from './Exports';
 import { Knowledge } from './Knowledge';
 import { MediaBrowser } from './media';
@@ -23,68 +26,88 @@ import { Shots } from './Shots';
 import { CHILD_TABS, ESPACE_TABS, isEspace, pickTab, tabsOf, type ProjectDoc, type Tab } from './model';
 import './project.css';
 import { useStartedJobs } from './started';
+import { jobsOf, type TabProps } from './tab';
 import { FilmIcon } from '../components/icons';
 
-export interface TabProps {
-  project: ProjectDoc;
-  parent: ProjectDoc | null;
-  summary: Summary | null;
-  reload: () => Promise<void>;
-  setProject: (p: ProjectDoc) => void;
-  setTab: (t: Tab) => void;
-  navigate: (n: Nav) => void;
-  openCreate: () => void;
-}
+/** How often the page looks for changes made elsewhere (jobs, the assistant); an unchanged project costs a 304. */
+export const PROJECT_POLL = 5000;
 
 interface Loaded { project: ProjectDoc; parent: ProjectDoc | null; summary: Summary | null; tree: Summary | null }
 
-async function loadAll(id: string): Promise<Loaded> {
-  const project = await api.project(id);
+async function loadAll(id: string): Promise<Loaded & { version: string }> {
+  const reply = await api.projectReply(id);
+  const project = reply.data;
   const parent = project.parent ? await api.project(project.parent).catch(() => null) : null;
   const summary = await api.summary(id).catch(() => null);
   const tree = isEspace(project) ? summary : parent ? await api.summary(parent.id).catch(() => null) : null;
-  return { project, parent, summary, tree };
+  return { project, parent, summary, tree, version: reply.etag };
 }
-
-/** The render reply is one job or, for every language, a list of them. */
-const jobsOf = (r: Job | Job[] | undefined) => (r === undefined ? [] : Array.isArray(r) ? r : [r]);
 
 export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: string; navigate: (n: Nav) => void }) {
   const { t } = useI18n();
   const [state, setState] = useState<Loaded | null>(null);
-  const [tab, setTabState] = useState<Tab>('overview');
   const [creating, setCreating] = useState(false);
+  const version = useRef('');
+  const store = useDrafts();
 
+  const gone = (e: unknown) => {
+    const err = e as ApiError;
+    if (err.code === 'PROJECT_NOT_FOUND') {
+      notifyError(t('project.gone'));
+      navigate({ page: 'projects' });
+    } else notifyError(errorText(err, t));
+  };
   const reload = async () => {
     try {
       const next = await loadAll(id);
+      version.current = next.version;
       setState(next);
     } catch (e) {
-      const err = e as ApiError;
-      if (err.code === 'PROJECT_NOT_FOUND') {
-        notifyError(t('project.gone'));
-        navigate({ page: 'projects' });
-      } else notifyError(errorText(err, t));
+      gone(e);
     }
   };
   useEffect(() => void reload(), [id]);
-  // The key figures follow every change of the document, from this page or from a job.
+  // Changes made elsewhere (takes landing, the assistant writing) reach every tab; the poll asks
+  // with the version it holds, so an unchanged project is a 304 and nothing is drawn again.
+  const loaded = state !== null;
+  useEffect(() => {
+    if (!loaded) return;
+    const p = startPoller({
+      load: () => api.projectReply(id, version.current),
+      interval: PROJECT_POLL,
+      onData: (r) => {
+        if (r.status === 304 || !r.data) return;
+        version.current = r.etag;
+        const project = r.data;
+        setState((cur) => (cur && !same(cur.project, project) ? { ...cur, project: share(cur.project, project) } : cur));
+      },
+      onError: (e) => { if ((e as ApiError).code === 'PROJECT_NOT_FOUND') gone(e); },
+      visibility: documentVisibility,
+    });
+    return p.stop;
+  }, [id, loaded]);
+  // The key figures and the explorer's badges follow every change of the document.
   const updated = state?.project.updated;
+  const parentId = state?.parent?.id;
   useEffect(() => {
     if (!state) return;
     let live = true;
-    api.summary(id).then((summary) => live && setState((cur) => (cur ? { ...cur, summary } : cur))).catch(() => {});
+    const espace = isEspace(state.project);
+    Promise.all([api.summary(id).catch(() => state.summary), !espace && parentId ? api.summary(parentId).catch(() => state.tree) : null])
+      .then(([summary, tree]) => live && setState((cur) => (cur ? { ...cur, summary, tree: espace ? summary : tree ?? cur.tree } : cur)));
     return () => void (live = false);
   }, [updated]);
-  useEffect(() => { if (state) setTabState(pickTab(state.project, wanted)); }, [state?.project.kind, wanted]);
 
   if (!state) return <section class="page" data-page="project" data-project={id}><p class="muted">{t('common.loading')}</p></section>;
   const { project, parent, summary, tree } = state;
-  const setProject = (p: ProjectDoc) => setState((cur) => (cur ? { ...cur, project: p } : cur));
+  const tab = pickTab(project, wanted);
+  const setTab = (k: Tab) => navigate({ page: 'project', id, tab: k });
+  const setProject = (p: ProjectDoc) => setState((cur) => (cur ? { ...cur, project: share(cur.project, p) } : cur));
   const props: TabProps = {
-    project, parent, summary, reload, setProject, setTab: setTabState, navigate, openCreate: () => setCreating(true),
+    project, parent, summary, reload, setProject, setTab, navigate, openCreate: () => setCreating(true),
   };
   const espaceId = isEspace(project) ? project.id : parent?.id ?? '';
+  const unsaved = draftTabs(store, project.id);
 
   return (
     <section class="page project-page" data-page="project" data-project={id} data-tab={tab} data-kind={project.kind}>
@@ -92,13 +115,14 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
       <div class={espaceId ? 'project-body with-explorer' : 'project-body'}>
         {espaceId && tree ? (
           <Explorer espace={isEspace(project) ? project : parent!} tree={tree} current={project.id} tab={tab}
-            setTab={setTabState} navigate={navigate} openCreate={() => setCreating(true)} />
+            setTab={setTab} navigate={navigate} openCreate={() => setCreating(true)} />
         ) : null}
         <div class="project-main">
           <nav class="tabs" role="tablist">
             {tabsOf(project).map((k) => (
-              <button type="button" role="tab" key={k} data-tab={k} aria-selected={tab === k}
-                class={tab === k ? 'tab active' : 'tab'} onClick={() => setTabState(k)}>{t('tab.' + k)}</button>
+              <button type="button" role="tab" key={k} data-tab={k} aria-selected={tab === k} data-unsaved={unsaved.has(k) ? '1' : undefined}
+                title={unsaved.has(k) ? t('common.unsaved') : undefined}
+                class={tab === k ? 'tab active' : 'tab'} onClick={() => setTab(k)}>{t('tab.' + k)}{unsaved.has(k) ? <span class="unsaved-mark" aria-label={t('common.unsaved')}>•</span> : null}</button>
             ))}
           </nav>
           <div class="tab-body" data-body={tab}>
@@ -122,7 +146,7 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
   );
 }
 
-function Header({ project, parent, summary, navigate, setTab, reload }: TabProps) {
+function Header({ project, parent, summary, navigate, openCreate, reload }: TabProps) {
   const { t, lang } = useI18n();
   const act = useAction();
   const started = useStartedJobs();
@@ -155,7 +179,7 @@ function Header({ project, parent, summary, navigate, setTab, reload }: TabProps
       </div>
       <div class="head-actions">
         {espace ? (
-          <button type="button" class="button primary" data-action="new-project" onClick={() => setTab('overview')}>{t('projects.new')}</button>
+          <button type="button" class="button primary" data-action="new-project" onClick={openCreate}>{t('projects.new')}</button>
         ) : (
           <>
             <button type="button" class="button primary" data-action="render-final" disabled={act.busy} onClick={renderFinal}>
@@ -243,4 +267,3 @@ function Explorer({ espace, tree, current, tab, setTab, navigate, openCreate }: 
   );
 }
 
-export { jobsOf };

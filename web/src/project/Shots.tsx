@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { ENGINES } from '../catalog';
@@ -7,69 +8,80 @@ import { fileUrl, thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import type { Job } from '../types';
 import { notify } from '../notify';
-import { usePoll } from '../poll';
 import { errorText } from '../errors';
+import { draftKey, useServerDraft } from './drafts';
+import { editMontage, editShots } from './fresh';
 import { ImageDialog } from './ImageDialog';
 import { useStartedJobs } from './started';
 import { Picker } from './media';
-import { move, newShot, selectedTake, shotsToClips, type ProjectDoc, type Shot } from './model';
-import type { TabProps } from './ProjectPage';
+import { move, newShot, selectedTake, shotsToClips, type Shot } from './model';
+import { rebase } from './rebase';
+import type { TabProps } from './tab';
+import { useWindowed } from './windowed';
 
-export const SHOTS_POLL = 5000;
 const DURATIONS = Array.from({ length: 19 }, (_, i) => 1 + i * 0.5);
+const EMPTY: Shot[] = [];
+const ROW_ESTIMATE = 300;
+
+/** The shot of the displayed list at i as the server saved it: by id, else the i-th new one. */
+export function savedShot(shown: readonly Shot[], i: number, saved: readonly Shot[]): Shot | undefined {
+  const s = shown[i];
+  if (!s) return undefined;
+  if (s.id) return saved.find((x) => x.id === s.id);
+  const known = new Set(shown.map((x) => x.id).filter(Boolean));
+  const fresh = saved.filter((x) => !known.has(x.id));
+  return fresh[shown.slice(0, i).filter((x) => !x.id).length];
+}
+
+/** A function that is the same across renders and always calls the latest fn. */
+function useStable<A extends unknown[], R>(fn: (...a: A) => R): (...a: A) => R {
+  const ref = useRef(fn);
+  ref.current = fn;
+  return useRef((...a: A) => ref.current(...a)).current;
+}
 
 export function Shots({ project, parent, setProject }: TabProps) {
   const { t } = useI18n();
-  const [shots, setShots] = useState<Shot[]>(project.shots ?? []);
-  const [dirty, setDirty] = useState(false);
+  const draft = useServerDraft(draftKey(project.id, 'shots'), project.shots ?? EMPTY);
+  const shots = draft.value;
+  const dirty = draft.dirty;
   const [imageOpen, setImageOpen] = useState(false);
   const [picking, setPicking] = useState<number | null>(null);
   const [playing, setPlaying] = useState<string | null>(null);
   const act = useAction();
   const started = useStartedJobs();
-  const dirtyRef = useRef(dirty);
-  dirtyRef.current = dirty;
-  const shotsRef = useRef(shots);
-  shotsRef.current = shots;
-
-  // While nothing is edited here the list follows the server (takes arriving from jobs).
-  const poll = usePoll(() => api.project(project.id), dirty ? 0 : SHOTS_POLL, [project.id, dirty]);
-  useEffect(() => {
-    if (poll.data && !dirtyRef.current) {
-      setShots(poll.data.shots ?? []);
-      setProject(poll.data);
-    }
-  }, [poll.data]);
+  const projectRef = useRef(project);
+  projectRef.current = project;
 
   // Edits apply to the list as it is when they land, so two quick clicks both count.
-  const edit = (change: (cur: Shot[]) => Shot[]) => { setShots(change); setDirty(true); };
-  const update = (i: number, patch: Partial<Shot>) => edit((cur) => cur.map((s, j) => (j === i ? { ...s, ...patch } : s)));
+  const edit = draft.edit;
+  const update = useStable((i: number, patch: Partial<Shot>) => edit((cur) => cur.map((s, j) => (j === i ? { ...s, ...patch } : s))));
 
-  /** Saves the whole list; the reply carries the ids the server gave to new shots. */
-  const save = async (list = shots): Promise<Shot[] | undefined> => {
-    const saved = (await act.run(() => api.saveShots(project.id, list))) as Shot[] | undefined;
-    if (!saved) return undefined;
-    setShots(saved);
-    setDirty(false);
-    setProject({ ...project, shots: saved });
+  /** Saves the draft laid on the server's list of now; the reply carries the ids of new shots. */
+  const save = async (): Promise<Shot[] | undefined> => {
+    const saved = await act.run(() => draft.save((d) => editShots(project.id, (fresh) => rebase(d.base, d.value, fresh))));
+    if (saved) setProject({ ...projectRef.current, shots: saved });
     return saved;
   };
 
-  const generate = async (i: number) => {
-    let list = shots;
-    if (dirty || !list[i].id) {
+  const generate = useStable(async (i: number) => {
+    let shot: Shot | undefined = shots[i];
+    if (dirty || !shot?.id) {
+      const shown = shots;
       const saved = await save();
       if (!saved) return;
-      list = saved;
+      shot = savedShot(shown, i, saved);
     }
-    const id = list[i].id;
+    if (!shot?.id) return;
+    const id = shot.id;
     const job = await act.run(() => api.generateShot(project.id, id), t('status.queued'));
-    if (job) void started.follow(job, () => poll.reload());
-  };
+    if (job) void started.follow(job);
+  });
 
-  const lastFrame = async (i: number) => {
+  const lastFrame = useStable(async (i: number) => {
     const take = selectedTake(shots[i]);
-    if (!take) return;
+    const next = shots[i + 1];
+    if (!take || !next) return;
     const job = await act.run(() => api.frames(project.id, take.path, [-0.05], 'images-depart'), t('status.queued'));
     if (!job) return;
     let end: Job | undefined;
@@ -79,10 +91,16 @@ export function Shots({ project, parent, setProject }: TabProps) {
       if (done) notify(errorText(done.error || done.status, t), 'error');
       return;
     }
-    // The list as it is now: it may have been edited while the frame was being extracted.
-    const next = shotsRef.current.map((s, j) => (j === i + 1 ? { ...s, startImage: done.outputs[0] } : s));
-    await save(next);
-  };
+    // Only the next shot's start image changes, on the list as the server holds it now.
+    const image = done.outputs[0];
+    if (next.id) {
+      const saved = await act.run(() => editShots(project.id, (cur) => cur.map((s) => (s.id === next.id ? { ...s, startImage: image } : s))));
+      if (saved) setProject({ ...projectRef.current, shots: saved });
+    } else {
+      update(i + 1, { startImage: image });
+      await save();
+    }
+  });
 
   const toTimeline = async () => {
     let list = shots;
@@ -91,10 +109,13 @@ export function Shots({ project, parent, setProject }: TabProps) {
       if (!saved) return;
       list = saved;
     }
-    const montage = { ...project.montage, clips: shotsToClips(list) };
-    const saved = await act.run(() => api.saveMontage(project.id, montage), t('montage.saved'));
-    if (saved) setProject({ ...project, shots: list, montage: saved as ProjectDoc['montage'] });
+    const saved = await act.run(() => editMontage(project.id, (m) => ({ ...m, clips: shotsToClips(list) })), t('montage.saved'));
+    if (saved) setProject({ ...projectRef.current, shots: list, montage: saved });
   };
+
+  const keys = useMemo(() => shots.map((s, i) => s.id || `new-${i}`), [shots]);
+  const win = useWindowed(keys, ROW_ESTIMATE);
+  const { start, end, before, after } = win.range;
 
   return (
     <div class="shots" data-dirty={dirty ? '1' : '0'}>
@@ -102,17 +123,54 @@ export function Shots({ project, parent, setProject }: TabProps) {
         <button type="button" class="button" data-action="image-dialog" onClick={() => setImageOpen(true)}>{t('image.title')}</button>
         <button type="button" class="button" data-action="add-shot" onClick={() => edit((cur) => [...cur, newShot(cur.length + 1)])}>{t('shots.add')}</button>
         <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>{t('shots.toTimeline')}</button>
+        <button type="button" class="button" data-action="discard-shots" disabled={!dirty || act.busy} onClick={draft.discard}>{t('common.discard')}</button>
         <button type="button" class="button primary" data-action="save-shots" disabled={!dirty || act.busy} onClick={() => save()}>{t('common.save')}</button>
       </div>
       {started.view}
       {shots.length === 0 ? <p class="muted">{t('shots.empty')}</p> : null}
-      {shots.map((s, i) => {
-        const take = selectedTake(s);
-        const thumb = take?.path || s.startImage;
-        return (
-          <div class="card shot" key={s.id || `new-${i}`} data-shot={i} data-shot-id={s.id}>
-            <button type="button" class="shot-thumb" onClick={() => thumb && setPlaying(thumb)}>
-              {thumb ? <img src={thumbUrl(project.id, thumb)} alt="" /> : <span class="shot-num">{i + 1}</span>}
+      <div class="shot-list" ref={win.ref}>
+        {before > 0 ? <div class="list-room" style={{ height: `${before}px` }} /> : null}
+        {shots.slice(start, end).map((s, k) => (
+          <ShotRow key={keys[start + k]} shot={s} index={start + k} last={start + k === shots.length - 1} busy={act.busy} projectId={project.id}
+            update={update} edit={edit} generate={generate} lastFrame={lastFrame} pick={setPicking} play={setPlaying} />
+        ))}
+        {after > 0 ? <div class="list-room" style={{ height: `${after}px` }} /> : null}
+      </div>
+      {imageOpen ? <ImageDialog project={project} parent={parent} onClose={() => setImageOpen(false)} onJob={(j) => void started.follow(j)} /> : null}
+      {picking !== null ? (
+        <Picker project={project} parent={parent} folder="images-depart" kind="image" onClose={() => setPicking(null)}
+          onPick={(p) => update(picking, { startImage: p })} />
+      ) : null}
+      {playing ? (
+        <Dialog name="player" title={playing} onClose={() => setPlaying(null)} wide>
+          <div class="viewer">
+            {/\.(mp4|mov|webm)$/i.test(playing) ? <video src={fileUrl(project.id, playing)} autoPlay loop controls /> : <img src={fileUrl(project.id, playing)} alt="" />}
+          </div>
+        </Dialog>
+      ) : null}
+    </div>
+  );
+}
+
+interface RowProps {
+  shot: Shot; index: number; last: boolean; busy: boolean; projectId: string;
+  update: (i: number, patch: Partial<Shot>) => void;
+  edit: (change: (cur: Shot[]) => Shot[]) => void;
+  generate: (i: number) => void;
+  lastFrame: (i: number) => void;
+  pick: (i: number) => void;
+  play: (path: string) => void;
+}
+
+// One shot; drawn again only when its own shot or place changes, so typing costs one row.
+const ShotRow = memo(function ShotRow({ shot: s, index: i, last, busy, projectId, update, edit, generate, lastFrame, pick, play }: RowProps) {
+  const { t } = useI18n();
+  const take = selectedTake(s);
+  const thumb = take?.path || s.startImage;
+  return (
+          <div class="card shot" data-row={i} data-shot={i} data-shot-id={s.id}>
+            <button type="button" class="shot-thumb" onClick={() => thumb && play(thumb)}>
+              {thumb ? <img src={thumbUrl(projectId, thumb)} alt="" /> : <span class="shot-num">{i + 1}</span>}
             </button>
             <div class="shot-fields">
               <div class="grid-4">
@@ -133,7 +191,7 @@ export function Shots({ project, parent, setProject }: TabProps) {
               <div class="grid-start">
                 <label class="field"><span>{t('shots.start')}</span>
                   <input name="shot-start" value={s.startImage} onInput={(e) => update(i, { startImage: e.currentTarget.value })} /></label>
-                <button type="button" class="button small" data-action="pick-start" onClick={() => setPicking(i)}>{t('bible.pickRef')}</button>
+                <button type="button" class="button small" data-action="pick-start" onClick={() => pick(i)}>{t('bible.pickRef')}</button>
                 <label class="field seed"><span>{t('shots.seed')}</span>
                   <input name="shot-seed" type="number" value={s.seed} onInput={(e) => update(i, { seed: Number(e.currentTarget.value) || 0 })} /></label>
                 <label class="check"><input type="checkbox" name="shot-approved" checked={s.approved}
@@ -144,39 +202,24 @@ export function Shots({ project, parent, setProject }: TabProps) {
                   <span class="muted small">{t('shots.takes')} ({s.takes.length})</span>
                   {s.takes.map((tk, k) => (
                     <button type="button" key={tk.path} data-take={tk.path} class={tk.path === s.selected ? 'take selected' : 'take'}
-                      onClick={() => update(i, { selected: tk.path })} onDblClick={() => setPlaying(tk.path)}>
-                      <img src={thumbUrl(project.id, tk.path)} alt="" loading="lazy" />
+                      onClick={() => update(i, { selected: tk.path })} onDblClick={() => play(tk.path)}>
+                      <img src={thumbUrl(projectId, tk.path)} alt="" loading="lazy" />
                       <span>{tk.path === s.selected ? t('shots.selected') : `#${k + 1}`} · {tk.engine}</span>
                     </button>
                   ))}
                 </div>
               ) : null}
               <div class="shot-actions">
-                <button type="button" class="button small primary" data-action="generate" disabled={!s.startImage || act.busy} onClick={() => generate(i)}>{t('shots.generate')}</button>
-                {take?.contact ? <a class="button small" data-action="contact" href={fileUrl(project.id, take.contact)} target="_blank" rel="noopener">{t('shots.contact')}</a> : null}
-                {i < shots.length - 1 && take ? (
-                  <button type="button" class="button small" data-action="last-frame" disabled={act.busy} onClick={() => lastFrame(i)}>{t('shots.lastFrame')}</button>
+                <button type="button" class="button small primary" data-action="generate" disabled={!s.startImage || busy} onClick={() => generate(i)}>{t('shots.generate')}</button>
+                {take?.contact ? <a class="button small" data-action="contact" href={fileUrl(projectId, take.contact)} target="_blank" rel="noopener">{t('shots.contact')}</a> : null}
+                {!last && take ? (
+                  <button type="button" class="button small" data-action="last-frame" disabled={busy} onClick={() => lastFrame(i)}>{t('shots.lastFrame')}</button>
                 ) : null}
                 <button type="button" class="button small" data-action="up" disabled={i === 0} onClick={() => edit((cur) => move(cur, i, -1))}>{t('shots.up')}</button>
-                <button type="button" class="button small" data-action="down" disabled={i === shots.length - 1} onClick={() => edit((cur) => move(cur, i, 1))}>{t('shots.down')}</button>
+                <button type="button" class="button small" data-action="down" disabled={last} onClick={() => edit((cur) => move(cur, i, 1))}>{t('shots.down')}</button>
                 <button type="button" class="button small danger" data-action="delete-shot" onClick={() => edit((cur) => cur.filter((_, j) => j !== i))}>{t('shots.delete')}</button>
               </div>
             </div>
           </div>
-        );
-      })}
-      {imageOpen ? <ImageDialog project={project} parent={parent} onClose={() => setImageOpen(false)} onJob={(j) => void started.follow(j)} /> : null}
-      {picking !== null ? (
-        <Picker project={project} parent={parent} folder="images-depart" kind="image" onClose={() => setPicking(null)}
-          onPick={(p) => update(picking, { startImage: p })} />
-      ) : null}
-      {playing ? (
-        <Dialog name="player" title={playing} onClose={() => setPlaying(null)} wide>
-          <div class="viewer">
-            {/\.(mp4|mov|webm)$/i.test(playing) ? <video src={fileUrl(project.id, playing)} autoPlay loop controls /> : <img src={fileUrl(project.id, playing)} alt="" />}
-          </div>
-        </Dialog>
-      ) : null}
-    </div>
   );
-}
+});

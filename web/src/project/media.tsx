@@ -7,6 +7,7 @@ import { Dialog } from '../components/Overlay';
 import { notifyError } from '../notify';
 import { errorText } from '../errors';
 import { t as translate } from '../i18n';
+import { editShots } from './fresh';
 import {
   MEDIA_FOLDERS, MEDIA_KINDS, MEDIA_PAGE, fromEspace, isReferenceFolder, newShot,
   type MediaItem, type MediaPage, type ProjectDoc,
@@ -127,10 +128,11 @@ export function MediaBrowser({ project, fixedFolder, onProject, onChanged }: {
   const setItemRole = (item: MediaItem, r: string) =>
     act.run(() => api.tagMedia(project.id, { path: item.path, role: r, note: item.meta?.note ?? '', tags: item.meta?.tags ?? [] }), t('common.saved'))
       .then((ok) => ok !== undefined && refresh());
+  // One shot appended to the list as the server holds it when the click lands: takes that arrived
+  // since this page last read the project keep their selection.
   const useAsStart = async (item: MediaItem) => {
-    const shots = [...project.shots, newShot(project.shots.length + 1, item.path)];
-    const saved = await act.run(() => api.saveShots(project.id, shots), t('common.saved'));
-    if (saved !== undefined) onProject?.({ ...project, shots: saved as ProjectDoc['shots'] });
+    const saved = await act.run(() => editShots(project.id, (shots) => [...shots, newShot(shots.length + 1, item.path)]), t('common.saved'));
+    if (saved !== undefined) onProject?.({ ...project, shots: saved });
   };
   // A negative time counts from the end: the first frame and the one 0.05 s before the last.
   const frames = (item: MediaItem) => act.run(() => api.frames(project.id, item.path, [0, -0.05], 'images-depart'), t('status.queued'));

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   audioClipFor, audioLength, clipForFile, clipSource, clipWidth, cueTime, imageSize, move, newShot, pickTab, previewPath,
   previewTrackPath,
-  randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
+  lanesOf, randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
 } from './model';
+import { windowRange } from './windowed';
 import { canSend } from './Assistant';
 import { byScene } from './Overview';
 import { defaultSeconds } from './Audio';
@@ -118,4 +119,27 @@ describe('small rules', () => {
     ['hi', { running: false, ready: false }, false],
     ['hi', undefined, false],
   ])('send %j with %j: %s', (msg, s, want) => expect(canSend(msg, s)).toBe(want));
+});
+
+describe('lanes inside an audio track', () => {
+  it.each<[string, [number, number][], number[], number]>([
+    ['none', [], [], 1],
+    ['one voice per language at the same start', [[0, 4], [0, 4]], [0, 1], 2],
+    ['one after the other share a lane', [[0, 2], [2, 4], [4, 5]], [0, 0, 0], 1],
+    ['an overlap takes the first free lane', [[0, 5], [1, 2], [3, 6], [5.5, 7]], [0, 1, 1, 0], 2],
+    ['order of the list does not matter', [[3, 6], [0, 5]], [1, 0], 2],
+  ])('%s', (_, spans, lane, count) => {
+    expect(lanesOf(spans.map(([start, end]) => ({ start, end })))).toEqual({ lane, count });
+  });
+});
+
+describe('windowed rows', () => {
+  it.each<[string, number, number, number, [number, number, number, number]]>([
+    ['the top of a long list', 1000, 0, 900, [0, 12, 0, 988 * 100]],
+    ['the middle', 1000, 50_000, 50_900, [497, 512, 497 * 100, 488 * 100]],
+    ['the end', 1000, 99_500, 100_400, [992, 1000, 992 * 100, 0]],
+    ['a short list is drawn whole', 3, 0, 900, [0, 3, 0, 0]],
+  ])('%s', (_, count, top, bottom, [start, end, before, after]) => {
+    expect(windowRange(count, () => 100, top, bottom)).toEqual({ start, end, before, after });
+  });
 });

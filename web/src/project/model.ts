@@ -160,3 +160,24 @@ export function move<T>(list: readonly T[], i: number, delta: number): T[] {
 export const fromEspace = (path: string) => `espace/${path}`;
 
 export const isReferenceFolder = (folder: string) => folder.startsWith('references/');
+
+/** A stretch of the timeline, in seconds. */
+export interface Span { start: number; end: number }
+
+/**
+ * The lane of each span inside its track: the first lane free at its start, so clips that play
+ * at the same time (one voice per language) sit one under the other and each can be reached.
+ */
+export function lanesOf(spans: readonly Span[]): { lane: number[]; count: number } {
+  const order = spans.map((_, i) => i).sort((a, b) => spans[a].start - spans[b].start || a - b);
+  const ends: number[] = [];
+  const lane = new Array<number>(spans.length).fill(0);
+  for (const i of order) {
+    // A clip may start where the previous one ends; the hundredth of a second absorbs rounding.
+    let l = ends.findIndex((e) => e <= spans[i].start + 0.005);
+    if (l < 0) l = ends.push(0) - 1;
+    ends[l] = spans[i].end;
+    lane[i] = l;
+  }
+  return { lane, count: Math.max(1, ends.length) };
+}
