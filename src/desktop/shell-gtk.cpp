@@ -15,6 +15,7 @@
 #include "desktop/menu_bar-gtk.h"
 #include "desktop/scheme-gtk.h"
 #include "desktop/shell.h"
+#include "studio/core/codes.h"
 #include "studio/core/json.h"
 #include "studio/core/json_fields.h"
 #include "studio/platform/dirs.h"
@@ -109,7 +110,7 @@ private:
 
 Result<> GtkShell::run() {
     // Without a display GTK would abort the process; this reports it instead.
-    if (!gtk_init_check(nullptr, nullptr)) return Fail("DESKTOP_UNAVAILABLE: cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return FailMessage(codes::kDesktopUnavailable, "cannot open the display");
     startURL_ = o_.startURL.empty() ? SchemeStartURL() : o_.startURL;
     // Not unique: a second studio is a second process with its own server and window, never a
     // message to the first (whose server.json it would otherwise overwrite and then leave).
@@ -130,7 +131,7 @@ Result<> GtkShell::run() {
     g_source_remove(sigterm);
     g_object_unref(app_);
     app_ = nullptr;
-    if (status != 0) return Failf("DESKTOP_UNAVAILABLE: the application ended with status {}", status);
+    if (status != 0) return FailMessagef(codes::kDesktopUnavailable, "the application ended with status {}", status);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "studio/agent/providers.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
@@ -63,7 +64,7 @@ TurnContext::~TurnContext() {
     done_.Fire();  // wakes the timer, which then ends
 }
 
-Error TurnContext::Err() const { return Error{expired_ ? "AGENT_TIMEOUT" : "CANCELLED"}; }
+Error TurnContext::Err() const { return Error::Of(expired_ ? codes::kAgentTimeout : codes::kCancelled); }
 
 fsys::path ClaudeExecutable() {
     if (auto p = Which("claude"); !p.empty()) return p;
@@ -179,7 +180,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 Result<> Agent::Send(std::string_view project, std::string_view message) {
     TRY(studio_.projects->Dir(project));
     std::string text(TrimSpace(message));
-    if (text.empty() || text.size() > kMaxMessage) return Fail("MESSAGE_INVALID");
+    if (text.empty() || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
 
     auto conv = Session(project);
@@ -187,7 +188,7 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
     std::jthread previous;
     {
         std::lock_guard l(conv->mu);
-        if (conv->running) return Fail("AGENT_BUSY");
+        if (conv->running) return Fail(codes::kAgentBusy);
         conv->running = true;
         ctx = std::make_shared<TurnContext>(limits_.turnLimit);
         conv->ctx = ctx;
@@ -200,15 +201,15 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
     std::string id(project);
     std::lock_guard l(conv->mu);
     conv->turn = std::jthread([this, id, conv, ctx, text] {
-        Result<> r = Fail("PANIC: turn");
+        Result<> r = FailMessage(codes::kPanic, "turn");
         try {
             r = RunTurn(*ctx, id, *conv, text);
         } catch (const std::exception& e) {
-            r = Fail(std::string("PANIC: ") + e.what());
+            r = FailMessage(codes::kPanic, e.what());
         }
         if (!r) {
             // A request cut short by Stop or the time limit reports why the turn ended.
-            Error e = ctx->Ended() && r.error().text == "CANCELLED" ? ctx->Err() : r.error();
+            Error e = ctx->Ended() && r.error().Is(codes::kCancelled) ? ctx->Err() : r.error();
             Add(id, *conv, {.role = "error", .text = e.text});
         }
         ctx->Cancel();
@@ -314,11 +315,11 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
             ++conv->version;
         }
     }
-    if (!call) return Fail("APPROVAL_NOT_FOUND");
+    if (!call) return Fail(codes::kApprovalNotFound);
     Save(project, *conv);
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
-    if (!tool) return Fail("TOOL_UNKNOWN");
+    if (!tool) return Fail(codes::kToolUnknown);
     return tool->run(studio_, project, call->input);
 }
 
@@ -343,7 +344,7 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
         std::lock_guard l(mu_);
         driver = drivers_[static_cast<size_t>(&provider - Providers().data())];
     }
-    if (!driver) return Fail("PROVIDER_UNAVAILABLE:" + std::string(provider.id));
+    if (!driver) return Fail(codes::kProviderUnavailable, provider.id);
     return driver(in);
 }
 

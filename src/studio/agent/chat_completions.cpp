@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/net/http_client.h"
 
@@ -114,7 +115,7 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
     const Value tools = toolList(t.agent.Tools());
 
     for (int step = 0;; ++step) {
-        if (step >= kMaxSteps) return Fail("AGENT_TOO_MANY_STEPS");
+        if (step >= kMaxSteps) return Fail(codes::kAgentTooManySteps);
         Value messages = Value::MakeArray({Value::MakeObject({{"role", "system"}, {"content", kSystemPrompt}})});
         for (auto& m : history) messages.Push(m);
         Value body = Value::MakeObject({{"model", service.model},
@@ -131,9 +132,9 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
         auto rep = net::Send(req);
         if (!rep) return std::unexpected(rep.error());
         if (!rep->Ok())
-            return Failf("LLM_HTTP_{}: {}", rep->status, std::string_view(rep->body).substr(0, kErrorBodyBytes));
+            return Failf("{}{}: {}", codes::kLLMHTTPStatus.text, rep->status, std::string_view(rep->body).substr(0, kErrorBodyBytes));
         auto answer = readAnswer(rep->body);
-        if (!answer) return Fail("LLM_BAD_RESPONSE");
+        if (!answer) return Fail(codes::kLLMBadResponse);
 
         std::string content = StripThink(answer->content);
         Value assistant = Value::MakeObject({{"role", "assistant"}, {"content", content}});

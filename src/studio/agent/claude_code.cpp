@@ -4,6 +4,7 @@
 
 #include "studio/agent/chat_completions.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
@@ -135,11 +136,11 @@ std::vector<std::string> ClaudeEnv(const std::vector<std::string>& environ) {
 
 Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     fsys::path claude = ClaudeExecutable();
-    if (claude.empty()) return Fail("CLAUDE_CODE_MISSING");
+    if (claude.empty()) return Fail(codes::kClaudeCodeMissing);
     fsys::path dir = TRY(t.agent.Root().projects->Dir(t.project));
 
     fsys::path self = opts.mcpCommand.empty() ? ExecutablePath() : opts.mcpCommand;
-    if (self.empty()) return Fail("EXECUTABLE_UNKNOWN: the path of the running program cannot be found");
+    if (self.empty()) return FailMessage(codes::kExecutableUnknown, "the path of the running program cannot be found");
     fsys::path config = SupportDir() / kClaudeMcpConfigFile;
     TRY(MakeDirs(config.parent_path()));
     TRY(WriteFileAtomic(config, ClaudeMcpConfig(self), 0600));
@@ -162,15 +163,15 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
                                    .untilExit = true}));
     lines.End();
 
-    if (events.Error()) return Fail("CLAUDE_CODE_ERROR: " + head(*events.Error()));
+    if (events.Error()) return FailMessage(codes::kClaudeCodeError, head(*events.Error()));
     if (t.ctx.Ended()) {
         // A stop is the user's choice; the time limit is reported like the other providers do.
-        if (Error e = t.ctx.Err(); e.text == "AGENT_TIMEOUT") return std::unexpected(e);
+        if (Error e = t.ctx.Err(); e.Is(codes::kAgentTimeout)) return std::unexpected(e);
         return {};
     }
     if (run.status.Ok()) return {};
     std::string why(TrimSpace(run.err));
-    return Fail("CLAUDE_CODE_ERROR: " + head(why.empty() ? run.status.Describe() : why));
+    return FailMessage(codes::kClaudeCodeError, head(why.empty() ? run.status.Describe() : why));
 }
 
 }  // namespace studio

@@ -6,6 +6,7 @@
 
 #include "studio/agent/chat_completions.h"
 #include "studio/config/secrets.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/net/http_client.h"
 
@@ -109,7 +110,7 @@ Result<> MessagesTurn(TurnInput& t) {
     const std::string url = AnthropicBaseURL() + "/v1/messages";
 
     for (int step = 0;; ++step) {
-        if (step >= kMaxSteps) return Fail("AGENT_TOO_MANY_STEPS");
+        if (step >= kMaxSteps) return Fail(codes::kAgentTooManySteps);
         Value messages = Value::MakeArray();
         for (auto& m : history) messages.Push(m);
         Value body = Value::MakeObject({{"model", model},
@@ -133,9 +134,9 @@ Result<> MessagesTurn(TurnInput& t) {
             if (t.ctx.Ended()) return std::unexpected(t.ctx.Err());
             return std::unexpected(rep.error());
         }
-        if (!rep->Ok()) return Failf("CLAUDE_HTTP_{}", rep->status);
+        if (!rep->Ok()) return Failf("{}{}", codes::kClaudeHTTPStatus.text, rep->status);
         auto reply = readReply(rep->body);
-        if (!reply) return Fail("CLAUDE_BAD_RESPONSE");
+        if (!reply) return Fail(codes::kClaudeBadResponse);
         // Blocks go back as returned, except that an input which is not an object is replayed as
         // an empty one: the service rejects its own malformed block, which would fail every
         // later request of the conversation.
@@ -160,7 +161,7 @@ Result<> MessagesTurn(TurnInput& t) {
                 results.Push(toolResult(b["id"].Str(), std::move(done.text), done.error));
             }
         }
-        if (reply->stopReason == "refusal") return Fail("CLAUDE_REFUSED");
+        if (reply->stopReason == "refusal") return Fail(codes::kClaudeRefused);
         if (reply->stopReason != "tool_use" || results.Items().empty()) return {};
         history.push_back(Value::MakeObject({{"role", "user"}, {"content", std::move(results)}}));
     }

@@ -7,6 +7,7 @@
 #include "studio/agent/messages_api.h"
 #include "studio/app/studio.h"
 #include "studio/config/secrets.h"
+#include "studio/core/codes.h"
 #include "studio/generate/generation.h"
 #include "studio/services/services.h"
 
@@ -20,20 +21,22 @@ std::string localUnready(const Settings& s) {
 
 std::string openaiUnready(const Settings& s) {
     if (GetSecret("agent-openai").empty() && !s.agentBaseUrl.starts_with("http://127.0.0.1"))
-        return "API_KEY_MISSING:agent-openai";
+        return Error::Of(codes::kAPIKeyMissing, "agent-openai").text;
     return "";
 }
 
 std::string anthropicUnready(const Settings&) {
-    return GetSecret("anthropic").empty() ? "API_KEY_MISSING:anthropic" : "";
+    return GetSecret("anthropic").empty() ? Error::Of(codes::kAPIKeyMissing, "anthropic").text : "";
 }
 
-std::string claudeCodeUnready(const Settings&) { return ClaudeExecutable().empty() ? "CLAUDE_CODE_MISSING" : ""; }
+std::string claudeCodeUnready(const Settings&) {
+    return ClaudeExecutable().empty() ? Error::Of(codes::kClaudeCodeMissing).text : "";
+}
 
 // The studio's own language-model server, started when needed.
 Result<> localTurn(TurnInput& t) {
     auto llm = t.agent.Root().services->Find("assistant");
-    if (!llm) return Fail("LLM_UNAVAILABLE");
+    if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Address(t.ctx.Done()));
     return ChatCompletionsTurn(t, {.baseURL = base, .model = "default"});
 }

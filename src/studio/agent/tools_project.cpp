@@ -6,6 +6,7 @@
 #include "studio/agent/tool_runs.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
@@ -120,7 +121,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
-            if (it == p.shots.end()) return Fail("SHOT_NOT_FOUND");
+            if (it == p.shots.end()) return Fail(codes::kShotNotFound);
             // An edit keeps what the call leaves out: the scene and the seed when absent, the
             // other texts when empty, the duration when not positive.
             if (in.Contains("scene")) it->scene = given.scene;

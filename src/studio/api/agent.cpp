@@ -2,6 +2,7 @@
 
 #include "studio/agent/agent.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/projects/project_store.h"
 
 namespace studio::api {
@@ -72,7 +73,7 @@ void ActOnAgent(Studio& s, Request& req, Response& res) {
         s.agent->Stop(id);
         return reply(res, Ok{});
     }
-    if (action != "approve") return reply(res, Error{"ACTION_UNKNOWN"});
+    if (action != "approve") return reply(res, Error::Of(codes::kActionUnknown));
     AgentDecision in;
     if (auto r = ReadJSON(req, in); !r) return reply(res, r.error());
     auto r = s.agent->Approve(id, in.id, in.ok);

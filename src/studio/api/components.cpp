@@ -4,6 +4,7 @@
 #include "studio/components/component.h"
 #include "studio/components/install.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
 
 namespace studio::api {
@@ -46,12 +47,12 @@ void ActOnDownload(Studio& s, Request& req, Response& res) {
         return reply(res, RetryDownload(jobs, CurrentInstallPlace(s.cfg->Get().modelsRoot), id));
     if (action == "dismiss") {
         auto j = jobs.Get(id);
-        if (!j || j->type != "install") return reply(res, Error{"JOB_NOT_FOUND"});
+        if (!j || j->type != "install") return reply(res, Error::Of(codes::kJobNotFound));
         jobs.Cancel(id);
         jobs.Hide(id);
         return reply(res, OkReply{true});
     }
-    reply(res, Error{"NOT_FOUND"});
+    reply(res, Error::Of(codes::kNotFound));
 }
 
 }  // namespace studio::api

@@ -7,6 +7,7 @@
 #include "studio/app/file_picker.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/platform/dirs.h"
 #include "studio/platform/open.h"
 #include "studio/projects/project_store.h"
@@ -70,7 +71,7 @@ namespace {
 Result<std::filesystem::path> revealPath(Studio& s, const RevealBody& b) {
     if (b.target == "logs") return LogsDir();
     if (b.target == "models") return std::filesystem::path(s.cfg->Get().modelsRoot);
-    if (b.project.empty()) return Fail("TARGET_INVALID");
+    if (b.project.empty()) return Fail(codes::kTargetInvalid);
     if (!b.path.empty()) return s.projects->Resolve(b.project, b.path);
     return s.projects->Dir(b.project);
 }
@@ -80,7 +81,7 @@ Result<std::filesystem::path> revealPath(Studio& s, const RevealBody& b) {
 // Only the window fills the picker hook.
 void PickFiles(Studio&, Request&, Response& res) {
     auto pick = FilePicker();
-    if (!pick) return reply(res, Error{"DESKTOP_ONLY"});
+    if (!pick) return reply(res, Error::Of(codes::kDesktopOnly));
     reply(res, PickReply{(*pick)("")});
 }
 
@@ -97,7 +98,7 @@ void Reveal(Studio& s, Request& req, Response& res) {
 void OpenLink(Studio&, Request& req, Response& res) {
     LinkBody body;
     if (auto d = ReadJSON(req, body); !d) return reply(res, d.error());
-    if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end()) return reply(res, Error{"LINK_REFUSED"}, 400);
+    if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end()) return reply(res, Error::Of(codes::kLinkRefused), 400);
     OpenDetached(OpenCommand(body.url));
     reply(res, OpenedReply{});
 }

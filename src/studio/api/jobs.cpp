@@ -1,6 +1,7 @@
 #include "studio/api/jobs.h"
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
 
 namespace studio::api {
@@ -59,7 +60,7 @@ void PageJobs(Studio& s, Request& req, Response& res) {
 
 void GetJob(Studio& s, Request& req, Response& res) {
     auto j = s.jobs->Get(req.Param("id"));
-    if (!j) return reply(res, Error{"JOB_NOT_FOUND"});
+    if (!j) return reply(res, Error::Of(codes::kJobNotFound));
     reply(res, *j);
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/http/static_files.h"
@@ -112,8 +113,8 @@ void ArchiveMediaPath(Studio& s, Request& req, Response& res) {
     auto moved = ArchiveMedia(*s.projects, req.Param("id"), in.path);
     if (!moved) {
         // Refused and missing paths are the client's; a failed move is the file system's.
-        std::string code = moved.error().Code();
-        bool clients = code == "PROJECT_NOT_FOUND" || code == "PATH_INVALID" || code == "FILE_NOT_FOUND";
+        const Error& e = moved.error();
+        bool clients = e.Is(codes::kProjectNotFound) || e.Is(codes::kPathInvalid) || e.Is(codes::kFileNotFound);
         return reply(res, moved.error(), clients ? 0 : 500);
     }
     reply(res, PathBody{std::move(*moved)});

@@ -5,6 +5,7 @@
 #include "studio/api/media.h"
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/http/static_files.h"
 #include "studio/media/previews.h"
 #include "studio/media/probe.h"
@@ -34,12 +35,11 @@ namespace {
 // A file ffmpeg ran on but could not make a preview of is the client's to fix: it is not media of
 // that kind. A missing ffmpeg, a timeout or a crash is ours.
 Error previewError(const Error& e, int& status) {
-    std::string code = e.Code();
     status = 500;
-    if (code == "FILE_NOT_FOUND") status = 404;
-    if (e.text.starts_with("exit status") || code == "NO_OUTPUT") {
+    if (e.Is(codes::kFileNotFound)) status = 404;
+    if (e.text.starts_with("exit status") || e.Is(codes::kNoOutput)) {
         status = 400;
-        return Error{"MEDIA_UNREADABLE: no preview can be made of this file (" + e.text + ")"};
+        return Error::Message(codes::kMediaUnreadable, "no preview can be made of this file (" + e.text + ")");
     }
     return e;
 }
@@ -53,7 +53,7 @@ void servePreview(Studio& s, Request& req, Response& res, const MakePreview& mak
     auto dir = s.projects->Dir(id);
     if (!dir) return reply(res, dir.error());
     struct stat src {};
-    if (::stat(source->c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return reply(res, Error{"FILE_NOT_FOUND"});
+    if (::stat(source->c_str(), &src) != 0 || !S_ISREG(src.st_mode)) return reply(res, Error::Of(codes::kFileNotFound));
     auto preview = make(*dir, *source);
     if (!preview) {
         int status = 0;

@@ -1,5 +1,7 @@
 #include "studio/api/reply.h"
 
+#include "studio/core/codes.h"
+
 namespace studio::api {
 namespace {
 
@@ -48,7 +50,9 @@ void WriteJSONText(Response& res, int status, std::string json) {
 
 int StatusFor(const Error& err) {
     std::string code = err.Code();
-    return code.size() >= 9 && code.ends_with("NOT_FOUND") ? 404 : 400;
+    if (const codes::Code* known = codes::Find(code)) return known->status;
+    // A text that is not the studio's own (a system error) still follows the table's rule.
+    return code.size() >= 9 && code.ends_with(codes::kNotFound.text) ? codes::kNotFound.status : 400;
 }
 
 void reply(Response& res, const Error& err, int status) {
@@ -67,11 +71,11 @@ void reply(Response& res, const Error& err, int status) {
 
 Result<json::Value> ReadJSONValue(const Request& req) {
     auto body = req.ReadBody(kMaxJSONBody);
-    if (!body) return Fail("BODY_INVALID");
+    if (!body) return Fail(codes::kBodyInvalid);
     // One value and nothing after it but white space: trailing text is a client's mistake or a
     // second request smuggled in, never something to skip.
     auto v = json::ParseExact(*body);
-    if (!v) return Fail("BODY_INVALID");
+    if (!v) return Fail(codes::kBodyInvalid);
     return std::move(*v);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "studio/core/codes.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
 #include "studio/http/request.h"
@@ -19,7 +20,8 @@ inline constexpr size_t kMaxJSONBody = 4 << 20;
 
 void WriteJSONText(Response& res, int status, std::string json);
 
-// 404 for codes ending in "NOT_FOUND", else 400.
+// The status of the code's entry in the code table; 404 for other codes ending in "NOT_FOUND",
+// else 400.
 int StatusFor(const Error& err);
 
 // The text with every absolute path cut to its last element.
@@ -48,7 +50,7 @@ Result<json::Value> ReadJSONValue(const Request& req);
 template <class T>
 Result<> ReadJSON(const Request& req, T& out) {
     auto v = TRY(ReadJSONValue(req));
-    if (!json::DecodeInto(v, out)) return Fail("BODY_INVALID");
+    if (!json::DecodeInto(v, out)) return Fail(codes::kBodyInvalid);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "studio/agent/agent.h"
 #include "studio/app/studio.h"
 #include "studio/bridge/tool_endpoint.h"
+#include "studio/core/codes.h"
 
 namespace studio::api {
 namespace {
@@ -26,7 +27,7 @@ void ListTools(Studio& s, Request&, Response& res) { reply(res, McpTools(s.agent
 void CallTool(Studio& s, Request& req, Response& res) {
     auto args = ReadJSONValue(req);
     if (!args) return reply(res, args.error());
-    if (!args->IsNull() && !args->IsObject()) return reply(res, Error{"BODY_INVALID"});
+    if (!args->IsNull() && !args->IsObject()) return reply(res, Error::Of(codes::kBodyInvalid));
     // Only the exact value: a caller that sends "true" or "yes" has not asked for approvals.
     bool approval = req.Header("X-Studio-Approval") == "1";
     auto r = RunTool(s, req.Param("name"), *args, approval);

@@ -6,6 +6,7 @@
 #include "studio/api/media.h"
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/http/multipart.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/limits.h"
@@ -54,8 +55,8 @@ public:
         name_ = baseName(part.fileName);
         std::string_view kind = KindOf(name_);
         if (kind == "other" || (kind == "document" && folder_ != "connaissances"))
-            return refuse(400, Error{"FILE_TYPE_REFUSED: " + name_});
-        if (saved_.size() >= kMaxFilesPerRequest) return refuse(400, Error{"LIMIT_EXCEEDED:files"});
+            return refuse(400, Error::Message(codes::kFileTypeRefused, name_));
+        if (saved_.size() >= kMaxFilesPerRequest) return refuse(400, Error::Of(codes::kLimitExceeded, "files"));
         auto file = IncomingFile::Create(dest_);
         if (!file) return refuse(500, file.error());
         current_ = std::move(*file);
@@ -67,7 +68,7 @@ public:
         while (!bytes.empty()) {
             ssize_t n = ::write(current_->Fd(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+            if (n < 0) return refuse(400, Error::Of(codes::kUploadInterrupted));
             bytes.remove_prefix(static_cast<size_t>(n));
         }
         return {};
@@ -77,7 +78,7 @@ public:
         if (skipping_) return {};
         auto file = std::exchange(current_, nullptr);
         auto path = file->Commit(names_, name_);
-        if (!path) return refuse(400, Error{"UPLOAD_INTERRUPTED"});
+        if (!path) return refuse(400, Error::Of(codes::kUploadInterrupted));
         saved_.push_back(RelativeTo(base_, *path));
         return {};
     }
@@ -110,7 +111,7 @@ private:
 void UploadMedia(Studio& s, Request& req, Response& res) {
     const std::string id = req.Param("id");
     const std::string folder = req.Query("folder");
-    if (!IsStandardFolder(folder)) return reply(res, Error{"FOLDER_INVALID"});
+    if (!IsStandardFolder(folder)) return reply(res, Error::Of(codes::kFolderInvalid));
     auto dest = s.projects->Resolve(id, folder);
     if (!dest) return reply(res, dest.error());
     auto base = s.projects->Dir(id);
@@ -123,7 +124,7 @@ void UploadMedia(Studio& s, Request& req, Response& res) {
     sink.abandon();
     if (!read) {
         if (auto& f = sink.failure()) return reply(res, f->second, f->first);
-        return reply(res, Error{"UPLOAD_INTERRUPTED"});
+        return reply(res, Error::Of(codes::kUploadInterrupted));
     }
     TagImported(*s.projects, id, sink.saved(), req.Query("role"));
     reply(res, SavedReply{std::move(sink.saved())});

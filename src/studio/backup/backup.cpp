@@ -7,6 +7,7 @@
 #include "studio/app/studio.h"
 #include "studio/backup/rclone.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/json.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
@@ -82,7 +83,7 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
     TRY(ctx.Run(rc.cmd, RcloneProgress("Envoi ")));
     ctx.Logf("Sauvegardé dans {}", remote);
     // A job cancelled after the copy has ended keeps the records as they were.
-    if (ctx.IsCancelled()) return Fail("CANCELLED");
+    if (ctx.IsCancelled()) return Fail(codes::kCancelled);
     TRY(s.projects->Update(projectID, [&](Project& p) -> Result<> {
         p.backups.push_back({.target = target.id, .at = Time::Now()});
         if (p.backups.size() > kBackupRecordsKept)
@@ -96,9 +97,9 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
 
 Result<Job> ConnectBackup(Studio& s, std::string_view targetID) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
-    if (target.type != "drive" && target.type != "onedrive" && target.type != "dropbox") return Fail("BACKUP_NO_OAUTH");
+    if (target.type != "drive" && target.type != "onedrive" && target.type != "dropbox") return Fail(codes::kBackupNoOAuth);
     std::string rclone = Which("rclone");
-    if (rclone.empty()) return Fail("COMPONENT_MISSING:rclone");
+    if (rclone.empty()) return Fail(codes::kComponentMissing, "rclone");
     return s.jobs->Submit({.lane = "net",
                            .type = "backup-connect",
                            .title = "Connexion · " + target.name,
@@ -123,9 +124,9 @@ Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targ
     auto rc = TRY(RcloneCmd({"lsjson", "--dirs-only"}, target));
     rc.cmd.args.push_back(rc.remote);
     auto run = RunCapture(rc.cmd);
-    if (!run) return Failf("BACKUP_UNREACHABLE: {}", cutUTF8(run.error().text, kUnreachableText));
+    if (!run) return FailMessage(codes::kBackupUnreachable, cutUTF8(run.error().text, kUnreachableText));
     if (!run->status.Ok())
-        return Failf("BACKUP_UNREACHABLE: {}", cutUTF8(errorText(run->err), kUnreachableText));
+        return FailMessage(codes::kBackupUnreachable, cutUTF8(errorText(run->err), kUnreachableText));
 
     std::vector<std::string> names;
     auto listing = json::Parse(run->out);

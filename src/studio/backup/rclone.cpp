@@ -6,6 +6,7 @@
 
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
@@ -80,17 +81,17 @@ std::filesystem::path RcloneConfig() { return SupportDir() / "rclone.conf"; }
 Result<BackupTarget> FindBackupTarget(const Config& cfg, std::string_view id) {
     for (auto& t : cfg.Get().backups)
         if (t.id == id) return t;
-    return Fail("BACKUP_NOT_FOUND");
+    return Fail(codes::kBackupNotFound);
 }
 
 Result<std::string> RcloneObscure(std::string_view password) {
     std::string rclone = Which("rclone");
-    if (rclone.empty()) return Fail("RCLONE_OBSCURE_FAILED");
+    if (rclone.empty()) return Fail(codes::kRcloneObscureFailed);
     auto run = RunCapture({.program = rclone, .args = {"obscure", "-"}},
                           CaptureOptions{.input = password, .timeLimit = kObscureLimit});
-    if (!run || !run->status.Ok() || run->timedOut) return Fail("RCLONE_OBSCURE_FAILED");
+    if (!run || !run->status.Ok() || run->timedOut) return Fail(codes::kRcloneObscureFailed);
     std::string_view out = TrimSpace(run->out);
-    if (out.empty()) return Fail("RCLONE_OBSCURE_FAILED");
+    if (out.empty()) return Fail(codes::kRcloneObscureFailed);
     return std::string(out);
 }
 
@@ -106,14 +107,14 @@ std::string JoinRemote(std::string_view spec, std::string_view child) {
 
 Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarget& t) {
     std::string rclone = Which("rclone");
-    if (rclone.empty()) return Fail("COMPONENT_MISSING:rclone");
+    if (rclone.empty()) return Fail(codes::kComponentMissing, "rclone");
     std::string secret = GetSecret("backup-" + t.id);
 
     std::string name = RemoteName(t);
     RemoteDefinition def(name);
     std::string spec = name + ":";
     if (t.type == "s3") {
-        if (secret.empty()) return Fail("BACKUP_SECRET_MISSING");
+        if (secret.empty()) return Fail(codes::kBackupSecretMissing);
         def.set("TYPE", "s3");
         def.set("PROVIDER", "Other");
         def.set("ACCESS_KEY_ID", t.accessKeyId);
@@ -139,7 +140,7 @@ Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarge
         if (!t.user.empty()) def.set("USER", t.user);
         if (!secret.empty()) def.set("PASS", TRY(RcloneObscure(secret)));
     } else if (isOAuth(t.type)) {
-        if (!t.connected) return Fail("BACKUP_NOT_CONNECTED");
+        if (!t.connected) return Fail(codes::kBackupNotConnected);
     }
     if (auto path = trimSlashes(t.path); !path.empty()) spec = JoinRemote(spec, path);
 

@@ -11,6 +11,7 @@
 #include "studio/app/studio.h"
 #include "studio/backup/rclone.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/jobs/jobs.h"
@@ -64,7 +65,7 @@ Result<> restoreBody(const BackupTarget& target, const std::string& name, const 
                                            "--stats", "2s", "--stats-one-line", "--stats-log-level", "NOTICE"});
     TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ")));
     std::error_code ec;
-    if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail("RESTORE_NOT_A_PROJECT");
+    if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail(codes::kRestoreNotAProject);
     std::string folder = dest.filename().string();
     ctx.AddOutput(folder);
     ctx.Logf("Projet restauré : {}", folder);
@@ -93,7 +94,7 @@ Result<std::string> ClaimRestoreFolder(const std::filesystem::path& root, std::s
 }
 
 Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_view name) {
-    if (!IsProjectID(name)) return Fail("PROJECT_NOT_FOUND");
+    if (!IsProjectID(name)) return Fail(codes::kProjectNotFound);
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     auto root = s.projects->Root();
     std::string folder = TRY(ClaimRestoreFolder(root, name));

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
 #include "studio/jobs/job_ctx.h"
@@ -48,10 +49,10 @@ std::string PublishedName(std::string_view projectID, std::string_view fileName,
 }
 
 Result<> CheckShareSettings(const ShareSettings& s) {
-    if (s.sshHost.empty() || s.remoteDir.empty() || s.publicBaseUrl.empty()) return Fail("SHARE_NOT_CONFIGURED");
-    if (!plainWord(s.sshHost) || !plainWord(s.remoteDir)) return Fail("SHARE_SETTINGS_INVALID");
+    if (s.sshHost.empty() || s.remoteDir.empty() || s.publicBaseUrl.empty()) return Fail(codes::kShareNotConfigured);
+    if (!plainWord(s.sshHost) || !plainWord(s.remoteDir)) return Fail(codes::kShareSettingsInvalid);
     // scp takes "a/b:path" for a local file name, so such a destination would copy on this machine.
-    if (s.sshHost.find('/') != std::string::npos) return Fail("SHARE_SETTINGS_INVALID");
+    if (s.sshHost.find('/') != std::string::npos) return Fail(codes::kShareSettingsInvalid);
     return {};
 }
 
@@ -62,7 +63,7 @@ Result<ShareTarget> PlanShare(const ShareSettings& s, std::string_view projectID
     t.name = PublishedName(projectID, fileName, when);
     t.remotePath = CleanPath(s.remoteDir + "/" + t.name);
     // A folder such as "./-x" passes the character check but would reach chmod as an option.
-    if (t.remotePath.front() == '-') return Fail("SHARE_SETTINGS_INVALID");
+    if (t.remotePath.front() == '-') return Fail(codes::kShareSettingsInvalid);
     std::string_view base = s.publicBaseUrl;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     t.link = std::string(base) + "/" + PathEscape(t.name);
@@ -86,7 +87,7 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
     ShareTarget target = TRY(PlanShare(settings.share, projectID, fileName, std::chrono::system_clock::now()));
     // Checked here so that the user hears of a wrong path at once rather than from scp's log.
     struct stat st{};
-    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail("FILE_NOT_FOUND");
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(codes::kFileNotFound);
 
     Job job{.lane = "net", .type = "share", .project = std::string(projectID), .title = "Partage · " + fileName};
     job.run = [&projects, host = settings.share.sshHost, target, local, id = std::string(projectID),

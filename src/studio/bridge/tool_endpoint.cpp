@@ -3,6 +3,7 @@
 #include "studio/agent/agent.h"
 #include "studio/agent/tool_inputs.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/projects/project_store.h"
 
 namespace studio {
@@ -110,12 +111,12 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
     if (name == "create_project") return createProject(s, args);
 
     const std::string project = Text(args, "project");
-    if (project.empty() || !s.projects->Dir(project)) return Fail("PROJECT_NOT_FOUND");
+    if (project.empty() || !s.projects->Dir(project)) return Fail(codes::kProjectNotFound);
     args.Erase("project");
     const Tool* tool = nullptr;
     for (auto& t : s.agent->Tools())
         if (t.name == name) tool = &t;
-    if (!tool) return Fail("TOOL_UNKNOWN");
+    if (!tool) return Fail(codes::kToolUnknown);
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);

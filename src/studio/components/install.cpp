@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
@@ -52,7 +53,7 @@ std::vector<std::string> childEnv(const std::string& modelsRoot) {
 }
 
 Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t i, size_t n) {
-    if (ctx.IsCancelled()) return Fail("CANCELLED");
+    if (ctx.IsCancelled()) return Fail(codes::kCancelled);
     ctx.Logf("== {} ({}/{})", c.name, i + 1, n);
     fs::path script = where.scriptDir / ("install-" + c.id + ".sh");
     (void)MakeDirs(where.scriptDir, 0700);
@@ -94,7 +95,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     TRY(ran);
 
     c.Detect(where.modelsRoot);
-    if (!c.installed) return Failf("INSTALL_INCOMPLETE:{}", c.id);
+    if (!c.installed) return Fail(codes::kInstallIncomplete, c.id);
     return {};
 }
 
@@ -113,7 +114,7 @@ std::vector<Component> InstallOrder(const Component& target, const std::string& 
 
 Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_view id, int attempt) {
     auto target = FindComponent(id);
-    if (!target) return Fail("COMPONENT_UNKNOWN");
+    if (!target) return Fail(codes::kComponentUnknown);
     auto order = InstallOrder(*target, where.modelsRoot);
     Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name, .engine = target->id,
           .attempt = attempt};
@@ -126,9 +127,9 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
 
 Result<Job> RetryDownload(Jobs& jobs, const InstallPlace& where, std::string_view jobID) {
     auto old = jobs.Get(jobID);
-    if (!old || old->type != "install") return Fail("JOB_NOT_FOUND");
+    if (!old || old->type != "install") return Fail(codes::kJobNotFound);
     if (old->status != kJobFailed && old->status != kJobPaused && old->status != kJobInterrupted)
-        return Fail("JOB_NOT_RETRYABLE");
+        return Fail(codes::kJobNotRetryable);
     jobs.Hide(jobID);
     return InstallAttempt(jobs, where, old->engine, old->attempt > 0 ? old->attempt + 1 : 2);
 }

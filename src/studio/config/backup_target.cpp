@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 
 namespace studio {
@@ -48,21 +49,21 @@ Result<> ValidateBackups(const std::vector<BackupTarget>& targets) {
     std::set<std::string> seen;
     for (auto& t : targets) {
         if (t.id.empty() || t.id.size() > 24 || !allOf(t.id, "", true) || !seen.insert(t.id).second)
-            return Fail("BACKUP_ID_INVALID");
-        if (!types.contains(t.type)) return Fail("BACKUP_TYPE_INVALID");
-        if (TrimSpace(t.name).empty() || t.name.size() > 80) return Fail("BACKUP_NAME_INVALID");
+            return Fail(codes::kBackupIDInvalid);
+        if (!types.contains(t.type)) return Fail(codes::kBackupTypeInvalid);
+        if (TrimSpace(t.name).empty() || t.name.size() > 80) return Fail(codes::kBackupNameInvalid);
         if (!allOf(t.path, " _.-/") || t.path.find("..") != std::string::npos ||
             !allOf(t.bucket, " _.-"))
-            return Fail("BACKUP_PATH_INVALID");
+            return Fail(codes::kBackupPathInvalid);
         if (t.type == "s3") {
-            if (!t.endpoint.empty() && !httpsWithHost(t.endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
-            if (t.bucket.empty() || t.accessKeyId.empty()) return Fail("BACKUP_S3_INCOMPLETE");
+            if (!t.endpoint.empty() && !httpsWithHost(t.endpoint)) return Fail(codes::kBackupEndpointHTTPS);
+            if (t.bucket.empty() || t.accessKeyId.empty()) return Fail(codes::kBackupS3Incomplete);
         } else if (t.type == "webdav") {
-            if (!httpsWithHost(t.endpoint)) return Fail("BACKUP_ENDPOINT_HTTPS");
+            if (!httpsWithHost(t.endpoint)) return Fail(codes::kBackupEndpointHTTPS);
         } else if (t.type == "sftp") {
-            if (!sftpHost(t.endpoint)) return Fail("BACKUP_HOST_INVALID");
+            if (!sftpHost(t.endpoint)) return Fail(codes::kBackupHostInvalid);
         } else if (t.type == "remote") {
-            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-")) return Fail("BACKUP_REMOTE_INVALID");
+            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-")) return Fail(codes::kBackupRemoteInvalid);
         }
     }
     return {};

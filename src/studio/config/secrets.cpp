@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/platform/secret_store.h"
 
@@ -82,7 +83,7 @@ bool SecretIsSet(std::string_view name) {
 }
 
 Result<> SetSecret(std::string_view name, std::string_view value) {
-    if (!ValidSecretName(name)) return Fail("UNKNOWN_SECRET");
+    if (!ValidSecretName(name)) return Fail(codes::kUnknownSecret);
     std::string v(TrimSpace(value));
     if (v.empty()) {
         store()->Remove(std::string(name));
@@ -91,7 +92,7 @@ Result<> SetSecret(std::string_view name, std::string_view value) {
     }
     // A NUL would cut the value short on its way to the keyring.
     if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos || v.size() > 512)
-        return Fail("SECRET_INVALID");
+        return Fail(codes::kSecretInvalid);
     TRY(store()->Store(std::string(name), "Orvalis " + std::string(name), v));
     notePresence(name, true);
     return {};
@@ -99,7 +100,7 @@ Result<> SetSecret(std::string_view name, std::string_view value) {
 
 Result<std::string> Key(std::string_view name) {
     std::string v = GetSecret(name);
-    if (v.empty()) return Failf("API_KEY_MISSING:{}", name);
+    if (v.empty()) return Fail(codes::kAPIKeyMissing, name);
     return v;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/platform/dirs.h"
 
@@ -43,12 +44,12 @@ void normalizePath(std::string& v, std::string_view def) {
 }
 
 Result<> absolutePath(const std::string& v) {
-    if (!Expand(v).starts_with("/")) return Fail("PATH_NOT_ABSOLUTE");
+    if (!Expand(v).starts_with("/")) return Fail(codes::kPathNotAbsolute);
     return {};
 }
 
 Result<> httpsOrEmpty(const std::string& v) {
-    if (!v.empty() && (v.size() <= 7 || !v.starts_with("https://"))) return Fail("SHARE_URL_HTTPS");
+    if (!v.empty() && (v.size() <= 7 || !v.starts_with("https://"))) return Fail(codes::kShareURLHTTPS);
     return {};
 }
 

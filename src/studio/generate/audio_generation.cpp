@@ -7,6 +7,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/generate/cloud_elevenlabs.h"
@@ -91,11 +92,11 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     std::error_code ec;
     for (auto& e : fsys::directory_iterator(tmp.Path(), ec))
         if (e.path().filename().string().ends_with(".wav")) wavs.push_back(e.path());
-    if (wavs.empty()) return Fail("NO_OUTPUT");
+    if (wavs.empty()) return Fail(codes::kNoOutput);
     std::sort(wavs.begin(), wavs.end());
 
     std::string ffmpeg = FFmpegPath();
-    if (ffmpeg.empty()) return Fail("FFMPEG_MISSING");
+    if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
     return WriteBeside(w.out->Path(), [&](const fsys::path& part) {
         return ctx.Run({.program = ffmpeg,
                         .args = {"-v", "error", "-y", "-i", wavs.front().string(), "-c:a", "libmp3lame", "-q:a", "2",
@@ -110,7 +111,7 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
         ComfyClient comfy = ClientOf(d.services->Comfy());
         auto files = TRY(comfy.Run(ctx, AceStepWorkflow(w.prompt, w.lyrics, w.bpm, w.seed, "studio/" + w.projectID,
                                                         w.seconds)));
-        if (files.empty()) return Fail("NO_OUTPUT");
+        if (files.empty()) return Fail(codes::kNoOutput);
         return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
     }
     if (w.engine == "voice-local") return runVoiceLocal(d, ctx, w);
@@ -121,7 +122,7 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
         if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
         return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
     }
-    return Fail("ENGINE_UNKNOWN");
+    return Fail(codes::kEngineUnknown);
 }
 
 Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
@@ -137,11 +138,11 @@ Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 
 Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params) {
     TRY(s.projects->Load(projectID));
-    if (TrimSpace(params.prompt).empty()) return Fail("PROMPT_REQUIRED");
+    if (TrimSpace(params.prompt).empty()) return Fail(codes::kPromptRequired);
     const Kind* kind = nullptr;
     for (const auto& k : kKinds)
         if (k.id == params.kind) kind = &k;
-    if (!kind) return Fail("KIND_INVALID");
+    if (!kind) return Fail(codes::kKindInvalid);
 
     const Settings settings = s.cfg->Get();
     AudioWork w{.projectID = std::string(projectID),
@@ -158,16 +159,16 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
 
     bool local = false;
     if (w.engine == "ace-step") {
-        if (w.kind != "music") return Fail("ENGINE_KIND_MISMATCH");
+        if (w.kind != "music") return Fail(codes::kEngineKindMismatch);
         // The graph's nodes refuse these; better said now than as a failed job.
         if (w.bpm >= 1 && (w.bpm < kMinBPM || w.bpm > kMaxBPM))
-            return Failf("BPM_INVALID: le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
+            return FailMessagef(codes::kBPMInvalid, "le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
-            return Failf("SECONDS_INVALID: la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
+            return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
         TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
         local = true;
     } else if (w.engine == "voice-local") {
-        if (w.kind != "voice") return Fail("ENGINE_KIND_MISMATCH");
+        if (w.kind != "voice") return Fail(codes::kEngineKindMismatch);
         TRY(Require(settings.modelsRoot, {"wan-env", "voice-local"}));
         local = true;
     }

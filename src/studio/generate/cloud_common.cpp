@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
@@ -73,7 +74,7 @@ std::string MaskKey(std::string text, std::string_view key) {
 Error HttpError(long status, std::string_view body, size_t limit, std::string_view key) {
     // Masked before the cut, so that no piece of a key survives at the end.
     std::string masked = MaskKey(std::string(body), key);
-    return Error{fmt::format("HTTP_{}: {}", status, TrimSpace(cutUTF8(masked, limit)))};
+    return Error{fmt::format("{}{}: {}", codes::kHTTPStatus.text, status, TrimSpace(cutUTF8(masked, limit)))};
 }
 
 Result<> SaveBody(net::Request req, const std::filesystem::path& dest, std::string_view key, JobCtx* ctx,
@@ -105,12 +106,12 @@ Result<> SaveBody(net::Request req, const std::filesystem::path& dest, std::stri
     }
     if (rep->bodySize == 0) {
         discard();
-        return Fail("NO_OUTPUT");
+        return Fail(codes::kNoOutput);
     }
     if (isTextReply(rep->HeaderValue("Content-Type"))) {
         std::string start = MaskKey(readStart(part, errorBytes + 1024), key);
         discard();
-        return Fail(fmt::format("NO_OUTPUT: {}", TrimSpace(cutUTF8(start, errorBytes))));
+        return FailMessage(codes::kNoOutput, TrimSpace(cutUTF8(start, errorBytes)));
     }
     std::error_code ec;
     std::filesystem::rename(part, dest, ec);
@@ -122,7 +123,7 @@ Result<> SaveBody(net::Request req, const std::filesystem::path& dest, std::stri
 }
 
 Result<> Download(std::string_view url, const std::filesystem::path& dest, JobCtx* ctx) {
-    if (url.size() < 8 || !url.starts_with("https://")) return Fail("DOWNLOAD_URL_NOT_HTTPS");
+    if (url.size() < 8 || !url.starts_with("https://")) return Fail(codes::kDownloadURLNotHTTPS);
     net::Request req{.url = std::string(url), .followRedirects = true};
     if (ctx) req.cancel = ctx->Cancelled();
     return SaveBody(std::move(req), dest, {}, ctx);
@@ -163,7 +164,7 @@ Result<std::string> Base64Decode(std::string_view text) {
         if (c == '/') return 63;
         return -1;
     };
-    auto illegal = [](size_t at) { return Failf("REPLY_INVALID: illegal base64 data at input byte {}", at); };
+    auto illegal = [](size_t at) { return FailMessagef(codes::kReplyInvalid, "illegal base64 data at input byte {}", at); };
     std::string out;
     out.reserve(text.size() / 4 * 3);
     unsigned acc = 0;

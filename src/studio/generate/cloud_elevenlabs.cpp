@@ -4,6 +4,7 @@
 
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/generate/cloud_common.h"
 #include "studio/jobs/job_ctx.h"
@@ -31,7 +32,7 @@ Result<> ElevenPost(JobCtx& ctx, std::string_view pathQuery, const json::Value& 
 
 Result<> ElevenTTS(JobCtx& ctx, std::string_view voiceID, std::string_view text, const std::filesystem::path& dest,
                    const Settings& settings) {
-    if (voiceID.empty()) return Fail("VOICE_ID_REQUIRED");
+    if (voiceID.empty()) return Fail(codes::kVoiceIDRequired);
     auto body = json::Value::MakeObject({{"text", text}, {"model_id", settings.elevenTtsModel}});
     return ElevenPost(ctx, "/v1/text-to-speech/" + PathEscape(voiceID) + kOutputFormat, body, dest);
 }
@@ -50,16 +51,16 @@ Result<std::optional<std::vector<ElevenVoice>>> ElevenVoices() {
     std::string apiKey = TRY(Key("elevenlabs"));
     auto rep = net::Send({.url = ElevenLabsBaseURL() + "/v1/voices", .headers = {{"xi-api-key", apiKey}}});
     if (!rep) return Fail(MaskKey(rep.error().text, apiKey));
-    if (rep->status != 200) return Failf("HTTP_{}", rep->status);
+    if (rep->status != 200) return Failf("{}{}", codes::kHTTPStatus.text, rep->status);
     auto doc = json::Parse(rep->body);
-    if (!doc) return Fail("REPLY_INVALID: " + doc.error().text);
+    if (!doc) return FailMessage(codes::kReplyInvalid, doc.error().text);
     const json::Value* voices = doc->IsObject() ? doc->Find("voices") : nullptr;
     if (!voices || voices->IsNull()) {
-        if (!doc->IsObject()) return Fail("REPLY_INVALID: the voice list is not an object");
+        if (!doc->IsObject()) return FailMessage(codes::kReplyInvalid, "the voice list is not an object");
         return std::optional<std::vector<ElevenVoice>>();
     }
     std::vector<ElevenVoice> out;
-    if (auto d = json::DecodeInto(*voices, out); !d) return Fail("REPLY_INVALID: " + d.error().text);
+    if (auto d = json::DecodeInto(*voices, out); !d) return FailMessage(codes::kReplyInvalid, d.error().text);
     return std::optional(std::move(out));
 }
 

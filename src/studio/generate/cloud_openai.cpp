@@ -2,6 +2,7 @@
 
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/json_fields.h"
 #include "studio/generate/cloud_common.h"
@@ -75,7 +76,7 @@ Result<> OpenAIImage(JobCtx& ctx, std::string_view prompt, const std::vector<std
     if (!rep->Ok()) return std::unexpected(HttpError(rep->status, rep->body, kErrorBytes, apiKey));
 
     imageReply reply;
-    if (!json::DecodeInto(rep->body, reply) || reply.data.empty()) return Fail("NO_OUTPUT");
+    if (!json::DecodeInto(rep->body, reply) || reply.data.empty()) return Fail(codes::kNoOutput);
     const imageItem& first = reply.data.front();
     if (first.b64.empty()) return Download(first.url, dest, &ctx);
     std::string bytes = TRY(Base64Decode(first.b64));

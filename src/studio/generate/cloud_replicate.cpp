@@ -6,6 +6,7 @@
 
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/json_fields.h"
 #include "studio/core/strings.h"
 #include "studio/generate/cloud_common.h"
@@ -42,13 +43,6 @@ bool validModel(std::string_view model) {
     return owner != "." && owner != ".." && name != "." && name != "..";
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 // The record's "error" as text: a string as is, anything else as JSON, nothing when absent.
 std::string errorText(const json::Value& v) {
     if (v.IsNull()) return {};
@@ -63,7 +57,7 @@ Result<std::string> outputURL(const json::Value& out) {
         for (auto& item : out.Items()) allText = allText && item.IsString();
         if (allText) return out.Items().front().Str();
     }
-    return Fail("NO_OUTPUT");
+    return Fail(codes::kNoOutput);
 }
 
 }  // namespace
@@ -86,7 +80,7 @@ namespace studio {
 
 Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json::Value& input) {
     std::string apiKey = TRY(Key("replicate"));
-    if (!validModel(model)) return Fail("REPLICATE_MODEL_INVALID");
+    if (!validModel(model)) return Fail(codes::kReplicateModelInvalid);
     const std::string base = ReplicateBaseURL();
     const std::string auth = "Bearer " + apiKey;
 
@@ -103,8 +97,9 @@ Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json
     ctx.Logf("Replicate {} : {}", model, p.id);
     auto terminal = [](const std::string& s) { return s == "succeeded" || s == "failed" || s == "canceled"; };
     if (!terminal(p.status) && p.id.empty())
-        return Fail(MaskKey("REPLY_INVALID: no prediction in the reply: " +
-                                std::string(TrimSpace(rep->body.substr(0, kErrorBytes))),
+        return Fail(MaskKey(Error::Message(codes::kReplyInvalid, "no prediction in the reply: " +
+                                                             std::string(TrimSpace(rep->body.substr(0, kErrorBytes))))
+                                .text,
                             apiKey));
     // The key goes only to the service itself: a record pointing elsewhere is followed at the
     // service's own address for the prediction.
@@ -119,8 +114,8 @@ Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json
         if (p.status == "succeeded") return outputURL(p.output);
         if (p.status == "failed" || p.status == "canceled") {
             std::string why = errorText(p.error);
-            std::string code = "REPLICATE_" + upper(p.status);
-            return Fail(MaskKey(why.empty() ? code : code + ": " + why, apiKey));
+            const codes::Code& code = p.status == "failed" ? codes::kReplicateFailed : codes::kReplicateCanceled;
+            return Fail(MaskKey(why.empty() ? Error::Of(code).text : Error::Message(code, why).text, apiKey));
         }
         if (cancelled.WaitFor(kPollEvery)) {
             if (!p.id.empty())
@@ -128,7 +123,7 @@ Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json
                                  .url = base + "/v1/predictions/" + PathEscape(p.id) + "/cancel",
                                  .headers = {{"Authorization", auth}},
                                  .timeout = kCancelTimeout});
-            return Fail("CANCELLED");
+            return Fail(codes::kCancelled);
         }
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         ctx.Progress(-1, fmt::format("Replicate · {} · {}s", p.status, secs.count()));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/media/ffmpeg.h"
@@ -109,7 +110,7 @@ Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const
                               .timeout = kCallTimeout}));
     // The status says nothing more than the body: the stored name is what counts.
     UploadReply reply;
-    if (!json::DecodeInto(rep.body, reply) || reply.name.empty()) return Fail("COMFY_UPLOAD_FAILED");
+    if (!json::DecodeInto(rep.body, reply) || reply.name.empty()) return Fail(codes::kComfyUploadFailed);
     return reply.name;
 }
 
@@ -121,7 +122,7 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
                               .timeout = kCallTimeout}));
     if (rep.status != 200) {
         ctx.Logf("ComfyUI a refusé le workflow : {}", rep.body);
-        return Fail("COMFY_WORKFLOW_REJECTED");
+        return Fail(codes::kComfyWorkflowRejected);
     }
     PromptReply submitted;
     (void)json::DecodeInto(rep.body, submitted);
@@ -140,7 +141,7 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
                              .headers = {{"Content-Type", "application/json"}},
                              .body = "{}",
                              .timeout = kCallTimeout});
-            return Fail("CANCELLED");
+            return Fail(codes::kCancelled);
         }
         // The studio's server exited. The poll below tells whether anyone still serves the port
         // (a server started beside ours); only then does the wait go on, without that watch.
@@ -154,11 +155,11 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
         if (!hist) {
             if (serverGone) {
                 ctx.Logf("ComfyUI s'est arrêté pendant le workflow");
-                return Fail("COMFYUI_EXITED");
+                return Fail(codes::kComfyUIExited);
             }
             if (++unreachable >= kUnreachablePolls) {
                 ctx.Logf("ComfyUI injoignable : {}", hist.error().text);
-                return Fail("COMFYUI_UNREACHABLE");
+                return Fail(codes::kComfyUIUnreachable);
             }
             continue;
         }
@@ -172,7 +173,7 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
         if (!json::DecodeInto(*raw, entry)) continue;  // a shape we do not know: not finished
         if (entry.status.status_str == "error") {
             ctx.Logf("ComfyUI erreur : {}", entry.status.messages.Dump());
-            return Fail("COMFY_EXECUTION_ERROR");
+            return Fail(codes::kComfyExecutionError);
         }
         if (entry.status.completed) return filesOf(entry);
     }
@@ -185,7 +186,7 @@ Result<> ComfyClient::Download(std::string_view filename, std::string_view subfo
     // Through a temporary file, so that a failed or cut download never replaces what is at dest.
     return WriteBeside(dest, [&](const std::filesystem::path& tmp) -> Result<> {
         auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = tmp}));
-        if (rep.status != 200) return Fail("COMFY_DOWNLOAD_FAILED");  // another 2xx is not the file asked for
+        if (rep.status != 200) return Fail(codes::kComfyDownloadFailed);  // another 2xx is not the file asked for
         return {};
     });
 }

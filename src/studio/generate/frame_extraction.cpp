@@ -1,6 +1,7 @@
 #include "studio/generate/frame_extraction.h"
 
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
@@ -20,8 +21,8 @@ std::string FrameName(std::string_view base, double seconds) {
 Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_view video,
                           const std::vector<double>& times, std::string_view folder) {
     fsys::path source = TRY(s.projects->Resolve(projectID, video));
-    if (KindOf(source.filename().string()) != "video") return Fail("NOT_A_VIDEO");
-    if (times.empty() || times.size() > kMaxFrameTimes) return Fail("TIMES_INVALID");
+    if (KindOf(source.filename().string()) != "video") return Fail(codes::kNotAVideo);
+    if (times.empty() || times.size() > kMaxFrameTimes) return Fail(codes::kTimesInvalid);
     fsys::path dest = TRY(s.projects->Resolve(projectID, folder.empty() ? std::string_view("images-depart") : folder));
     (void)MakeDirs(dest, 0755);
     std::string file = source.filename().string();

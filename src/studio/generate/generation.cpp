@@ -8,6 +8,7 @@
 #include "studio/app/studio.h"
 #include "studio/components/component.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/project_store.h"
@@ -70,7 +71,7 @@ Result<> Require(const std::string& modelsRoot, std::initializer_list<std::strin
         auto c = FindComponent(id);
         if (!c) continue;
         c->Detect(modelsRoot);
-        if (!c->installed) return Failf("COMPONENT_MISSING:{}", id);
+        if (!c->installed) return Fail(codes::kComponentMissing, id);
     }
     return {};
 }
@@ -124,7 +125,7 @@ void RecordSource(Projects& projects, std::string_view projectID, const std::str
 
 Result<> ProduceInto(Reservation& out, JobCtx& ctx, const std::function<Result<>()>& engine) {
     Result<> made = engine();
-    if (made && ctx.IsCancelled()) made = Fail("CANCELLED");
+    if (made && ctx.IsCancelled()) made = Fail(codes::kCancelled);
     if (!made) {
         out.Release();
         return made;

@@ -2,6 +2,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/generate/cloud_openai.h"
@@ -19,7 +20,7 @@ namespace fsys = std::filesystem;
 Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
     std::string_view prompt = TrimSpace(params.prompt);
-    if (prompt.empty()) return Fail("PROMPT_REQUIRED");
+    if (prompt.empty()) return Fail(codes::kPromptRequired);
     int width = params.width, height = params.height;
     if (width <= 0 || height <= 0) width = 768, height = 1344;
     const Settings settings = s.cfg->Get();
@@ -56,13 +57,13 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
         TRY(ProduceInto(*out, ctx, [&]() -> Result<> {
             if (engine == "openai") return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings);
             if (engine == "replicate") return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings);
-            if (engine != "qwen-edit") return Fail("ENGINE_UNKNOWN");
+            if (engine != "qwen-edit") return Fail(codes::kEngineUnknown);
             TRY(d.services->EnsureComfy(ctx.Cancelled()));
             ComfyClient comfy = ClientOf(d.services->Comfy());
             std::vector<std::string> names;
             for (const auto& r : refs) names.push_back(TRY(comfy.Upload(r)));
             auto files = TRY(comfy.Run(ctx, QwenEditWorkflow(enginePrompt, names, w, h, seed, fast, "studio/" + id)));
-            if (files.empty()) return Fail("NO_OUTPUT");
+            if (files.empty()) return Fail(codes::kNoOutput);
             return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
         }));
         std::string rel = ProjectRelative(*d.projects, id, dest);

@@ -7,6 +7,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/generate/cloud_replicate.h"
 #include "studio/generate/comfy_client.h"
@@ -75,7 +76,7 @@ Result<> runWanA14B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     std::string start = TRY(comfy.Upload(w.startImage));
     auto files = TRY(comfy.Run(ctx, WanA14BWorkflow(start, w.prompt, w.negative, 480, 832,
                                                     ComfyVideoFrames(w.duration), w.seed, "studio/" + w.projectID)));
-    if (files.empty()) return Fail("NO_OUTPUT");
+    if (files.empty()) return Fail(codes::kNoOutput);
     return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, w.out->Path());
 }
 
@@ -103,7 +104,7 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     if (w.engine == "wan-a14b") return runWanA14B(d, ctx, w);
     if (w.engine == "replicate")
         return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
-    return Fail("ENGINE_UNKNOWN");
+    return Fail(codes::kEngineUnknown);
 }
 
 Result<> shotBody(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
@@ -138,8 +139,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     const Shot* found = nullptr;
     for (const auto& shot : project.shots)
         if (shot.id == shotID) found = &shot;  // the last of several with one ID
-    if (!found) return Fail("SHOT_NOT_FOUND");
-    if (found->startImage.empty()) return Fail("START_IMAGE_REQUIRED");
+    if (!found) return Fail(codes::kShotNotFound);
+    if (found->startImage.empty()) return Fail(codes::kStartImageRequired);
 
     ShotWork w;
     w.projectID = std::string(projectID);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 
 namespace studio::http {
@@ -111,9 +112,9 @@ std::optional<std::string> decodeExtended(std::string_view v) {
 Result<std::string> MultipartBoundary(std::string_view contentType) {
     std::string type;
     auto params = parseParams(contentType, &type);
-    if (!params || type != "multipart/form-data") return Fail("MULTIPART_REQUIRED");
+    if (!params || type != "multipart/form-data") return Fail(codes::kMultipartRequired);
     auto it = params->find("boundary");
-    if (it == params->end() || it->second.empty() || it->second.size() > kMaxBoundary) return Fail("MULTIPART_REQUIRED");
+    if (it == params->end() || it->second.empty() || it->second.size() > kMaxBoundary) return Fail(codes::kMultipartRequired);
     return it->second;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/line_splitter.h"
 
@@ -113,7 +114,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogF
     split.Finish();
     flush();
     if (!run) return std::unexpected(run.error());
-    if (run->cancelled) return Fail("CANCELLED");
+    if (run->cancelled) return Fail(codes::kCancelled);
     if (parserFault) std::rethrow_exception(parserFault);
     if (!run->status.Ok()) return Failf("{}: {}", cmd.program.filename().string(), run->status.Describe());
     return {};

@@ -7,6 +7,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -96,7 +97,7 @@ void Jobs::Load() {
     for (auto& j : list) {
         if (j.Active()) {
             j.status = kJobInterrupted;
-            j.error = "APP_RESTARTED";
+            j.error = codes::kAppRestarted.text;
         }
         auto e = std::make_shared<JobEntry>();
         e->job = std::move(j);
@@ -194,11 +195,11 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
     Result<> r;
     try {
         JobCtx ctx(*this, e, logFd);
-        r = j.run ? j.run(ctx) : Fail("PANIC: job without a body");
+        r = j.run ? j.run(ctx) : FailMessage(codes::kPanic, "job without a body");
     } catch (const std::exception& ex) {
-        r = Failf("PANIC: {}", ex.what());
+        r = FailMessage(codes::kPanic, ex.what());
     } catch (...) {
-        r = Fail("PANIC: unknown exception");
+        r = FailMessage(codes::kPanic, "unknown exception");
     }
     if (logFd >= 0) ::close(logFd);
     // What the body captured (a claimed folder, say) goes before the end is published, so that

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "studio/core/cancel.h"
+#include "studio/core/codes.h"
 #include "studio/core/process.h"
 #include "studio/core/which.h"
 
@@ -25,9 +26,9 @@ Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::
     // Standard error is read only to learn when the program is done, so none of it is kept.
     auto run = TRY(RunCapture(cmd, CaptureOptions{.timeLimit = limit, .cancel = cancel,
                                                   .maxOutput = captureOut ? kMaxCapture : 0}));
-    if (run.cancelled) return Fail("CANCELLED");
+    if (run.cancelled) return Fail(codes::kCancelled);
     if (run.timedOut)
-        return Failf("MEDIA_TIMEOUT: {} stopped after {} s", cmd.program.filename().string(),
+        return FailMessagef(codes::kMediaTimeout, "{} stopped after {} s", cmd.program.filename().string(),
                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     if (!run.status.Ok()) return Fail(run.status.Describe());
     return ToolOutput{std::move(run.out)};
@@ -36,7 +37,7 @@ Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::
 Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
                    const CancelSignal* cancel) {
     std::string bin = FFmpegPath();
-    if (bin.empty()) return Fail("FFMPEG_MISSING");
+    if (bin.empty()) return Fail(codes::kFFmpegMissing);
     Command c{.program = bin, .args = {"-v", "error", "-y"}};
     c.args.insert(c.args.end(), args.begin(), args.end());
     TRY(RunLimited(c, false, limit, cancel));
@@ -62,7 +63,7 @@ Result<> WriteBeside(const fs::path& target, const std::function<Result<>(const 
     auto size = fs::file_size(tmp, ec);
     if (ec || size == 0) {
         drop();
-        return Failf("NO_OUTPUT: nothing was written for {}", target.filename().string());
+        return FailMessagef(codes::kNoOutput, "nothing was written for {}", target.filename().string());
     }
     fs::rename(tmp, target, ec);
     if (ec) {

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/progress.h"
@@ -123,9 +124,9 @@ auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const std::exception& e) {
-        return Failf("PANIC: {}", e.what());
+        return FailMessage(codes::kPanic, e.what());
     } catch (...) {
-        return Fail("PANIC: unknown fault");
+        return FailMessage(codes::kPanic, "unknown fault");
     }
 }
 
@@ -259,7 +260,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
     Leftovers left;
     if (plan.reserved) left.claim = plan.output;
     const std::string ffmpeg = FFmpegPath();
-    if (ffmpeg.empty()) return Fail("FFMPEG_MISSING");
+    if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
 
     // Where segments must be encoded, the sound is mixed beside them instead of after them.
     const fs::path tmpAudio = plan.output.string() + "." + plan.token + ".tmp.m4a";
@@ -413,11 +414,11 @@ Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage
 
 Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {
     Project p = TRY(store.Load(projectID));
-    if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    if (FFmpegPath().empty()) return Fail(codes::kFFmpegMissing);
     const Montage& m = p.montage;
     std::string language(lang);
     if (language.empty() && !m.languages.empty()) language = m.languages.front();
-    if (!language.empty() && !IsLanguageCode(language)) return Fail("LANG_INVALID");
+    if (!language.empty() && !IsLanguageCode(language)) return Fail(codes::kLangInvalid);
 
     RenderPlan plan;
     auto timeline = TRY(ResolveTimeline(store, language, p));
@@ -443,7 +444,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
         if (!InLanguage(c.lang, language)) continue;
         auto path = TRY(store.Resolve(p.id, c.path));
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return Failf("AUDIO_FILE_MISSING:{}", c.path);
+        if (!fs::is_regular_file(path, ec)) return Fail(codes::kAudioFileMissing, c.path);
         AudioClip kept = c;
         kept.path = path.string();
         plan.audio.push_back(std::move(kept));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/media/ffmpeg.h"
 #include "studio/media/probe.h"
@@ -60,11 +61,11 @@ fs::path PreviewCacheDir(const fs::path& projectDir) { return projectDir / ".stu
 
 Result<fs::path> Derived(const fs::path& projectDir, const fs::path& source, std::string_view variant,
                          std::string_view ext, const PreviewWriter& write) {
-    if (FFmpegPath().empty()) return Fail("FFMPEG_MISSING");
+    if (FFmpegPath().empty()) return Fail(codes::kFFmpegMissing);
     const fs::path dir = PreviewCacheDir(projectDir);
     TRY(MakeDirs(dir, 0755));
     std::string key = CacheKey(source, variant);
-    if (key.empty()) return Fail("FILE_NOT_FOUND");
+    if (key.empty()) return Fail(codes::kFileNotFound);
     const fs::path preview = dir / (key + std::string(ext));
     if (isFile(preview)) return preview;
 

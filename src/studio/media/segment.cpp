@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/media/encoder.h"
 #include "studio/media/ffmpeg.h"
@@ -68,17 +69,17 @@ std::string SegmentFilter(const SegmentSpec& s) {
 
 Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s) {
     const fs::path out = SegmentPath(dir, s);
-    if (out.empty()) return Fail("FILE_NOT_FOUND");
+    if (out.empty()) return Fail(codes::kFileNotFound);
     if (isFile(out)) return out;
 
     std::timed_mutex& lock = segmentLocks().of(out.string());
     while (!lock.try_lock_for(200ms))
-        if (ctx.IsCancelled()) return Fail("CANCELLED");
+        if (ctx.IsCancelled()) return Fail(codes::kCancelled);
     std::unique_lock held(lock, std::adopt_lock);
     if (isFile(out)) return out;  // made by the job that held the lock before us
 
     const std::string bin = FFmpegPath();
-    if (bin.empty()) return Fail("FFMPEG_MISSING");
+    if (bin.empty()) return Fail(codes::kFFmpegMissing);
     const fs::path part = out.string() + ".part.mp4";
     std::vector<std::string> a = {"-v", "error", "-y"};
     if (s.image) a.insert(a.end(), {"-loop", "1"});

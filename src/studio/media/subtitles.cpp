@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/media/probe.h"
@@ -295,10 +296,10 @@ Result<Subtitles> SubtitlesOf(const Projects& store, std::string_view projectID,
     Project p = TRY(store.Load(projectID));
     Subtitles out{.lang = std::string(lang)};
     if (out.lang.empty() && !p.montage.languages.empty()) out.lang = p.montage.languages.front();
-    if (!out.lang.empty() && !IsLanguageCode(out.lang)) return Fail("LANG_INVALID");
+    if (!out.lang.empty() && !IsLanguageCode(out.lang)) return Fail(codes::kLangInvalid);
     double total = 0;
     if (auto timeline = ResolveTimeline(store, out.lang, p)) total = timeline->total;
-    else if (timeline.error().text != "TIMELINE_EMPTY") return std::unexpected(timeline.error());
+    else if (!timeline.error().Is(codes::kTimelineEmpty)) return std::unexpected(timeline.error());
     out.cues = ProjectCues(store, p, out.lang, total);
     for (const AudioClip& c : p.montage.audio) {
         if (c.kind != "voice" || !InLanguage(c.lang, out.lang)) continue;

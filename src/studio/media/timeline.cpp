@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "studio/core/codes.h"
 #include "studio/media/probe.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
@@ -44,21 +45,21 @@ Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view
         std::string source = c.path;
         if (!c.shotId.empty()) {
             auto s = shots.find(c.shotId);
-            if (s == shots.end() || s->second->selected.empty()) return Failf("CLIP_WITHOUT_TAKE:{}", n);
+            if (s == shots.end() || s->second->selected.empty()) return Failf(codes::kClipWithoutTake, "{}", n);
             source = s->second->selected;
         }
         if (!lang.empty())
             if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty()) source = alt->second;
         auto path = TRY(store.Resolve(project.id, source));
-        if (!isFile(path)) return Failf("CLIP_FILE_MISSING:{}", source);
+        if (!isFile(path)) return Fail(codes::kClipFileMissing, source);
         const bool image = KindOf(source) == "image";
         double duration = c.duration;
         if (duration <= 0) duration = image ? 3 : Duration(path) - c.trim;
-        if (!(duration > 0)) return Failf("CLIP_DURATION_INVALID:{}", n);
+        if (!(duration > 0)) return Failf(codes::kClipDurationInvalid, "{}", n);
         out.clips.push_back({path, duration, c.trim, image});
         out.total += duration;
     }
-    if (out.clips.empty()) return Fail("TIMELINE_EMPTY");
+    if (out.clips.empty()) return Fail(codes::kTimelineEmpty);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "studio/core/codes.h"
 #include "studio/core/strings.h"
 
 namespace studio::net {
@@ -371,11 +372,11 @@ Result<Response> Send(const Request& req) {
         if (t.created) unlink(req.toFile.c_str());
         return Fail(std::move(text));
     };
-    if (t.cancelled) return failed("CANCELLED");
+    if (t.cancelled) return failed(std::string(codes::kCancelled.text));
     if (!finished) return failed(fmt::format("{} {}: transfer stopped", req.method, RedactURL(req.url)));
     if (code != CURLE_OK) {
-        if (t.tooLarge) return failed("REPLY_TOO_LARGE");
-        if (t.aborted) return failed("ABORTED");
+        if (t.tooLarge) return failed(std::string(codes::kReplyTooLarge.text));
+        if (t.aborted) return failed(std::string(codes::kAborted.text));
         if (t.writeErrno) return failed(SysError("write", req.toFile.string(), t.writeErrno));
         if (upload && upload->readErrno) return failed(SysError("read", upload->path.string(), upload->readErrno));
         for (auto& u : formFiles)

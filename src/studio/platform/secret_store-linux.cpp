@@ -1,3 +1,4 @@
+#include "studio/core/codes.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/platform/secret_store.h"
@@ -19,8 +20,8 @@ public:
         // secret-tool reads the whole of standard input as the secret when it is not a terminal.
         auto r = RunCapture({program_, {"store", "--label=" + label, "service", kSecretService, "account", account}, {}, {}},
                             value, true);
-        if (!r) return Fail("KEYCHAIN_ERROR: " + r.error().text);
-        if (!r->status.Ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
+        if (!r) return FailMessage(codes::kKeychainError, r.error().text);
+        if (!r->status.Ok()) return FailMessage(codes::kKeychainError, std::string(TrimSpace(r->out)));
         return {};
     }
 

@@ -1,3 +1,4 @@
+#include "studio/core/codes.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/platform/secret_store.h"
@@ -21,8 +22,8 @@ public:
         auto r = RunCapture(
             {program_, {"add-generic-password", "-U", "-s", kSecretService, "-a", account, "-l", label, "-w"}, {}, {}},
             value + "\n" + value + "\n", true);
-        if (!r) return Fail("KEYCHAIN_ERROR: " + r.error().text);
-        if (!r->status.Ok()) return Fail("KEYCHAIN_ERROR: " + std::string(TrimSpace(r->out)));
+        if (!r) return FailMessage(codes::kKeychainError, r.error().text);
+        if (!r->status.Ok()) return FailMessage(codes::kKeychainError, std::string(TrimSpace(r->out)));
         return {};
     }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/projects/project.h"
 
 namespace studio {
@@ -79,13 +80,13 @@ OverLimits FindOverLimits(const Project& p) {
 
 Result<> CheckGrowth(const OverLimits& before, const Project& after) {
     for (auto& [field, bound] : FindOverLimits(after))
-        if (!before.contains(field)) return Failf("LIMIT_EXCEEDED:{} (at most {})", field, bound);
+        if (!before.contains(field)) return Failf(codes::kLimitExceeded, "{} (at most {})", field, bound);
     return {};
 }
 
 Result<> CheckProjectName(std::string_view name) {
     if (name.size() < kMinNameBytes || name.size() > kMaxNameBytes || name.find('\0') != std::string_view::npos)
-        return Fail("NAME_INVALID");
+        return Fail(codes::kNameInvalid);
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -257,7 +258,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             std::string owner(id);
             while (!isInside(base, start)) {
                 owner = ParentOf(owner);
-                auto dir = owner.empty() ? Result<fsys::path>(Fail("PATH_INVALID")) : Dir(owner);
+                auto dir = owner.empty() ? Result<fsys::path>(Fail(codes::kPathInvalid)) : Dir(owner);
                 if (!dir) {
                     start = base = TRY(Dir(id));
                     prefix.clear();
@@ -337,8 +338,8 @@ void TagImported(Projects& projects, std::string_view id, const std::vector<std:
 Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_view id,
                                              const std::vector<std::string>& paths, std::string_view folder,
                                              std::string_view role) {
-    if (!IsStandardFolder(folder)) return Fail("FOLDER_INVALID");
-    if (paths.size() > kMaxFilesPerRequest) return Fail("LIMIT_EXCEEDED:files");
+    if (!IsStandardFolder(folder)) return Fail(codes::kFolderInvalid);
+    if (paths.size() > kMaxFilesPerRequest) return Fail(codes::kLimitExceeded, "files");
     fsys::path dest = TRY(projects.Resolve(id, folder));
     fsys::path base = TRY(projects.Dir(id));
     FreeNames names(dest);
@@ -363,13 +364,13 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
 Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path) {
     fsys::path from = TRY(projects.Resolve(id, path));
     fsys::path base = TRY(projects.Dir(id));
-    if (struct stat st; ::lstat(from.c_str(), &st) != 0) return Fail(errno == ENOENT || errno == ENOTDIR ? "FILE_NOT_FOUND" : SysError("stat", path, errno));
+    if (struct stat st; ::lstat(from.c_str(), &st) != 0) return Fail(errno == ENOENT || errno == ENOTDIR ? Error::Of(codes::kFileNotFound).text : SysError("stat", path, errno));
     {
         // Moving a document or a working folder away would unmake its project: this one, or the
         // espace an "espace/" path reaches. Every resolved path lies in <root>/<project>/.
         std::string inRoot = RelativeTo(projects.Root(), from);
         std::string_view rel = std::string_view(inRoot).substr(inRoot.find('/') + 1);
-        if (rel == "projet.json" || rel.starts_with(".")) return Fail("PATH_INVALID");
+        if (rel == "projet.json" || rel.starts_with(".")) return Fail(codes::kPathInvalid);
     }
     fsys::path archives = TRY(projects.Resolve(id, "archives"));
     TRY(MakeDirs(archives, 0755));
@@ -384,10 +385,10 @@ Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::s
 }
 
 Result<> SetMediaMeta(Projects& projects, std::string_view id, const MediaMetaChange& c) {
-    if (!c.role.empty() && !IsMediaRole(c.role)) return Fail("ROLE_INVALID");
+    if (!c.role.empty() && !IsMediaRole(c.role)) return Fail(codes::kRoleInvalid);
     // The entry is stored under the path as sent, so a path that climbs or starts at the root
     // would be a key that names some other file than the one resolved.
-    if (!namesFromTheProject(c.path)) return Fail("PATH_INVALID");
+    if (!namesFromTheProject(c.path)) return Fail(codes::kPathInvalid);
     TRY(projects.Resolve(id, c.path));
     TRY(projects.Update(id, [&](Project& p) -> Result<> {
         MediaMeta& m = p.media[c.path];

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/projects/folder_cache.h"
@@ -107,10 +108,10 @@ bool isTemplate(std::string_view t) {
 fsys::path Projects::Root() const { return cfg_.Get().projectsRoot; }
 
 Result<fsys::path> Projects::Dir(std::string_view id) const {
-    if (!IsProjectID(id)) return Fail("PROJECT_NOT_FOUND");
+    if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
     fsys::path folder = Root() / std::string(id);
     struct stat st;
-    if (::stat((folder / kDocument).c_str(), &st) != 0) return Fail("PROJECT_NOT_FOUND");
+    if (::stat((folder / kDocument).c_str(), &st) != 0) return Fail(codes::kProjectNotFound);
     return folder;
 }
 
@@ -121,33 +122,33 @@ Result<fsys::path> Projects::Resolve(std::string_view id, std::string_view path)
 Result<Location> Projects::Locate(std::string_view id, std::string_view path) const {
     // A NUL ends the name the file system sees, so the checks below would not be about the
     // path actually opened.
-    if (path.find('\0') != std::string_view::npos) return Fail("PATH_INVALID");
+    if (path.find('\0') != std::string_view::npos) return Fail(codes::kPathInvalid);
     std::string current(id);
     std::string p = cleanRooted(path);
     // "espace/…" hops to the parent espace; a loop rather than recursion, since a long enough
     // path through hand-edited parents could otherwise go deep.
     for (;;) {
         fsys::path folder = TRY(Dir(current));
-        if (p.empty()) return Fail("PATH_INVALID");
-        if (p.starts_with("..")) return Fail("PATH_INVALID");
+        if (p.empty()) return Fail(codes::kPathInvalid);
+        if (p.starts_with("..")) return Fail(codes::kPathInvalid);
         if (p.starts_with("espace/")) {
             std::string parent = ParentOf(current);
-            if (parent.empty()) return Fail("PATH_INVALID");
+            if (parent.empty()) return Fail(codes::kPathInvalid);
             current = std::move(parent);
             p = cleanRooted(std::string_view(p).substr(7));
             continue;
         }
         fsys::path out = folder / p;
-        if (!out.native().starts_with(folder.native() + "/")) return Fail("PATH_INVALID");
+        if (!out.native().starts_with(folder.native() + "/")) return Fail(codes::kPathInvalid);
         // The text stays inside; a link on the way must too. Its target may lie in the project
         // or in its espace, nowhere else.
         std::string real = realLocation(out);
-        if (real.empty()) return Fail("PATH_INVALID");
+        if (real.empty()) return Fail(codes::kPathInvalid);
         Location found{.owner = current, .file = out, .rel = p};
         if (within(real, realLocation(folder))) return found;
         if (std::string parent = ParentOf(current); !parent.empty())
             if (auto espace = Dir(parent); espace && within(real, realLocation(*espace))) return found;
-        return Fail("PATH_INVALID");
+        return Fail(codes::kPathInvalid);
     }
 }
 
@@ -182,8 +183,8 @@ Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
     std::string text = TRY(ReadFile(folder / kDocument));
     Project p;
     auto doc = json::ParseExact(text);
-    if (!doc) return Fail("PROJECT_CORRUPT: " + doc.error().text);
-    if (auto d = json::DecodeInto(*doc, p); !d) return Fail("PROJECT_CORRUPT: " + d.error().text);
+    if (!doc) return FailMessage(codes::kProjectCorrupt, doc.error().text);
+    if (auto d = json::DecodeInto(*doc, p); !d) return FailMessage(codes::kProjectCorrupt, d.error().text);
     if (withMedia) {
         // A missing or broken media map is an empty one; entries that did decode are kept.
         if (auto m = ReadFile(folder / ".studio" / kMedia))
@@ -272,11 +273,11 @@ std::string Projects::ParentOf(std::string_view id) const {
 Result<Project> Projects::Create(const CreateParams& in) {
     std::string name(TrimSpace(in.name));
     TRY(CheckProjectName(name));
-    if (in.description.size() > kMaxLongText) return Failf("LIMIT_EXCEEDED:description (at most {})", kMaxLongText);
+    if (in.description.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "description (at most {})", kMaxLongText);
     std::string kind = in.kind == "espace" ? "espace" : "projet";
     if (!in.parent.empty()) {
         auto parent = Load(in.parent);
-        if (!parent || parent->kind != "espace" || kind == "espace") return Fail("PARENT_INVALID");
+        if (!parent || parent->kind != "espace" || kind == "espace") return Fail(codes::kParentInvalid);
     }
     std::string tmpl = isTemplate(in.tmpl) ? in.tmpl : "libre";
     std::string base = Slug(name);

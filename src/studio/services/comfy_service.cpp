@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/process.h"
 #include "studio/net/http_client.h"
 #include "studio/platform/dirs.h"
@@ -61,7 +62,7 @@ Result<> ComfyService::Start() {
     fsys::path dir = fsys::path(s.modelsRoot) / "comfyui";
     fsys::path python = dir / ".venv" / "bin" / "python";
     std::error_code ec;
-    if (!fsys::exists(python, ec)) return Fail("COMFYUI_NOT_INSTALLED");
+    if (!fsys::exists(python, ec)) return Fail(codes::kComfyUINotInstalled);
 
     fsys::path logPath = LogPath();
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -107,7 +108,7 @@ Result<> ComfyService::Ensure(const CancelSignal& cancelled) {
     TRY(Start());
     auto deadline = std::chrono::steady_clock::now() + limits_.readyDeadline;
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) return Fail("COMFYUI_TIMEOUT");
+        if (std::chrono::steady_clock::now() >= deadline) return Fail(codes::kComfyUITimeout);
         if (Ready()) return {};
         CancelSignal exited;
         {
@@ -118,13 +119,13 @@ Result<> ComfyService::Ensure(const CancelSignal& cancelled) {
         // already seen (or one of an earlier server) no longer wakes: the pause still holds.
         bool cancel = exited.Fired() ? cancelled.WaitFor(limits_.readyPoll)
                                      : CancelSignal::WaitAny({cancelled, exited}, limits_.readyPoll) == 0;
-        if (cancel) return Fail("CANCELLED");
+        if (cancel) return Fail(codes::kCancelled);
         bool ours;
         {
             std::lock_guard l(mu_);
             ours = cmd_ != nullptr;
         }
-        if (!ours && !PortOpen(Port())) return Fail("COMFYUI_EXITED");
+        if (!ours && !PortOpen(Port())) return Fail(codes::kComfyUIExited);
     }
 }
 
@@ -191,7 +192,7 @@ Result<> ComfyService::Act(std::string_view action) {
         Stop();
         return {};
     }
-    return Fail("ACTION_UNKNOWN");
+    return Fail(codes::kActionUnknown);
 }
 
 }  // namespace studio

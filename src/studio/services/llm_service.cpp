@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "studio/config/settings.h"
+#include "studio/core/codes.h"
 #include "studio/core/process.h"
 #include "studio/net/http_client.h"
 #include "studio/platform/dirs.h"
@@ -124,16 +125,16 @@ Result<std::string> LLMService::Ensure(const CancelSignal& cancelled) {
         if (old) AwaitRelease(old, oldExit, cancelled);
 
         std::lock_guard l(mu_);
-        if (cancelled.Fired()) return Fail("CANCELLED");
+        if (cancelled.Fired()) return Fail(codes::kCancelled);
         // A server someone else started on the port is used whatever model it serves.
         if (!cmd_ && !PortOpen(limits_.port)) TRY(Launch(model));
     }
     auto deadline = std::chrono::steady_clock::now() + limits_.readyDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
         if (Ready()) return BaseUrl();
-        if (cancelled.WaitFor(limits_.readyPoll)) return Fail("CANCELLED");
+        if (cancelled.WaitFor(limits_.readyPoll)) return Fail(codes::kCancelled);
     }
-    return Fail("LLM_TIMEOUT");
+    return Fail(codes::kLLMTimeout);
 }
 
 void LLMService::Stop() {
@@ -164,7 +165,7 @@ Result<> LLMService::Act(std::string_view action) {
         Stop();
         return {};
     }
-    if (action != "start") return Fail("ACTION_UNKNOWN");
+    if (action != "start") return Fail(codes::kActionUnknown);
     std::lock_guard l(mu_);
     // One start task at a time: a second click while it waits changes nothing.
     if (starterDone_ && !starterDone_->load()) return {};

@@ -1,5 +1,6 @@
 #include "studio/services/services.h"
 
+#include "studio/core/codes.h"
 #include "studio/services/comfy_service.h"
 
 namespace studio {
@@ -38,12 +39,12 @@ std::vector<ServiceState> Services::States() {
 
 Result<> Services::Act(std::string_view id, std::string_view action) {
     if (id == "all") {
-        if (action != "free") return Fail("ACTION_UNKNOWN");
+        if (action != "free") return Fail(codes::kActionUnknown);
         FreeAll();
         return {};
     }
     auto s = Find(id);
-    if (!s) return Fail("ACTION_UNKNOWN");
+    if (!s) return Fail(codes::kActionUnknown);
     return s->Act(action);
 }
 

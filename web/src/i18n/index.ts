@@ -1,5 +1,6 @@
 import { fr } from './fr';
 import { en } from './en';
+import { errorSentences } from './errors';
 import { readStore, writeStore } from '../storage';
 
 export type Lang = 'fr' | 'en';
@@ -7,7 +8,11 @@ export type TextKey = keyof typeof fr;
 export type Vars = Record<string, string | number>;
 export type Translate = (key: string, vars?: Vars) => string;
 
-const tables: Record<Lang, Record<string, string>> = { fr, en };
+// The sentences of the server's error codes are the keys "err.<CODE>".
+const errorTable = (i: 0 | 1) =>
+  Object.fromEntries(Object.entries(errorSentences).map(([code, texts]) => ['err.' + code, texts[i]]));
+
+const tables: Record<Lang, Record<string, string>> = { fr: { ...fr, ...errorTable(0) }, en: { ...en, ...errorTable(1) } };
 
 export const LANGS: readonly Lang[] = ['fr', 'en'];
 
