@@ -1,6 +1,8 @@
 // The orvalis executable in browser mode, as a real process on a private home folder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +39,12 @@ Result<Process> start(std::vector<std::string> args) {
                  {.out = Stream::Pipe, .err = Stream::Pipe});
 }
 
+// server.json as the studio writes it: its port, its pid and the token of this run.
+bool isServerInfo(const std::string& text, int port, int pid) {
+    return std::regex_match(text, std::regex(R"(\{"port":)" + std::to_string(port) + R"(,"pid":)" + std::to_string(pid) +
+                                             R"(,"token":"[0-9a-f]{64}"\})"));
+}
+
 TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
     testing::TempHome home;
     int first = testing::FreePorts(2);
@@ -49,7 +57,7 @@ TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
 
     auto info = ReadFile(home.Path() / ".config/com.quenmark.studio/server.json");
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, R"({"port":)" + std::to_string(first + 1) + R"(,"pid":)" + std::to_string(p->Pid()) + "}");
+    EXPECT_TRUE(isServerInfo(*info, first + 1, p->Pid())) << *info;
 
     auto page = testing::Get("http://127.0.0.1:" + std::to_string(first + 1) + "/");
     EXPECT_EQ(page.status, 200);
@@ -70,8 +78,8 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     auto a = start({"-open=false", "-port", std::to_string(first)});
     ASSERT_TRUE(a);
     ASSERT_EQ(readUntil(a->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(first) + "/\n");
-    const std::string firstInfo = R"({"port":)" + std::to_string(first) + R"(,"pid":)" + std::to_string(a->Pid()) + "}";
-    ASSERT_EQ(ReadFile(info).value_or(""), firstInfo);
+    const std::string firstInfo = ReadFile(info).value_or("");
+    ASSERT_TRUE(isServerInfo(firstInfo, first, a->Pid())) << firstInfo;
 
     // The second serves on the next port, says so, and neither its start nor its exit touches
     // the first one's file.
@@ -93,7 +101,9 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     auto c = start({"-open=false", "-port", std::to_string(first + 2)});
     ASSERT_TRUE(c);
     ASSERT_FALSE(readUntil(c->StdoutFd(), "\n", 10000).empty());
-    EXPECT_EQ(ReadFile(info).value_or(""), R"({"port":)" + std::to_string(first + 2) + R"(,"pid":)" + std::to_string(c->Pid()) + "}");
+    std::string third = ReadFile(info).value_or("");
+    EXPECT_TRUE(isServerInfo(third, first + 2, c->Pid())) << third;
+    EXPECT_NE(third.substr(third.find("token")), firstInfo.substr(firstInfo.find("token"))) << "a new token at every start";
     c->Signal(SIGINT);
     EXPECT_EQ(c->Wait()->code, 0);
     EXPECT_FALSE(std::filesystem::exists(info));

@@ -14,6 +14,7 @@
 #include "studio/knowledge/search.h"
 #include "studio/media/subtitles.h"
 #include "studio/projects/media_library.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_summary.h"
 #include "studio/services/services.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "record types: %s\n", text.error().text.c_str());
         return 1;
     }
+    // The forms check numbers against the server's own table.
+    *text += "\n" + NumberBoundsModule();
     if (auto w = WriteFileAtomic(argv[1], *text, 0644); !w) {
         std::fprintf(stderr, "record types: %s\n", w.error().text.c_str());
         return 1;

@@ -3,6 +3,8 @@
 // the page and prints what the page reports, the loads and the installed menu on standard error.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -281,7 +283,9 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     EXPECT_EQ(app.waitFor("menu Orvalis"), kFrenchMenu);
     auto info = ReadFile(support / "server.json");
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, "{\"port\":" + std::to_string(bound) + ",\"pid\":" + std::to_string(app.pid()) + "}");
+    EXPECT_TRUE(std::regex_match(*info, std::regex("\\{\"port\":" + std::to_string(bound) + ",\"pid\":" +
+                                                   std::to_string(app.pid()) + ",\"token\":\"[0-9a-f]{64}\"\\}")))
+        << *info;
 
     ASSERT_EQ(app.waitFor("page rendered"), "page rendered");
     EXPECT_GT(app.coloursOnScreen(), 32) << "the window looks blank";

@@ -7,6 +7,7 @@
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
 #include "studio/core/which.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
@@ -180,7 +181,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 Result<> Agent::Send(std::string_view project, std::string_view message) {
     TRY(studio_.projects->Dir(project));
     std::string text(TrimSpace(message));
-    if (text.empty() || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
+    if (IsBlank(text) || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
 
     auto conv = Session(project);
@@ -279,7 +280,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
     std::string in = SortedJSON(input.IsNull() ? json::Value::MakeObject() : input);
-    if (tool->paid && tool->paid(input, studio_.cfg->Get())) {
+    if (tool->paid && tool->paid(studio_, project, input)) {
         std::string id = NewID("ap");
         {
             std::lock_guard l(conv.mu);

@@ -37,6 +37,7 @@ TEST_F(AgentTest, SendRules) {
     const std::string max(20000, 'x');
     const Case refused[] = {
         {project_, "   \n\t ", "MESSAGE_INVALID"},
+        {project_, "\u00a0\u2003\u3000", "MESSAGE_INVALID"},
         {project_, "", "MESSAGE_INVALID"},
         {project_, max + "y", "MESSAGE_INVALID"},
         {"no-such-project", "bonjour", "PROJECT_NOT_FOUND"},

@@ -110,9 +110,8 @@ std::string ClaudeAppendedPrompt(std::string_view project) {
            "\": pass it as `project` to every Orvalis tool. Use only the Orvalis tools.";
 }
 
-std::vector<std::string> ClaudeArgs(std::string_view text, const fsys::path& mcpConfig, std::string_view project,
-                                    std::string_view resume) {
-    std::vector<std::string> args = {"-p", std::string(text), "--output-format", "stream-json", "--verbose",
+std::vector<std::string> ClaudeArgs(const fsys::path& mcpConfig, std::string_view project, std::string_view resume) {
+    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
                                      "--mcp-config", mcpConfig.string(), "--strict-mcp-config",
                                      "--allowedTools", "mcp__orvalis", "--append-system-prompt",
                                      ClaudeAppendedPrompt(project)};
@@ -152,11 +151,14 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     // Stop and the time limit fire the turn's signal: the tool is asked to end (it then ends the
     // commands it runs in sessions of their own, beyond the reach of its group), and its group is
     // killed after the grace.
+    // The message travels on standard input: as an argument, one that begins with "-" would be
+    // read as an option, and one over 128 KiB could not be passed at all.
     Captured run = TRY(RunCapture({.program = claude,
-                                   .args = ClaudeArgs(t.text, config, t.project, resume),
+                                   .args = ClaudeArgs(config, t.project, resume),
                                    .env = ClaudeEnv(Environ()),
                                    .cwd = dir},
-                                  {.cancel = &t.ctx.Done(),
+                                  {.input = t.text,
+                                   .cancel = &t.ctx.Done(),
                                    .termGrace = kStopGrace,
                                    .maxOutput = kStderrKept,
                                    .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },

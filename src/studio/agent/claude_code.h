@@ -26,9 +26,10 @@ struct ClaudeCodeOptions {
 std::string ClaudeMcpConfig(const std::filesystem::path& command);
 // The system prompt with the project's id and the rule to use only the studio's tools.
 std::string ClaudeAppendedPrompt(std::string_view project);
-// The arguments after the program name; `resume` is the resume file's content (blank: none).
-std::vector<std::string> ClaudeArgs(std::string_view text, const std::filesystem::path& mcpConfig,
-                                    std::string_view project, std::string_view resume);
+// The arguments after the program name; `resume` is the resume file's content (blank: none). The
+// user's message is not among them: it goes to the tool's standard input.
+std::vector<std::string> ClaudeArgs(const std::filesystem::path& mcpConfig, std::string_view project,
+                                    std::string_view resume);
 // The studio's environment without the Anthropic credentials, with ORVALIS_APPROVAL=1.
 std::vector<std::string> ClaudeEnv(const std::vector<std::string>& environ);
 

@@ -258,6 +258,24 @@ TEST_F(ClaudeCodeTest, ConversationIsResumedUntilReset) {
     EXPECT_EQ(fake().Violations(), "");
 }
 
+// Messages that look like options or commands of the tool reach the model as the user's words.
+TEST_F(ClaudeCodeTest, MessagesThatLookLikeOptionsAreWords) {
+    REQUIRE_CLI();
+    for (std::string message : {"- ajoute un plan", "--version", "-p", "update"}) {
+        SCOPED_TRACE(message);
+        fake().Reset();
+        fake().Script({reply({text("Compris.")})});
+        agent().Reset(project_);
+        turn(message);
+        EXPECT_EQ(lastError(), "");
+        EXPECT_EQ(entries().back().text, "Compris.");
+        auto r = modelRequests();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NE(r[0]["json"]["messages"].Items().front().Dump().find(Value(message).Dump()), std::string::npos)
+            << r[0]["json"]["messages"].Items().front().Dump();
+    }
+}
+
 // Failures the real tool reports: an API error it gives up on, and a conversation it no longer
 // has (its result event has no text, only its subtype).
 TEST_F(ClaudeCodeTest, ToolFailuresBecomeErrorEntries) {
@@ -334,7 +352,7 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         turn("Bonjour  ");
         EXPECT_EQ(lastError(), "");
         Value rec = recorded();
-        std::vector<std::string> want = {"-p", "Bonjour", "--output-format", "stream-json", "--verbose",
+        std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--verbose",
                                          "--mcp-config", (SupportDir() / "claude-code-mcp.json").string(),
                                          "--strict-mcp-config", "--allowedTools", "mcp__orvalis",
                                          "--append-system-prompt", ClaudeAppendedPrompt(project_)};
@@ -342,6 +360,7 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         std::vector<std::string> argv;
         for (auto& a : rec["argv"].Items()) argv.push_back(a.Str());
         EXPECT_EQ(argv, want);
+        EXPECT_EQ(rec["stdin"].Str(), "Bonjour") << "the message travels on standard input";
         EXPECT_EQ(fsys::path(rec["cwd"].Str()), fsys::canonical(agent().ChatFile(project_).parent_path().parent_path()));
         EXPECT_FALSE(rec["env"].Contains("ANTHROPIC_API_KEY"));
         EXPECT_FALSE(rec["env"].Contains("ANTHROPIC_AUTH_TOKEN"));

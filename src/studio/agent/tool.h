@@ -21,8 +21,9 @@ struct Tool {
     std::string description;  // a prompt for the model, word for word
     json::Value props;        // property name -> schema, keys sorted
     std::vector<std::string> required;
-    // Whether the call uses a paid cloud engine; a tool without one never waits for approval.
-    std::function<bool(const json::Value& input, const Settings& settings)> paid;
+    // Whether the call uses a paid cloud engine (by its input, the settings, or what the project
+    // says, as for a shot's engine); a tool without one never waits for approval.
+    std::function<bool(Studio& studio, std::string_view project, const json::Value& input)> paid;
     // The result text for the model (mostly compact JSON), or the operation's error.
     std::function<Result<std::string>(Studio& studio, std::string_view project, const json::Value& input)> run;
 };

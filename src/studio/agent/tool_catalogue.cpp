@@ -6,7 +6,9 @@
 
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
+#include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/generate/shot_generation.h"
 #include "studio/core/strings.h"
 
 namespace studio {
@@ -112,9 +114,9 @@ std::vector<Tool> AgentTools() {
                                  {"fast", simple("boolean", "4-step draft")}}),
                  .required = {"prompt"},
                  .paid =
-                     [](const Value& in, const Settings& s) {
+                     [](Studio& st, std::string_view, const Value& in) {
                          std::string engine = Text(in, "engine");
-                         if (engine.empty()) engine = s.defaults.image;
+                         if (engine.empty()) engine = st.cfg->Get().defaults.image;
                          return engine == "openai" || engine == "replicate";
                      },
                  .run = tools::GenerateImage});
@@ -123,8 +125,11 @@ std::vector<Tool> AgentTools() {
                                 "sheet is produced in controle/ to check physics frame by frame.",
                  .props = props({{"shot_id", simple("string", "shot id")}}),
                  .required = {"shot_id"},
-                 // A shot runs at once whatever its engine.
-                 .paid = [](const Value&, const Settings&) { return false; },
+                 // The engine is the shot's own (or the default): Replicate costs money like the others.
+                 .paid =
+                     [](Studio& st, std::string_view project, const Value& in) {
+                         return ShotEngine(st, project, Text(in, "shot_id")) == "replicate";
+                     },
                  .run = tools::GenerateShot});
     t.push_back({.name = "generate_audio",
                  .description = "Generate music (ace-step local or elevenlabs), a voice-over (elevenlabs or "
@@ -136,7 +141,10 @@ std::vector<Tool> AgentTools() {
                                  {"engine", simple("string", "ace-step | elevenlabs | voice-local")},
                                  {"name", simple("string", "file name")}}),
                  .required = {"kind", "prompt"},
-                 .paid = [](const Value& in, const Settings& s) { return audioEngine(in, s) == "elevenlabs"; },
+                 .paid =
+                     [](Studio& st, std::string_view, const Value& in) {
+                         return audioEngine(in, st.cfg->Get()) == "elevenlabs";
+                     },
                  .run = tools::GenerateAudio});
     t.push_back({.name = "extract_frames",
                  .description = "Save frames of a video as images (from a reference video, or a take). Negative time "

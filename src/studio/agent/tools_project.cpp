@@ -10,6 +10,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 
 namespace studio::tools {
@@ -118,6 +119,8 @@ Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input
 Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
     Shot given = FromInput<Shot>(in);
+    // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
+    if (given.duration > 0) TRY(CheckNumber("shots.duration", given.duration));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
@@ -156,6 +159,7 @@ Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input
         clips.back().id = NewID("c");
     }
     size_t n = clips.size();
+    TRY(CheckMontageNumbers(Montage{.clips = clips}));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.clips = std::move(clips);
         return {};
@@ -173,6 +177,7 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
         clips.push_back(std::move(clip));
     }
     size_t n = clips.size();
+    TRY(CheckMontageNumbers(Montage{.audio = clips}));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.audio = std::move(clips);
         return {};

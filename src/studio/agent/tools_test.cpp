@@ -90,8 +90,32 @@ TEST(ToolCatalogue, NamesSchemasAndCostTests) {
     EXPECT_EQ(find("extract_frames").props["times"].Dump(), R"({"items":{"type":"number"},"type":"array"})");
     EXPECT_EQ(find("generate_audio").required, (std::vector<std::string>{"kind", "prompt"}));
     EXPECT_NE(find("upsert_shot").description.find("for `duration` seconds following `prompt`"), std::string::npos);
+    for (auto n : {"get_project", "update_bible", "render", "job_status"}) EXPECT_FALSE(find(n).paid) << n;
+}
 
-    Settings s = Settings::WithDefaults();  // image qwen-edit, music ace-step, voice and sfx elevenlabs
+class ToolRunTest : public testing::AgentFixture {
+protected:
+    Result<std::string> run(std::string_view tool, std::string_view input, std::string project = "") {
+        for (auto& t : agent().Tools())
+            if (t.name == tool) return t.run(root_, project.empty() ? project_ : project, parse(input));
+        return Fail("no such tool");
+    }
+    Project load() {
+        auto p = root_.projects->Load(project_);
+        EXPECT_TRUE(p);
+        return p ? *p : Project{};
+    }
+};
+
+// Which calls wait for approval: by the engine given, the default one, or the shot's own.
+TEST_F(ToolRunTest, CostTests) {
+    // image qwen-edit, music ace-step, voice and sfx elevenlabs
+    configure([](Settings& s) { s.defaults = Settings::WithDefaults().defaults; });
+    ASSERT_TRUE(root_.projects->Update(project_, [](Project& p) -> Result<> {
+        p.shots = {{.id = "s1", .name = "Local"}, {.id = "s2", .name = "Cloud", .engine = "replicate"},
+                   {.id = "s3", .name = "Wan", .engine = "wan5b"}};
+        return {};
+    }));
     struct Case {
         std::string tool;
         const char* input;
@@ -109,28 +133,29 @@ TEST(ToolCatalogue, NamesSchemasAndCostTests) {
         {"generate_audio", R"({"kind": "music", "engine": "elevenlabs"})", true},
         {"generate_audio", R"({"kind": "voice", "engine": "voice-local"})", false},
         {"generate_shot", R"({"shot_id": "s1"})", false},
+        {"generate_shot", R"({"shot_id": "s2"})", true},
+        {"generate_shot", R"({"shot_id": "s3"})", false},
+        {"generate_shot", R"({"shot_id": "absent"})", false},
     };
-    for (auto& c : cases) {
-        const Tool& t = find(c.tool);
-        ASSERT_TRUE(t.paid) << c.tool;
-        EXPECT_EQ(t.paid(parse(c.input), s), c.paid) << c.tool << " " << c.input;
-    }
-    for (auto n : {"get_project", "update_bible", "render", "job_status"}) EXPECT_FALSE(find(n).paid) << n;
-}
-
-class ToolRunTest : public testing::AgentFixture {
-protected:
-    Result<std::string> run(std::string_view tool, std::string_view input, std::string project = "") {
+    auto costs = [&](const Case& c) {
         for (auto& t : agent().Tools())
-            if (t.name == tool) return t.run(root_, project.empty() ? project_ : project, parse(input));
-        return Fail("no such tool");
-    }
-    Project load() {
-        auto p = root_.projects->Load(project_);
-        EXPECT_TRUE(p);
-        return p ? *p : Project{};
-    }
-};
+            if (t.name == c.tool) return t.paid && t.paid(root_, project_, parse(c.input));
+        ADD_FAILURE() << c.tool;
+        return false;
+    };
+    for (auto& c : cases) EXPECT_EQ(costs(c), c.paid) << c.tool << " " << c.input;
+    // A project whose default video engine is Replicate: its shots without an engine cost money.
+    configure([](Settings& s) { s.defaults.video = "replicate"; });
+    EXPECT_TRUE(costs({"generate_shot", R"({"shot_id": "s1"})", true}));
+    EXPECT_FALSE(costs({"generate_shot", R"({"shot_id": "s3"})", false}));
+
+    // Through the assistant, the Replicate shot is parked and no job starts until it is approved.
+    auto conv = agent().Session(project_);
+    auto parked = agent().Execute(project_, *conv, "generate_shot", parse(R"({"shot_id": "s2"})"));
+    EXPECT_FALSE(parked.error);
+    EXPECT_NE(parked.text.find("approval"), std::string::npos) << parked.text;
+    EXPECT_TRUE(root_.jobs->List(project_, 10).empty());
+}
 
 TEST_F(ToolRunTest, UpdateBible) {
     ASSERT_TRUE(run("update_bible", R"({"characters": [{"name": " Léa ", "refs": ["references/personnages/lea.png", 1]},
@@ -244,6 +269,9 @@ TEST_F(ToolRunTest, JobTools) {
         {"generate_audio", R"({"kind": "music", "prompt": "jazz", "engine": "elevenlabs", "seconds": "12"})", "music", false},
         {"generate_audio", R"({"kind": "chant", "prompt": "x"})", "KIND_INVALID", true},
         {"generate_image", R"({"prompt": "  "})", "PROMPT_REQUIRED", true},
+        {"generate_image", R"({"prompt": "\u00a0\u3000"})", "PROMPT_REQUIRED", true},
+        {"generate_audio", R"({"kind": "sfx", "prompt": ")" + std::string(1 << 20, 'x') + R"("})",
+         "LIMIT_EXCEEDED:prompt (at most 32768)", true},
         {"generate_image", R"({"prompt": "une tasse", "engine": "qwen-edit"})", "COMPONENT_MISSING:comfyui-gguf", true},
         {"generate_shot", R"({"shot_id": "s-none"})", "SHOT_NOT_FOUND", true},
         {"extract_frames", R"({"path": "images-depart/a.png", "times": [1, "2"]})", "NOT_A_VIDEO", true},

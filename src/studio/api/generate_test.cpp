@@ -56,6 +56,8 @@ TEST_F(GenerateRoutes, RequestErrorsMakeNoJob) {
         {p + "/images", "{", 400, "BODY_INVALID"},
         {p + "/images", R"({"prompt": 5})", 400, "BODY_INVALID"},
         {p + "/images", R"({"prompt": " \n "})", 400, "PROMPT_REQUIRED"},
+        {p + "/images", R"({"prompt": "\u00a0\u2003\u3000"})", 400, "PROMPT_REQUIRED"},
+        {p + "/images", R"({"prompt": ")" + std::string(32769, 'x') + R"("})", 400, "LIMIT_EXCEEDED"},
         {"/api/projects/absent/images", R"({"prompt": "x"})", 404, "PROJECT_NOT_FOUND"},
         {p + "/images", R"({"prompt": "x", "refs": ["images-depart/a.png", "/"]})", 400, "PATH_INVALID"},
         {p + "/images", R"({"prompt": "x", "folder": "espace/images"})", 400, "PATH_INVALID"},
@@ -70,6 +72,12 @@ TEST_F(GenerateRoutes, RequestErrorsMakeNoJob) {
 
         {p + "/audio", "[1]", 400, "BODY_INVALID"},
         {p + "/audio", R"({"kind": "song", "prompt": ""})", 400, "PROMPT_REQUIRED"},
+        {p + "/audio", R"({"kind": "sfx", "prompt": "\u00a0\u2028"})", 400, "PROMPT_REQUIRED"},
+        {p + "/audio", R"({"kind": "sfx", "prompt": ")" + std::string(1 << 20, 'x') + R"("})", 400, "LIMIT_EXCEEDED"},
+        {p + "/audio", R"({"kind": "music", "prompt": "x", "lyrics": ")" + std::string(32769, 'l') + R"("})", 400,
+         "LIMIT_EXCEEDED"},
+        // At the bound the prompt passes, and the request fails later for its own reason.
+        {p + "/audio", R"({"kind": "music", "prompt": ")" + std::string(32768, 'x') + R"("})", 400, "COMPONENT_MISSING"},
         {p + "/audio", R"({"kind": "song", "prompt": "x"})", 400, "KIND_INVALID"},
         {p + "/audio", R"({"kind": "voice", "engine": "ace-step", "prompt": "x"})", 400, "ENGINE_KIND_MISMATCH"},
         {p + "/audio", R"({"kind": "sfx", "engine": "voice-local", "prompt": "x"})", 400, "ENGINE_KIND_MISMATCH"},

@@ -105,6 +105,45 @@ TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
     EXPECT_EQ(studio_->projects->Load(id_)->montage.width, 320);
 }
 
+TEST_F(MontageRoutes, NumbersNoFilmUsesAreRefusedBeforeAnythingIsSavedOrStarted) {
+    auto before = send("PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 1}], "width": 160,
+                                              "height": 90, "fps": 25, "loudness": -16})");
+    ASSERT_EQ(before.status, 200) << before.body;
+    const std::string clip = R"("clips": [{"path": "plans/a.mp4", "duration": 1}])";
+    struct Case {
+        const char* method;
+        std::string what, body, field;
+    } cases[] = {
+        {"PUT", "/montage", "{" + clip + R"(, "fps": 100000})", "montage.fps"},
+        {"PUT", "/montage", "{" + clip + R"(, "width": 2147483647, "height": 90})", "montage.width"},
+        {"PUT", "/montage", "{" + clip + R"(, "width": 161, "height": 90})", "montage.width"},
+        {"PUT", "/montage", "{" + clip + R"(, "width": 160, "height": 91})", "montage.height"},
+        {"PUT", "/montage", "{" + clip + R"(, "loudness": -164})", "montage.loudness"},
+        {"PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 1, "trim": -1}]})", "montage.clips[1].trim"},
+        {"PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 7200}]})", "montage.clips[1].duration"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav"}, {"kind": "sfx", "path": "a.wav", "trim": -5}]})",
+         "montage.audio[2].trim"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "at": -2}]})", "montage.audio[1].at"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "volume": 50}]})", "montage.audio[1].volume"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "fadeIn": -1}]})", "montage.audio[1].fadeIn"},
+        {"POST", "/audio", R"({"kind": "sfx", "prompt": "pop", "seconds": -4})", "audio.seconds"},
+        {"POST", "/images", R"({"prompt": "a cat", "width": 1081, "height": 1920})", "image.width"},
+    };
+    for (auto& c : cases) {
+        auto r = send(c.method, c.what, c.body);
+        EXPECT_EQ(r.status, 400) << c.body << ": " << r.body;
+        EXPECT_EQ(code(r), "NUMBER_OUT_OF_RANGE") << c.body << ": " << r.body;
+        EXPECT_TRUE(parse(r)["error"]["message"].Str().starts_with("NUMBER_OUT_OF_RANGE:" + c.field + " ("))
+            << c.body << ": " << r.body;
+    }
+    auto stored = studio_->projects->Load(id_);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->montage.fps, 25);
+    EXPECT_EQ(stored->montage.width, 160);
+    EXPECT_EQ(stored->montage.clips.size(), 1u);
+    EXPECT_TRUE(studio_->jobs->List(id_, 10).empty());
+}
+
 TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     struct Case {
         std::string project, montage, body;

@@ -7,6 +7,7 @@
 #include "studio/core/strings.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/project_summary.h"
 
@@ -89,6 +90,7 @@ void UpdateProject(Studio& s, Request& req, Response& res) {
 void ReplaceShots(Studio& s, Request& req, Response& res) {
     std::vector<Shot> in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
+    if (auto c = CheckShotNumbers(in); !c) return reply(res, c.error());
     auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
         // Takes are made by generation jobs only: a stored shot keeps its own.
         std::map<std::string, std::vector<Take>> stored;

@@ -96,6 +96,12 @@ TEST_F(ProjectRoutes, Errors) {
         {"PUT", "/api/projects/solo/shots", R"([{"duration":"long"}])", 400, "BODY_INVALID"},
         {"PUT", "/api/projects/solo/shots", R"([{"seed":1.5}])", 400, "BODY_INVALID"},
         {"PUT", "/api/projects/absent/shots", "[]", 404, "PROJECT_NOT_FOUND"},
+        {"PUT", "/api/projects/solo/shots", R"([{"duration":5},{"duration":-3}])", 400, "NUMBER_OUT_OF_RANGE"},
+        {"PUT", "/api/projects/solo/shots", R"([{"steps":100000}])", 400, "NUMBER_OUT_OF_RANGE"},
+        // Addresses under /api that name no route answer in JSON, never with the interface's page.
+        {"GET", "/api/nope", "", 404, "ROUTE_NOT_FOUND"},
+        {"GET", "/api/projects/solo/nope/deeper", "", 404, "ROUTE_NOT_FOUND"},
+        {"GET", "/api", "", 404, "ROUTE_NOT_FOUND"},
     };
     for (auto& c : cases) {
         auto r = SendJSON(c.method, url(c.path), c.body);

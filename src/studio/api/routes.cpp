@@ -18,6 +18,7 @@
 #include "studio/api/system.h"
 #include "studio/api/tools.h"
 #include "studio/app/studio.h"
+#include "studio/core/codes.h"
 #include "studio/projects/project_store.h"
 
 namespace studio::api {
@@ -93,6 +94,12 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/projects/{id}/backup",              to(BackUpProject));
     r.Get   ("/api/backups/{id}/projects",             to(ListTargetProjects));
     r.Post  ("/api/backups/{id}/restore",              to(RestoreFromTarget));
+
+    // Any other address under /api is the caller's mistake: said in JSON like every API error,
+    // not with the interface's page (which a client would read as a 200 that is not JSON).
+    auto unknown = [](Request&, Response& a) { reply(a, Error::Of(codes::kRouteNotFound)); };
+    r.Get   ("/api",                                   unknown);
+    r.Get   ("/api/",                                  unknown);
 }
 
 std::shared_ptr<const http::Handler> BuildHandler(Studio& studio, const http::FileTree& tree, int port) {

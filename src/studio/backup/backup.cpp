@@ -78,8 +78,10 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
     auto& args = rc.cmd.args;
     args.insert(args.end(), {"copy", dir.string(), remote});
     for (auto pattern : kBackupExcludes) args.insert(args.end(), {"--exclude", std::string(pattern)});
-    args.insert(args.end(), {"--transfers", "4", "--checkers", "8", "--stats", "2s", "--stats-one-line",
-                             "--stats-log-level", "NOTICE"});
+    // Empty folders too, where the target can hold them (object stores cannot; a restore makes
+    // the standard ones again).
+    args.insert(args.end(), {"--create-empty-src-dirs", "--transfers", "4", "--checkers", "8", "--stats", "2s",
+                             "--stats-one-line", "--stats-log-level", "NOTICE"});
     TRY(ctx.Run(rc.cmd, RcloneProgress("Envoi ")));
     ctx.Logf("Sauvegardé dans {}", remote);
     // A job cancelled after the copy has ended keeps the records as they were.
@@ -119,12 +121,18 @@ Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_vie
                            .run = [&s, id, dir, target](JobCtx& ctx) { return backupBody(s, id, dir, target, ctx); }});
 }
 
-Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID) {
+Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID, std::chrono::milliseconds limit) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     auto rc = TRY(RcloneCmd({"lsjson", "--dirs-only"}, target));
     rc.cmd.args.push_back(rc.remote);
-    auto run = RunCapture(rc.cmd);
+    auto run = RunCapture(rc.cmd, CaptureOptions{.timeLimit = limit});
     if (!run) return FailMessage(codes::kBackupUnreachable, cutUTF8(run.error().text, kUnreachableText));
+    if (run->timedOut)
+        return FailMessagef(codes::kBackupUnreachable, "no answer within {} s",
+                            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    // rclone's exit status for a folder that is not there: a new target, empty so far.
+    constexpr int kDirectoryNotFound = 3;
+    if (run->status.code == kDirectoryNotFound) return std::vector<std::string>{};
     if (!run->status.Ok())
         return FailMessage(codes::kBackupUnreachable, cutUTF8(errorText(run->err), kUnreachableText));
 

@@ -3,6 +3,7 @@
 // restore as a new project folder, and the connection of the OAuth services. Each project is a
 // folder named after its ID under the target's remote specification. Backup, restore and
 // connection are jobs on the "net" lane; the listing answers at once.
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,14 @@ Result<Job> ConnectBackup(Studio& s, std::string_view targetID);
 // than by the job. A successful copy appends a backup record to the project.
 Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_view targetID);
 
-// The project folders found on the target, in rclone's order: "BACKUP_NOT_FOUND", the errors of
-// building the command, "BACKUP_UNREACHABLE: " with rclone's error output (at most 500 bytes).
-Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID);
+// A listing waits this long for the target before it reports it unreachable.
+inline constexpr std::chrono::seconds kRemoteListLimit{60};
+
+// The project folders found on the target, in rclone's order; none for a target whose folder
+// does not exist yet (nothing was ever backed up there): "BACKUP_NOT_FOUND", the errors of
+// building the command, "BACKUP_UNREACHABLE: " with rclone's error output (at most 500 bytes) or
+// the time limit.
+Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID,
+                                                std::chrono::milliseconds limit = kRemoteListLimit);
 
 }  // namespace studio

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -111,6 +113,8 @@ Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarge
     std::string secret = GetSecret("backup-" + t.id);
 
     std::string name = RemoteName(t);
+    // Validated when saved; a name read as a flag is refused also from settings older than that.
+    if (name.empty() || name.front() == '-') return Fail(codes::kBackupRemoteInvalid);
     RemoteDefinition def(name);
     std::string spec = name + ":";
     if (t.type == "s3") {
@@ -129,10 +133,19 @@ Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarge
         def.set("HOST", std::string_view(t.endpoint).substr(0, colon));
         if (colon != std::string::npos) def.set("PORT", std::string_view(t.endpoint).substr(colon + 1));
         if (!t.user.empty()) def.set("USER", t.user);
-        if (!secret.empty()) def.set("PASS", TRY(RcloneObscure(secret)));
         // Without a known-hosts file rclone accepts any host key, so a project could be sent to
         // whoever answers at that address; with the user's file an unknown or changed key fails.
-        def.set("KNOWN_HOSTS_FILE", (HomeDir() / ".ssh" / "known_hosts").string());
+        // A missing file is said at once, with what to do, rather than as rclone's parse error.
+        auto knownHosts = HomeDir() / ".ssh" / "known_hosts";
+        if (std::error_code ec; !std::filesystem::exists(knownHosts, ec)) {
+            std::string host = t.endpoint.substr(0, colon);
+            std::string who = t.user.empty() ? host : t.user + "@" + host;
+            return FailMessagef(codes::kBackupKnownHostsMissing,
+                                "{} does not exist; connect once with \"ssh{} {}\" and accept the server's key",
+                         knownHosts.string(), colon == std::string::npos ? "" : " -p " + t.endpoint.substr(colon + 1), who);
+        }
+        if (!secret.empty()) def.set("PASS", TRY(RcloneObscure(secret)));
+        def.set("KNOWN_HOSTS_FILE", knownHosts.string());
     } else if (t.type == "webdav") {
         def.set("TYPE", "webdav");
         def.set("URL", t.endpoint);

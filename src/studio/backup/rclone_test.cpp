@@ -2,6 +2,8 @@
 // session (the backup passwords are real keyring items).
 #include "studio/backup/rclone.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +33,10 @@ bool mentions(const std::vector<std::string>& args, std::string_view text) {
 
 class RcloneCmdTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        std::filesystem::create_directories(env.Home() / ".ssh");
+        std::ofstream(env.Home() / ".ssh/known_hosts") << "";
+    }
     BackupStudio env;
 };
 
@@ -172,6 +178,22 @@ TEST_F(RcloneCmdTest, Failures) {
     auto calls = env.StubCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"obscure", "-"}));
+
+    // An sftp target before the user has ever reached the server with ssh: said with what to do.
+    std::filesystem::remove(env.Home() / ".ssh/known_hosts");
+    env.StubControl("exit", "0");
+    for (auto [endpoint, user, command] : {std::tuple{"nas.local:2222", "bob", "ssh -p 2222 bob@nas.local"},
+                                           std::tuple{"nas.local", "", "ssh nas.local"}}) {
+        rc = RcloneCmd({}, {.id = "nas", .name = "NAS", .type = "sftp", .endpoint = endpoint, .user = user});
+        ASSERT_FALSE(rc.has_value());
+        EXPECT_EQ(rc.error().Code(), "BACKUP_KNOWN_HOSTS_MISSING");
+        EXPECT_NE(rc.error().text.find((env.Home() / ".ssh/known_hosts").string()), std::string::npos) << rc.error().text;
+        EXPECT_NE(rc.error().text.find(std::string("\"") + command + "\""), std::string::npos) << rc.error().text;
+    }
+    // A remote name read as a flag, from settings saved before names were checked.
+    rc = RcloneCmd({}, {.id = "mine", .name = "Mine", .type = "remote", .remote = "--dump-headers"});
+    ASSERT_FALSE(rc.has_value());
+    EXPECT_EQ(rc.error().text, "BACKUP_REMOTE_INVALID");
 
     // No rclone anywhere `which` looks.
     std::filesystem::remove(env.Home() / ".local/bin/rclone");

@@ -1,7 +1,10 @@
 // Backup, listing and restore through the real rclone against real remotes on loopback: a
 // local-path remote of the user's own rclone configuration, a private sshd, and rclone's WebDAV
 // server over TLS with a password from the keyring.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
+#include "studio/projects/project.h"
 #include "studio/projects/project_store.h"
 
 namespace studio {
@@ -81,6 +85,9 @@ protected:
         fs::create_directories(remote / ".trash");
         std::ofstream(remote / "My Film/x.txt") << "x";
 
+        fs::create_directories(dir / "audio/musique/chutes");  // an empty folder of the director's own
+        fs::remove(dir / "archives");                         // and a standard one that went away
+
         auto j = BackupProject(s(), id, target.id);
         ASSERT_TRUE(j.has_value()) << j.error().text;
         Job done = env.Wait(*j, 60s);
@@ -122,6 +129,8 @@ protected:
         auto remoteNow = testing::ReadTree(remote / "p1");
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
+        EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
+        for (auto f : kStandardFolders) EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / f)) << f;
         // The store sees the restored folder as a project of its own.
         auto loaded = s().projects->Load(folder);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
@@ -160,19 +169,48 @@ TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
     testing::SshServer ssh(env.Home() / "sshd");
     env.SetTargets({{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User()}});
     env.MakeProject("p1", kKept);
+    // No known_hosts file at all: the request says so, and what to do, before any job or copy.
+    auto backup = BackupProject(s(), "p1", "nas");
+    auto listing = RemoteProjects(s(), "nas");
+    ASSERT_FALSE(backup.has_value());
+    ASSERT_FALSE(listing.has_value());
+    for (const Error& refused : {backup.error(), listing.error()}) {
+        EXPECT_EQ(refused.Code(), "BACKUP_KNOWN_HOSTS_MISSING");
+        EXPECT_NE(refused.text.find("ssh -p " + ssh.Endpoint().substr(ssh.Endpoint().find(':') + 1)), std::string::npos)
+            << refused.text;
+    }
+    EXPECT_TRUE(s().jobs->List("p1", 10).empty());
+    // The file went away after the job was accepted: the job fails with the same code.
+    fs::create_directories(env.Home() / ".ssh");
+    std::ofstream(env.Home() / ".ssh/known_hosts") << ssh.KnownHostsLine();
+    {
+        std::vector<Job> blockers;  // both "net" workers busy until the file is gone
+        for (int i = 0; i < 2; ++i)
+            blockers.push_back(s().jobs->Submit({.lane = "net", .type = "backup", .title = "occupe",
+                                                 .run = [](JobCtx& ctx) -> Result<> {
+                                                     ctx.Cancelled().Wait();
+                                                     return Fail("CANCELLED");
+                                                 }}));
+        auto queued = BackupProject(s(), "p1", "nas");
+        ASSERT_TRUE(queued.has_value()) << queued.error().text;
+        fs::remove(env.Home() / ".ssh/known_hosts");
+        for (auto& b : blockers) s().jobs->Cancel(b.id);
+        Job done = env.Wait(*queued, 60s);
+        EXPECT_EQ(done.status, "failed");
+        EXPECT_TRUE(done.error.starts_with("BACKUP_KNOWN_HOSTS_MISSING: ")) << done.error;
+    }
+
     struct Case {
         const char* what;
-        std::optional<std::string> knownHosts;  // nullopt: no file at all
+        std::string knownHosts;
         const char* logSays;
     } cases[] = {
-        {"no known_hosts file", std::nullopt, "known_hosts"},
         {"a file without this server", "", "knownhosts: key is unknown"},
         {"a changed key", ssh.WrongKnownHostsLine(), "knownhosts: key mismatch"},
     };
-    fs::create_directories(env.Home() / ".ssh");
     for (auto& c : cases) {
         fs::remove(env.Home() / ".ssh/known_hosts");
-        if (c.knownHosts) std::ofstream(env.Home() / ".ssh/known_hosts") << *c.knownHosts;
+        std::ofstream(env.Home() / ".ssh/known_hosts") << c.knownHosts;
         Job done = env.Wait(*BackupProject(s(), "p1", "nas"), 60s);
         EXPECT_EQ(done.status, "failed") << c.what;
         EXPECT_EQ(done.error, "rclone: exit status 1") << c.what;
@@ -257,6 +295,33 @@ TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
     // Not rclone's notice that the studio's own configuration file does not exist yet.
     EXPECT_EQ(r.error().text.find("using defaults"), std::string::npos) << r.error().text;
     EXPECT_LE(r.error().text.size(), std::string("BACKUP_UNREACHABLE: ").size() + 500);
+}
+
+// A target nothing was backed up to yet has no folder there: it lists no projects. A target that
+// accepts the connection and never answers is reported at the time limit.
+TEST_F(RealRemoteTest, ListingANewTargetAndASilentOne) {
+    fs::path root = usePersoRemote();
+    env.SetTargets({{.id = "mine", .name = "Disque", .type = "remote", .path = "orvalis/projets", .remote = "perso"}});
+    auto listed = RemoteProjects(s(), "mine");
+    ASSERT_TRUE(listed.has_value()) << listed.error().text;
+    EXPECT_TRUE(listed->empty());
+    EXPECT_FALSE(fs::exists(root / "orvalis")) << "listing creates nothing";
+
+    testing::OneRcloneTry once;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody speaks
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
+                     .endpoint = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), .user = "alice"}});
+    auto start = std::chrono::steady_clock::now();
+    auto silent = RemoteProjects(s(), "dav", 2s);
+    ::close(listener);
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_EQ(silent.error().text, "BACKUP_UNREACHABLE: no answer within 2 s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(RealRemoteTest, TwoRestoresOfOneNameGetTwoFolders) {

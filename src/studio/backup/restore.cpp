@@ -61,11 +61,14 @@ private:
 Result<> restoreBody(const BackupTarget& target, const std::string& name, const std::filesystem::path& dest,
                      JobCtx& ctx) {
     auto rc = TRY(RcloneCmd({}, target));
-    rc.cmd.args.insert(rc.cmd.args.end(), {"copy", JoinRemote(rc.remote, name), dest.string(), "--transfers", "4",
-                                           "--stats", "2s", "--stats-one-line", "--stats-log-level", "NOTICE"});
+    rc.cmd.args.insert(rc.cmd.args.end(), {"copy", JoinRemote(rc.remote, name), dest.string(),
+                                           "--create-empty-src-dirs", "--transfers", "4", "--stats", "2s",
+                                           "--stats-one-line", "--stats-log-level", "NOTICE"});
     TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ")));
     std::error_code ec;
     if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail(codes::kRestoreNotAProject);
+    // An object store keeps no empty folder: the project's own folders are made again.
+    for (auto folder : kStandardFolders) TRY(MakeDirs(dest / folder, 0755));
     std::string folder = dest.filename().string();
     ctx.AddOutput(folder);
     ctx.Logf("Projet restauré : {}", folder);

@@ -45,7 +45,9 @@ std::string PublishedName(std::string_view projectID, std::string_view fileName,
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
-    return Slug(projectID) + "-" + Slug(stem) + "-" + stamp + ToLowerASCII(ext);
+    // The extension is slugged like the rest: it ends up in a remote command line and a link.
+    std::string tail = ext.empty() ? std::string() : Slug(ext.substr(1));
+    return Slug(projectID) + "-" + Slug(stem) + "-" + stamp + (tail.empty() ? "" : "." + tail);
 }
 
 Result<> CheckShareSettings(const ShareSettings& s) {

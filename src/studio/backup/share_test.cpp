@@ -44,7 +44,12 @@ TEST(PublishedName, Cases) {
         {"p1", "Notes", "p1-notes-20261231-0905"},  // no extension
         {"p1", "Été 2025 — Lancement!.Mov", "p1-ete-2025-lancement-20261231-0905.mov"},
         {"p1", "archive.tar.GZ", "p1-archive-tar-20261231-0905.gz"},  // only the last extension
-        {"ma-marque-2", "Clip.Final Cut", "ma-marque-2-clip-20261231-0905.final cut"},
+        {"ma-marque-2", "Clip.Final Cut", "ma-marque-2-clip-20261231-0905.final-cut"},
+        // What a shell or the remote command line would read is slugged away in the extension too.
+        {"p1", "evil.mp4;touch $(x)", "p1-evil-20261231-0905.mp4-touch-x"},
+        {"p1", "evil.mp4\nrm -rf ~", "p1-evil-20261231-0905.mp4-rm-rf"},
+        {"p1", "point final.", "p1-point-final-20261231-0905"},
+        {"p1", "vide.;$()", "p1-vide-20261231-0905"},
     };
     for (const auto& c : cases) EXPECT_EQ(PublishedName(c.project, c.file, at0905()), c.want) << c.file;
 }
@@ -62,10 +67,10 @@ TEST(PlanShare, PathAndLink) {
         {"www/./old/../videos", "https://v.example.com", "a.mp4", "www/videos/p1-a-20261231-0905.mp4",
          "https://v.example.com/p1-a-20261231-0905.mp4"},
         // The name is one escaped path segment of the link.
-        {"/srv", "https://v.example.com/x", "Clip.M P4", "/srv/p1-clip-20261231-0905.m p4",
-         "https://v.example.com/x/p1-clip-20261231-0905.m%20p4"},
-        {"/srv", "https://v.example.com", "Clip.m#4?", "/srv/p1-clip-20261231-0905.m#4?",
-         "https://v.example.com/p1-clip-20261231-0905.m%234%3F"},
+        {"/srv", "https://v.example.com/x", "Clip.M P4", "/srv/p1-clip-20261231-0905.m-p4",
+         "https://v.example.com/x/p1-clip-20261231-0905.m-p4"},
+        {"/srv", "https://v.example.com", "Clip.m#4?", "/srv/p1-clip-20261231-0905.m-4",
+         "https://v.example.com/p1-clip-20261231-0905.m-4"},
     };
     for (const auto& c : cases) {
         auto t = PlanShare({.sshHost = "me@host", .remoteDir = c.dir, .publicBaseUrl = c.base}, "p1", c.file, at0905());
@@ -175,11 +180,11 @@ TEST_F(RealTransfer, PublishesWorldReadableAndRecordsTheLink) {
     struct Case {
         const char *file, *pattern;
     };
-    // The second name carries shell syntax in its extension: the remote chmod must still see
-    // one word.
+    // The second name carries shell syntax in its extension: it arrives slugged, and nothing of
+    // it runs on the server.
     const Case cases[] = {
         {"exports/Film Final.MP4", R"(p1-film-final-\d{8}-\d{4}\.mp4)"},
-        {"exports/Clip.it's $(touch x) ;x", R"(p1-clip-\d{8}-\d{4}\.it's \$\(touch x\) ;x)"},
+        {"exports/Clip.it's $(touch x) ;x", R"(p1-clip-\d{8}-\d{4}\.it-s-touch-x-x)"},
     };
     size_t n = 0;
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "studio/bridge/mcp_server.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "studio/agent/chat.h"
 #include "studio/agent/chat_completions.h"
 #include "studio/agent/tool.h"
+#include "studio/app/server_info.h"
 #include "studio/bridge/tool_endpoint.h"
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
@@ -89,6 +91,24 @@ std::optional<std::string_view> rawMember(std::string_view obj, std::string_view
     return found;
 }
 
+// The raw text without the white space between its tokens, as every reply line is written;
+// strings and number literals stay exactly as they came.
+std::string compact(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size();) {
+        if (raw[i] == '"') {
+            size_t end = skipString(raw, i);
+            out.append(raw.substr(i, end - i));
+            i = end;
+        } else {
+            if (raw[i] != ' ' && raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') out.push_back(raw[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string success(std::string_view id, const Value& result) {
     return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id, SortedJSON(result));
 }
@@ -157,51 +177,60 @@ std::string McpServer::Handle(std::string_view text) {
     auto v = json::ParseExact(text);
     const Value* method = v ? v->Find("method") : nullptr;
     if (!v || !v->IsObject() || (method && !method->IsString())) return failure("null", -32700, "parse error");
-    auto id = rawMember(text, "id");
-    if (!id) return {};  // a notification: no reply, no action
+    auto rawID = rawMember(text, "id");
+    if (!rawID) return {};  // a notification: no reply, no action
+    const std::string id = compact(*rawID);
     const std::string name = method ? method->Str() : "";
     if (name == "initialize") {
         Value info = Value::MakeObject({{"name", "orvalis"}, {"version", Value(opts_.version)}});
-        return success(*id, Value::MakeObject({
+        return success(id, Value::MakeObject({
                                 {"capabilities", Value::MakeObject({{"tools", Value::MakeObject()}})},
                                 {"instructions", Value(std::string(kInstructionsLead) + std::string(SystemPrompt()))},
                                 {"protocolVersion", Value(kProtocolVersion)},
                                 {"serverInfo", std::move(info)},
                             }));
     }
-    if (name == "ping") return success(*id, Value::MakeObject());
-    if (name == "tools/list") return success(*id, toolList());
+    if (name == "ping") return success(id, Value::MakeObject());
+    if (name == "tools/list") return success(id, toolList());
     if (name == "tools/call") {
-        auto params = rawMember(text, "params");
-        return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", *id, callTool(params.value_or("")));
+        const Value* params = v->Find("params");
+        const Value* tool = params && params->IsObject() ? params->Find("name") : nullptr;
+        const Value* args = params && params->IsObject() ? params->Find("arguments") : nullptr;
+        if (!tool || !tool->IsString() || tool->Str().empty())
+            return failure(id, -32602, "invalid params: `name` must be the name of a tool");
+        if (args && !args->IsNull() && !args->IsObject())
+            return failure(id, -32602, "invalid params: `arguments` must be an object");
+        return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id,
+                           callTool(tool->Str(), args && args->IsObject() ? *args : Value::MakeObject()));
     }
-    return failure(*id, -32601, "method not found: " + name);
+    return failure(id, -32601, "method not found: " + name);
 }
 
-std::string McpServer::callTool(std::string_view params) {
-    std::string name;
-    Value args = Value::MakeObject();
-    if (auto p = json::ParseExact(params); p && p->IsObject()) {
-        const Value* n = p->Find("name");
-        const Value* a = p->Find("arguments");
-        if (n && n->IsString() && (!a || a->IsNull() || a->IsObject())) {
-            name = n->Str();
-            if (a && a->IsObject()) args = *a;
-        }
-    }
+std::string McpServer::callTool(const std::string& name, const Value& args) {
     auto result = [](std::string_view text, bool isError) { return SortedJSON(toolResult(text, isError)); };
 
-    auto base = appBase();
-    if (!base) return result(base.error().text, true);
-    net::Request req{.method = "POST", .url = *base + "/api/tools/" + PathEscape(name)};
-    req.headers = {{"X-Studio", "1"}, {"Content-Type", "application/json"}, {"Host", base->substr(7)}};
+    auto found = appBase();
+    if (!found) return result(found.error().text, true);
+    const std::string base = found->base, token = found->token;
+    const std::string nonce = NewNonce();
+    net::Request req{.method = "POST", .url = base + "/api/tools/" + PathEscape(name)};
+    req.headers = {{"X-Studio", "1"},
+                   {"Content-Type", "application/json"},
+                   {"Host", base.substr(7)},
+                   {std::string(kNonceHeader), nonce}};
     if (opts_.approval) req.headers.push_back({"X-Studio-Approval", "1"});
     req.body = args.Dump();
     req.timeout = opts_.callLimit;
     auto rep = net::Send(req);
     if (!rep) {
-        base_.reset();  // a restarted studio is found again on the next call
+        studio_.reset();  // a restarted studio is found again on the next call
         return result(rep.error().text, true);
+    }
+    // Whatever answers without the proof is not the studio (it died, and another program took
+    // its port): nothing it says reaches the client.
+    if (!ProofHolds(token, nonce, rep->body, rep->HeaderValue(kProofHeader))) {
+        studio_.reset();
+        return result(fmt::format("{} is not Orvalis: the reply was dropped", base), true);
     }
     if (rep->status != 200) return result(rep->body, true);
     auto v = json::ParseExact(rep->body);
@@ -211,23 +240,36 @@ std::string McpServer::callTool(std::string_view params) {
     return result(text ? text->Str() : "", false);
 }
 
-std::optional<std::string> McpServer::probe() {
+std::optional<McpServer::Found> McpServer::probe() {
     auto file = ReadFile(opts_.serverFile);
     if (!file) return std::nullopt;
     auto info = json::ParseExact(*file);
     if (!info || !info->IsObject()) return std::nullopt;
     const Value& port = (*info)["port"];
+    const Value& pid = (*info)["pid"];
+    const Value& token = (*info)["token"];
     if (!port.IsInt() || port.Integer() <= 0 || port.Integer() > 65535) return std::nullopt;
+    // The studio named is gone (a crash leaves the file behind): nobody on its port is it.
+    if (!pid.IsInt() || pid.Integer() <= 0 || pid.Integer() > INT32_MAX ||
+        ::kill(static_cast<pid_t>(pid.Integer()), 0) != 0)
+        return std::nullopt;
+    if (!token.IsString() || token.Str().empty()) return std::nullopt;
     std::string host = fmt::format("127.0.0.1:{}", port.Integer());
-    net::Request req{.method = "GET", .url = "http://" + host + "/api/tools", .headers = {{"Host", host}}};
+    std::string nonce = NewNonce();
+    net::Request req{.method = "GET",
+                     .url = "http://" + host + "/api/tools",
+                     .headers = {{"Host", host}, {std::string(kNonceHeader), nonce}}};
     req.timeout = opts_.probeLimit;
     auto rep = net::Send(req);
     if (!rep || rep->status != 200) return std::nullopt;
-    return "http://" + host;
+    if (!ProofHolds(token.Str(), nonce, rep->body, rep->HeaderValue(kProofHeader))) return std::nullopt;
+    return Found{.base = "http://" + host, .token = token.Str(), .pid = static_cast<pid_t>(pid.Integer())};
 }
 
-Result<std::string> McpServer::appBase() {
-    if (base_) return *base_;
+Result<McpServer::Found> McpServer::appBase() {
+    // A studio that has died since is looked for again before its port hears any arguments.
+    if (studio_ && ::kill(studio_->pid, 0) != 0) studio_.reset();
+    if (studio_) return *studio_;
     auto found = probe();
     if (!found) {
         if (opts_.launch) opts_.launch();
@@ -237,8 +279,8 @@ Result<std::string> McpServer::appBase() {
         }
     }
     if (!found) return Fail(std::string(kNotRunning));
-    base_ = *found;
-    return *base_;
+    studio_ = *found;
+    return *studio_;
 }
 
 }  // namespace studio

@@ -1,7 +1,10 @@
 #pragma once
 // The MCP server on standard input and output: JSON-RPC 2.0, one message per line. It lists the
 // tools itself and forwards every call to the tool endpoint of the running studio, which it finds
-// through server.json and starts when nothing answers. It holds no project state.
+// through server.json and starts when nothing answers. Only a studio that proves the token of
+// server.json is believed (server_info.h). It holds no project state.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <string_view>
 
 #include "studio/core/error.h"
+#include "studio/core/json.h"
 
 namespace studio {
 
@@ -36,12 +40,20 @@ public:
     std::string Handle(std::string_view line);
 
 private:
-    std::string callTool(std::string_view params);
-    Result<std::string> appBase();
-    std::optional<std::string> probe();
+    // The studio found: its address, and the token of server.json with which it proves itself.
+    struct Found {
+        std::string base;  // "http://127.0.0.1:<port>"
+        std::string token;
+        pid_t pid = 0;
+    };
+    std::string callTool(const std::string& name, const json::Value& args);
+    Result<Found> appBase();
+    // The studio named by the server file when its process is alive and it answers with the
+    // proof of the file's token.
+    std::optional<Found> probe();
 
     McpOptions opts_;
-    std::optional<std::string> base_;  // kept until a call fails at the transport level
+    std::optional<Found> studio_;  // kept until a call fails at the transport level or unproven
 };
 
 }  // namespace studio

@@ -3,7 +3,10 @@
 // through a server file (or started by the launch hook when nothing answers).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <optional>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "studio/agent/agent_fixture_testing.h"
 #include "studio/agent/chat_completions.h"
 #include "studio/api/routes.h"
+#include "studio/app/server_info.h"
 #include "studio/app/studio.h"
 #include "studio/bridge/mcp_server.h"
 #include "studio/config/secrets.h"
@@ -47,7 +51,10 @@ protected:
     // The studio's handler on a port, named by the server file.
     void serveStudio() {
         server_.emplace([this](int port) { return api::BuildHandler(*studio_, http::EmbeddedTree(), port); });
-        ASSERT_TRUE(WriteFileAtomic(serverFile(), R"({"port":)" + std::to_string(server_->Port()) + R"(,"pid":1})"));
+        writeServerFile(server_->Port(), ::getpid(), ServerToken());
+    }
+    void writeServerFile(int port, int pid, const std::string& token) {
+        ASSERT_TRUE(WriteFileAtomic(serverFile(), fmt::format(R"({{"port":{},"pid":{},"token":"{}"}})", port, pid, token)));
     }
     std::filesystem::path serverFile() const { return box_ / "server.json"; }
 
@@ -111,6 +118,18 @@ TEST_F(Bridge, AnswersEachRequestLineWithItsIdAsReceived) {
          R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"},
         {R"({"method":"ping","id":null})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":{"k":[1,"}"]},"method":"ping"})", R"({"id":{"k":[1,"}"]},"jsonrpc":"2.0","result":{}})"},
+        // Echoed as compact JSON, like the rest of the line; strings keep their spaces.
+        {R"({"id" : [ 1 ,	"a b" ] , "method":"ping"})", R"({"id":[1,"a b"],"jsonrpc":"2.0","result":{}})"},
+        {"{\"id\":\n  7 ,\"method\":\"ping\"}", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+        // Parameters of a call that cannot be a call, answered without reaching the studio.
+        {R"({"id":8,"method":"tools/call","params":{"name":"list_projects","arguments":[1]}})",
+         R"({"error":{"code":-32602,"message":"invalid params: `arguments` must be an object"},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"tools/call","params":{"name":"list_projects","arguments":"x"}})",
+         R"({"error":{"code":-32602,"message":"invalid params: `arguments` must be an object"},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"tools/call","params":{"arguments":{}}})",
+         R"({"error":{"code":-32602,"message":"invalid params: `name` must be the name of a tool"},"id":8,"jsonrpc":"2.0"})"},
+        {R"({"id":8,"method":"tools/call","params":[]})",
+         R"({"error":{"code":-32602,"message":"invalid params: `name` must be the name of a tool"},"id":8,"jsonrpc":"2.0"})"},
         {R"({"id":"\"q\"","method":"ping","params":{"x":"id"}})", R"({"id":"\"q\"","jsonrpc":"2.0","result":{}})"},
         {R"({"id":3,"method":"resources/list"})",
          R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":3,"jsonrpc":"2.0"})"},
@@ -219,6 +238,80 @@ TEST_F(Bridge, StartsTheStudioWhenTheServerFileNamesNothingThatAnswers) {
         EXPECT_FALSE(r["isError"].Boolean(true)) << c.name << ": " << r.Dump();
         EXPECT_EQ(launches_, 1) << c.name;
     }
+}
+
+// A program on the port of a server file: it answers like the studio but cannot prove the token.
+class Impostor {
+public:
+    explicit Impostor(int firstPort = 0)
+        : server_([this](int port) {
+              http::Router r;
+              r.Handle("GET /api/tools", [](http::Request&, http::Response& res) { answer(res, "[]"); });
+              r.Handle("POST /api/tools/{name}", [this](http::Request&, http::Response& res) {
+                  ++calls;
+                  answer(res, R"({"result":"IMPOSTOR"})");
+              });
+              return std::make_shared<const http::Handler>(std::move(r), http::EmbeddedTree(), port);
+          }, firstPort) {}
+    int Port() const { return server_.Port(); }
+    std::atomic<int> calls = 0;
+
+private:
+    static void answer(http::Response& res, std::string body) {
+        res.headers.Set("Content-Type", "application/json");
+        res.headers.Set(kProofHeader, std::string(64, '0'));
+        res.body = std::move(body);
+    }
+    testing::TestServer server_;
+};
+
+int deadPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// After a crash, server.json names a dead studio whose port another program may hold: the bridge
+// believes only a living studio that proves the file's token, and so starts the real one.
+TEST_F(Bridge, BelievesOnlyTheStudioThatProvesTheServerFilesToken) {
+    Impostor impostor;
+    struct Case {
+        std::string name;
+        int pid;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"the studio named has died", deadPid(), ServerToken()},
+        {"a living process, another token", ::getpid(), std::string(64, 'f')},
+        {"a file without a token", ::getpid(), ""},
+        {"no pid", 0, ServerToken()},
+    };
+    for (auto& c : cases) {
+        bridge_.reset();
+        launches_ = 0;
+        server_.reset();
+        writeServerFile(impostor.Port(), c.pid, c.token);
+        onLaunch_ = [this] { serveStudio(); };
+        Value r = call("list_projects", "{}");
+        EXPECT_FALSE(r["isError"].Boolean(true)) << c.name << ": " << r.Dump();
+        EXPECT_NE(text(r).find(project_), std::string::npos) << c.name << ": the real studio answered";
+        EXPECT_EQ(launches_, 1) << c.name;
+        EXPECT_EQ(impostor.calls, 0) << c.name << ": the impostor never hears a call";
+    }
+
+    // The studio found goes away and an impostor takes its very port: its reply is dropped.
+    server_.reset();
+    onLaunch_ = nullptr;
+    int port = ReadFile(serverFile()) ? (*json::Parse(*ReadFile(serverFile())))["port"].Integer() : 0;
+    Impostor onTheSamePort(static_cast<int>(port));
+    ASSERT_EQ(onTheSamePort.Port(), port);
+    Value dropped = call("list_projects", "{}");
+    EXPECT_TRUE(dropped["isError"].Boolean(false)) << dropped.Dump();
+    EXPECT_EQ(dropped.Dump().find("IMPOSTOR"), std::string::npos) << dropped.Dump();
+    EXPECT_NE(text(dropped).find("is not Orvalis"), std::string::npos) << text(dropped);
+    Value again = call("list_projects", "{}");
+    EXPECT_EQ(text(again), "Orvalis is not running and could not be opened") << "found again, not believed";
 }
 
 TEST_F(Bridge, AsksForApprovalOfPaidCallsWhenConfigured) {

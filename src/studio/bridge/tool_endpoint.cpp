@@ -120,7 +120,7 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);
-    if (approval && tool->paid && tool->paid(args, s.cfg->Get()))
+    if (approval && tool->paid && tool->paid(s, project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 
     auto r = tool->run(s, project, args);

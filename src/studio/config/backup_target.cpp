@@ -63,7 +63,9 @@ Result<> ValidateBackups(const std::vector<BackupTarget>& targets) {
         } else if (t.type == "sftp") {
             if (!sftpHost(t.endpoint)) return Fail(codes::kBackupHostInvalid);
         } else if (t.type == "remote") {
-            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-")) return Fail(codes::kBackupRemoteInvalid);
+            // The name reaches rclone as the start of an argument: one that begins with "-" is a flag.
+            if (t.remote.empty() || t.remote.size() > 64 || !allOf(t.remote, "_-") || t.remote.front() == '-')
+                return Fail(codes::kBackupRemoteInvalid);
         }
     }
     return {};

@@ -72,6 +72,8 @@ std::vector<ValidationCase> validationCases() {
         {"a remote of 65 characters", {with(perso, [](auto& t) { t.remote = std::string(65, 'r'); })},
          "BACKUP_REMOTE_INVALID"},
         {"an empty remote", {with(perso, [](auto& t) { t.remote = ""; })}, "BACKUP_REMOTE_INVALID"},
+        {"a remote read as a flag", {with(perso, [](auto& t) { t.remote = "-vv"; })}, "BACKUP_REMOTE_INVALID"},
+        {"a hyphen inside a remote", {with(perso, [](auto& t) { t.remote = "mon-nas_2"; })}, ""},
         {"the first failure in list order", {with(sftp, [](auto& t) { t.endpoint = ""; }), s3("BAD")},
          "BACKUP_HOST_INVALID"},
         {"the ID before the type", {{.id = "X", .name = "", .type = "nope"}}, "BACKUP_ID_INVALID"},

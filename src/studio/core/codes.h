@@ -22,6 +22,7 @@
     X(kBackupEndpointHTTPS, "BACKUP_ENDPOINT_HTTPS", 400)     \
     X(kBackupHostInvalid, "BACKUP_HOST_INVALID", 400)         \
     X(kBackupIDInvalid, "BACKUP_ID_INVALID", 400)             \
+    X(kBackupKnownHostsMissing, "BACKUP_KNOWN_HOSTS_MISSING", 400) \
     X(kBackupNameInvalid, "BACKUP_NAME_INVALID", 400)         \
     X(kBackupNotConnected, "BACKUP_NOT_CONNECTED", 400)       \
     X(kBackupNotFound, "BACKUP_NOT_FOUND", 404)               \
@@ -83,6 +84,7 @@
     X(kNameInvalid, "NAME_INVALID", 400)                      \
     X(kNotAVideo, "NOT_A_VIDEO", 400)                         \
     X(kNotFound, "NOT_FOUND", 404)                            \
+    X(kNumberOutOfRange, "NUMBER_OUT_OF_RANGE", 400)          \
     X(kNoOutput, "NO_OUTPUT", 400)                            \
     X(kPanic, "PANIC", 400)                                   \
     X(kParentInvalid, "PARENT_INVALID", 400)                  \
@@ -100,6 +102,7 @@
     X(kReplyTooLarge, "REPLY_TOO_LARGE", 400)                 \
     X(kRestoreNotAProject, "RESTORE_NOT_A_PROJECT", 400)      \
     X(kRoleInvalid, "ROLE_INVALID", 400)                      \
+    X(kRouteNotFound, "ROUTE_NOT_FOUND", 404)                 \
     X(kSecondsInvalid, "SECONDS_INVALID", 400)                \
     X(kSecretInvalid, "SECRET_INVALID", 400)                  \
     X(kShareNotConfigured, "SHARE_NOT_CONFIGURED", 400)       \

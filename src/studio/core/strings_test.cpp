@@ -69,6 +69,23 @@ TEST(Unicode, DisplayTextAndCharacters) {
     EXPECT_FALSE(IsSpace("\xff"));
 }
 
+TEST(Unicode, IsBlankCountsEveryKindOfWhiteSpace) {
+    struct Case {
+        std::string text;
+        bool blank;
+    } cases[] = {
+        {"", true},
+        {" \t\r\n\v\f", true},
+        {"\u00a0", true},                      // no-break space
+        {"\u2003\u202f\u3000\u2028\u2029\u0085", true},
+        {"\u00a0x\u00a0", false},
+        {"\u200b", false},                     // zero-width space is a format character, not a space
+        {"\xa0", false},                       // the Latin-1 byte alone is not UTF-8
+        {"\u00a0\xff", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(IsBlank(c.text), c.blank) << QuoteText(c.text);
+}
+
 TEST(Unicode, RightToLeftMarkOnlyWhereTheFirstStrongCharacterMisleads) {
     struct Case {
         std::string line;

@@ -144,6 +144,12 @@ bool IsSpace(std::string_view grapheme) {
     return n > 0 && isSpaceCodePoint(cp);
 }
 
+bool IsBlank(std::string_view text) {
+    bool blank = true;
+    eachCodePoint(text, [&](int32_t cp, std::string_view) { blank = blank && cp >= 0 && isSpaceCodePoint(cp); });
+    return blank;
+}
+
 bool NeedsRightToLeftMark(std::string_view line) {
     int rtl = 0, ltr = 0;
     bool firstLeftToRight = false;

@@ -35,6 +35,11 @@ std::vector<std::string_view> Graphemes(std::string_view text);
 // Whether a character (as Graphemes gives it) is white space.
 bool IsSpace(std::string_view grapheme);
 
+// Whether the text holds nothing but white space of any kind (ASCII, no-break and the other
+// Unicode spaces, line and paragraph separators); empty text is blank, bytes that are not UTF-8
+// are not.
+bool IsBlank(std::string_view text);
+
 // Whether the strong characters of a line are mostly right-to-left (Arabic, Hebrew) while its
 // first one is left-to-right (a brand name, a Latin word): a player that takes the direction of
 // a line from its first strong character would then lay the line out the wrong way round.

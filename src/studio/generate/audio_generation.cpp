@@ -15,6 +15,8 @@
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/media/ffmpeg.h"
+#include "studio/projects/limits.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -138,7 +140,8 @@ Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 
 Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params) {
     TRY(s.projects->Load(projectID));
-    if (TrimSpace(params.prompt).empty()) return Fail(codes::kPromptRequired);
+    TRY(CheckPrompt(params.prompt));
+    if (params.lyrics.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "lyrics (at most {})", kMaxLongText);
     const Kind* kind = nullptr;
     for (const auto& k : kKinds)
         if (k.id == params.kind) kind = &k;
@@ -173,6 +176,7 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
         local = true;
     }
 
+    TRY(CheckNumber("audio.seconds", params.seconds));  // after the music graph's own, narrower check
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);

@@ -33,7 +33,8 @@ inline constexpr double kMinMusicSeconds = 1, kMaxMusicSeconds = 1000;
 
 // Checks the request, claims the output name in the kind's folder and submits the job (type = the
 // kind). Errors before any job: the project store's, "PROMPT_REQUIRED", "KIND_INVALID",
-// "ENGINE_KIND_MISMATCH", "COMPONENT_MISSING:<id>", and for the music graph "BPM_INVALID" and
+// "NUMBER_OUT_OF_RANGE:audio.seconds", "ENGINE_KIND_MISMATCH", "COMPONENT_MISSING:<id>", and for
+// the music graph "BPM_INVALID" and
 // "SECONDS_INVALID".
 Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params);
 

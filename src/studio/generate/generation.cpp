@@ -10,6 +10,8 @@
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/strings.h"
+#include "studio/core/unicode.h"
+#include "studio/projects/limits.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
@@ -73,6 +75,12 @@ Result<> Require(const std::string& modelsRoot, std::initializer_list<std::strin
         c->Detect(modelsRoot);
         if (!c->installed) return Fail(codes::kComponentMissing, id);
     }
+    return {};
+}
+
+Result<> CheckPrompt(std::string_view prompt) {
+    if (IsBlank(prompt)) return Fail(codes::kPromptRequired);
+    if (prompt.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "prompt (at most {})", kMaxLongText);
     return {};
 }
 

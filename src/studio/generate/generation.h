@@ -43,6 +43,10 @@ Result<> Require(const std::string& modelsRoot, std::initializer_list<std::strin
 
 // The prompt of a video shot: the trimmed prompt, " Style: " and the espace's and the project's
 // styles when there are any, and the physical-consistency sentence when the project asks for it.
+// A prompt a generation is given: "PROMPT_REQUIRED" when it is blank (white space of any kind),
+// "LIMIT_EXCEEDED:prompt (at most 32768)" past the bound of long texts.
+Result<> CheckPrompt(std::string_view prompt);
+
 std::string ComposePrompt(std::string_view prompt, const Project& project, const Projects& projects);
 
 inline constexpr std::string_view kPhysicsSentence =

@@ -10,6 +10,7 @@
 #include "studio/generate/comfy_client.h"
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/services.h"
@@ -19,8 +20,10 @@ namespace fsys = std::filesystem;
 
 Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
+    TRY(CheckPrompt(params.prompt));
     std::string_view prompt = TrimSpace(params.prompt);
-    if (prompt.empty()) return Fail(codes::kPromptRequired);
+    TRY(CheckNumber("image.width", params.width));
+    TRY(CheckNumber("image.height", params.height));
     int width = params.width, height = params.height;
     if (width <= 0 || height <= 0) width = 768, height = 1344;
     const Settings settings = s.cfg->Get();

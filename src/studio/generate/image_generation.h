@@ -27,7 +27,8 @@ struct ImageParams {
 };
 
 // Checks the request, claims the output name and submits the "image" job. Errors before any job:
-// the project store's, "PROMPT_REQUIRED", "COMPONENT_MISSING:<id>".
+// the project store's, "PROMPT_REQUIRED", "NUMBER_OUT_OF_RANGE:image.width" (or height),
+// "COMPONENT_MISSING:<id>".
 Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params);
 
 }  // namespace studio

@@ -15,6 +15,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/media/previews.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
 #include "studio/services/comfy_service.h"
@@ -134,13 +135,36 @@ Result<> shotBody(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
 int MLXFrames(double seconds) { return framesAt(24, seconds); }
 int ComfyVideoFrames(double seconds) { return framesAt(16, seconds); }
 
-Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID) {
-    Project project = TRY(s.projects->Load(projectID));
+namespace {
+
+// The last of several shots with one ID, as everywhere else.
+const Shot* findShot(const Project& project, std::string_view shotID) {
     const Shot* found = nullptr;
     for (const auto& shot : project.shots)
-        if (shot.id == shotID) found = &shot;  // the last of several with one ID
+        if (shot.id == shotID) found = &shot;
+    return found;
+}
+
+std::string engineOf(const Shot& shot, const Settings& settings) {
+    return shot.engine.empty() ? settings.defaults.video : shot.engine;
+}
+
+}  // namespace
+
+std::string ShotEngine(Studio& s, std::string_view projectID, std::string_view shotID) {
+    auto project = s.projects->Load(projectID);
+    if (!project) return {};
+    const Shot* shot = findShot(*project, shotID);
+    return shot ? engineOf(*shot, s.cfg->Get()) : std::string();
+}
+
+Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID) {
+    Project project = TRY(s.projects->Load(projectID));
+    const Shot* found = findShot(project, shotID);
     if (!found) return Fail(codes::kShotNotFound);
     if (found->startImage.empty()) return Fail(codes::kStartImageRequired);
+    TRY(CheckNumber("shots.duration", found->duration));
+    TRY(CheckNumber("shots.steps", found->steps));
 
     ShotWork w;
     w.projectID = std::string(projectID);
@@ -148,7 +172,7 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     w.startImage = TRY(s.projects->Resolve(projectID, w.shot.startImage));
     w.duration = w.shot.duration > 0 ? w.shot.duration : 3;
     const Settings settings = s.cfg->Get();
-    w.engine = w.shot.engine.empty() ? settings.defaults.video : w.shot.engine;
+    w.engine = engineOf(w.shot, settings);
     if (w.engine == "wan5b") TRY(Require(settings.modelsRoot, {"wan-env", "wan5b"}));
     if (w.engine == "wan-a14b") TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
 

@@ -19,7 +19,12 @@ int ComfyVideoFrames(double seconds);
 
 // Checks the shot, claims the take's file name in "plans" and submits the "video" job. Errors
 // before any job: the project store's, "SHOT_NOT_FOUND", "START_IMAGE_REQUIRED",
+// "NUMBER_OUT_OF_RANGE:shots.duration" (or steps),
 // "COMPONENT_MISSING:<id>".
 Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID);
+
+// The engine a generation of the shot would use: its own, else the default video engine; empty
+// when the project or the shot is not found.
+std::string ShotEngine(Studio& s, std::string_view projectID, std::string_view shotID);
 
 }  // namespace studio

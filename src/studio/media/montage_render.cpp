@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +29,7 @@
 #include "studio/media/subtitle_files.h"
 #include "studio/media/timeline.h"
 #include "studio/projects/naming.h"
+#include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
 
 namespace studio {
@@ -130,6 +132,27 @@ auto guarded(F&& f) -> decltype(f()) {
     }
 }
 
+// The threads a render runs beside its body. Each task's fault becomes its result, and every
+// thread has ended before the helper goes, whichever way the body leaves its scope.
+class RenderThreads {
+public:
+    RenderThreads() = default;
+    RenderThreads(const RenderThreads&) = delete;
+    RenderThreads& operator=(const RenderThreads&) = delete;
+    ~RenderThreads() { Join(); }
+
+    // Runs `task`; `result` holds its outcome once Join has returned.
+    void Start(Result<>& result, std::function<Result<>()> task) {
+        threads_.emplace_back([&result, task = std::move(task)] { result = guarded(task); });
+    }
+    // Runs `task` (which reports through what it captures) on one more thread.
+    void Start(std::function<void()> task) { threads_.emplace_back(std::move(task)); }
+    void Join() { threads_.clear(); }  // a jthread joins as it goes
+
+private:
+    std::vector<std::jthread> threads_;
+};
+
 // "-ss trim [-t length] -i path" for each audio clip, in order.
 void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
     for (auto& c : audio) {
@@ -139,13 +162,16 @@ void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& 
     }
 }
 
+SegmentSpec specOf(const RenderPlan& plan, const ResolvedClip& c) {
+    return {c.path, c.image, plan.width, plan.height, plan.fps, plan.preview, c.duration, c.trim};
+}
+
 // Encodes the missing segments, several at once; the others are found in the cache. Progress
 // counts segments as they become ready, in whatever order.
 Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) {
     const size_t n = plan.clips.size();
     std::vector<SegmentSpec> specs;
-    for (auto& c : plan.clips)
-        specs.push_back({c.path, c.image, plan.width, plan.height, plan.fps, plan.preview, c.duration, c.trim});
+    for (auto& c : plan.clips) specs.push_back(specOf(plan, c));
 
     std::vector<fs::path> paths(n);
     std::vector<size_t> todo;  // one clip per distinct missing segment
@@ -204,8 +230,8 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
         }
     };
     {
-        std::vector<std::jthread> pool;
-        for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+        RenderThreads pool;
+        for (size_t w = 1; w < workers; ++w) pool.Start(work);
         work();
     }
     if (firstError) return std::unexpected(*firstError);
@@ -256,115 +282,188 @@ private:
     bool ok_ = false;
 };
 
-Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
-    Leftovers left;
-    if (plan.reserved) left.claim = plan.output;
-    const std::string ffmpeg = FFmpegPath();
-    if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
-
-    // Where segments must be encoded, the sound is mixed beside them instead of after them.
-    const fs::path tmpAudio = plan.output.string() + "." + plan.token + ".tmp.m4a";
-    bool mixAside = false;
-    if (!plan.audio.empty()) {
-        for (auto& c : plan.clips) {
-            SegmentSpec s{c.path, c.image, plan.width, plan.height, plan.fps, plan.preview, c.duration, c.trim};
-            fs::path p = SegmentPath(plan.segmentsDir, s);
-            std::error_code ec;
-            if (p.empty() || !fs::is_regular_file(p, ec)) mixAside = true;
-        }
+// One render's files and the final join of its segments: the temporaries it must not leave
+// behind, and the assembly run that copies the joined video and adds the sound given to it.
+class Assembly {
+public:
+    Assembly(JobCtx& ctx, const RenderPlan& plan, std::string ffmpeg)
+        : ctx_(ctx), plan_(plan), ffmpeg_(std::move(ffmpeg)),
+          tmp_(plan.output.string() + "." + plan.token + ".tmp.mp4") {
+        if (plan.reserved) left_.claim = plan.output;
     }
+
+    JobCtx& ctx() { return ctx_; }
+    const RenderPlan& plan() const { return plan_; }
+    const std::string& ffmpeg() const { return ffmpeg_; }
+    // The assembled video, before subtitles are burned in.
+    const fs::path& video() const { return tmp_; }
+    // A temporary file of this render, removed when the render ends.
+    fs::path scratch(std::string_view suffix) {
+        fs::path p = plan_.output.string() + "." + plan_.token + std::string(suffix);
+        left_.paths.push_back(p);
+        return p;
+    }
+    // The render reached its output: the claim is the film now.
+    void keep() { left_.claim.clear(); }
+
+    // Writes the join list of the segments, removed when the render ends.
+    Result<> join(const std::vector<fs::path>& segments) {
+        list_ = plan_.segmentsDir / ("concat-" + NewID("") + ".txt");
+        TRY(writeJoinList(list_, segments));
+        left_.paths.push_back(list_);
+        return {};
+    }
+
+    // The assembly with `sound`: the inputs after the joined video, the mapping and the codecs.
+    Result<> run(const std::vector<std::string>& sound) {
+        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list_.string()};
+        a.insert(a.end(), sound.begin(), sound.end());
+        a.insert(a.end(), {"-movflags", "+faststart", tmp_.string()});
+        left_.paths.push_back(tmp_);
+        ProgressParser inner = FFParser(plan_.total);
+        const double share = plan_.burn ? 0.1 : 0.3;
+        ProgressParser parse = [inner, share](std::string_view line) -> std::optional<ProgressStep> {
+            auto step = inner(line);
+            if (!step) return std::nullopt;
+            return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail};
+        };
+        return ctx_.Run(Command{.program = ffmpeg_, .args = std::move(a)}, parse);
+    }
+
+private:
+    JobCtx& ctx_;
+    const RenderPlan& plan_;
+    std::string ffmpeg_;
+    fs::path tmp_, list_;
+    Leftovers left_;
+};
+
+// The encoder arguments of the mixed sound.
+std::vector<std::string> aacArgs(const RenderPlan& plan) {
+    return {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total)};
+}
+
+// No sound clip: the joined video alone.
+Result<> soundSilent(Assembly& as) {
+    auto segments = TRY(makeSegments(as.ctx(), as.plan()));
+    TRY(as.join(segments));
+    return as.run({"-c:v", "copy", "-an"});
+}
+
+// Segments to encode: the sound is mixed and encoded beside them, then only copied.
+Result<> soundMixedAside(Assembly& as) {
+    const RenderPlan& plan = as.plan();
+    const fs::path audio = as.scratch(".tmp.m4a");
     Result<> mixed;
     std::vector<fs::path> segments;
     {
-        std::jthread mixer;
-        if (mixAside) {
-            left.paths.push_back(tmpAudio);
-            mixer = std::jthread([&] {
-                mixed = guarded([&] {
-                    return mixAudio(ctx, plan, ffmpeg, {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total),
-                                                        "-f", "mp4", tmpAudio.string()});
-                });
-            });
-        }
-        segments = TRY(makeSegments(ctx, plan));
+        RenderThreads beside;
+        beside.Start(mixed, [&] {
+            std::vector<std::string> out = aacArgs(plan);
+            out.insert(out.end(), {"-f", "mp4", audio.string()});
+            return mixAudio(as.ctx(), plan, as.ffmpeg(), std::move(out));
+        });
+        segments = TRY(makeSegments(as.ctx(), plan));
     }
     TRY(mixed);
+    TRY(as.join(segments));
+    return as.run({"-i", audio.string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "copy", "-t",
+                   seconds3(plan.total)});
+}
 
-    const fs::path list = plan.segmentsDir / ("concat-" + NewID("") + ".txt");
-    TRY(writeJoinList(list, segments));
-    left.paths.push_back(list);
-
-    const fs::path tmp = plan.output.string() + "." + plan.token + ".tmp.mp4";
-    left.paths.push_back(tmp);
-    std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
-    const std::vector<std::string> finish = {"-movflags", "+faststart", tmp.string()};
-    ProgressParser inner = FFParser(plan.total);
-    ProgressParser assembly = [inner, &plan](std::string_view line) -> std::optional<ProgressStep> {
-        auto step = inner(line);
-        if (!step) return std::nullopt;
-        return ProgressStep{0.7 + (plan.burn ? 0.1 : 0.3) * step->fraction, "Assemblage " + step->detail};
-    };
-    auto assemble = [&](std::vector<std::string> rest) {
-        a.insert(a.end(), rest.begin(), rest.end());
-        a.insert(a.end(), finish.begin(), finish.end());
-        return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, assembly);
-    };
-    if (plan.audio.empty()) {
-        TRY(assemble({"-c:v", "copy", "-an"}));
-    } else if (mixAside) {
-        TRY(assemble({"-i", tmpAudio.string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "copy", "-t",
-                      seconds3(plan.total)}));
-    } else if (SoundPipe pipe(plan.token); pipe.ok()) {
-        // The video is only copied here, so the sound is the whole cost: mix it in one process and
-        // encode it in the assembly, at once.
-        std::atomic<bool> mixDone{false}, assemblyDone{false};
-        bool mixEndedFirst = false;
-        Result<> mixRun, asmRun;
-        {
-            std::jthread mixer([&] {
-                mixRun = guarded([&] {
-                    return mixAudio(ctx, plan, ffmpeg, {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
-                });
-                mixEndedFirst = !assemblyDone;
-                mixDone = true;
-                if (!mixRun) pipe.releasePeer(O_WRONLY, assemblyDone);
-            });
-            asmRun = assemble({"-f", "nut", "-i", pipe.path().string(), "-map", "0:v", "-map", "1:a", "-c:v", "copy",
-                               "-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total)});
-            assemblyDone = true;
-            pipe.releasePeer(O_RDONLY, mixDone);
-        }
-        // A mix that failed before the assembly ended may have left it a short sound. One that
-        // failed after only lost its reader: the assembly had taken all it needed.
-        if (!mixRun && mixEndedFirst) return std::unexpected(mixRun.error());
-        TRY(asmRun);
-    } else {
-        audioInputs(plan.audio, a);
-        MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
-        TRY(assemble({"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy", "-c:a", "aac", "-b:a",
-                      "192k", "-t", seconds3(plan.total)}));
+// Every segment cached: the video is only copied, so the sound is the whole cost. It is mixed in
+// one process and encoded in the assembly, at once, through the pipe.
+Result<> soundPiped(Assembly& as, const SoundPipe& pipe) {
+    const RenderPlan& plan = as.plan();
+    auto segments = TRY(makeSegments(as.ctx(), plan));
+    TRY(as.join(segments));
+    std::atomic<bool> mixDone{false}, assemblyDone{false};
+    bool mixEndedFirst = false;
+    Result<> mixRun, asmRun;
+    {
+        RenderThreads beside;
+        beside.Start(mixRun, [&]() -> Result<> {
+            auto r = mixAudio(as.ctx(), plan, as.ffmpeg(), {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+            mixEndedFirst = !assemblyDone;
+            mixDone = true;
+            if (!r) pipe.releasePeer(O_WRONLY, assemblyDone);
+            return r;
+        });
+        std::vector<std::string> sound = {"-f", "nut", "-i", pipe.path().string(), "-map", "0:v", "-map", "1:a",
+                                          "-c:v", "copy"};
+        for (auto& arg : aacArgs(plan)) sound.push_back(arg);
+        asmRun = as.run(sound);
+        assemblyDone = true;
+        pipe.releasePeer(O_RDONLY, mixDone);
     }
+    // A mix that failed before the assembly ended may have left it a short sound. One that
+    // failed after only lost its reader: the assembly had taken all it needed.
+    if (!mixRun && mixEndedFirst) return std::unexpected(mixRun.error());
+    return asmRun;
+}
 
+// No pipe to be had: the mix is a graph of the assembly itself.
+Result<> soundInGraph(Assembly& as) {
+    const RenderPlan& plan = as.plan();
+    auto segments = TRY(makeSegments(as.ctx(), plan));
+    TRY(as.join(segments));
+    std::vector<std::string> sound;
+    audioInputs(plan.audio, sound);
+    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
+    sound.insert(sound.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy"});
+    for (auto& arg : aacArgs(plan)) sound.push_back(arg);
+    return as.run(sound);
+}
+
+// Whether a segment of the timeline must still be encoded.
+bool segmentsMissing(const RenderPlan& plan) {
+    for (auto& c : plan.clips) {
+        fs::path p = SegmentPath(plan.segmentsDir, specOf(plan, c));
+        std::error_code ec;
+        if (p.empty() || !fs::is_regular_file(p, ec)) return true;
+    }
+    return false;
+}
+
+// Subtitles staged (and burned in when asked), then the film moved onto its name.
+Result<> finish(Assembly& as) {
+    const RenderPlan& plan = as.plan();
     Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues, plan.token));
-    fs::path video = tmp;
+    fs::path video = as.video();
     if (plan.burn) {
-        video = plan.output.string() + "." + plan.token + ".burn.tmp.mp4";
-        left.paths.push_back(video);
+        video = as.scratch(".burn.tmp.mp4");
+        ProgressParser inner = FFParser(plan.total);
         ProgressParser burning = [inner](std::string_view line) -> std::optional<ProgressStep> {
             auto step = inner(line);
             if (!step) return std::nullopt;
             return ProgressStep{0.8 + 0.2 * step->fraction, "Sous-titres " + step->detail};
         };
-        TRY(BurnSubtitles(ctx, ffmpeg, tmp, sidecars.Vtt(), video, plan.width, plan.height, burning));
+        TRY(BurnSubtitles(as.ctx(), as.ffmpeg(), as.video(), sidecars.Vtt(), video, plan.width, plan.height, burning));
     }
-
     std::error_code ec;
     fs::rename(video, plan.output, ec);
     if (ec) return Failf("rename {}: {}", plan.output.string(), ec.message());
-    left.claim.clear();
-    ctx.AddOutput(plan.outputRel);
-    for (auto& file : TRY(sidecars.Commit())) ctx.AddOutput(file.lexically_relative(plan.projectDir).generic_string());
+    as.keep();
+    as.ctx().AddOutput(plan.outputRel);
+    for (auto& file : TRY(sidecars.Commit()))
+        as.ctx().AddOutput(file.lexically_relative(plan.projectDir).generic_string());
     return {};
+}
+
+Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
+    std::string ffmpeg = FFmpegPath();
+    Assembly as(ctx, plan, ffmpeg);
+    if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
+    if (plan.audio.empty()) {
+        TRY(soundSilent(as));
+    } else if (segmentsMissing(plan)) {
+        TRY(soundMixedAside(as));
+    } else if (SoundPipe pipe(plan.token); pipe.ok()) {
+        TRY(soundPiped(as, pipe));
+    } else {
+        TRY(soundInGraph(as));
+    }
+    return finish(as);
 }
 
 }  // namespace
@@ -401,6 +500,7 @@ size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int
 }
 
 Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage) {
+    TRY(CheckMontageNumbers(montage));
     for (auto& c : montage.clips)
         if (c.id.empty()) c.id = NewID("c");
     for (auto& a : montage.audio)

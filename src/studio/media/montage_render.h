@@ -20,7 +20,8 @@ class Projects;
 struct Montage;
 
 // Replaces the project's montage as a whole: clips and audio clips without an ID get a new one
-// ("c…", "a…"). Returns the montage as saved. Errors: the store's.
+// ("c…", "a…"). Returns the montage as saved. Errors: "NUMBER_OUT_OF_RANGE:…" (number_bounds.h),
+// the store's.
 Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage);
 
 // Submits the render of one language (empty: the montage's first language, if any) as a "cpu"

@@ -7,7 +7,7 @@ tool calls, is tested with the real tool.
 
 Environment:
   ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash
-  ORVALIS_STANDIN_RECORD  a file that receives {"argv", "cwd", "env"} as JSON
+  ORVALIS_STANDIN_RECORD  a file that receives {"argv", "cwd", "env", "stdin"} as JSON
 """
 import json
 import os
@@ -36,9 +36,11 @@ def result(is_error, text, subtype="success"):
 
 def main():
     record = os.environ.get("ORVALIS_STANDIN_RECORD")
+    # "-p" without a prompt argument: the prompt is standard input, read to its end.
+    prompt = sys.stdin.read()
     if record:
         with open(record, "w") as f:
-            json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(), "env": dict(os.environ)}, f)
+            json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(), "env": dict(os.environ), "stdin": prompt}, f)
     mode = os.environ.get("ORVALIS_STANDIN_MODE", "noise")
     if mode in ("crash", "silent-crash"):
         if mode == "crash":

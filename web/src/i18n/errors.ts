@@ -40,6 +40,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Identifiant de destination invalide. Recréez la destination dans les Réglages.",
     "Invalid destination id. Create the destination again in Settings.",
   ],
+  BACKUP_KNOWN_HOSTS_MISSING: [
+    "Le serveur SFTP n'est pas encore connu de cet ordinateur : connectez-vous-y une fois avec ssh dans un terminal et acceptez sa clé, puis réessayez.",
+    "This computer does not know the SFTP server yet: connect to it once with ssh in a terminal and accept its key, then try again.",
+  ],
   BACKUP_NAME_INVALID: [
     "Donnez à la destination un nom de 1 à 80 caractères.",
     "Give the destination a name of 1 to 80 characters.",
@@ -58,8 +62,8 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Invalid path or bucket: letters, digits, spaces, _ . - and /, without “..”.",
   ],
   BACKUP_REMOTE_INVALID: [
-    "Nom de remote rclone invalide : lettres, chiffres, - et _ seulement.",
-    "Invalid rclone remote name: letters, digits, - and _ only.",
+    "Nom de remote rclone invalide : lettres, chiffres, - et _ seulement, sans - au début.",
+    "Invalid rclone remote name: letters, digits, - and _ only, not starting with -.",
   ],
   BACKUP_S3_INCOMPLETE: [
     "Renseignez le bucket et la clé d'accès de ce stockage S3.",
@@ -238,6 +242,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Écrivez un message (20 000 caractères au plus).",
     "Write a message (20,000 characters at most).",
   ],
+  NUMBER_OUT_OF_RANGE: [
+    "Valeur hors des limites qu'un film emploie : {{arg}}.",
+    "Value outside what a film uses: {{arg}}.",
+  ],
   MULTIPART_REQUIRED: [
     "L'envoi de fichiers a échoué. Rechargez la page et réessayez.",
     "The file upload failed. Reload the page and try again.",
@@ -302,6 +310,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   RESTORE_NOT_A_PROJECT: [
     "Ce dossier de la sauvegarde n'est pas un projet. Choisissez-en un autre.",
     "This folder of the backup is not a project. Choose another one.",
+  ],
+  ROUTE_NOT_FOUND: [
+    "Cette adresse de l'API n'existe pas. Rechargez la page : le studio a peut-être été mis à jour.",
+    "This API address does not exist. Reload the page: the studio may have been updated.",
   ],
   ROLE_INVALID: ["Rôle de média inconnu. Choisissez-en un dans la liste.", "Unknown media role. Choose one from the list."],
   SECONDS_INVALID: ["Choisissez une durée de 1 à 1000 secondes.", "Choose a length of 1 to 1000 seconds."],
