@@ -62,11 +62,18 @@ void JobCtx::LogLine(std::string_view message) {
 }
 
 void JobCtx::Progress(double fraction, std::string_view detail) {
+    Progress(ProgressStep{.fraction = fraction, .detail = std::string(detail)});
+}
+
+void JobCtx::Progress(const ProgressStep& step) {
     std::lock_guard lock(m_.mu_);
     Job& j = e_->job;
     if (j.status != kJobRunning) return;  // a cancelled or paused job keeps what it showed
-    j.progress = fraction;
-    if (!detail.empty()) j.detail = detail;
+    j.progress = step.fraction;
+    if (step.detail.empty()) return;
+    j.detail = step.detail;
+    j.detailKey = step.key;
+    j.detailArgs = step.args;
 }
 
 void JobCtx::AddOutput(std::string output) {
@@ -90,7 +97,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogF
         // A parser that throws is a fault of the body: the output keeps draining, and the fault
         // is raised on the body's own thread once the program has ended.
         try {
-            if (auto step = parse(line)) Progress(step->fraction, step->detail);
+            if (auto step = parse(line)) Progress(*step);
         } catch (...) {
             parserFault = std::current_exception();
         }
