@@ -22,11 +22,6 @@ constexpr size_t kRecapTextBytes = 400;
 constexpr std::string_view kWaiting =
     "This call uses a paid cloud engine. It now waits for the user's approval in the interface (approval id ";
 
-bool isFile(const fsys::path& p) {
-    std::error_code ec;
-    return !p.empty() && fsys::exists(p, ec) && !fsys::is_directory(p, ec);
-}
-
 std::string cut(std::string_view s, size_t n, std::string_view mark) {
     if (s.size() <= n) return std::string(s);
     return std::string(s.substr(0, n)) + std::string(mark);
@@ -72,7 +67,7 @@ fsys::path ClaudeExecutable() {
     fsys::path home = HomeDir();
     if (home.empty()) return {};
     for (auto rel : {".claude/local/claude", ".local/bin/claude"})
-        if (isFile(home / rel)) return home / rel;
+        if (IsFile(home / rel)) return home / rel;
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "studio/http/static_files.h"
 
+#include "studio/core/fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/strings.h"
+
 namespace studio::http {
 namespace {
 
@@ -27,9 +31,25 @@ public:
         std::memcpy(buf, d_.data() + off, n);
         return n;
     }
+    std::vector<std::string_view> InMemory() const override { return {d_}; }
 
 private:
     std::string_view d_;
+};
+
+class Shared : public BodySource {
+public:
+    Shared(std::shared_ptr<const std::string> t, std::string_view suffix) : t_(std::move(t)), suffix_(suffix) {}
+    uint64_t Size() const override { return t_->size() + suffix_.size(); }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
+        if (off < t_->size()) return Memory(*t_).Read(off, buf, n);
+        return Memory(suffix_).Read(off - t_->size(), buf, n);
+    }
+    std::vector<std::string_view> InMemory() const override { return {*t_, suffix_}; }
+
+private:
+    std::shared_ptr<const std::string> t_;
+    std::string_view suffix_;
 };
 
 class OwnedMemory : public BodySource {
@@ -44,21 +64,20 @@ private:
 
 class File : public BodySource {
 public:
-    File(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    ~File() override { ::close(fd_); }
+    File(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     uint64_t Size() const override { return size_; }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         if (off >= size_) return size_t{0};
         n = std::min<uint64_t>(n, size_ - off);
         for (;;) {
-            ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(off));
+            ssize_t r = ::pread(fd_.Get(), buf, n, static_cast<off_t>(off));
             if (r >= 0) return static_cast<size_t>(r);
             if (errno != EINTR) return Fail(SysError("read", "file", errno));
         }
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     uint64_t size_;
 };
 
@@ -193,28 +212,6 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
     return timegm(&tm);
 }
 
-// True when an If-None-Match / If-Match list names the tag (weak comparison for None-Match).
-// "*" names any current representation, which exists whenever content is served.
-bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
-    list = trim(list);
-    if (list == "*") return true;
-    if (etag.empty()) return false;
-    auto strip = [&](std::string_view t) {
-        t = trim(t);
-        if (weak && t.starts_with("W/")) t.remove_prefix(2);
-        return t;
-    };
-    std::string_view tag = strip(etag);
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t c = list.find(',', pos);
-        if (c == std::string_view::npos) c = list.size();
-        if (strip(list.substr(pos, c - pos)) == tag) return true;
-        pos = c + 1;
-    }
-    return false;
-}
-
 bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
 
 }  // namespace
@@ -259,30 +256,31 @@ std::string ContentTypeFor(std::string_view name) {
 
 std::shared_ptr<BodySource> MemorySource(std::string_view data) { return std::make_shared<Memory>(data); }
 
+std::shared_ptr<BodySource> SharedSource(std::shared_ptr<const std::string> text, std::string_view suffix) {
+    return std::make_shared<Shared>(std::move(text), suffix);
+}
+
 Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open", path.string(), errno));
+    UniqueFd fd = OpenFd(path.c_str(), O_RDONLY);
+    if (!fd) return Fail(SysError("open", path.string(), errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return Fail(SysError("open", path.string(), e));
-    }
-    return std::shared_ptr<BodySource>(std::make_shared<File>(fd, static_cast<uint64_t>(st.st_size)));
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(SysError("open", path.string(), S_ISDIR(st.st_mode) ? EISDIR : errno));
+    return std::shared_ptr<BodySource>(std::make_shared<File>(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
 
 void ServeContent(const Request& req, Response& res, const Content& c) {
     const uint64_t size = c.source->Size();
     // Preconditions first: a failed If-Match is 412; a matching If-None-Match is 304 for reads.
     std::string ifMatch = req.Header("If-Match");
-    if (!ifMatch.empty() && !etagListMatches(ifMatch, c.etag, false)) return res.Text(412, "Precondition Failed");
+    if (!ifMatch.empty() && !ETagListMatches(ifMatch, c.etag, false)) return res.Text(412, "Precondition Failed");
     if (ifMatch.empty() && c.modified)
         if (auto t = parseHttpDate(req.Header("If-Unmodified-Since")); t && *c.modified > *t)
             return res.Text(412, "Precondition Failed");
     bool notModified = false;
     std::string ifNone = req.Header("If-None-Match");
     if (!ifNone.empty()) {
-        if (etagListMatches(ifNone, c.etag, true)) {
+        if (ETagListMatches(ifNone, c.etag, true)) {
             if (!isGetOrHead(req)) return res.Text(412, "Precondition Failed");
             notModified = true;
         }

@@ -4,9 +4,16 @@
 
 #include <cmath>
 
+#include "studio/core/fs.h"
+#include "studio/system/proc_parsers.h"
 #include "studio/system/stats_source.h"
 
 namespace studio {
+
+uint64_t MemAvailableBytes() {
+    auto text = ReadFile("/proc/meminfo");
+    return text ? procfs::ParseMemInfo(*text).availableBytes : 0;
+}
 
 double Round1(double v) { return std::trunc(v * 10 + 0.5) / 10; }
 
