@@ -24,6 +24,7 @@ constexpr std::string_view kWaiting =
 
 std::string cut(std::string_view s, size_t n, std::string_view mark) {
     if (s.size() <= n) return std::string(s);
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
     return std::string(s.substr(0, n)) + std::string(mark);
 }
 
@@ -47,6 +48,7 @@ std::string CutForModel(std::string_view result) {
     return cut(result, kModelResultBytes, "…(truncated, use pagination)");
 }
 std::string SortedJSON(const json::Value& v) { return sorted(v).Dump(); }
+std::string InputForChat(const json::Value& input) { return cut(SortedJSON(input), kChatInputBytes, "…"); }
 
 TurnContext::TurnContext(std::chrono::milliseconds limit)
     : timer_([this, limit](std::stop_token) {
@@ -274,7 +276,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
                                const json::Value& input) {
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
-    std::string in = SortedJSON(input.IsNull() ? json::Value::MakeObject() : input);
+    std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
     if (tool->paid && tool->paid(studio_, project, input)) {
         std::string id = NewID("ap");
         {
