@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "studio/agent/providers.h"
-#include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
@@ -73,7 +72,7 @@ fsys::path ClaudeExecutable() {
     return {};
 }
 
-Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
+Agent::Agent(GenerationDeps deps, AgentLimits limits) : deps_(std::move(deps)), limits_(limits), tools_(AgentTools()) {
     for (auto& p : Providers()) drivers_.push_back(p.turn);
 }
 
@@ -102,7 +101,7 @@ void Agent::SetDriver(std::string_view provider, TurnDriver driver) {
 }
 
 fsys::path Agent::ChatFile(std::string_view project) const {
-    auto dir = studio_.projects->Dir(project);
+    auto dir = deps_.projects->Dir(project);
     return dir ? *dir / ".studio" / "assistant.json" : fsys::path();
 }
 
@@ -154,14 +153,14 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 }
 
 std::pair<bool, std::string> Agent::Ready() const {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     std::string reason = ProviderOf(s.agentProvider).unready(s);
     return {reason.empty(), reason};
 }
 
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     AgentState st{.provider = s.agentProvider, .model = s.*ProviderOf(s.agentProvider).model};
     auto conv = Session(project);
     {
@@ -176,7 +175,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 }
 
 Result<> Agent::Send(std::string_view project, std::string_view message) {
-    TRY(studio_.projects->Dir(project));
+    TRY(deps_.projects->Dir(project));
     std::string text(TrimSpace(message));
     if (IsBlank(text) || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
@@ -236,7 +235,7 @@ void Agent::Reset(std::string_view project) {
         conv->pending.clear();
         ++conv->version;
     }
-    if (auto dir = studio_.projects->Dir(project)) {
+    if (auto dir = deps_.projects->Dir(project)) {
         std::error_code ec;
         fsys::remove(*dir / ".studio" / "claude-code-session", ec);
     }
@@ -277,7 +276,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
     std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
-    if (tool->paid && tool->paid(studio_, project, input)) {
+    if (tool->paid && tool->paid(deps_, project, input)) {
         std::string id = NewID("ap");
         {
             std::lock_guard l(conv.mu);
@@ -286,7 +285,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
         Add(project, conv, {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id});
         return {std::string(kWaiting) + id + "). Tell the user and continue with other work.", false};
     }
-    auto r = tool->run(studio_, project, input);
+    auto r = tool->run(deps_, project, input);
     if (!r) {
         std::string text = "error: " + r.error().text;
         Add(project, conv, {.role = "tool", .text = text, .tool = tool->name, .input = in});
@@ -318,12 +317,12 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
     if (!tool) return Fail(codes::kToolUnknown);
-    return tool->run(studio_, project, call->input);
+    return tool->run(deps_, project, call->input);
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,
                      const std::string& text) {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     std::shared_ptr<ModelHistories> histories;
     {
         std::lock_guard l(conv.mu);

@@ -5,7 +5,6 @@
 #include "studio/agent/chat_completions.h"
 #include "studio/agent/claude_code.h"
 #include "studio/agent/messages_api.h"
-#include "studio/app/studio.h"
 #include "studio/config/secrets.h"
 #include "studio/core/codes.h"
 #include "studio/generate/generation.h"
@@ -35,7 +34,7 @@ std::string claudeCodeUnready(const Settings&) {
 
 // The studio's own language-model server, started when needed.
 Result<> localTurn(TurnInput& t) {
-    auto llm = t.agent.Root().services->Find("assistant");
+    auto llm = t.agent.Deps().services->Find("assistant");
     if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Address(t.ctx.Done()));
     return ChatCompletionsTurn(t, {.baseURL = base, .model = "default"});

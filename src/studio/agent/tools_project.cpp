@@ -4,7 +4,6 @@
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_inputs.h"
 #include "studio/agent/tool_runs.h"
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
@@ -28,7 +27,7 @@ Value espaceRefs(std::vector<Character> list) {
     return json::ToValue(list);
 }
 
-Value espaceOf(Studio& s, std::string_view project) {
+Value espaceOf(const ToolDeps& s, std::string_view project) {
     std::string parent = s.projects->ParentOf(project);
     if (parent.empty()) return nullptr;
     auto e = s.projects->Load(parent);
@@ -76,7 +75,7 @@ Result<> saved(const Result<Project>& r) {
     return std::unexpected(r.error());
 }
 
-Result<std::string> GetProject(Studio& s, std::string_view project, const Input&) {
+Result<std::string> GetProject(const ToolDeps& s, std::string_view project, const Input&) {
     auto current = TRY(s.projects->Current(project));
     const Project& p = *current.doc;
     Value shots = Value::MakeArray();
@@ -118,7 +117,7 @@ Result<std::string> GetProject(Studio& s, std::string_view project, const Input&
     return out.Dump();
 }
 
-Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> ListMedia(const ToolDeps& s, std::string_view project, const Input& in) {
     MediaQuery query = FromInput<MediaQuery>(in);
     query.limit = 40;
     MediaPage page = TRY(s.projects->Media(project, query));
@@ -128,7 +127,7 @@ Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& 
     return Value::MakeObject({{"items", std::move(items)}, {"offset", page.offset}, {"total", page.total}}).Dump();
 }
 
-Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> UpdateBible(const ToolDeps& s, std::string_view project, const Input& in) {
     TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (in.Contains("style")) p.style = Text(in, "style");
         if (in.Contains("negative")) p.negative = Text(in, "negative");
@@ -139,7 +138,7 @@ Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input
     return std::string("ok");
 }
 
-Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> UpsertShot(const ToolDeps& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
     Shot given = FromInput<Shot>(in);
     // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
@@ -174,7 +173,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
     return Value::MakeObject({{"id", id}}).Dump();
 }
 
-Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> SetTimeline(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<TimelineClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
@@ -190,7 +189,7 @@ Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input
     return fmt::format("ok, {} clips", n);
 }
 
-Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> SetAudio(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<AudioClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
@@ -208,7 +207,7 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
     return fmt::format("ok, {} audio clips", n);
 }
 
-Result<std::string> JobStatus(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> JobStatus(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<Job> jobs;
     auto ids = Strs(in, "ids");
     if (ids.empty()) {
