@@ -68,7 +68,7 @@ Shot shotNumber(int i) {
     Shot s{.id = fmt::format("s{:05d}", i),
            .scene = fmt::format("Scène {}", i / 10 + 1),
            .name = fmt::format("Plan {}", i + 1),
-           .duration = 3 + i % 3,
+           .duration = 3.0 + i % 3,
            .prompt = "Slow dolly-in on the barista pouring milk, steam rising, warm morning light",
            .startImage = fmt::format("images-depart/plan-{}.png", i + 1),
            .engine = "wan5b",
