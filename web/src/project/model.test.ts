@@ -5,9 +5,9 @@ import {
   lanesOf, randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
 } from './model';
 import { windowRange } from './windowed';
-import { canSend } from './Assistant';
+import { canSend, readableArgs } from './Assistant';
 import { byScene } from './Overview';
-import { defaultSeconds } from './Audio';
+import { defaultSeconds, needsVoiceId } from './Audio';
 
 const shot = (over: Partial<Shot>): Shot => ({ ...newShot(1), ...over });
 
@@ -141,5 +141,31 @@ describe('windowed rows', () => {
     ['a short list is drawn whole', 3, 0, 900, [0, 3, 0, 0]],
   ])('%s', (_, count, top, bottom, [start, end, before, after]) => {
     expect(windowRange(count, () => 100, top, bottom)).toEqual({ start, end, before, after });
+  });
+});
+
+describe('the voice form', () => {
+  it.each<[string, string, string, string, string, boolean]>([
+    ['voice', 'elevenlabs', '', '', '', true],
+    ['voice', '', 'elevenlabs', '', '', true],
+    ['voice', '', 'elevenlabs', '', 'abc', false],
+    ['voice', 'elevenlabs', '', ' id1 ', '', false],
+    ['voice', 'voice-local', 'elevenlabs', '', '', false],
+    ['music', 'elevenlabs', '', '', '', false],
+  ])('%s by %s (default %s), voice %j, settings %j: needs an id %s', (kind, engine, def, voiceId, settingsVoice, want) => {
+    expect(needsVoiceId({ kind: kind as 'voice', engine, voiceId }, def, settingsVoice)).toBe(want);
+  });
+});
+
+describe("the assistant's tool arguments", () => {
+  it.each<[string, [string, string][] | null]>([
+    ['{"prompt":"Nora dans le salon","engine":"openai","refs":["a.png","b.png"],"fast":true,"size":{"w":1}}',
+      [['prompt', 'Nora dans le salon'], ['engine', 'openai'], ['refs', 'a.png, b.png'], ['fast', 'true'], ['size', '{"w":1}']]],
+    ['plain text', null],
+    ['[1,2]', null],
+    ['{broken', null],
+    ['', null],
+  ])('%s', (text, want) => {
+    expect(readableArgs(text)).toEqual(want);
   });
 });
