@@ -203,6 +203,8 @@ export const en: Record<keyof typeof fr, string> = {
   "common.download": "Download",
   "common.unsaved": "Unsaved changes",
   "common.discard": "Discard",
+  "common.bound": "From {{min}} to {{max}}{{unit}}.",
+  "common.boundEven": "An even number from {{min}} to {{max}}{{unit}}.",
   "dash.resources": "Resources",
   "dash.chip": "Chip",
   "dash.cpu": "Processor",

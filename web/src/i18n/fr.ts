@@ -203,6 +203,8 @@ export const fr = {
   "common.download": "Télécharger",
   "common.unsaved": "Modifications non enregistrées",
   "common.discard": "Abandonner",
+  "common.bound": "De {{min}} à {{max}}{{unit}}.",
+  "common.boundEven": "Nombre pair de {{min}} à {{max}}{{unit}}.",
   "dash.resources": "Ressources",
   "dash.chip": "Puce",
   "dash.cpu": "Processeur",

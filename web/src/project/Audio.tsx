@@ -5,7 +5,6 @@ import { ENGINES } from '../catalog';
 import { fileUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
-import { editMontage } from './fresh';
 import { MediaBrowser } from './media';
 import { audioClipFor, type MediaItem, type MediaPage } from './model';
 import type { TabProps } from './tab';
@@ -23,7 +22,7 @@ const newForm = (): Form => ({ kind: 'music', engine: '', seconds: 30, name: '',
 export const needsVoiceId = (f: Pick<Form, 'kind' | 'engine' | 'voiceId'>, defaultVoice: string, settingsVoice: string) =>
   f.kind === 'voice' && (f.engine || defaultVoice) === 'elevenlabs' && !f.voiceId.trim() && !settingsVoice;
 
-export function Audio({ project, setProject }: TabProps) {
+export function Audio({ project, reload }: TabProps) {
   const { t } = useI18n();
   const [form, setForm] = useKept<Form>(`${project.id}/audio`, newForm);
   const { kind, engine, seconds, name, prompt, lyrics, voiceId } = form;
@@ -51,12 +50,11 @@ export function Audio({ project, setProject }: TabProps) {
     }
   };
 
-  // One clip appended to the montage as the server holds it now, not to this page's older copy.
+  // One clip added by itself: the rest of the montage stays as the server holds it.
   const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
     const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
-    const clip = audioClipFor(item.path, folder, duration);
-    const saved = await editMontage(project.id, (m) => ({ ...m, audio: [...(m.audio ?? []), clip] }));
-    setProject({ ...project, montage: saved });
+    const saved = await api.addAudioClip(project.id, audioClipFor(item.path, folder, duration));
+    await reload();
     return saved;
   }, t('montage.saved'));
 

@@ -5,6 +5,8 @@ import {
   lanesOf, randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
 } from './model';
 import { windowRange } from './windowed';
+import { montageFaults, outOfBounds } from './bounds';
+import type { NumberField } from '../records';
 import { canSend, readableArgs } from './Assistant';
 import { byScene } from './Overview';
 import { defaultSeconds, needsVoiceId } from './Audio';
@@ -167,5 +169,28 @@ describe("the assistant's tool arguments", () => {
     ['', null],
   ])('%s', (text, want) => {
     expect(readableArgs(text)).toEqual(want);
+  });
+});
+
+describe('bounds checked in the forms', () => {
+  it.each<[NumberField, number, boolean]>([
+    ['montage.loudness', -164, true],
+    ['montage.loudness', -14, false],
+    ['montage.loudness', 0, false],
+    ['montage.fps', 100000, true],
+    ['montage.width', 2147483647, true],
+    ['montage.width', 1081, true],
+    ['montage.width', 1080, false],
+    ['montage.audio.length', 325, false],
+    ['montage.audio.fadeIn', 61, true],
+    ['montage.clips.trim', -1, true],
+    ['montage.audio.volume', Number.NaN, true],
+  ])('%s = %d breaks its bound: %s', (field, value, want) => {
+    expect(outOfBounds(field, value)).toBe(want);
+  });
+
+  it('names each clip whose number breaks its bound', () => {
+    const m = { clips: [{ id: '', duration: 3, trim: 0 }, { id: '', duration: 4000, trim: 0 }], audio: [], width: 1080, height: 1920, fps: 30, loudness: -164 };
+    expect(montageFaults(m as never)).toEqual([{ field: 'montage.loudness' }, { field: 'montage.clips.duration', index: 1 }]);
   });
 });
