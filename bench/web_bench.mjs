@@ -18,7 +18,7 @@ const SHOTS = 1000;
 const MEDIA = 10000;
 const CLIPS = 1000;
 const TABS = {
-  overview: '.frame', bible: 'textarea[name=style]', media: '.tile', knowledge: '.kb, .media-browser', shots: '.shot',
+  overview: '.frame', bible: 'textarea[name=style]', media: '[data-count]', knowledge: '.kb, .media-browser', shots: '.shot',
   audio: '.audio-folder', montage: '[data-timeline] .clip', exports: '[data-shares]', assistant: '.composer',
 };
 
@@ -64,10 +64,11 @@ const watchTasks = () => {
 
 async function tabTimes(page, base, id) {
   const out = {};
-  await page.goto(`${base}/projects/${id}/overview`);
-  await page.locator(TABS.overview).first().waitFor({ timeout: 60000 });
+  // From the assistant tab (the lightest), every tab in turn, the overview included.
+  await page.goto(`${base}/projects/${id}/assistant`);
+  await page.locator(TABS.assistant).first().waitFor({ timeout: 60000 });
   for (const [tab, ready] of Object.entries(TABS)) {
-    if (tab === 'overview') continue;
+    if (tab === 'assistant') continue;
     await page.evaluate(() => { window.__tasks = []; });
     const t0 = await page.evaluate(() => performance.now());
     await page.click(`.tabs [data-tab=${tab}]`);
@@ -77,6 +78,16 @@ async function tabTimes(page, base, id) {
     await page.waitForTimeout(300);
     const longest = await page.evaluate(() => Math.max(0, ...window.__tasks));
     out[tab] = { ms: t1 - t0, longest };
+    if (tab === 'media') {
+      // The folder of 10 000 images, as the director opens it from the tab.
+      await page.evaluate(() => { window.__tasks = []; });
+      const f0 = await page.evaluate(() => performance.now());
+      await page.selectOption('select[name=folder]', 'images-depart');
+      await page.locator('.media-browser[data-media-folder="images-depart"] .tile').first().waitFor({ timeout: 60000 });
+      const f1 = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0))));
+      await page.waitForTimeout(300);
+      out['media (10 000)'] = { ms: f1 - f0, longest: await page.evaluate(() => Math.max(0, ...window.__tasks)) };
+    }
   }
   return out;
 }
