@@ -129,6 +129,7 @@ protected:
         auto remoteNow = testing::ReadTree(remote / "p1");
         back.erase("projet.json");  // the copy's name says it was restored
         remoteNow.erase("projet.json");
+        back.erase(".studio/history.jsonl");  // where that renaming is the first step
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
         EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
@@ -172,11 +173,13 @@ TEST_F(RealRemoteTest, TheHistoryTravelsWithTheBackup) {
     ASSERT_EQ(restored.status, "done") << restored.error;
     const std::string copy = restored.outputs.at(0);
 
-    // The copy's history is the original's, and it undoes there.
+    // The copy's history is the original's, with the renaming of the copy on top; it undoes there.
     auto after = s().projects->History(copy, 0, 10);
     ASSERT_TRUE(after) << after.error().text;
-    ASSERT_EQ(after->total, before->total);
-    for (size_t i = 0; i < after->items.size(); ++i) EXPECT_EQ(after->items[i].label, before->items[i].label);
+    ASSERT_EQ(after->total, before->total + 1);
+    EXPECT_EQ(after->items[0].detail, "restore");
+    for (size_t i = 0; i < before->items.size(); ++i) EXPECT_EQ(after->items[i + 1].label, before->items[i].label);
+    ASSERT_TRUE(s().projects->Undo(copy));
     auto undone = s().projects->Undo(copy);
     ASSERT_TRUE(undone) << undone.error().text;
     ASSERT_EQ(undone->shots.size(), 1u);
