@@ -100,9 +100,10 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     std::string ffmpeg = FFmpegPath();
     if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
     return WriteBeside(w.out->Path(), [&](const fsys::path& part) {
-        return ctx.Run({.program = ffmpeg,
-                        .args = {"-v", "error", "-y", "-i", wavs.front().string(), "-c:a", "libmp3lame", "-q:a", "2",
-                                 part.string()}});
+        std::vector<std::string> a = {"-v", "error", "-y"};
+        for (auto& i : MediaInput(wavs.front(), "audio")) a.push_back(i);
+        a.insert(a.end(), {"-c:a", "libmp3lame", "-q:a", "2", part.string()});
+        return RunInJob(ctx, {.program = ffmpeg, .args = std::move(a)});
     });
 }
 

@@ -158,7 +158,7 @@ void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& 
     for (auto& c : audio) {
         a.insert(a.end(), {"-ss", seconds3(c.trim)});
         if (c.length > 0) a.insert(a.end(), {"-t", seconds3(c.length)});
-        a.insert(a.end(), {"-i", c.path});
+        for (auto& i : MediaInput(c.path, "audio")) a.push_back(i);
     }
 }
 
@@ -246,7 +246,7 @@ Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg
     audioInputs(plan.audio, a);
     a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label});
     a.insert(a.end(), output.begin(), output.end());
-    return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)});
+    return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)});
 }
 
 // A named pipe that carries the mixed sound, uncompressed, from the mix to the assembly, so that
@@ -316,7 +316,11 @@ public:
 
     // The assembly with `sound`: the inputs after the joined video, the mapping and the codecs.
     Result<> run(const std::vector<std::string>& sound) {
-        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list_.string()};
+        // The list is the studio's own and names its own segments, which the concat reader opens
+        // under the same lists.
+        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0",
+                                      "-protocol_whitelist", "file", "-format_whitelist", "concat,mov,mp4,m4a,3gp,3g2,mj2",
+                                      "-i", list_.string()};
         a.insert(a.end(), sound.begin(), sound.end());
         a.insert(a.end(), {"-movflags", "+faststart", tmp_.string()});
         left_.paths.push_back(tmp_);
@@ -327,7 +331,7 @@ public:
             if (!step) return std::nullopt;
             return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail};
         };
-        return ctx_.Run(Command{.program = ffmpeg_, .args = std::move(a)}, parse);
+        return RunInJob(ctx_, Command{.program = ffmpeg_, .args = std::move(a)}, parse);
     }
 
 private:

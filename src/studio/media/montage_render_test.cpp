@@ -277,6 +277,8 @@ TEST_F(MontageRender, AnUnreadableSoundFailsTheRenderAndLeavesNothing) {
         Job done = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""));
         EXPECT_EQ(done.status, "failed") << width;
         EXPECT_TRUE(done.error.starts_with("ffmpeg: exit status")) << done.error;
+        // ffmpeg's own complaint, which names the file, comes with it.
+        EXPECT_NE(done.error.find("bad.wav"), std::string::npos) << done.error;
         EXPECT_TRUE(done.outputs.empty());
         EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
         EXPECT_TRUE(entries(tmp_).empty()) << entries(tmp_).begin()->first;

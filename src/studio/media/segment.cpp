@@ -86,14 +86,15 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
     else a.insert(a.end(), {"-ss", seconds3(s.trim)});
     const std::string threads = std::to_string(s.threads);
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
-    a.insert(a.end(), {"-i", s.source.string(), "-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
+    for (auto& i : MediaInput(s.source, s.image ? "image" : "video")) a.push_back(i);
+    a.insert(a.end(), {"-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
     auto codec = VideoCodecArgs(s.preview);
     a.insert(a.end(), codec.begin(), codec.end());
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-movflags", "+faststart", part.string()});
 
     std::error_code ec;
-    if (auto run = ctx.Run(Command{.program = bin, .args = std::move(a)}); !run) {
+    if (auto run = RunInJob(ctx, Command{.program = bin, .args = std::move(a)}); !run) {
         fs::remove(part, ec);
         return std::unexpected(run.error());
     }

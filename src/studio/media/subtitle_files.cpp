@@ -6,6 +6,7 @@
 
 #include "studio/core/fs.h"
 #include "studio/media/encoder.h"
+#include "studio/media/ffmpeg.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const fs::path& v
                                   "-vf", SubtitlesFilter(vtt, width, height)};
     for (auto& arg : VideoCodecArgs(false)) a.push_back(arg);
     a.insert(a.end(), {"-c:a", "copy", "-movflags", "+faststart", out.string()});
-    return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, parse);
+    return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)}, parse);
 }
 
 }  // namespace studio
