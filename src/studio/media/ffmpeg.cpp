@@ -24,8 +24,9 @@ constexpr size_t kMaxCapture = 1 << 20;
 // The demuxers of the media the studio takes in: none of them opens another file or address.
 // Playlists (hls, dash), scripts (concat, ffmetadata) and the image sequence reader (image2,
 // which expands patterns) are left out.
-constexpr const char* kMediaFormats =
-    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mp3,wav,aac,flac,ogg,aiff";
+// A demuxer answers to any of its names ("mov" stands for mov, mp4, m4a …): the shortest keep a
+// montage of thousands of inputs within the system's bound on a command line.
+constexpr const char* kMediaFormats = "mov,matroska,avi,mpegts,mp3,wav,aac,flac,ogg,aiff";
 
 // How much of what a failing program said reaches its error: enough for ffmpeg's complaint.
 constexpr size_t kTailLines = 3, kTailBytes = 600;

@@ -153,6 +153,13 @@ private:
     std::vector<std::jthread> threads_;
 };
 
+// The sound's filter graph, written to a file: thousands of clips make a graph longer than one
+// argument may be.
+struct MixGraphFile {
+    fs::path path;
+    std::string label;
+};
+
 // "-ss trim [-t length] -i path" for each audio clip, in order.
 void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
     for (auto& c : audio) {
@@ -240,11 +247,11 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
 
 // The mix on its own, input 0 being a silent stand-in for the video so that the graph's input
 // numbers stay those of the assembly. `output` names the codec, the format and the file.
-Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, std::vector<std::string> output) {
-    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
+Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, const MixGraphFile& graph,
+                  std::vector<std::string> output) {
     std::vector<std::string> a = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
     audioInputs(plan.audio, a);
-    a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label});
+    a.insert(a.end(), {"-filter_complex_script", graph.path.string(), "-map", graph.label});
     a.insert(a.end(), output.begin(), output.end());
     return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)});
 }
@@ -303,6 +310,15 @@ public:
         left_.paths.push_back(p);
         return p;
     }
+    // Writes the sound's graph to a file of this render, removed when the render ends.
+    Result<MixGraphFile> graph() {
+        MixGraph g = AudioGraph(plan_.audio, plan_.montage.ducking, plan_.preview, plan_.total, plan_.montage.loudness);
+        fs::path p = plan_.segmentsDir / ("graph-" + plan_.token + ".txt");
+        left_.paths.push_back(p);
+        TRY(ReplaceFile(p.string() + ".part", p, g.text, 0644));
+        return MixGraphFile{p, g.label};
+    }
+
     // The render reached its output: the claim is the film now.
     void keep() { left_.claim.clear(); }
 
@@ -342,9 +358,10 @@ private:
     Leftovers left_;
 };
 
-// The encoder arguments of the mixed sound.
+// The encoder arguments of the mixed sound: 48 kHz, whatever rate the loudness filter works at
+// (192 kHz, which the encoder would take down to 96 kHz only).
 std::vector<std::string> aacArgs(const RenderPlan& plan) {
-    return {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total)};
+    return {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-t", seconds3(plan.total)};
 }
 
 // No sound clip: the joined video alone.
@@ -358,6 +375,7 @@ Result<> soundSilent(Assembly& as) {
 Result<> soundMixedAside(Assembly& as) {
     const RenderPlan& plan = as.plan();
     const fs::path audio = as.scratch(".tmp.m4a");
+    const MixGraphFile graph = TRY(as.graph());
     Result<> mixed;
     std::vector<fs::path> segments;
     {
@@ -365,7 +383,7 @@ Result<> soundMixedAside(Assembly& as) {
         beside.Start(mixed, [&] {
             std::vector<std::string> out = aacArgs(plan);
             out.insert(out.end(), {"-f", "mp4", audio.string()});
-            return mixAudio(as.ctx(), plan, as.ffmpeg(), std::move(out));
+            return mixAudio(as.ctx(), plan, as.ffmpeg(), graph, std::move(out));
         });
         segments = TRY(makeSegments(as.ctx(), plan));
     }
@@ -381,13 +399,15 @@ Result<> soundPiped(Assembly& as, const SoundPipe& pipe) {
     const RenderPlan& plan = as.plan();
     auto segments = TRY(makeSegments(as.ctx(), plan));
     TRY(as.join(segments));
+    const MixGraphFile graph = TRY(as.graph());
     std::atomic<bool> mixDone{false}, assemblyDone{false};
     bool mixEndedFirst = false;
     Result<> mixRun, asmRun;
     {
         RenderThreads beside;
         beside.Start(mixRun, [&]() -> Result<> {
-            auto r = mixAudio(as.ctx(), plan, as.ffmpeg(), {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+            auto r = mixAudio(as.ctx(), plan, as.ffmpeg(), graph,
+                              {"-c:a", "pcm_f32le", "-ar", "48000", "-f", "nut", pipe.path().string()});
             mixEndedFirst = !assemblyDone;
             mixDone = true;
             if (!r) pipe.releasePeer(O_WRONLY, assemblyDone);
@@ -411,10 +431,11 @@ Result<> soundInGraph(Assembly& as) {
     const RenderPlan& plan = as.plan();
     auto segments = TRY(makeSegments(as.ctx(), plan));
     TRY(as.join(segments));
+    const MixGraphFile graph = TRY(as.graph());
     std::vector<std::string> sound;
     audioInputs(plan.audio, sound);
-    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
-    sound.insert(sound.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy"});
+    sound.insert(sound.end(), {"-filter_complex_script", graph.path.string(), "-map", "0:v", "-map", graph.label,
+                               "-c:v", "copy"});
     for (auto& arg : aacArgs(plan)) sound.push_back(arg);
     return as.run(sound);
 }

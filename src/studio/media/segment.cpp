@@ -1,6 +1,8 @@
 #include "studio/media/segment.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,11 +55,17 @@ std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
 fs::path SegmentsDir(const fs::path& projectDir) { return projectDir / ".studio" / "segments"; }
 
 fs::path SegmentPath(const fs::path& dir, const SegmentSpec& s) {
-    std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}", ShortNumber(s.trim), ShortNumber(s.duration), s.width,
-                                      s.height, s.fps, s.preview, HasVideoToolbox());
+    // The frame count names the segments cut by it: those of before, cut by time, could miss
+    // their last frame.
+    std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}|n{}", ShortNumber(s.trim), ShortNumber(s.duration),
+                                      s.width, s.height, s.fps, s.preview, HasVideoToolbox(), SegmentFrames(s));
     std::string key = CacheKey(s.source, variant);
     if (key.empty()) return {};
     return dir / (key + ".mp4");
+}
+
+int SegmentFrames(const SegmentSpec& s) {
+    return std::max(1, static_cast<int>(std::lround(s.duration * s.fps)));
 }
 
 std::string SegmentFilter(const SegmentSpec& s) {
@@ -87,7 +95,9 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
     const std::string threads = std::to_string(s.threads);
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     for (auto& i : MediaInput(s.source, s.image ? "image" : "video")) a.push_back(i);
-    a.insert(a.end(), {"-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
+    // Counted in frames, not cut by time: after a seek the first frame may come a little late, and
+    // a time limit would then drop the last one.
+    a.insert(a.end(), {"-frames:v", std::to_string(SegmentFrames(s)), "-vf", SegmentFilter(s), "-an"});
     auto codec = VideoCodecArgs(s.preview);
     a.insert(a.end(), codec.begin(), codec.end());
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
