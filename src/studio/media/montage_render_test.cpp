@@ -110,14 +110,19 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     struct Want {
         const Job& job;
         double duration;
+        const char* lang;
     };
-    for (auto [job, duration] : {Want{fr, 5.0}, Want{en, 4.2}}) {
+    for (auto [job, duration, lang] : {Want{fr, 5.0, "fr"}, Want{en, 4.2, "en"}}) {
         mt::Probed p = mt::Probe(folder_ / job.outputs[0]);
+        long frames = 0;  // each clip's length in whole frames
+        auto timeline = ResolveTimeline(*store_, lang, *store_->Load(id_));
+        ASSERT_TRUE(timeline);
+        for (auto& c : timeline->clips) frames += std::lround(c.duration * 25);
         EXPECT_NEAR(p.duration, duration, 0.1) << job.outputs[0];
         EXPECT_EQ(p.width, 360);
         EXPECT_EQ(p.height, 640);
         EXPECT_EQ(p.rate, "25/1");
-        EXPECT_EQ(p.frames, std::lround(duration * 25)) << job.outputs[0];  // every segment whole
+        EXPECT_EQ(p.frames, frames) << job.outputs[0];  // every segment whole
         EXPECT_EQ(p.audio, "aac");
         EXPECT_EQ(p.sampleRate, 48000);  // not the loudness filter's 192 kHz, halved by the encoder
     }
