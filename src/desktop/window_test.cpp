@@ -107,12 +107,9 @@ public:
         proc_ = std::move(*p);
         reader_ = std::jthread([this] { readLines(); });
     }
-    ~DesktopApp() {
-        if (proc_.Pid() > 0 && !exited_) {
-            proc_.Signal(SIGKILL);
-            waitpid(proc_.Pid(), nullptr, 0);
-        }
-    }
+
+    // The reader below stops at the end of the child's output: the child goes first.
+    ~DesktopApp() { proc_.Signal(SIGKILL); }
 
     pid_t pid() const { return proc_.Pid(); }
 
@@ -130,11 +127,10 @@ public:
 
     // The exit code once the process ended, or nothing after the time limit.
     std::optional<int> waitExit(std::chrono::seconds limit = 20s) {
-        int status = 0;
-        if (!testing::WaitFor([&] { return waitpid(proc_.Pid(), &status, WNOHANG) == proc_.Pid(); }, limit, 50ms))
+        std::optional<ExitStatus> status;
+        if (!testing::WaitFor([&] { return (status = proc_.TryWait().value_or(std::nullopt)).has_value(); }, limit, 50ms))
             return std::nullopt;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status->code >= 0 ? status->code : 128 + status->signal;
     }
 
     // The studio's main window, focused so that keys go to it.
@@ -240,7 +236,6 @@ private:
 
     fs::path home_;
     Process proc_;
-    bool exited_ = false;
     std::mutex mu_;  // guards lines_ and closed_
     std::condition_variable cv_;
     std::vector<std::string> lines_;

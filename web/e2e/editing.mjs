@@ -232,9 +232,31 @@ export async function staleSave(s) {
   }
 }
 
+// The English interface writes the jobs' titles and details in English, with their project and time.
+async function englishJobs(s) {
+  const { page } = s;
+  await s.fresh();
+  try {
+    await page.click('[data-lang=en]');
+    await page.click('[data-nav=jobs]');
+    await page.locator('[data-page=jobs]').waitFor();
+    await page.selectOption('select[name=type]', 'render');
+    const rows = page.locator('[data-page=jobs] .job-item');
+    await waitFor('render rows', async () => (await rows.count()) > 0 && (await rows.first().locator('.job-title').innerText()).startsWith('Final render'));
+    const titles = await rows.locator('.job-title').allInnerTexts();
+    assert.ok(titles.every((x) => /^Final render · (EN|FR) · \d+ s$/.test(x)), `English titles: ${titles.join(' | ')}`);
+    assert.equal(await rows.first().locator('[data-job-project]').innerText(), 'Lumière du soir', 'the row names its project');
+    assert.match(await rows.first().locator('[data-job-time]').innerText(), /\d{1,2}:\d{2}/, 'and its time');
+    assert.equal(await rows.first().locator('.job-note').count(), 0, 'a finished render keeps no progress detail');
+  } finally {
+    await page.click('[data-lang=fr]');
+  }
+}
+
 export const EDITING_CHECKS = [
   ['editing: a take that lands while "use as start image" is pending keeps its selection', takeKeepsSelection],
   ['editing: drafts of the bible, shots and montage survive a tab switch, a page switch and a refused reload', draftsKept],
   ['editing: a project tab has its address; reload, Back and Forward keep the place', addresses],
   ['editing: two voices at the same start get two lanes, each reached by pointer and keyboard', clipsInLanes],
+  ['editing: job titles in English in the English interface, with project and time', englishJobs],
 ];

@@ -9,11 +9,15 @@ export interface Job {
   type: string;
   project?: string;
   title: string;
+  titleKey?: string;
+  titleArgs?: Record<string, string>;
   engine?: string;
   cloud: boolean;
   status: JobStatus;
   progress: number;
   detail: string;
+  detailKey?: string;
+  detailArgs?: Record<string, string>;
   error?: string;
   outputs: string[];
   attempt?: number;

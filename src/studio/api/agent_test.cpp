@@ -7,7 +7,7 @@
 
 #include "studio/agent/agent.h"
 #include "studio/agent/agent_fixture_testing.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
@@ -21,14 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using json::Value;
-using studio::testing::Get;
-using studio::testing::SendJSON;
 
-class AgentRoutes : public ::testing::Test {
+class AgentRoutes : public studio::testing::RoutesTest {
 protected:
-    AgentRoutes() {
-        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys_));
-        studio_ = New();
+    void SetUp() override {
+        RoutesTest::SetUp();
         fake_.emplace(studio_->cfg->Get().modelsRoot);
         int port = studio::testing::FreePort();
         fake_->StartOutside(port);
@@ -41,16 +38,8 @@ protected:
         auto p = studio_->projects->Create({.name = "Film"});
         EXPECT_TRUE(p);
         project_ = p ? p->id : "";
-        server_.emplace([this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
-    ~AgentRoutes() override {
-        server_.reset();
-        studio_.reset();
-        UseSecretStore(DefaultSecretStore());
-    }
-
-    std::string url(std::string_view p) const { return server_->Url(p); }
-    std::string agent(std::string_view rest = "") const { return url("/api/projects/" + project_ + "/agent" + std::string(rest)); }
+    std::string agent(std::string_view rest = "") const { return "/api/projects/" + project_ + "/agent" + std::string(rest); }
     Value state(std::string_view query = "") {
         auto r = Get(agent(query));
         EXPECT_EQ(r.status, 200) << r.body;
@@ -65,11 +54,7 @@ protected:
         return false;
     }
 
-    studio::testing::TempHome home_;
-    std::map<std::string, std::string> keys_;
-    std::unique_ptr<Studio> studio_;
     std::optional<studio::testing::FakeLLM> fake_;
-    std::optional<studio::testing::TestServer> server_;
     std::string project_;
 };
 
@@ -95,7 +80,7 @@ TEST_F(AgentRoutes, ErrorsAndPlainActions) {
         {"POST", p + "/reset", "", 200, R"({"ok":true})" "\n"},
     };
     for (auto& c : cases) {
-        auto r = SendJSON(c.method, url(c.path), c.body);
+        auto r = Json(c.method, c.path, c.body);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r.body;
         if (c.status == 200) EXPECT_EQ(r.body, c.reply) << c.path;
         else EXPECT_NE(r.body.find("\"code\":\"" + c.reply + "\""), std::string::npos) << r.body;
@@ -106,7 +91,7 @@ TEST_F(AgentRoutes, ErrorsAndPlainActions) {
 TEST_F(AgentRoutes, ATurnThroughTheEndpoints) {
     fake_->Script(Value::MakeArray({Value::MakeObject({{"text", "Bonjour !"}})}));
     // Body keys are matched without regard to letter case.
-    auto r = SendJSON("POST", agent(), R"({"Message": "  Salut  "})");
+    auto r = Json("POST", agent(), R"({"Message": "  Salut  "})");
     ASSERT_EQ(r.status, 202) << r.body;
     EXPECT_EQ(r.body, "{\"ok\":true}\n");
     ASSERT_TRUE(settled());
@@ -131,7 +116,7 @@ TEST_F(AgentRoutes, ATurnThroughTheEndpoints) {
     ASSERT_TRUE(studio_->cfg->Set(s));
     EXPECT_EQ(state()["reason"].Str(), "API_KEY_MISSING:anthropic");
     EXPECT_FALSE(state()["ready"].Boolean());
-    r = SendJSON("POST", agent(), R"({"message": "encore"})");
+    r = Json("POST", agent(), R"({"message": "encore"})");
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("API_KEY_MISSING"), std::string::npos) << r.body;
 }
@@ -144,19 +129,19 @@ TEST_F(AgentRoutes, ApprovalThroughTheEndpoint) {
         {{"name", "generate_image"}, {"arguments", Value::MakeObject({{"prompt", "une tasse"}}).Dump()}});
     fake_->Script(Value::MakeArray({Value::MakeObject({{"tool_calls", Value::MakeArray({call, call})}}),
                                     Value::MakeObject({{"text", "J'attends."}})}));
-    ASSERT_EQ(SendJSON("POST", agent(), R"({"message": "Deux images"})").status, 202);
+    ASSERT_EQ(Json("POST", agent(), R"({"message": "Deux images"})").status, 202);
     ASSERT_TRUE(settled());
     auto entries = state()["entries"].Items();
     ASSERT_EQ(entries.size(), 4u);
     std::string refused = entries[1]["pending"].Str(), approved = entries[2]["pending"].Str();
 
-    auto r = SendJSON("POST", agent("/approve"), R"({"id": ")" + refused + R"(", "ok": false})");
+    auto r = Json("POST", agent("/approve"), R"({"id": ")" + refused + R"(", "ok": false})");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "{\"result\":\"\"}\n");
-    r = SendJSON("POST", agent("/approve"), R"({"id": ")" + refused + R"(", "ok": false})");
+    r = Json("POST", agent("/approve"), R"({"id": ")" + refused + R"(", "ok": false})");
     EXPECT_EQ(r.status, 404) << r.body;
     // The approved call runs inside the request: its result, or its error as the error reply.
-    r = SendJSON("POST", agent("/approve"), R"({"ID": ")" + approved + R"(", "OK": true})");
+    r = Json("POST", agent("/approve"), R"({"ID": ")" + approved + R"(", "OK": true})");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(r.body.starts_with(R"({"result":"{\"job\":\"j)")) << r.body;
     entries = state()["entries"].Items();
@@ -166,7 +151,7 @@ TEST_F(AgentRoutes, ApprovalThroughTheEndpoint) {
 }
 
 TEST_F(AgentRoutes, AssistantServiceEntry) {
-    auto r = Get(url("/api/services"));
+    auto r = Get("/api/services");
     ASSERT_EQ(r.status, 200);
     auto v = json::Parse(r.body);
     ASSERT_TRUE(v && v->Size() == 2u) << r.body;
@@ -176,8 +161,8 @@ TEST_F(AgentRoutes, AssistantServiceEntry) {
     EXPECT_EQ(st["logPath"].Str(), (LogsDir() / "llm.log").string());
     EXPECT_FALSE(st["ours"].Boolean());
     EXPECT_EQ(st["pid"].Integer(), 0);
-    EXPECT_EQ(SendJSON("POST", url("/api/services/assistant/stop"), "").status, 200);
-    r = SendJSON("POST", url("/api/services/assistant/restart"), "");
+    EXPECT_EQ(Json("POST", "/api/services/assistant/stop", "").status, 200);
+    r = Json("POST", "/api/services/assistant/restart", "");
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("ACTION_UNKNOWN"), std::string::npos);
 }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/backup/backup_testing.h"
 #include "studio/config/settings.h"
@@ -23,10 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using studio::testing::Reply;
 
-class BackupRoutes : public ::testing::Test {
+class BackupRoutes : public studio::testing::RoutesTest {
 protected:
-    BackupRoutes() {
-        studio_ = New();
+    BackupRoutes() : RoutesTest(studio::testing::Keyring::System) {}
+    void SetUp() override {
+        RoutesTest::SetUp();
         remote_ = home_.Path() / "perso-root";
         fs::create_directories(remote_);
         fs::create_directories(home_.Path() / ".config/rclone");
@@ -38,27 +39,16 @@ protected:
                      {.id = "dav", .name = "Partage", .type = "webdav",
                       .endpoint = "https://127.0.0.1:" + std::to_string(closedPort_)}};
         EXPECT_TRUE(studio_->cfg->Set(s).has_value());
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
-    ~BackupRoutes() override { studio_.reset(); }
-
-    Reply post(const std::string& path, const std::string& body) {
-        return studio::testing::SendJSON("POST", server_->Url(path), body);
-    }
-    Reply get(const std::string& path) { return studio::testing::Get(server_->Url(path)); }
-    static json::Value parse(const Reply& r) { return json::Parse(r.body).value_or(json::Value()); }
-    static std::string code(const Reply& r) { return parse(r)["error"]["code"].Str(); }
+    Reply post(const std::string& path, const std::string& body) { return Post(path, body); }
+    Reply get(const std::string& path) { return Get(path); }
     json::Value finished(const Reply& accepted) {
-        std::string id = parse(accepted)["id"].Str();
+        std::string id = Body(accepted)["id"].Str();
         EXPECT_TRUE(studio_->jobs->Wait(id, 30s).has_value());
-        return parse(get("/api/jobs/" + id));
+        return Body(get("/api/jobs/" + id));
     }
 
-    studio::testing::TempHome home_;
     int closedPort_ = studio::testing::FreePort();  // for a target that cannot be reached
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
     fs::path remote_;
 };
 
@@ -67,23 +57,23 @@ TEST_F(BackupRoutes, BackupListingAndRestore) {
     ASSERT_TRUE(p.has_value());
     std::ofstream(studio_->projects->Root() / "p1/plans/take.mp4") << "take";
 
-    EXPECT_EQ(parse(get("/api/backups/mine/projects")).Dump(), R"({"projects":[]})");
+    EXPECT_EQ(Body(get("/api/backups/mine/projects")).Dump(), R"({"projects":[]})");
 
     Reply accepted = post("/api/projects/p1/backup", R"({"target":"mine"})");
     ASSERT_EQ(accepted.status, 202) << accepted.body;
-    EXPECT_EQ(parse(accepted)["type"].Str(), "backup");
-    EXPECT_EQ(parse(accepted)["status"].Str(), "queued");
+    EXPECT_EQ(Body(accepted)["type"].Str(), "backup");
+    EXPECT_EQ(Body(accepted)["status"].Str(), "queued");
     auto job = finished(accepted);
     ASSERT_EQ(job["status"].Str(), "done") << job.Dump();
-    EXPECT_EQ(parse(get("/api/projects/p1"))["backups"].Items().at(0)["target"].Str(), "mine");
+    EXPECT_EQ(Body(get("/api/projects/p1"))["backups"].Items().at(0)["target"].Str(), "mine");
 
     Reply listed = get("/api/backups/mine/projects");
     EXPECT_EQ(listed.status, 200);
-    EXPECT_EQ(parse(listed).Dump(), R"({"projects":["p1"]})");
+    EXPECT_EQ(Body(listed).Dump(), R"({"projects":["p1"]})");
 
     Reply restoring = post("/api/backups/mine/restore", R"({"project":"p1"})");
     ASSERT_EQ(restoring.status, 202) << restoring.body;
-    EXPECT_EQ(parse(restoring)["type"].Str(), "restore");
+    EXPECT_EQ(Body(restoring)["type"].Str(), "restore");
     job = finished(restoring);
     ASSERT_EQ(job["status"].Str(), "done") << job.Dump();
     std::string folder = job["outputs"].Items().at(0).Str();
@@ -115,9 +105,9 @@ TEST_F(BackupRoutes, Errors) {
          400, "BACKUP_ID_INVALID"},
     };
     for (auto& c : cases) {
-        Reply r = studio::testing::SendJSON(c.method, server_->Url(c.path), c.body);
+        Reply r = Json(c.method, c.path, c.body);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.body;
-        EXPECT_EQ(code(r), c.code) << c.method << " " << c.path << ": " << r.body;
+        EXPECT_EQ(ErrorCode(r), c.code) << c.method << " " << c.path << ": " << r.body;
     }
     EXPECT_TRUE(studio_->jobs->List("", 10).empty());
 }
@@ -126,8 +116,8 @@ TEST_F(BackupRoutes, UnreachableTarget) {
     studio::testing::OneRcloneTry once;
     Reply r = get("/api/backups/dav/projects");
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(code(r), "BACKUP_UNREACHABLE");
-    std::string message = parse(r)["error"]["message"].Str();
+    EXPECT_EQ(ErrorCode(r), "BACKUP_UNREACHABLE");
+    std::string message = Body(r)["error"]["message"].Str();
     EXPECT_TRUE(message.starts_with("BACKUP_UNREACHABLE: ")) << message;
     EXPECT_NE(message.find("connection refused"), std::string::npos) << message;
 }

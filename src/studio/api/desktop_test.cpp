@@ -12,7 +12,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/platform/dirs.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
@@ -22,11 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using studio::testing::Reply;
-using studio::testing::SendJSON;
 
-class DesktopRoutes : public ::testing::Test {
+class DesktopRoutes : public studio::testing::RoutesTest {
 protected:
-    DesktopRoutes() {
+    void SetUp() override {
         fs::create_directories(home_.Path() / "bin");
         record_ = home_.Path() / "xdg-open.log";
         fs::path stub = home_.Path() / "bin/xdg-open";
@@ -36,17 +35,13 @@ protected:
         oldPath_ = old ? old : "";
         setenv("PATH", ((home_.Path() / "bin").string() + ":" + oldPath_).c_str(), 1);
         SetFilePicker(nullptr);
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
+        RoutesTest::SetUp();
     }
     ~DesktopRoutes() override {
         SetFilePicker(nullptr);
         setenv("PATH", oldPath_.c_str(), 1);
     }
-
-    Reply post(std::string_view path, std::string body) { return SendJSON("POST", server_->Url(path), std::move(body)); }
-
+    Reply post(std::string_view path, std::string body) { return Post(path, std::move(body)); }
     // The lines the stub wrote, once there are `n` of them (it runs detached, so later).
     std::vector<std::string> opened(size_t n) {
         std::vector<std::string> lines;
@@ -59,13 +54,8 @@ protected:
         return lines;
     }
 
-    static std::string code(const Reply& r) { return (*json::Parse(r.body))["error"]["code"].Str(); }
-
-    studio::testing::TempHome home_;
     fs::path record_;
     std::string oldPath_;
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(DesktopRoutes, PickFilesOnlyWithTheWindow) {
@@ -136,7 +126,7 @@ TEST_F(DesktopRoutes, RevealErrors) {
     for (const auto& c : cases) {
         auto r = post("/api/reveal", c.body);
         EXPECT_EQ(r.status, c.status) << c.body;
-        EXPECT_EQ(code(r), c.code) << c.body;
+        EXPECT_EQ(ErrorCode(r), c.code) << c.body;
     }
     // Nothing was started for any of them: the next reveal is the stub's first line.
     ASSERT_EQ(post("/api/reveal", R"({"target":"logs"})").status, 200);
@@ -148,9 +138,9 @@ TEST_F(DesktopRoutes, OpenLinkOnlyTheFixedLinks) {
                                 "mailto:other@quenmark.com", "file:///etc/passwd", " https://orvalis.app", ""}) {
         auto r = post("/api/open-link", json::Value::MakeObject({{"url", refused}}).Dump());
         EXPECT_EQ(r.status, 400) << refused;
-        EXPECT_EQ(code(r), "LINK_REFUSED") << refused;
+        EXPECT_EQ(ErrorCode(r), "LINK_REFUSED") << refused;
     }
-    EXPECT_EQ(code(post("/api/open-link", "[1]")), "BODY_INVALID");
+    EXPECT_EQ(ErrorCode(post("/api/open-link", "[1]")), "BODY_INVALID");
     const std::vector<std::string> links = {"https://quenmark.com", "https://orvalis.app", "mailto:contact@quenmark.com"};
     for (const auto& link : links) {
         auto r = post("/api/open-link", json::Value::MakeObject({{"url", link}}).Dump());

@@ -9,7 +9,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/jobs/jobs.h"
 #include "studio/testing/testing.h"
 
@@ -21,22 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kStubs = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/components/testdata/stubs";
 
-class DownloadRoutes : public ::testing::Test {
+class DownloadRoutes : public studio::testing::RoutesTest {
 protected:
-    DownloadRoutes() {
+    void SetUp() override {
         for (auto [k, v] : {std::pair{"STUB_DIR", kStubs.string()}, {"PATH", std::string("/usr/bin:/bin")}}) {
             const char* old = std::getenv(k);
             saved_.emplace_back(k, old ? old : "");
             ::setenv(k, v.c_str(), 1);
         }
         for (auto var : {"HF_BYTES", "HF_CHUNKS", "HF_DELAY", "HF_REPO_FILES", "HF_FAIL", "UV_FAIL"}) ::unsetenv(var);
-        studio_ = New();
+        RoutesTest::SetUp();
         models_ = studio_->cfg->Get().modelsRoot;
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
-    ~DownloadRoutes() override {
-        studio_.reset();
+    void TearDown() override {
+        RoutesTest::TearDown();
         for (auto& [k, v] : saved_) ::setenv(k.c_str(), v.c_str(), 1);
     }
     void haveWanEnv() {
@@ -44,10 +42,9 @@ protected:
         fs::copy_file(kStubs / "python", models_ + "/wan-env/bin/python");
         fs::copy_file(kStubs / "hf", models_ + "/wan-env/bin/hf");
     }
-    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = server_->Url(p)}); }
-    const json::Value parse(const studio::testing::Reply& r) { return json::Parse(r.body).value_or(json::Value()); }
+    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = Url(p)}); }
     std::vector<std::string> downloads() {
-        auto v = parse(studio::testing::Get(server_->Url("/api/downloads")));
+        auto v = Body(Get("/api/downloads"));
         std::vector<std::string> ids;
         for (auto& j : v["items"].Items()) ids.push_back(j["id"].Str());
         return ids;
@@ -58,22 +55,19 @@ protected:
         ::setenv("HF_BYTES", "1000000", 1), ::setenv("HF_CHUNKS", "100", 1), ::setenv("HF_DELAY", "0.1", 1);
         auto r = post("/api/components/voice-local/install");
         EXPECT_EQ(r.status, 202) << r.body;
-        std::string id = parse(r)["id"].Str();
+        std::string id = Body(r)["id"].Str();
         testing::WaitFor([&] { return studio_->jobs->Get(id)->status == "running"; });
         return id;
     }
 
-    studio::testing::TempHome home_;
     std::vector<std::pair<std::string, std::string>> saved_;
-    std::unique_ptr<Studio> studio_;
     std::string models_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(DownloadRoutes, ComponentsAndInstallRequests) {
-    auto r = studio::testing::Get(server_->Url("/api/components"));
+    auto r = Get("/api/components");
     ASSERT_EQ(r.status, 200);
-    json::Value list = parse(r);
+    json::Value list = Body(r);
     const json::Value& l = list;
     ASSERT_EQ(list.Size(), 14u);
     EXPECT_EQ(l[size_t(0)]["id"].Str(), "ffmpeg");
@@ -83,17 +77,17 @@ TEST_F(DownloadRoutes, ComponentsAndInstallRequests) {
     EXPECT_EQ(l[size_t(3)]["missing"][size_t(0)].Str(), models_ + "/wan-env/bin/python");
 
     haveWanEnv();
-    list = parse(studio::testing::Get(server_->Url("/api/components")));
+    list = Body(Get("/api/components"));
     EXPECT_TRUE(l[size_t(3)]["installed"].Boolean());
     EXPECT_TRUE(l[size_t(3)]["missing"].IsNull());
 
     auto bad = post("/api/components/nope/install");
     EXPECT_EQ(bad.status, 400);
-    EXPECT_EQ(parse(bad)["error"]["code"].Str(), "COMPONENT_UNKNOWN");
+    EXPECT_EQ(Body(bad)["error"]["code"].Str(), "COMPONENT_UNKNOWN");
 
     auto ok = post("/api/components/voice-local/install");
     ASSERT_EQ(ok.status, 202);
-    auto job = parse(ok);
+    auto job = Body(ok);
     EXPECT_EQ(job["type"].Str(), "install");
     EXPECT_EQ(job["status"].Str(), "queued");
     EXPECT_EQ(job["attempt"].Integer(), 1);
@@ -109,7 +103,7 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
     EXPECT_EQ(paused.body, "{\"ok\":true}\n");
     EXPECT_EQ(studio_->jobs->Wait(id, 30s)->status, "paused");
     EXPECT_EQ(post("/api/downloads/" + id + "/pause").body, "{\"ok\":false}\n");
-    EXPECT_EQ(parse(post("/api/downloads/" + id + "/retry"))["attempt"].Integer(), 2) << "retry works on paused too";
+    EXPECT_EQ(Body(post("/api/downloads/" + id + "/retry"))["attempt"].Integer(), 2) << "retry works on paused too";
     auto items = downloads();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NE(items[0], id) << "the paused job left the view";
@@ -123,7 +117,7 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
     EXPECT_EQ(gone->status, "cancelled");
     EXPECT_TRUE(gone->hidden);
     EXPECT_TRUE(downloads().empty());
-    EXPECT_EQ(parse(studio::testing::Get(server_->Url("/api/jobs")))[size_t(0)]["id"].Str(), second)
+    EXPECT_EQ(Body(Get("/api/jobs"))[size_t(0)]["id"].Str(), second)
         << "still in the job list";
 
     struct Case {
@@ -144,7 +138,7 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
     for (auto& c : cases) {
         auto r = post(c.path);
         EXPECT_EQ(r.status, c.status) << c.path;
-        EXPECT_EQ(parse(r)["error"]["code"].Str(), c.code) << c.path;
+        EXPECT_EQ(Body(r)["error"]["code"].Str(), c.code) << c.path;
     }
     EXPECT_FALSE(studio_->jobs->Get(backup.id)->hidden);
 }

@@ -6,7 +6,7 @@
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/generate/cloud_testing.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/testing/testing.h"
 
 namespace studio::api {
@@ -14,23 +14,15 @@ namespace {
 
 using studio::testing::FakeCloud;
 
-class ElevenLabsRoutes : public ::testing::Test {
+class ElevenLabsRoutes : public studio::testing::RoutesTest {
 protected:
-    ElevenLabsRoutes() {
+    void SetUp() override {
         fake().Reset();
-        keys["elevenlabs"] = FakeCloud::kElevenKey;
-        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys));
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
+        secrets_["elevenlabs"] = FakeCloud::kElevenKey;
+        RoutesTest::SetUp();
     }
     static FakeCloud& fake() { return FakeCloud::Get(); }
-    studio::testing::Reply voices() { return studio::testing::Get(server_->Url("/api/elevenlabs/voices")); }
-
-    studio::testing::TempHome home_;
-    std::map<std::string, std::string> keys;
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
+    studio::testing::Reply voices() { return Get("/api/elevenlabs/voices"); }
 };
 
 TEST_F(ElevenLabsRoutes, ListsTheVoicesWithTheirFourFields) {
@@ -67,14 +59,14 @@ TEST_F(ElevenLabsRoutes, ErrorsAre400) {
         SCOPED_TRACE(c.name);
         fake().Reset();
         fake().Control(json::Value::MakeObject({{"elevenlabs", c.control}}));
-        if (c.dropKey) keys.erase("elevenlabs");
+        if (c.dropKey) secrets_.Erase("elevenlabs");
         auto r = voices();
         EXPECT_EQ(r.status, 400);
         auto v = json::Parse(r.body);
         ASSERT_TRUE(v) << r.body;
         EXPECT_EQ((*v)["error"]["code"].Str(), c.code);
         EXPECT_EQ((*v)["error"]["message"].Str(), c.message);
-        keys["elevenlabs"] = FakeCloud::kElevenKey;
+        secrets_["elevenlabs"] = FakeCloud::kElevenKey;
     }
     EXPECT_TRUE(fake().Requests("elevenlabs").size() == 1u);  // the key check made no request
 }

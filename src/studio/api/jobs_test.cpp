@@ -3,7 +3,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/jobs/jobs.h"
 #include "studio/testing/testing.h"
@@ -13,16 +13,10 @@ using namespace std::chrono_literals;
 namespace studio::api {
 namespace {
 
-class JobRoutes : public ::testing::Test {
+class JobRoutes : public studio::testing::RoutesTest {
 protected:
-    JobRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
-    }
-    std::string url(std::string_view p) const { return server_->Url(p); }
     json::Value get(std::string_view p, long status = 200) {
-        auto r = studio::testing::Get(url(p));
+        auto r = Get(p);
         EXPECT_EQ(r.status, status) << p << ": " << r.body;
         auto v = json::Parse(r.body);
         EXPECT_TRUE(v) << r.body;
@@ -33,10 +27,6 @@ protected:
         studio_->jobs->Wait(j.id, 5s);
         return j.id;
     }
-
-    studio::testing::TempHome home_;
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(JobRoutes, ListAndPageClampTheirNumbers) {
@@ -97,7 +87,7 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
     EXPECT_EQ(missing["error"]["code"].Str(), "JOB_NOT_FOUND");
     EXPECT_EQ(get("/api/jobs/jnope/log")["log"].Str(), "");
 
-    auto r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel")});
+    auto r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + id + "/cancel")});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"cancelled\":false}\n");
 
@@ -106,12 +96,12 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
                                              CancelSignal::WaitAny({release, ctx.Cancelled()}, 10s);
                                              return {};
                                          }});
-    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + running.id + "/cancel")});
+    r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + running.id + "/cancel")});
     EXPECT_EQ(r.body, "{\"cancelled\":true}\n");
     EXPECT_EQ(studio_->jobs->Wait(running.id, 5s)->status, "cancelled");
 
     // The guard: a POST without the studio header is refused and cancels nothing.
-    r = studio::testing::Send({.method = "POST", .url = url("/api/jobs/" + id + "/cancel"), .studioHeader = false});
+    r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + id + "/cancel"), .studioHeader = false});
     EXPECT_EQ(r.status, 403);
 }
 

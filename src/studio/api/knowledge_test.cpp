@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
@@ -14,34 +14,26 @@ namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
-using studio::testing::Get;
 
-class KnowledgeRoute : public ::testing::Test {
+class KnowledgeRoute : public studio::testing::RoutesTest {
 protected:
-    KnowledgeRoute() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+    void SetUp() override {
+        RoutesTest::SetUp();
         EXPECT_TRUE(studio_->projects->Create({.name = "Marque", .kind = "espace"}));
         EXPECT_TRUE(studio_->projects->Create({.name = "Film", .parent = "marque"}));
     }
-    std::string url(std::string_view p) const { return server_->Url(p); }
+    const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     void write(const std::string& rel, const std::string& text) const {
         fs::path p = fs::path(studio_->cfg->Get().projectsRoot) / rel;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
     }
-
-    studio::testing::TempHome home_;
-    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(KnowledgeRoute, PassagesAsJSON) {
     write("film/connaissances/guide.md", "Le <zeppelin> & la gondole.\n\nUn second paragraphe.");
     write("marque/connaissances/charte.md", "La charte parle du zeppelin.");
-    auto r = Get(url("/api/projects/film/knowledge?q=Z%C3%A9ppelin"));
+    auto r = Get("/api/projects/film/knowledge?q=Z%C3%A9ppelin");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.Header("Content-Type").substr(0, 16), "application/json");
     auto v = *json::Parse(r.body);
@@ -59,9 +51,9 @@ TEST_F(KnowledgeRoute, PassagesAsJSON) {
 
 TEST_F(KnowledgeRoute, AtMostTenAndEmptyArrays) {
     for (int i = 0; i < 15; ++i) write("film/connaissances/doc" + std::to_string(i) + ".txt", "zeppelin");
-    EXPECT_EQ(json::Parse(Get(url("/api/projects/film/knowledge?q=zeppelin")).body)->Size(), 10u);
+    EXPECT_EQ(json::Parse(Get("/api/projects/film/knowledge?q=zeppelin").body)->Size(), 10u);
     for (std::string q : {"?q=absent", "", "?q=", "?q=les+de+la", "?x=zeppelin"}) {
-        auto r = Get(url("/api/projects/film/knowledge" + q));
+        auto r = Get("/api/projects/film/knowledge" + q);
         EXPECT_EQ(r.status, 200) << q;
         EXPECT_EQ(r.body, "[]\n") << q;
     }
@@ -69,7 +61,7 @@ TEST_F(KnowledgeRoute, AtMostTenAndEmptyArrays) {
 
 TEST_F(KnowledgeRoute, UnknownProject) {
     for (std::string id : {"absent", "%2e%2e", "film%2Fconnaissances", "Film"}) {
-        auto r = Get(url("/api/projects/" + id + "/knowledge?q=zeppelin"));
+        auto r = Get("/api/projects/" + id + "/knowledge?q=zeppelin");
         EXPECT_EQ(r.status, 404) << id;
         auto v = json::Parse(r.body);
         ASSERT_TRUE(v) << r.body;

@@ -17,7 +17,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
@@ -26,9 +26,7 @@ namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
-using studio::testing::Get;
 using studio::testing::Send;
-using studio::testing::SendJSON;
 
 constexpr std::string_view kBoundary = "XyZorvalisBoundary";
 
@@ -54,17 +52,15 @@ long peakRSSKiB() {
     return -1;
 }
 
-class MediaRoutes : public ::testing::Test {
+class MediaRoutes : public studio::testing::RoutesTest {
 protected:
-    MediaRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+    void SetUp() override {
+        RoutesTest::SetUp();
         EXPECT_TRUE(studio_->projects->Create({.name = "Marque", .kind = "espace"}));
         EXPECT_TRUE(studio_->projects->Create({.name = "Film", .parent = "marque"}));
         dir_ = root() / "film";
     }
-    std::string url(std::string_view p) const { return server_->Url(p); }
+    const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     fs::path root() const { return studio_->cfg->Get().projectsRoot; }
     void write(const std::string& rel, const std::string& data, long mtime = 0) {
         auto p = dir_ / rel;
@@ -77,19 +73,13 @@ protected:
     }
     studio::testing::Reply upload(std::string_view query, const std::string& body) {
         return Send({.method = "POST",
-                     .url = url("/api/projects/film/upload" + std::string(query)),
+                     .url = Url("/api/projects/film/upload" + std::string(query)),
                      .body = body,
-                     .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)}});
-    }
-    static std::string code(const studio::testing::Reply& r) {
-        auto v = json::Parse(r.body);
-        return v ? (*v)["error"]["code"].Str() : "<not json: " + r.body + ">";
+                     .headers = {"Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)},
+                     // 10 000 files, each synced, take more than the default 30 s on a loaded machine.
+                     .timeoutSeconds = 300});
     }
 
-    studio::testing::TempHome home_;
-    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
     fs::path dir_;
 };
 
@@ -113,7 +103,7 @@ TEST_F(MediaRoutes, ListingWithQueryParameters) {
         {"?q=B.MP4", "plans/b.mp4", 1, 0, 60},
     };
     for (auto& c : cases) {
-        auto r = Get(url("/api/projects/film/media" + c.query));
+        auto r = Get("/api/projects/film/media" + c.query);
         ASSERT_EQ(r.status, 200) << r.body;
         auto v = *json::Parse(r.body);
         std::string got;
@@ -123,11 +113,11 @@ TEST_F(MediaRoutes, ListingWithQueryParameters) {
         EXPECT_EQ(v["offset"].Integer(), c.offset) << c.query;
         EXPECT_EQ(v["limit"].Integer(), c.limit) << c.query;
     }
-    auto one = *json::Parse(Get(url("/api/projects/film/media?kind=image")).body);
+    auto one = *json::Parse(Get("/api/projects/film/media?kind=image").body);
     EXPECT_EQ(one["items"].Items()[0].Dump(),
               R"({"path":"images-depart/c.png","folder":"images-depart","kind":"image","size":1,"modified":")" +
                   one["items"].Items()[0]["modified"].Str() + R"(","meta":{"added":"0001-01-01T00:00:00Z"}})");
-    EXPECT_EQ(Get(url("/api/projects/nope/media")).status, 404);
+    EXPECT_EQ(Get("/api/projects/nope/media").status, 404);
 }
 
 TEST_F(MediaRoutes, UploadSavesEachFilePartUnderAUniqueName) {
@@ -178,9 +168,9 @@ TEST_F(MediaRoutes, UploadErrors) {
     for (auto& c : cases) {
         std::vector<std::string> headers;
         if (!c.contentType.empty()) headers.push_back("Content-Type: " + c.contentType);
-        auto r = Send({.method = "POST", .url = url("/api/projects/film/upload" + c.query), .body = c.body, .headers = headers});
+        auto r = Send({.method = "POST", .url = Url("/api/projects/film/upload" + c.query), .body = c.body, .headers = headers});
         EXPECT_EQ(r.status, c.status) << c.query << " " << c.contentType << ": " << r.body;
-        EXPECT_EQ(code(r), c.code) << c.query << " " << c.contentType;
+        EXPECT_EQ(ErrorCode(r), c.code) << c.query << " " << c.contentType;
     }
     auto refused = upload("?folder=images-depart", multipart({{"f", "ok.png", "1"}, {"f", "doc.pdf", "2"}}));
     auto v = *json::Parse(refused.body);
@@ -189,7 +179,7 @@ TEST_F(MediaRoutes, UploadErrors) {
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("images-depart/ok.png"));
     EXPECT_FALSE(fs::exists(dir_ / "plans/a.png"));             // truncated bodies left nothing
 
-    EXPECT_EQ(code(Send({.method = "POST", .url = url("/api/projects/nope/upload?folder=plans"), .body = ok,
+    EXPECT_EQ(ErrorCode(Send({.method = "POST", .url = Url("/api/projects/nope/upload?folder=plans"), .body = ok,
                          .headers = {"Content-Type: multipart/form-data; boundary=XyZorvalisBoundary"}})),
               "PROJECT_NOT_FOUND");
     fs::remove_all(dir_ / "plans");
@@ -205,15 +195,15 @@ TEST_F(MediaRoutes, FilesPerRequestAreBounded) {
     std::vector<FilePart> parts(10001, FilePart{"f", "Même.png", "p"});
     auto r = upload("?folder=images-depart", multipart(parts));
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(code(r), "LIMIT_EXCEEDED");
+    EXPECT_EQ(ErrorCode(r), "LIMIT_EXCEEDED");
     EXPECT_TRUE(fs::exists(dir_ / "images-depart/meme-10000.png"));
     EXPECT_FALSE(fs::exists(dir_ / "images-depart/meme-10001.png"));
 
     std::string paths = "[";
     for (int i = 0; i < 10001; ++i) paths += (i ? ",\"" : "\"") + (dir_ / "images-depart/meme.png").string() + "\"";
-    auto imp = SendJSON("POST", url("/api/projects/film/import"), R"({"folder":"plans","paths":)" + paths + "]}");
+    auto imp = Json("POST", "/api/projects/film/import", R"({"folder":"plans","paths":)" + paths + "]}");
     EXPECT_EQ(imp.status, 400);
-    EXPECT_EQ(code(imp), "LIMIT_EXCEEDED");
+    EXPECT_EQ(ErrorCode(imp), "LIMIT_EXCEEDED");
     EXPECT_TRUE(fs::is_empty(dir_ / "plans"));
 }
 
@@ -249,27 +239,27 @@ TEST_F(MediaRoutes, LinksLeadingOutsideAreRefusedEverywhere) {
         std::vector<std::string> headers;
         if (c.path.find("upload") != std::string::npos)
             headers.push_back("Content-Type: multipart/form-data; boundary=" + std::string(kBoundary));
-        auto r = Send({.method = c.method, .url = url(c.path), .body = c.body, .headers = headers});
+        auto r = Send({.method = c.method, .url = Url(c.path), .body = c.body, .headers = headers});
         EXPECT_EQ(r.status, 400) << c.method << " " << c.path << ": " << r.body;
-        EXPECT_EQ(code(r), "PATH_INVALID") << c.method << " " << c.path;
+        EXPECT_EQ(ErrorCode(r), "PATH_INVALID") << c.method << " " << c.path;
     }
     EXPECT_TRUE(fs::exists(dir_ / "references/ailleurs"));
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);  // nothing written there
 
-    auto inside = Get(url("/api/projects/film/file?path=images-depart/dedans.png"));
+    auto inside = Get("/api/projects/film/file?path=images-depart/dedans.png");
     EXPECT_EQ(inside.status, 200);
     EXPECT_EQ(inside.body, "vrai");
     // The listing names no file that leads out, and a folder that does is not walked.
-    auto listing = *json::Parse(Get(url("/api/projects/film/media")).body);
+    auto listing = *json::Parse(Get("/api/projects/film/media").body);
     std::string paths;
     for (auto& item : listing["items"].Items()) paths += item["path"].Str() + " ";
     EXPECT_EQ(paths, "images-depart/dedans.png images-depart/vrai.png ") << paths;
-    auto viaLink = *json::Parse(Get(url("/api/projects/film/media?folder=references/ailleurs")).body);
+    auto viaLink = *json::Parse(Get("/api/projects/film/media?folder=references/ailleurs").body);
     EXPECT_EQ(viaLink["total"].Integer(), 2);  // a refused folder lists the whole project
 }
 
 TEST_F(MediaRoutes, UploadWithoutATransport) {
-    auto handler = BuildHandler(*studio_, tree_, 0);
+    auto handler = BuildHandler(*studio_, Files(), 0);
     const std::string body = multipart({{"f", "Vue.JPG", std::string(100000, 'j')}, {"f", "b.wav", "w"}});
     http::Request req;
     req.method = "POST";
@@ -314,11 +304,11 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
     };
     ASSERT_TRUE(testing::WaitFor([&] { auto p = partial(); return !p.empty() && fs::file_size(p) > 100000; }));
     EXPECT_FALSE(fs::exists(dir_ / "plans/cut.mp4"));
-    EXPECT_NE(Get(url("/api/projects/film/media?folder=plans")).body.find("\"total\":0"), std::string::npos);
+    EXPECT_NE(Get("/api/projects/film/media?folder=plans").body.find("\"total\":0"), std::string::npos);
     ::close(fd);
     EXPECT_TRUE(testing::WaitFor([&] { return partial().empty(); }));
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("plans/cut.mp4"));
-    EXPECT_EQ(Get(url("/api/projects/film/media?folder=plans")).body.find("cut"), std::string::npos);
+    EXPECT_EQ(Get("/api/projects/film/media?folder=plans").body.find("cut"), std::string::npos);
 }
 
 // A large upload streams to disk: the process's peak memory does not grow with the file.
@@ -350,7 +340,7 @@ TEST_F(MediaRoutes, LargeUploadKeepsMemoryFlat) {
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
     const long before = peakRSSKiB();
     CURL* c = curl_easy_init();
-    std::string target = url("/api/projects/film/upload?folder=plans"), reply;
+    std::string target = Url("/api/projects/film/upload?folder=plans"), reply;
     curl_slist* hs = nullptr;
     hs = curl_slist_append(hs, "X-Studio: 1");
     hs = curl_slist_append(hs, ("Content-Type: multipart/form-data; boundary=" + std::string(kBoundary)).c_str());
@@ -390,19 +380,19 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     fs::path outside = home_.Path() / "outside";
     fs::create_directories(outside);
     std::ofstream(outside / "Clip Final.MOV") << "mov";
-    auto imp = SendJSON("POST", url("/api/projects/film/import"),
+    auto imp = Json("POST", "/api/projects/film/import",
                         R"({"paths":[")" + (outside / "Clip Final.MOV").string() + R"(","/no/such.mp4"],)"
                         R"("folder":"plans","role":"inspiration"})");
     ASSERT_EQ(imp.status, 200) << imp.body;
     EXPECT_EQ(imp.body, "{\"imported\":[\"plans/clip-final.mov\"]}\n");
-    EXPECT_EQ(code(SendJSON("POST", url("/api/projects/film/import"), R"({"paths":[],"folder":"x"})")), "FOLDER_INVALID");
-    EXPECT_EQ(code(SendJSON("POST", url("/api/projects/film/import"), R"({"paths":"a"})")), "BODY_INVALID");
+    EXPECT_EQ(ErrorCode(Json("POST", "/api/projects/film/import", R"({"paths":[],"folder":"x"})")), "FOLDER_INVALID");
+    EXPECT_EQ(ErrorCode(Json("POST", "/api/projects/film/import", R"({"paths":"a"})")), "BODY_INVALID");
 
-    auto patch = SendJSON("PATCH", url("/api/projects/film/media"),
+    auto patch = Json("PATCH", "/api/projects/film/media",
                           R"({"path":"plans/clip-final.mov","role":"modele","note":"Très bien","tags":["a","b"]})");
     ASSERT_EQ(patch.status, 200) << patch.body;
     EXPECT_EQ(patch.body, "{\"ok\":true}\n");
-    auto listed = *json::Parse(Get(url("/api/projects/film/media?q=tr%C3%A8s")).body);
+    auto listed = *json::Parse(Get("/api/projects/film/media?q=tr%C3%A8s").body);
     ASSERT_EQ(listed["items"].Size(), 1u);
     EXPECT_EQ(listed["items"].Items()[0]["meta"]["tags"].Dump(), R"(["a","b"])");
     EXPECT_EQ(listed["items"].Items()[0]["meta"]["role"].Str(), "modele");
@@ -412,26 +402,26 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     for (auto& c : {Case{R"({"path":"plans/x.mp4","role":"chef"})", "ROLE_INVALID"},
                     Case{R"({"path":"","role":""})", "PATH_INVALID"}, Case{R"({"path":["x"]})", "BODY_INVALID"},
                     Case{R"({"path":"espace/x.png"})", ""}})
-        EXPECT_EQ(code(SendJSON("PATCH", url("/api/projects/film/media"), c.body)), c.code) << c.body;
+        EXPECT_EQ(ErrorCode(Json("PATCH", "/api/projects/film/media", c.body)), c.code) << c.body;
 
-    auto arch = SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"plans/clip-final.mov"})");
+    auto arch = Json("POST", "/api/projects/film/media/archive", R"({"path":"plans/clip-final.mov"})");
     ASSERT_EQ(arch.status, 200) << arch.body;
     EXPECT_EQ(arch.body, "{\"path\":\"archives/clip-final.mov\"}\n");
     EXPECT_TRUE(fs::exists(dir_ / "archives/clip-final.mov"));
-    auto missing = SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"plans/none.mp4"})");
+    auto missing = Json("POST", "/api/projects/film/media/archive", R"({"path":"plans/none.mp4"})");
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(code(missing), "FILE_NOT_FOUND");
+    EXPECT_EQ(ErrorCode(missing), "FILE_NOT_FOUND");
     EXPECT_EQ(missing.body.find(root().string()), std::string::npos) << missing.body;
-    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"/"})").status, 400);
-    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), R"({"path":"projet.json"})").status, 400);
-    EXPECT_EQ(SendJSON("POST", url("/api/projects/film/media/archive"), "{").status, 400);
+    EXPECT_EQ(Json("POST", "/api/projects/film/media/archive", R"({"path":"/"})").status, 400);
+    EXPECT_EQ(Json("POST", "/api/projects/film/media/archive", R"({"path":"projet.json"})").status, 400);
+    EXPECT_EQ(Json("POST", "/api/projects/film/media/archive", "{").status, 400);
 }
 
 TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     write("plans/clip.mp4", "0123456789");
     write("references/decors/Le \"loft\"\\.png", "png");
     write("notes", "plain text here");
-    auto whole = Get(url("/api/projects/film/file?path=plans/clip.mp4"));
+    auto whole = Get("/api/projects/film/file?path=plans/clip.mp4");
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body, "0123456789");
     EXPECT_EQ(whole.Header("Content-Type"), "video/mp4");
@@ -439,41 +429,41 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     EXPECT_EQ(whole.Header("Accept-Ranges"), "bytes");
     EXPECT_EQ(whole.Header("Content-Disposition"), "");
 
-    auto part = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=2-4"}});
+    auto part = Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=2-4"}});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "234");
     EXPECT_EQ(part.Header("Content-Range"), "bytes 2-4/10");
-    auto since = Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"),
+    auto since = Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"),
                        .headers = {"If-Modified-Since: " + whole.Header("Last-Modified")}});
     EXPECT_EQ(since.status, 304);
-    EXPECT_EQ(Send({.url = url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
+    EXPECT_EQ(Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
 
-    auto dl = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("references/decors/Le \"loft\"\\.png")));
+    auto dl = Get("/api/projects/film/file?download=1&path=" + QueryEscape("references/decors/Le \"loft\"\\.png"));
     EXPECT_EQ(dl.status, 200);
     EXPECT_EQ(dl.Header("Content-Disposition"), R"(attachment; filename="Le \"loft\"\\.png")");
-    EXPECT_EQ(Get(url("/api/projects/film/file?download=true&path=plans/clip.mp4")).Header("Content-Disposition"), "");
+    EXPECT_EQ(Get("/api/projects/film/file?download=true&path=plans/clip.mp4").Header("Content-Disposition"), "");
     write("exports/Été\tfin.mp4", "v");
-    auto accented = Get(url("/api/projects/film/file?download=1&path=exports/%C3%89t%C3%A9%09fin.mp4"));
+    auto accented = Get("/api/projects/film/file?download=1&path=exports/%C3%89t%C3%A9%09fin.mp4");
     EXPECT_EQ(accented.status, 200);
     EXPECT_EQ(accented.Header("Content-Disposition"), "attachment; filename=\"Été\\tfin.mp4\"");
-    auto head = Send({.method = "HEAD", .url = url("/api/projects/film/file?path=plans/clip.mp4")});
+    auto head = Send({.method = "HEAD", .url = Url("/api/projects/film/file?path=plans/clip.mp4")});
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.Header("Content-Length"), "10");
-    EXPECT_EQ(Get(url("/api/projects/film/file?path=notes")).Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(Get("/api/projects/film/file?path=notes").Header("Content-Type"), "text/plain; charset=utf-8");
 
-    auto missing = Get(url("/api/projects/film/file?path=plans/none.mp4"));
+    auto missing = Get("/api/projects/film/file?path=plans/none.mp4");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "404 page not found\n");
-    EXPECT_EQ(Get(url("/api/projects/film/file?path=plans")).status, 404);
-    EXPECT_EQ(code(Get(url("/api/projects/film/file"))), "PATH_INVALID");
-    EXPECT_EQ(code(Get(url("/api/projects/film/file?path=..%2F..%2F"))), "PATH_INVALID");
-    EXPECT_EQ(code(Get(url("/api/projects/nope/file?path=a"))), "PROJECT_NOT_FOUND");
-    EXPECT_EQ(code(Get(url("/api/projects/film/file?path=a%00b"))), "PATH_INVALID");
+    EXPECT_EQ(Get("/api/projects/film/file?path=plans").status, 404);
+    EXPECT_EQ(ErrorCode(Get("/api/projects/film/file")), "PATH_INVALID");
+    EXPECT_EQ(ErrorCode(Get("/api/projects/film/file?path=..%2F..%2F")), "PATH_INVALID");
+    EXPECT_EQ(ErrorCode(Get("/api/projects/nope/file?path=a")), "PROJECT_NOT_FOUND");
+    EXPECT_EQ(ErrorCode(Get("/api/projects/film/file?path=a%00b")), "PATH_INVALID");
     // Climbing out only ever lands inside the project.
     write("passwd", "inside");
-    EXPECT_EQ(Get(url("/api/projects/film/file?path=..%2F..%2F..%2F..%2Fpasswd")).body, "inside");
+    EXPECT_EQ(Get("/api/projects/film/file?path=..%2F..%2F..%2F..%2Fpasswd").body, "inside");
     std::ofstream(root() / "marque/espace.png") << "shared";
-    EXPECT_EQ(Get(url("/api/projects/film/file?path=espace/espace.png")).body, "shared");
+    EXPECT_EQ(Get("/api/projects/film/file?path=espace/espace.png").body, "shared");
 }
 
 TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
@@ -491,7 +481,7 @@ TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
     };
     for (auto& c : cases) {
         write("images-depart/" + c.name, "png");
-        auto r = Get(url("/api/projects/film/file?download=1&path=" + QueryEscape("images-depart/" + c.name)));
+        auto r = Get("/api/projects/film/file?download=1&path=" + QueryEscape("images-depart/" + c.name));
         EXPECT_EQ(r.status, 200) << c.want;
         EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=" + c.want);
     }

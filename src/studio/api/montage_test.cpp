@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/http/static_files.h"
@@ -19,36 +19,25 @@ namespace {
 namespace fs = std::filesystem;
 namespace mt = mediatest;
 using studio::testing::Reply;
-using studio::testing::SendJSON;
 using namespace std::chrono_literals;
 
-class MontageRoutes : public ::testing::Test {
+class MontageRoutes : public studio::testing::RoutesTest {
 protected:
-    MontageRoutes() {
-        studio_ = New();
+    void SetUp() override {
+        RoutesTest::SetUp();
         auto created = studio_->projects->Create({.name = "Film"});
         if (!created) throw std::runtime_error(created.error().text);
         id_ = created->id;
         dir_ = *studio_->projects->Dir(id_);
         fs::create_directories(dir_ / "plans");
         mt::MakeVideo(dir_ / "plans/a.mp4", "testsrc2=s=160x90", 1);
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     Reply send(const char* method, const std::string& what, const std::string& body) {
-        return SendJSON(method, server_->Url("/api/projects/" + id_ + what), body);
+        return Json(method, "/api/projects/" + id_ + what, body);
     }
-    static json::Value parse(const Reply& r) {
-        auto v = json::Parse(r.body);
-        return v ? *v : json::Value();
-    }
-    static std::string code(const Reply& r) { return parse(r)["error"]["code"].Str(); }
 
-    studio::testing::TempHome home_;
-    std::unique_ptr<Studio> studio_;
     std::string id_;
     fs::path dir_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
@@ -58,7 +47,7 @@ TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
                       "ducking": true, "loudness": -16, "width": 160, "height": 90, "fps": 25,
                       "outputName": "Spot", "languages": ["fr", "en"]})");
     ASSERT_EQ(r.status, 200) << r.body;
-    json::Value m = parse(r);
+    json::Value m = Body(r);
     const auto& clips = m["clips"].Items();
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_TRUE(clips[0]["id"].Str().starts_with("c")) << r.body;
@@ -76,7 +65,7 @@ TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
     // A montage is replaced as a whole: what the body leaves out is gone.
     r = send("PUT", "/montage", R"({"width": 320})");
     ASSERT_EQ(r.status, 200) << r.body;
-    m = parse(r);
+    m = Body(r);
     EXPECT_TRUE(m["clips"].Items().empty());
     EXPECT_EQ(m["clips"].Dump(), "[]");
     EXPECT_EQ(m["audio"].Dump(), "[]");
@@ -98,9 +87,9 @@ TEST_F(MontageRoutes, SaveReplacesTheMontageAndNamesNewClips) {
         {"absent", "{}", 404, "PROJECT_NOT_FOUND"},
     };
     for (const auto& c : cases) {
-        auto e = SendJSON("PUT", server_->Url("/api/projects/" + c.project + "/montage"), c.body);
+        auto e = Json("PUT", "/api/projects/" + c.project + "/montage", c.body);
         EXPECT_EQ(e.status, c.status) << c.body;
-        EXPECT_EQ(code(e), c.code) << c.body;
+        EXPECT_EQ(ErrorCode(e), c.code) << c.body;
     }
     EXPECT_EQ(studio_->projects->Load(id_)->montage.width, 320);
 }
@@ -132,8 +121,8 @@ TEST_F(MontageRoutes, NumbersNoFilmUsesAreRefusedBeforeAnythingIsSavedOrStarted)
     for (auto& c : cases) {
         auto r = send(c.method, c.what, c.body);
         EXPECT_EQ(r.status, 400) << c.body << ": " << r.body;
-        EXPECT_EQ(code(r), "NUMBER_OUT_OF_RANGE") << c.body << ": " << r.body;
-        EXPECT_TRUE(parse(r)["error"]["message"].Str().starts_with("NUMBER_OUT_OF_RANGE:" + c.field + " ("))
+        EXPECT_EQ(ErrorCode(r), "NUMBER_OUT_OF_RANGE") << c.body << ": " << r.body;
+        EXPECT_TRUE(Body(r)["error"]["message"].Str().starts_with("NUMBER_OUT_OF_RANGE:" + c.field + " ("))
             << c.body << ": " << r.body;
     }
     auto stored = studio_->projects->Load(id_);
@@ -162,9 +151,9 @@ TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(send("PUT", "/montage", c.montage).status, 200);
-        auto e = SendJSON("POST", server_->Url("/api/projects/" + c.project + "/render"), c.body);
+        auto e = Json("POST", "/api/projects/" + c.project + "/render", c.body);
         EXPECT_EQ(e.status, c.status) << c.body << " " << e.body;
-        EXPECT_EQ(code(e), c.code) << c.body << " " << e.body;
+        EXPECT_EQ(ErrorCode(e), c.code) << c.body << " " << e.body;
     }
     EXPECT_TRUE(studio_->jobs->List("", 100).empty());
 
@@ -172,7 +161,7 @@ TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     ASSERT_EQ(send("PUT", "/montage", clip + R"(, "languages": ["fr", "en"]})").status, 200);
     auto one = send("POST", "/render", R"({"Preview": true, "LANG": "en"})");
     ASSERT_EQ(one.status, 202) << one.body;
-    json::Value job = parse(one);
+    json::Value job = Body(one);
     EXPECT_EQ(job["type"].Str(), "preview");
     EXPECT_EQ(job["lane"].Str(), "cpu");
     EXPECT_EQ(job["title"].Str(), "Aperçu du montage · EN · 1 s");
@@ -180,7 +169,7 @@ TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     // Every language: a list of jobs.
     auto all = send("POST", "/render", R"({"all": true})");
     ASSERT_EQ(all.status, 202) << all.body;
-    const json::Value list = parse(all);
+    const json::Value list = Body(all);
     const auto& jobs = list.Items();
     ASSERT_EQ(jobs.size(), 2u) << all.body;
     EXPECT_EQ(jobs[0]["title"].Str(), "Rendu final · FR · 1 s");
@@ -204,7 +193,7 @@ TEST_F(MontageRoutes, RenderAnswersItsJobsOrTheRequestError) {
     size_t before = studio_->jobs->List("", 100).size();
     auto partial = send("POST", "/render", R"({"all": true, "preview": true})");
     EXPECT_EQ(partial.status, 400);
-    EXPECT_EQ(code(partial), "CLIP_FILE_MISSING");
+    EXPECT_EQ(ErrorCode(partial), "CLIP_FILE_MISSING");
     EXPECT_EQ(studio_->jobs->List("", 100).size(), before + 1);
 }
 
@@ -224,8 +213,8 @@ TEST_F(MontageRoutes, SubtitlesGiveTheCuesOfOneLanguage) {
                    "subtitle": "Hi <there> & welcome."}],
         "width": 160, "height": 90, "languages": ["fr", "en"], "burnSubtitles": true})");
     ASSERT_EQ(saved.status, 200) << saved.body;
-    EXPECT_EQ(parse(saved)["audio"][1]["subtitle"].Str(), "Hi <there> & welcome.");
-    EXPECT_TRUE(parse(saved)["burnSubtitles"].Boolean());
+    EXPECT_EQ(Body(saved)["audio"][1]["subtitle"].Str(), "Hi <there> & welcome.");
+    EXPECT_TRUE(Body(saved)["burnSubtitles"].Boolean());
     EXPECT_EQ(studio_->projects->Load(id_)->montage.audio.at(1).subtitle, "Hi <there> & welcome.");
 
     struct Case {
@@ -242,24 +231,24 @@ TEST_F(MontageRoutes, SubtitlesGiveTheCuesOfOneLanguage) {
         {"?lang=FR", 400, "LANG_INVALID"},
     };
     for (const auto& c : cases) {
-        auto r = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles" + c.query));
+        auto r = Get("/api/projects/" + id_ + "/subtitles" + c.query);
         EXPECT_EQ(r.status, c.status) << c.query << " " << r.body;
-        EXPECT_EQ(c.status == 200 ? r.body : code(r), c.status == 200 ? c.body + "\n" : c.body) << c.query;
+        EXPECT_EQ(c.status == 200 ? r.body : ErrorCode(r), c.status == 200 ? c.body + "\n" : c.body) << c.query;
     }
-    EXPECT_EQ(code(studio::testing::Get(server_->Url("/api/projects/absent/subtitles"))), "PROJECT_NOT_FOUND");
+    EXPECT_EQ(ErrorCode(Get("/api/projects/absent/subtitles")), "PROJECT_NOT_FOUND");
 
     // An empty timeline shows nothing; a broken one says why.
     ASSERT_EQ(send("PUT", "/montage", R"({"audio": [{"kind": "voice", "path": "audio/voix/fr.wav"}]})").status, 200);
-    auto empty = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"));
+    auto empty = Get("/api/projects/" + id_ + "/subtitles");
     EXPECT_EQ(empty.status, 200);
-    EXPECT_EQ(parse(empty)["cues"].Dump(), "[]");
+    EXPECT_EQ(Body(empty)["cues"].Dump(), "[]");
     ASSERT_EQ(send("PUT", "/montage", R"({"clips": [{"path": "plans/gone.mp4"}]})").status, 200);
-    EXPECT_EQ(code(studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"))), "CLIP_FILE_MISSING");
+    EXPECT_EQ(ErrorCode(Get("/api/projects/" + id_ + "/subtitles")), "CLIP_FILE_MISSING");
 
     // The preview's track is served as WebVTT.
     fs::create_directories(dir_ / "montage");
     mt::WriteText(dir_ / "montage/apercu.vtt", "WEBVTT\n\n");
-    auto track = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/file?path=montage/apercu.vtt"));
+    auto track = Get("/api/projects/" + id_ + "/file?path=montage/apercu.vtt");
     EXPECT_EQ(track.status, 200);
     EXPECT_EQ(track.Header("Content-Type"), "text/vtt; charset=utf-8");
 }
@@ -281,7 +270,7 @@ TEST_F(MontageRoutes, SubtitlesListAVoiceOfTheEspace) {
     ASSERT_EQ(send("PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 3}],
         "audio": [{"id": "a1", "kind": "voice", "path": "espace/audio/voix/signature.wav", "at": 0.5}],
         "width": 160, "height": 90})").status, 200);
-    auto r = studio::testing::Get(server_->Url("/api/projects/" + id_ + "/subtitles"));
+    auto r = Get("/api/projects/" + id_ + "/subtitles");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"lang":"","cues":[{"start":0.5,"end":2.5,"text":"Notre marque.","clips":["a1"]}],)"
                       R"("scripts":{"a1":"Notre marque."}})" "\n");

@@ -9,7 +9,7 @@
 #include "studio/app/studio.h"
 #include "studio/core/json.h"
 #include "studio/http/request.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/media/media_fixtures.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
@@ -22,39 +22,28 @@ namespace mt = mediatest;
 using studio::testing::Reply;
 using studio::testing::Send;
 
-class PreviewRoutes : public ::testing::Test {
+class PreviewRoutes : public studio::testing::RoutesTest {
 protected:
-    PreviewRoutes() {
+    void SetUp() override {
         const char* p = std::getenv("PATH");
         oldPath_ = p ? p : "";
-        studio_ = New();
+        RoutesTest::SetUp();
         auto created = studio_->projects->Create({.name = "Film"});
         if (!created) throw std::runtime_error(created.error().text);
         id_ = created->id;
         dir_ = *studio_->projects->Dir(id_);
         mt::InstallSpy(home_.Path(), "ffmpeg");
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
     ~PreviewRoutes() override { setenv("PATH", oldPath_.c_str(), 1); }
-
     Reply get(std::string_view what, std::string_view path, std::vector<std::string> headers = {}) {
-        return Send({.url = server_->Url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" +
-                                         QueryEscape(path)),
+        return Send({.url = Url("/api/projects/" + id_ + "/" + std::string(what) + "?path=" + QueryEscape(path)),
                      .headers = std::move(headers)});
     }
     size_t ffmpegRuns() const { return mt::SpyCalls(home_.Path(), "ffmpeg").size(); }
-    static std::string code(const Reply& r) {
-        auto v = json::Parse(r.body);
-        return v ? (*v)["error"]["code"].Str() : "not json: " + r.body;
-    }
 
-    studio::testing::TempHome home_;
     std::string oldPath_;
-    std::unique_ptr<Studio> studio_;
     std::string id_;
     fs::path dir_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(PreviewRoutes, ThumbnailIsServedAsACachedFile) {
@@ -121,7 +110,7 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
         auto r = Send({.url = server_->Url("/api/projects/" + c.project + "/" + c.what + "?path=" +
                                            QueryEscape(c.path))});
         EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
-        EXPECT_EQ(code(r), c.code) << c.what << " " << c.path;
+        EXPECT_EQ(ErrorCode(r), c.code) << c.what << " " << c.path;
         EXPECT_NE(r.Header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";
         EXPECT_EQ(r.body.find(home_.Path().string()), std::string::npos) << r.body;
     }
@@ -138,7 +127,7 @@ TEST_F(PreviewRoutes, MissingFFmpegIsA500) {
     setenv("PATH", (home_.Path() / "empty").c_str(), 1);
     auto r = get("thumb", "a.png");
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(code(r), "FFMPEG_MISSING");
+    EXPECT_EQ(ErrorCode(r), "FFMPEG_MISSING");
     auto p = get("probe", "a.png");
     EXPECT_EQ(p.status, 200);
     EXPECT_EQ(p.body, "{\"duration\":0}\n");

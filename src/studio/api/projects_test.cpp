@@ -8,7 +8,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -16,32 +16,20 @@ namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
-using studio::testing::Get;
-using studio::testing::SendJSON;
 
-class ProjectRoutes : public ::testing::Test {
+class ProjectRoutes : public studio::testing::RoutesTest {
 protected:
-    ProjectRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, tree_, port); });
-    }
-    std::string url(std::string_view p) const { return server_->Url(p); }
+    const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     json::Value post(std::string body, long want = 201) {
-        auto r = SendJSON("POST", url("/api/projects"), std::move(body));
+        auto r = Post("/api/projects", std::move(body));
         EXPECT_EQ(r.status, want) << r.body;
         return json::Parse(r.body).value_or(json::Value());
     }
     fs::path root() const { return studio_->cfg->Get().projectsRoot; }
-
-    studio::testing::TempHome home_;
-    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(ProjectRoutes, CreateListAndFetch) {
-    auto empty = Get(url("/api/projects"));
+    auto empty = Get("/api/projects");
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "[]\n");
 
@@ -53,13 +41,13 @@ TEST_F(ProjectRoutes, CreateListAndFetch) {
     EXPECT_FALSE(made.Contains("media"));
     post(R"({"name":"Film","parent":"ete-2025-lancement"})");
 
-    auto list = json::Parse(Get(url("/api/projects")).body);
+    auto list = json::Parse(Get("/api/projects").body);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->Size(), 2u);
     EXPECT_EQ((*list).Items()[0]["id"].Str(), "film");
     EXPECT_EQ((*list).Items()[0]["parent"].Str(), "ete-2025-lancement");
 
-    auto one = Get(url("/api/projects/film"));
+    auto one = Get("/api/projects/film");
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(json::Parse(one.body)->operator[]("id").Str(), "film");
     EXPECT_EQ(one.Header("Content-Type"), "application/json; charset=utf-8");
@@ -104,20 +92,20 @@ TEST_F(ProjectRoutes, Errors) {
         {"GET", "/api", "", 404, "ROUTE_NOT_FOUND"},
     };
     for (auto& c : cases) {
-        auto r = SendJSON(c.method, url(c.path), c.body);
+        auto r = Json(c.method, c.path, c.body);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r.body;
         auto v = json::Parse(r.body);
         ASSERT_TRUE(v) << r.body;
         EXPECT_EQ((*v)["error"]["code"].Str(), c.code) << c.method << " " << c.path << " " << c.body;
     }
-    auto corrupt = json::Parse(Get(url("/api/projects/casse")).body);
+    auto corrupt = json::Parse(Get("/api/projects/casse").body);
     EXPECT_TRUE((*corrupt)["error"]["message"].Str().starts_with("PROJECT_CORRUPT: "));
 }
 
 TEST_F(ProjectRoutes, EditReplacesTheBibleFields) {
     post(R"({"name":"Film"})");
     auto put = [&](std::string body) {
-        auto r = SendJSON("PUT", url("/api/projects/film"), std::move(body));
+        auto r = Json("PUT", "/api/projects/film", std::move(body));
         EXPECT_EQ(r.status, 200) << r.body;
         return *json::Parse(r.body);
     };
@@ -188,7 +176,7 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
     };
     for (auto& c : cases) {
         auto before = documents();
-        auto r = SendJSON(c.method, url(c.path), c.body);
+        auto r = Json(c.method, c.path, c.body);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body.substr(0, 200);
         if (c.status == 200) continue;
         auto v = json::Parse(r.body);
@@ -198,7 +186,7 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
     }
     EXPECT_EQ(studio_->projects->Load("film")->shots.size(), 1u);
     EXPECT_FALSE(fs::exists(root() / "deux"));
-    auto refused = json::Parse(SendJSON("PUT", url("/api/projects/film/shots"), many(5001, "{}")).body);
+    auto refused = json::Parse(Json("PUT", "/api/projects/film/shots", many(5001, "{}")).body);
     EXPECT_EQ((*refused)["error"]["message"].Str(), "LIMIT_EXCEEDED:shots (at most 5000)");
 }
 
@@ -211,7 +199,7 @@ TEST_F(ProjectRoutes, AnOversizedDocumentCanStillBeEdited) {
     for (int i = 0; i < 6000; ++i) shots.Push(json::Value::MakeObject({{"id", "s" + std::to_string(i)}}));
     doc.Set("shots", shots);
     ASSERT_TRUE(WriteFileAtomic(root() / "film/projet.json", doc.Dump(2), 0644));
-    auto edit = SendJSON("PUT", url("/api/projects/film"), R"({"description":"encore"})");
+    auto edit = Json("PUT", "/api/projects/film", R"({"description":"encore"})");
     EXPECT_EQ(edit.status, 200) << edit.body.substr(0, 200);
     EXPECT_EQ(studio_->projects->Load("film")->shots.size(), 6000u);
 }
@@ -223,7 +211,7 @@ TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {
                    {.id = "s2", .takes = {{.path = "plans/dropped.mp4"}}}};
         return {};
     }));
-    auto r = SendJSON("PUT", url("/api/projects/film/shots"),
+    auto r = Json("PUT", "/api/projects/film/shots",
                       R"([{"id":"s1","name":"Un","takes":[{"path":"plans/invented.mp4"}]},)"
                       R"({"id":"","name":"Deux"},)"
                       R"({"id":"s7","name":"Trois","takes":[{"path":"plans/kept.mp4"}]}])");
@@ -241,7 +229,7 @@ TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {
     ASSERT_EQ(stored.shots.size(), 3u);  // s2 is gone
     EXPECT_EQ(stored.shots[1].id, v.Items()[1]["id"].Str());
 
-    auto cleared = SendJSON("PUT", url("/api/projects/film/shots"), "[]");
+    auto cleared = Json("PUT", "/api/projects/film/shots", "[]");
     EXPECT_EQ(cleared.body, "[]\n");
 }
 

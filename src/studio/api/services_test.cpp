@@ -10,7 +10,7 @@
 #include "studio/config/settings.h"
 #include "studio/core/cancel.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/platform/dirs.h"
 #include "studio/services/comfy_fake_testing.h"
 #include "studio/services/services.h"
@@ -20,38 +20,33 @@ namespace studio::api {
 namespace {
 
 using namespace std::chrono_literals;
-using studio::testing::Get;
-using studio::testing::SendJSON;
 
-class ServicesRoutes : public ::testing::Test {
+class ServicesRoutes : public studio::testing::RoutesTest {
 protected:
-    ServicesRoutes() {
-        studio_ = New();
+    void SetUp() override {
+        RoutesTest::SetUp();
         Settings s = studio_->cfg->Get();
         s.comfyPort = port_;
         EXPECT_TRUE(studio_->cfg->Set(s));
-        server_.emplace([this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
-    ~ServicesRoutes() override { studio_->services->FreeAll(); }
-
-    std::string url(std::string_view p) const { return server_->Url(p); }
+    void TearDown() override {
+        studio_->services->FreeAll();
+        RoutesTest::TearDown();
+    }
     studio::testing::FakeComfy& install() { return fake_.emplace(studio_->cfg->Get().modelsRoot); }
-    studio::testing::Reply post(std::string_view path) { return SendJSON("POST", url(path), ""); }
+    studio::testing::Reply post(std::string_view path) { return Post(path); }
     json::Value comfyState(const studio::testing::Reply& r) {
         auto v = json::Parse(r.body);
         EXPECT_TRUE(v && v->IsArray()) << r.body;
         return v && !v->Items().empty() ? v->Items().front() : json::Value();
     }
 
-    studio::testing::TempHome home_;
     int port_ = studio::testing::FreePort();
-    std::unique_ptr<Studio> studio_;
-    std::optional<studio::testing::TestServer> server_;
     std::optional<studio::testing::FakeComfy> fake_;
 };
 
 TEST_F(ServicesRoutes, StateShapeAndErrorsWithoutInstallation) {
-    auto r = Get(url("/api/services"));
+    auto r = Get("/api/services");
     ASSERT_EQ(r.status, 200);
     auto st = comfyState(r);
     std::string want = R"({"id":"comfyui","running":false,"starting":false,"ours":false,"pid":0,"url":"http://127.0.0.1:)" +
@@ -88,8 +83,8 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     EXPECT_NE(st["running"].Boolean(), st["starting"].Boolean());
 
     // The reply does not wait for readiness: the interface polls.
-    testing::WaitFor([&] { return comfyState(Get(url("/api/services")))["running"].Boolean(); }, 10s, 50ms);
-    st = comfyState(Get(url("/api/services")));
+    testing::WaitFor([&] { return comfyState(Get("/api/services"))["running"].Boolean(); }, 10s, 50ms);
+    st = comfyState(Get("/api/services"));
     EXPECT_TRUE(st["running"].Boolean());
     EXPECT_FALSE(st["starting"].Boolean());
     EXPECT_EQ(st["pid"].Integer(), fake.Records("start").at(0)["pid"].Integer());
@@ -118,11 +113,11 @@ TEST_F(ServicesRoutes, StartReadyFreeAndStop) {
     // The program's exit stops the server it started, with its whole process group.
     ASSERT_EQ(post("/api/services/comfyui/start").status, 200);
     ASSERT_TRUE(studio_->services->EnsureComfy(CancelSignal()));
-    pid_t pid = static_cast<pid_t>(comfyState(Get(url("/api/services")))["pid"].Integer());
+    pid_t pid = static_cast<pid_t>(comfyState(Get("/api/services"))["pid"].Integer());
     studio_->FreeAll();
     EXPECT_EQ(fake.Records("signal").size(), 3u);
     EXPECT_EQ(::kill(-pid, 0), -1) << "nothing left in the server's process group";
-    EXPECT_FALSE(comfyState(Get(url("/api/services")))["ours"].Boolean());
+    EXPECT_FALSE(comfyState(Get("/api/services"))["ours"].Boolean());
 }
 
 TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {

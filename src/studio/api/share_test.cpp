@@ -7,7 +7,7 @@
 #include "studio/backup/sshd_testing.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/jobs/jobs.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
@@ -19,14 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShareRoutes : public ::testing::Test {
+class ShareRoutes : public studio::testing::RoutesTest {
 protected:
-    ShareRoutes() {
+    void SetUp() override {
         // Before the studio starts its threads, so that they run in the server's namespace.
         sshd_ = std::make_unique<studio::testing::PrivateSshd>();
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
+        RoutesTest::SetUp();
         fs::create_directories(www_);
         share({.sshHost = "share-test", .remoteDir = www_.string(), .publicBaseUrl = "https://v.example.com"});
         auto p = studio_->projects->Create({.name = "p1"});
@@ -41,15 +39,11 @@ protected:
         if (!set) throw std::runtime_error(set.error().text);
     }
     studio::testing::Reply post(std::string_view id, std::string body) {
-        return studio::testing::SendJSON("POST", server_->Url("/api/projects/" + std::string(id) + "/share"),
-                                         std::move(body));
+        return Post("/api/projects/" + std::string(id) + "/share", std::move(body));
     }
 
-    studio::testing::TempHome home_;
     std::unique_ptr<studio::testing::PrivateSshd> sshd_;
     fs::path www_ = home_.Path() / "www";
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(ShareRoutes, PublishesAndRecords) {
@@ -66,7 +60,7 @@ TEST_F(ShareRoutes, PublishesAndRecords) {
     auto done = studio_->jobs->Wait((*job)["id"].Str(), 60s);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, "done") << done->error << "\n" << studio_->jobs->Tail(done->id, 4096);
-    auto project = json::Parse(studio::testing::Get(server_->Url("/api/projects/p1")).body);
+    auto project = json::Parse(Get("/api/projects/p1").body);
     ASSERT_TRUE(project);
     const auto& shares = (*project)["shares"];
     ASSERT_EQ(shares.Size(), 1u);

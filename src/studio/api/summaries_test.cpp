@@ -6,7 +6,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -14,32 +14,24 @@ namespace studio::api {
 namespace {
 
 namespace fs = std::filesystem;
-using studio::testing::Get;
 
-class SummaryRoutes : public ::testing::Test {
+class SummaryRoutes : public studio::testing::RoutesTest {
 protected:
-    SummaryRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, tree_, port); });
+    void SetUp() override {
+        RoutesTest::SetUp();
         for (CreateParams p : {CreateParams{.name = "Marque", .kind = "espace"},
                                CreateParams{.name = "Page", .parent = "marque"},
                                CreateParams{.name = "Libre", .description = "Été"}})
             EXPECT_TRUE(studio_->projects->Create(p));
     }
-    std::string url(std::string_view p) const { return server_->Url(p); }
+    const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     fs::path root() const { return studio_->cfg->Get().projectsRoot; }
-
-    studio::testing::TempHome home_;
-    http::FileTree tree_{std::span<const http::EmbeddedFile>{}};
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(SummaryRoutes, Summary) {
     fs::create_directories(root() / "page/exports/en");
     std::ofstream(root() / "page/exports/en/film.mp4") << "mp4";
-    auto r = Get(url("/api/projects/page/summary"));  // a project named "page" has a summary
+    auto r = Get("/api/projects/page/summary");  // a project named "page" has a summary
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
     EXPECT_EQ(v["poster"].Str(), "exports/en/film.mp4");
@@ -48,17 +40,17 @@ TEST_F(SummaryRoutes, Summary) {
     EXPECT_TRUE(v.Contains("lastRender"));
     EXPECT_FALSE(v.Contains("children"));
 
-    auto espace = *json::Parse(Get(url("/api/projects/marque/summary")).body);
+    auto espace = *json::Parse(Get("/api/projects/marque/summary").body);
     EXPECT_EQ(espace["children"].Dump(),
               R"([{"id":"page","name":"Page","template":"libre","poster":"exports/en/film.mp4","exports":1,"shots":0,"languages":["en"]}])");
-    auto missing = Get(url("/api/projects/nope/summary"));
+    auto missing = Get("/api/projects/nope/summary");
     EXPECT_EQ(missing.status, 404);
     std::ofstream(root() / "libre/projet.json") << "{";
-    EXPECT_EQ(Get(url("/api/projects/libre/summary")).status, 400);
+    EXPECT_EQ(Get("/api/projects/libre/summary").status, 400);
 }
 
 TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
-    auto r = Get(url("/api/projects/page"));
+    auto r = Get("/api/projects/page");
     ASSERT_EQ(r.status, 200);
     auto v = *json::Parse(r.body);
     EXPECT_EQ(v["total"].Integer(), 3);
@@ -84,7 +76,7 @@ TEST_F(SummaryRoutes, PageTakesPrecedenceOverTheProjectRoute) {
         {"?offset=99", "", 3, 99, 24},
     };
     for (auto& c : cases) {
-        auto page = *json::Parse(Get(url("/api/projects/page" + c.query)).body);
+        auto page = *json::Parse(Get("/api/projects/page" + c.query).body);
         std::string ids;
         for (auto& p : page["items"].Items()) ids += (ids.empty() ? "" : " ") + p["id"].Str();
         EXPECT_EQ(ids, c.ids) << c.query;

@@ -4,22 +4,17 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/system/system_stats.h"
 #include "studio/testing/testing.h"
 
 namespace studio::api {
 namespace {
 
-class SystemRoutes : public ::testing::Test {
+class SystemRoutes : public studio::testing::RoutesTest {
 protected:
-    SystemRoutes() {
-        studio_ = New();
-        server_ = std::make_unique<studio::testing::TestServer>(
-            [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
-    }
     json::Value system() {
-        auto r = studio::testing::Get(server_->Url("/api/system"));
+        auto r = Get("/api/system");
         EXPECT_EQ(r.status, 200) << r.body;
         auto v = json::Parse(r.body);
         EXPECT_TRUE(v) << r.body;
@@ -30,10 +25,6 @@ protected:
         for (const auto& [k, _] : v.Members()) out.push_back(k);
         return out;
     }
-
-    studio::testing::TempHome home_;
-    std::unique_ptr<Studio> studio_;
-    std::unique_ptr<studio::testing::TestServer> server_;
 };
 
 TEST_F(SystemRoutes, EveryKeyEvenWithoutAModelsRoot) {

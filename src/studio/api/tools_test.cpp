@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "studio/agent/agent_fixture_testing.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
@@ -17,32 +17,23 @@ namespace studio::api {
 namespace {
 
 using json::Value;
-using studio::testing::Get;
 using studio::testing::Send;
 
 constexpr std::string_view kCost = " Cloud engines (openai, replicate, elevenlabs) cost money.";
 
-class ToolRoutes : public ::testing::Test {
+class ToolRoutes : public studio::testing::RoutesTest {
 protected:
-    ToolRoutes() {
-        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys_));
-        studio_ = New();
+    void SetUp() override {
+        RoutesTest::SetUp();
         Settings s = studio_->cfg->Get();
         s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere
         EXPECT_TRUE(studio_->cfg->Set(s));
         auto p = studio_->projects->Create({.name = "Film"});
         EXPECT_TRUE(p);
         project_ = p ? p->id : "";
-        server_.emplace([this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
-    ~ToolRoutes() override {
-        server_.reset();
-        studio_.reset();
-        UseSecretStore(DefaultSecretStore());
-    }
-
     studio::testing::Reply call(std::string_view tool, std::string body, std::vector<std::string> headers = {}) {
-        return Send({.method = "POST", .url = server_->Url("/api/tools/" + std::string(tool)), .body = std::move(body),
+        return Send({.method = "POST", .url = Url("/api/tools/" + std::string(tool)), .body = std::move(body),
                      .headers = std::move(headers)});
     }
     // The result text of a call that must succeed.
@@ -57,15 +48,11 @@ protected:
     }
     std::vector<ChatEntry> chat() { return studio_->agent->State(project_, Agent::kMaxTail).entries; }
 
-    studio::testing::TempHome home_;
-    std::map<std::string, std::string> keys_;
-    std::unique_ptr<Studio> studio_;
     std::string project_;
-    std::optional<studio::testing::TestServer> server_;
 };
 
 TEST_F(ToolRoutes, ListsTheFifteenToolsWithTheProjectFirstAndTheCostSentence) {
-    auto r = Get(server_->Url("/api/tools"));
+    auto r = Get("/api/tools");
     ASSERT_EQ(r.status, 200) << r.body;
     auto tools = json::Parse(r.body);
     ASSERT_TRUE(tools);

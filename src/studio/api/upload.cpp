@@ -7,6 +7,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/http/multipart.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/limits.h"
@@ -65,12 +66,7 @@ public:
 
     Result<> Data(std::string_view bytes) override {
         if (skipping_) return {};
-        while (!bytes.empty()) {
-            ssize_t n = ::write(current_->Fd(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return refuse(400, Error::Of(codes::kUploadInterrupted));
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
+        if (!WriteAll(current_->Fd(), bytes, name_)) return refuse(400, Error::Of(codes::kUploadInterrupted));
         return {};
     }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/json_fields.h"
 #include "studio/platform/dirs.h"
@@ -91,13 +92,10 @@ std::optional<ServerInfo> ClaimServerInfo(int port) {
     if (ownerFd < 0) {
         std::error_code ec;
         std::filesystem::create_directories(SupportDir(), ec);
-        int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        UniqueFd fd = OpenFd(lockPath().c_str(), O_RDWR | O_CREAT, 0600);
         // No lock file at all (a read-only folder): write as before rather than never.
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return ReadServerInfo().value_or(ServerInfo{});
-        }
-        ownerFd = fd;
+        if (fd && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return ReadServerInfo().value_or(ServerInfo{});
+        ownerFd = fd.Release();
     }
     WriteServerInfo(port);
     claimed = true;

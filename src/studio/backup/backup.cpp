@@ -56,7 +56,7 @@ std::string hideToken(std::string_view line) {
 }
 
 Result<> connectBody(Studio& s, const BackupTarget& target, const std::string& rclone, JobCtx& ctx) {
-    ctx.Progress(-1, "Autorisez l'accès dans le navigateur qui vient de s'ouvrir…");
+    ctx.Progress({.fraction = -1, .detail = "Autorisez l'accès dans le navigateur qui vient de s'ouvrir…", .key = "authorize"});
     auto conf = RcloneConfig();
     Command cmd{.program = rclone,
                 .args = {"--config", conf.string(), "config", "create", RemoteName(target), target.type}};
@@ -82,7 +82,7 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
     // the standard ones again).
     args.insert(args.end(), {"--create-empty-src-dirs", "--transfers", "4", "--checkers", "8", "--stats", "2s",
                              "--stats-one-line", "--stats-log-level", "NOTICE"});
-    TRY(ctx.Run(rc.cmd, RcloneProgress("Envoi ")));
+    TRY(ctx.Run(rc.cmd, RcloneProgress("Envoi ", "send")));
     ctx.Logf("Sauvegardé dans {}", remote);
     // A job cancelled after the copy has ended keeps the records as they were.
     if (ctx.IsCancelled()) return Fail(codes::kCancelled);
@@ -105,6 +105,8 @@ Result<Job> ConnectBackup(Studio& s, std::string_view targetID) {
     return s.jobs->Submit({.lane = "net",
                            .type = "backup-connect",
                            .title = "Connexion · " + target.name,
+                           .titleKey = "connect",
+                           .titleArgs = {{"name", target.name}},
                            .run = [&s, target, rclone](JobCtx& ctx) { return connectBody(s, target, rclone, ctx); }});
 }
 
@@ -118,6 +120,8 @@ Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_vie
                            .type = "backup",
                            .project = id,
                            .title = "Sauvegarde · " + target.name,
+                           .titleKey = "backup",
+                           .titleArgs = {{"name", target.name}},
                            .run = [&s, id, dir, target](JobCtx& ctx) { return backupBody(s, id, dir, target, ctx); }});
 }
 

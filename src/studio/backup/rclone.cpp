@@ -163,8 +163,8 @@ Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarge
     return rc;
 }
 
-ProgressParser RcloneProgress(std::string label) {
-    return [label = std::move(label)](std::string_view line) -> std::optional<ProgressStep> {
+ProgressParser RcloneProgress(std::string label, std::string key) {
+    return [label = std::move(label), key = std::move(key)](std::string_view line) -> std::optional<ProgressStep> {
         constexpr std::string_view kLabel = "Transferred:";
         std::string_view figures;
         if (auto at = line.find(kLabel); at != std::string_view::npos)
@@ -173,7 +173,7 @@ ProgressParser RcloneProgress(std::string label) {
             return std::nullopt;
         auto percent = progress::Percent(line);
         if (!percent) return std::nullopt;
-        return ProgressStep{.fraction = *percent / 100, .detail = label + std::string(figures)};
+        return ProgressStep{.fraction = *percent / 100, .detail = label + std::string(figures), .key = key, .args = {{"detail", std::string(figures)}}};
     };
 }
 

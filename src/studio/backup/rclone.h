@@ -46,6 +46,6 @@ std::string JoinRemote(std::string_view spec, std::string_view child);
 
 // Reads rclone's statistics lines: the fraction from the first percentage, the detail from the
 // label and the figures ("Envoi 8 MiB / 28 MiB, 28%, 8 MiB/s, ETA 1s").
-ProgressParser RcloneProgress(std::string label);
+ProgressParser RcloneProgress(std::string label, std::string key = {});
 
 }  // namespace studio

@@ -64,7 +64,7 @@ Result<> restoreBody(const BackupTarget& target, const std::string& name, const 
     rc.cmd.args.insert(rc.cmd.args.end(), {"copy", JoinRemote(rc.remote, name), dest.string(),
                                            "--create-empty-src-dirs", "--transfers", "4", "--stats", "2s",
                                            "--stats-one-line", "--stats-log-level", "NOTICE"});
-    TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ")));
+    TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ", "receive")));
     std::error_code ec;
     if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail(codes::kRestoreNotAProject);
     // An object store keeps no empty folder: the project's own folders are made again.
@@ -107,6 +107,8 @@ Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_vie
     return s.jobs->Submit({.lane = "net",
                            .type = "restore",
                            .title = "Restauration · " + remoteName,
+                           .titleKey = "restore",
+                           .titleArgs = {{"name", remoteName}},
                            .run = [target, remoteName, dest, claim](JobCtx& ctx) -> Result<> {
                                TRY(restoreBody(target, remoteName, dest, ctx));
                                claim->Keep();

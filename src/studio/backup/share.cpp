@@ -91,10 +91,11 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
     struct stat st{};
     if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(codes::kFileNotFound);
 
-    Job job{.lane = "net", .type = "share", .project = std::string(projectID), .title = "Partage · " + fileName};
+    Job job{.lane = "net", .type = "share", .project = std::string(projectID), .title = "Partage · " + fileName,
+            .titleKey = "share", .titleArgs = {{"file", fileName}}};
     job.run = [&projects, host = settings.share.sshHost, target, local, id = std::string(projectID),
                given = std::string(path)](JobCtx& ctx) -> Result<> {
-        ctx.Progress(-1, "Envoi vers le serveur vidéo…");
+        ctx.Progress({.fraction = -1, .detail = "Envoi vers le serveur vidéo…", .key = "upload"});
         Command scp{.program = tool("scp"), .args = sshOptions()};
         scp.args.push_back(local.string());
         scp.args.push_back(host + ":" + target.remotePath);

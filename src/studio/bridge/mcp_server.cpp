@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "studio/agent/chat.h"
+#include "studio/core/fd.h"
 #include "studio/agent/chat_completions.h"
 #include "studio/agent/tool.h"
 #include "studio/app/server_info.h"
@@ -128,18 +129,6 @@ Value toolList() {
     return Value::MakeObject({{"tools", std::move(tools)}});
 }
 
-Result<> writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(std::string("write stdout: ") + std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<> McpServer::Serve(int in, int out) {
@@ -149,14 +138,11 @@ Result<> McpServer::Serve(int in, int out) {
         std::string reply = Handle(text);
         if (reply.empty()) return {};
         reply += '\n';
-        return writeAll(out, reply);
+        return WriteAll(out, reply, "stdout");
     };
     for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Fail(std::string("read stdin: ") + std::strerror(errno));
-        }
+        ssize_t n = ReadSome(in, buf.data(), buf.size());
+        if (n < 0) return Fail(SysError("read", "stdin", errno));
         if (n == 0) break;
         std::string_view chunk(buf.data(), static_cast<size_t>(n));
         for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {

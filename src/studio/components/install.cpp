@@ -116,7 +116,8 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
     auto target = FindComponent(id);
     if (!target) return Fail(codes::kComponentUnknown);
     auto order = InstallOrder(*target, where.modelsRoot);
-    Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name, .engine = target->id,
+    Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name,
+          .titleKey = "install", .titleArgs = {{"name", target->name}}, .engine = target->id,
           .attempt = attempt};
     j.run = [where, order](JobCtx& ctx) mutable -> Result<> {
         for (size_t i = 0; i < order.size(); ++i) TRY(installOne(ctx, where, order[i], i, order.size()));

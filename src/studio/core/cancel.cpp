@@ -1,5 +1,7 @@
 #include "studio/core/cancel.h"
 
+#include "studio/core/fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,30 +23,28 @@ struct CancelSignal::State {
     std::atomic<bool> fired{false};
     std::mutex mu;  // guards the descriptors and pairs with cv
     std::condition_variable cv;
-    int readFd = -1, writeFd = -1;  // the same descriptor with eventfd
+    UniqueFd readFd;
+    UniqueFd pipeWriteFd;  // empty with eventfd, which is written through readFd
 
-    ~State() {
-        if (readFd >= 0) ::close(readFd);
-        if (writeFd >= 0 && writeFd != readFd) ::close(writeFd);
-    }
+    int writeFd() const { return pipeWriteFd ? pipeWriteFd.Get() : readFd.Get(); }
 
     // Called with mu held.
     void markDescriptor() const {
-        if (writeFd < 0) return;
+        if (writeFd() < 0) return;
 #ifdef __linux__
         uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(writeFd, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(writeFd(), &one, sizeof one);
 #else
         char b = 1;
-        [[maybe_unused]] auto n = ::write(writeFd, &b, 1);
+        [[maybe_unused]] auto n = ::write(writeFd(), &b, 1);
 #endif
     }
 
     // Called with mu held.
     void makeDescriptor() {
-        if (readFd >= 0) return;
+        if (readFd) return;
 #ifdef __linux__
-        readFd = writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        readFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 #else
         int p[2];
         if (::pipe(p) != 0) return;
@@ -52,8 +52,8 @@ struct CancelSignal::State {
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
         }
-        readFd = p[0];
-        writeFd = p[1];
+        readFd.Reset(p[0]);
+        pipeWriteFd.Reset(p[1]);
 #endif
         if (fired.load()) markDescriptor();
     }
@@ -89,7 +89,7 @@ bool CancelSignal::WaitFor(std::chrono::milliseconds timeout) const {
 int CancelSignal::Fd() const {
     std::lock_guard lock(s_->mu);
     s_->makeDescriptor();
-    return s_->readFd;
+    return s_->readFd.Get();
 }
 
 int CancelSignal::WaitAny(std::initializer_list<CancelSignal> signals,

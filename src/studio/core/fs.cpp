@@ -1,5 +1,7 @@
 #include "studio/core/fs.h"
 
+#include "studio/core/fd.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,23 +22,9 @@ namespace studio {
 namespace fsys = std::filesystem;
 
 Result<std::string> ReadFile(const fsys::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open", path.string(), errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Fail(SysError("read", path.string(), e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    UniqueFd fd = OpenFd(path.c_str(), O_RDONLY);
+    if (!fd) return Fail(SysError("open", path.string(), errno));
+    return ReadAll(fd.Get(), path.string());
 }
 
 namespace {
@@ -89,41 +77,24 @@ Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned
 }
 
 Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_view data, unsigned mode) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return Fail(SysError("open", tmp.string(), errno));
-    auto failWith = [&](std::string_view op, int e) {
-        ::close(fd);
+    UniqueFd fd = OpenFd(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!fd) return Fail(SysError("open", tmp.string(), errno));
+    auto written = [&]() -> Result<> {
+        TRY(WriteAll(fd.Get(), data, path.string()));
+        if (::fchmod(fd.Get(), mode) != 0) return Fail(SysError("chmod", path.string(), errno));
+        if (::fsync(fd.Get()) != 0) return Fail(SysError("sync", path.string(), errno));
+        TRY(fd.Close(path.string()));
+        if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(SysError("rename", path.string(), errno));
+        return {};
+    }();
+    if (!written) {
+        fd.Reset();
         ::unlink(tmp.c_str());
-        return Fail(SysError(op, path.string(), e));
-    };
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failWith("write", errno);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd, mode) != 0) return failWith("chmod", errno);
-    if (::fsync(fd) != 0) return failWith("sync", errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Fail(SysError("close", path.string(), e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Fail(SysError("rename", path.string(), e));
+        return written;
     }
     // The folder too, so the rename survives a power cut.
     auto dir = path.parent_path();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (UniqueFd dfd = OpenFd(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY)) ::fsync(dfd.Get());
     return {};
 }
 

@@ -3,6 +3,7 @@
 // optional full environment, a working folder, and explicit wiring of the standard streams.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "studio/core/error.h"
+#include "studio/core/fd.h"
 
 namespace studio {
 
@@ -53,8 +55,9 @@ struct ExitStatus {
     std::string Describe() const;  // "exit status 2", "signal: killed"
 };
 
-// A started child. Owns its pipe ends; the destructor closes them but never waits or kills:
-// call Wait (or hand the pid to someone who does) to reap it.
+// A started child. Owns its pipe ends and the child itself: dropped before it was reaped, it kills
+// the child (its whole group when started with newGroup) and reaps it, so no child outlives its
+// owner by accident. Release hands the child over on purpose.
 class Process {
 public:
     Process() = default;
@@ -65,22 +68,30 @@ public:
     ~Process();
 
     pid_t Pid() const { return pid_; }
-    int StdinFd() const { return in_; }
-    int StdoutFd() const { return out_; }
-    int StderrFd() const { return err_; }
-    void CloseStdin();
-    // Signals the child, or its whole group when it was started with newGroup.
+    int StdinFd() const { return in_.Get(); }
+    int StdoutFd() const { return out_.Get(); }
+    int StderrFd() const { return err_.Get(); }
+    void CloseStdin() { in_.Reset(); }
+    // Signals the child, or its whole group when it was started with newGroup; nothing once it
+    // has been reaped (its pid may belong to another process by then).
     void Signal(int sig) const;
     Result<ExitStatus> Wait();
+    // The status when the child has ended (and reaps it), nothing while it runs.
+    Result<std::optional<ExitStatus>> TryWait();
     // Blocks until the child has ended but leaves it unreaped, so its pid (and group) cannot be
     // reused while another thread may still signal it; Wait reaps it afterwards.
     Result<> WaitExited() const;
+    // Gives the child up: it keeps running, and reaping it is the caller's business. Its pid.
+    pid_t Release();
 
 private:
     friend Result<Process> Spawn(const Command&, const SpawnOptions&);
+    void end();  // kills and reaps a child still ours
+
     pid_t pid_ = -1;
     bool group_ = false;
-    int in_ = -1, out_ = -1, err_ = -1;
+    std::atomic<bool> reaped_{false};  // set by the thread that waits, read by those that signal
+    UniqueFd in_, out_, err_;
 };
 
 Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts);

@@ -92,7 +92,8 @@ TEST_F(ProcessTest, StartErrors) {
     const Case cases[] = {
         {{.program = "no-such-program-xyz"}, "exec: \"no-such-program-xyz\": executable file not found in $PATH"},
         {{.program = "/no/such/file"}, "fork/exec /no/such/file: no such file or directory"},
-        {{.program = dir / "noexec"}, "fork/exec " + (dir / "noexec").string() + ": no such file or directory"},
+        {{.program = dir / "noexec"}, "fork/exec " + (dir / "noexec").string() + ": permission denied"},
+        {{.program = dir}, "fork/exec " + dir.string() + ": permission denied"},
         {{.program = "true", .cwd = dir / "missing"}, "chdir/exec " + (dir / "missing").string() + ": No such file or directory"},
     };
     for (auto& c : cases) {
@@ -237,6 +238,57 @@ TEST_F(ProcessTest, AServerOutlivesTheThreadThatStartedIt) {
     EXPECT_TRUE(running(server->Pid()));
     server->Signal(SIGKILL);
     EXPECT_EQ(server->Wait()->signal, SIGKILL);
+}
+
+// Whether a pid is still a process at all (running or a zombie not yet reaped).
+bool exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// A Process owns its child: dropped, it ends and reaps the child and its group; moved, only the
+// last owner does; released, the child is left running.
+TEST_F(ProcessTest, ADroppedProcessEndsAndReapsItsChild) {
+    auto pidFile = dir / "gc.pid";
+    pid_t child, grandchild;
+    {
+        auto p = Spawn(sh("sleep 60 & echo $! > " + pidFile.string() + "; wait"), {.newGroup = true});
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }));
+        child = p->Pid();
+        grandchild = std::stoi(*ReadFile(pidFile));
+        Process moved = std::move(*p);
+        p = Result<Process>(Process{});  // the moved-from owner goes first: nothing is killed yet
+        EXPECT_TRUE(running(child));
+        EXPECT_EQ(moved.Pid(), child);
+    }
+    EXPECT_FALSE(exists(child)) << "killed and reaped, not left a zombie";
+    EXPECT_TRUE(testing::WaitFor([&] { return !running(grandchild); }, 2s)) << "its group went too";
+
+    // Already waited for: dropping it signals nothing (the pid may be another process's by now).
+    auto done = Spawn(sh("exit 3"), {});
+    ASSERT_TRUE(done);
+    auto waited = testing::WaitFor([&] {
+        auto st = done->TryWait();
+        return st && st->has_value();
+    });
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(done->TryWait()) << "reaped once";
+}
+
+TEST_F(ProcessTest, AReleasedProcessKeepsRunning) {
+    pid_t pid;
+    {
+        auto p = Spawn(sh("exec sleep 60"), {});
+        ASSERT_TRUE(p);
+        auto st = p->TryWait();
+        ASSERT_TRUE(st);
+        EXPECT_FALSE(st->has_value()) << "still running";
+        pid = p->Release();
+        EXPECT_EQ(p->Pid(), -1);
+    }
+    EXPECT_TRUE(running(pid));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid) << "still ours to reap";
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST_F(ProcessTest, OutputToADescriptor) {

@@ -77,7 +77,7 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     d.services->FreeComfyMemory();
     auto tmp = TRY(TempDir::Make("studio-tts-"));
     const Settings settings = d.cfg->Get();
-    ctx.Progress(-1, "Synthèse vocale locale…");
+    ctx.Progress({.fraction = -1, .detail = "Synthèse vocale locale…", .key = "localVoice"});
     Command cmd{.program = MLXPython(settings.modelsRoot),
                 .args = {"-m", "mlx_audio.tts.generate",
                          "--model", (fsys::path(settings.modelsRoot) / "tts" / "qwen3-tts").string(),
@@ -182,13 +182,16 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);
 
-    std::string title = std::string(kind->label) + " · " + w.out->Path().filename().string();
+    std::string file = w.out->Path().filename().string();
+    std::string title = std::string(kind->label) + " · " + file;
     std::string engine = w.engine;
     auto work = std::make_shared<const AudioWork>(std::move(w));
     return s.jobs->Submit({.lane = local ? "gpu" : "net",
                            .type = params.kind,
                            .project = std::string(projectID),
                            .title = std::move(title),
+                           .titleKey = std::string(kind->id),
+                           .titleArgs = {{"file", std::move(file)}},
                            .engine = std::move(engine),
                            .cloud = !local,
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return audioBody(deps, ctx, *work); }});

@@ -70,7 +70,7 @@ Result<> OpenAIImage(JobCtx& ctx, std::string_view prompt, const std::vector<std
     }
     req.headers.push_back({"Authorization", "Bearer " + apiKey});
     req.cancel = ctx.Cancelled();
-    ctx.Progress(-1, "Image cloud…");
+    ctx.Progress({.fraction = -1, .detail = "Image cloud…", .key = "cloudImage"});
     auto rep = net::Send(req);
     if (!rep) return Fail(MaskKey(rep.error().text, apiKey));
     if (!rep->Ok()) return std::unexpected(HttpError(rep->status, rep->body, kErrorBytes, apiKey));

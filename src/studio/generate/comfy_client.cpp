@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/media/ffmpeg.h"
@@ -99,9 +100,7 @@ std::vector<comfyFile> filesOf(const HistoryEntry& entry) {
 }  // namespace
 
 Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open", path.string(), errno));
-    ::close(fd);
+    if (!OpenFd(path.c_str(), O_RDONLY)) return Fail(SysError("open", path.string(), errno));
     std::string stored = "studio-" + CacheKey(path, "up") + extensionOf(path);
     auto rep = TRY(net::Send({.method = "POST",
                               .url = base_ + "/upload/image",

@@ -56,6 +56,8 @@ Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_vie
                            .type = "frames",
                            .project = id,
                            .title = "Images extraites · " + file,
+                           .titleKey = "frames",
+                           .titleArgs = {{"file", file}},
                            .run = std::move(body)});
 }
 

@@ -104,7 +104,8 @@ ProgressParser StepParser(std::string_view label) {
         if (!c) return std::nullopt;
         auto [a, b] = *c;
         if (b <= 0 || a > b || b > 10000) return std::nullopt;
-        return ProgressStep{static_cast<double>(a) / static_cast<double>(b), fmt::format("{} {}/{}", label, a, b)};
+        return ProgressStep{static_cast<double>(a) / static_cast<double>(b), fmt::format("{} {}/{}", label, a, b), "step",
+                            {{"n", std::to_string(a)}, {"total", std::to_string(b)}}};
     };
 }
 

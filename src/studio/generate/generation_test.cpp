@@ -52,6 +52,8 @@ TEST(StepParser, LastCounterOfTheLine) {
         ASSERT_TRUE(got) << c.line;
         EXPECT_DOUBLE_EQ(got->fraction, c.fraction) << c.line;
         EXPECT_EQ(got->detail, c.detail) << c.line;
+        EXPECT_EQ(got->key, "step");
+        EXPECT_EQ(got->args.at("n") + "/" + got->args.at("total"), c.detail.substr(c.detail.find(' ') + 1)) << c.line;
     }
 }
 

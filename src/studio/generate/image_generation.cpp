@@ -78,6 +78,8 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
                            .type = "image",
                            .project = id,
                            .title = "Image · " + out->Path().filename().string(),
+                           .titleKey = "image",
+                           .titleArgs = {{"file", out->Path().filename().string()}},
                            .engine = engine,
                            .cloud = !local,
                            .run = std::move(body)});

@@ -195,6 +195,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
                            .type = "video",
                            .project = std::string(projectID),
                            .title = std::move(title),
+                           .titleKey = "shot",
+                           .titleArgs = {{"name", work->shot.name}},
                            .engine = std::move(engine),
                            .cloud = cloud,
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});

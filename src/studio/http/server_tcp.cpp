@@ -25,6 +25,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "studio/core/fd.h"
 #include "studio/core/strings.h"
 #include "studio/http/server.h"
 #include "studio/http/server_tcp_workers.h"
@@ -115,7 +116,7 @@ public:
     explicit AsioServer(const ServerLimits& limits) : limits_(limits), pool_(limits.maxConnections) {}
     ~AsioServer() override {
         uint64_t one = 1;
-        if (stopFd_ >= 0) (void)::write(stopFd_, &one, sizeof one);  // wakes every pool thread's wait
+        if (stopFd_) (void)::write(stopFd_.Get(), &one, sizeof one);  // wakes every pool thread's wait
         asio::post(io_, [this] {
             boost::system::error_code ignored;
             acceptor_.close(ignored);
@@ -124,7 +125,7 @@ public:
         });
         if (thread_.joinable()) thread_.join();
         pool_.Stop();
-        if (stopFd_ >= 0) ::close(stopFd_);
+        stopFd_.Reset();
     }
     int Port() const override { return port_; }
 
@@ -146,7 +147,7 @@ public:
 
     void start(std::shared_ptr<const Handler> h) {
         handler_ = std::move(h);
-        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stopFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         accept();
         thread_ = std::jthread([this] { io_.run(); });
     }
@@ -154,7 +155,7 @@ public:
     asio::io_context& io() { return io_; }
     WorkerPool& pool() { return pool_; }
     const Handler& handler() const { return *handler_; }
-    int stopFd() const { return stopFd_; }
+    int stopFd() const { return stopFd_.Get(); }
     const ServerLimits& limits() const { return limits_; }
     std::atomic<size_t>& open() { return open_; }
 
@@ -193,7 +194,7 @@ private:
     tcp::acceptor acceptor_{io_};
     asio::steady_timer retry_{io_};
     int port_ = 0;
-    int stopFd_ = -1;
+    UniqueFd stopFd_;
     WorkerPool pool_;  // a thread for each connection the bound allows, so none waits for one
     std::jthread thread_;
 };

@@ -1,5 +1,7 @@
 #include "studio/http/static_files.h"
 
+#include "studio/core/fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,21 +46,20 @@ private:
 
 class File : public BodySource {
 public:
-    File(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    ~File() override { ::close(fd_); }
+    File(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     uint64_t Size() const override { return size_; }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
         if (off >= size_) return size_t{0};
         n = std::min<uint64_t>(n, size_ - off);
         for (;;) {
-            ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(off));
+            ssize_t r = ::pread(fd_.Get(), buf, n, static_cast<off_t>(off));
             if (r >= 0) return static_cast<size_t>(r);
             if (errno != EINTR) return Fail(SysError("read", "file", errno));
         }
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     uint64_t size_;
 };
 
@@ -260,15 +261,12 @@ std::string ContentTypeFor(std::string_view name) {
 std::shared_ptr<BodySource> MemorySource(std::string_view data) { return std::make_shared<Memory>(data); }
 
 Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysError("open", path.string(), errno));
+    UniqueFd fd = OpenFd(path.c_str(), O_RDONLY);
+    if (!fd) return Fail(SysError("open", path.string(), errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return Fail(SysError("open", path.string(), e));
-    }
-    return std::shared_ptr<BodySource>(std::make_shared<File>(fd, static_cast<uint64_t>(st.st_size)));
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fail(SysError("open", path.string(), S_ISDIR(st.st_mode) ? EISDIR : errno));
+    return std::shared_ptr<BodySource>(std::make_shared<File>(std::move(fd), static_cast<uint64_t>(st.st_size)));
 }
 
 void ServeContent(const Request& req, Response& res, const Content& c) {

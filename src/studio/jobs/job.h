@@ -1,6 +1,7 @@
 #pragma once
 // The job record: what the engine keeps, persists to jobs.json and sends to clients.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,17 @@ struct Job {
     std::string type;  // "image", "video", "install", ...
     std::string project;
     std::string title;
+    // The title and the detail as keys of the interface's texts with their values, so that the
+    // interface can write them in its own language; title and detail stay the French texts.
+    std::string titleKey;
+    std::map<std::string, std::string> titleArgs;
     std::string engine;
     bool cloud = false;
     std::string status;
     double progress = -1;  // 0..1, -1 indeterminate
     std::string detail;
+    std::string detailKey;
+    std::map<std::string, std::string> detailArgs;
     std::string error;
     std::vector<std::string> outputs;
     int attempt = 0;
@@ -62,11 +69,15 @@ inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
     json::field("type", &Job::type),
     json::field("project", &Job::project, json::omitEmpty),
     json::field("title", &Job::title),
+    json::field("titleKey", &Job::titleKey, json::omitEmpty),
+    json::field("titleArgs", &Job::titleArgs, json::omitEmpty),
     json::field("engine", &Job::engine, json::omitEmpty),
     json::field("cloud", &Job::cloud),
     json::field("status", &Job::status),
     json::field("progress", &Job::progress),
     json::field("detail", &Job::detail),
+    json::field("detailKey", &Job::detailKey, json::omitEmpty),
+    json::field("detailArgs", &Job::detailArgs, json::omitEmpty),
     json::field("error", &Job::error, json::omitEmpty),
     json::field("outputs", &Job::outputs),
     json::field("attempt", &Job::attempt, json::omitEmpty),

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/line_splitter.h"
 
@@ -18,15 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxCommandLog = 600;
 constexpr auto kTermGrace = 8s;
-
-void writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 std::string commandLine(const Command& cmd) {
     std::string s = cmd.program.string();
@@ -53,7 +45,7 @@ CancelSignal JobCtx::Cancelled() const {
 bool JobCtx::IsCancelled() const { return Cancelled().Fired(); }
 
 void JobCtx::LogRaw(std::string_view bytes) {
-    if (logFd_ >= 0) writeAll(logFd_, bytes);
+    if (logFd_ >= 0) (void)WriteAll(logFd_, bytes, "job log");  // a log that cannot be written does not stop the job
 }
 
 void JobCtx::LogLine(std::string_view message) {
@@ -62,11 +54,18 @@ void JobCtx::LogLine(std::string_view message) {
 }
 
 void JobCtx::Progress(double fraction, std::string_view detail) {
+    Progress(ProgressStep{.fraction = fraction, .detail = std::string(detail)});
+}
+
+void JobCtx::Progress(const ProgressStep& step) {
     std::lock_guard lock(m_.mu_);
     Job& j = e_->job;
     if (j.status != kJobRunning) return;  // a cancelled or paused job keeps what it showed
-    j.progress = fraction;
-    if (!detail.empty()) j.detail = detail;
+    j.progress = step.fraction;
+    if (step.detail.empty()) return;
+    j.detail = step.detail;
+    j.detailKey = step.key;
+    j.detailArgs = step.args;
 }
 
 void JobCtx::AddOutput(std::string output) {
@@ -90,7 +89,7 @@ Result<> JobCtx::Run(const Command& cmd, const ProgressParser& parse, const LogF
         // A parser that throws is a fault of the body: the output keeps draining, and the fault
         // is raised on the body's own thread once the program has ended.
         try {
-            if (auto step = parse(line)) Progress(step->fraction, step->detail);
+            if (auto step = parse(line)) Progress(*step);
         } catch (...) {
             parserFault = std::current_exception();
         }

@@ -2,6 +2,7 @@
 // What a job body sees of the engine: its cancellation signal, its log, its progress, its
 // outputs, and the one way to run outside programs inside a job.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct JobEntry;
 struct ProgressStep {
     double fraction = -1;
     std::string detail;
+    // The detail as a key of the interface's texts with its values (see Job::detailKey).
+    std::string key;
+    std::map<std::string, std::string> args;
 };
 // Given one line of output (without its line end): progress, or nullopt when the line carries
 // none. Called on the runner's reader thread, never on the body's.
@@ -50,6 +54,8 @@ public:
 
     // Sets the job's progress (-1 indeterminate) and, when not empty, its detail. Memory only.
     void Progress(double fraction, std::string_view detail);
+    // The same with the detail's key and values for the interface.
+    void Progress(const ProgressStep& step);
     // Records a produced file (or link) and persists the list.
     void AddOutput(std::string output);
 

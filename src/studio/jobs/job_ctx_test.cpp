@@ -125,7 +125,7 @@ TEST_F(RunTest, ParsedProgressReachesTheJob) {
     std::mutex mu;
     auto parse = [](std::string_view l) -> std::optional<ProgressStep> {
         if (!l.ends_with('%')) return std::nullopt;
-        return ProgressStep{std::stod(std::string(l)) / 100, std::string(l)};
+        return ProgressStep{std::stod(std::string(l)) / 100, std::string(l), "percent", {{"n", std::string(l)}}};
     };
     auto o = run(sh("printf '10%%\\r'; sleep 0.2; printf '42%%\\nfin\\n'; sleep 0.2"), parse, [&](const Job& j) {
         for (int i = 0; i < 100; ++i) {
@@ -140,6 +140,9 @@ TEST_F(RunTest, ParsedProgressReachesTheJob) {
     EXPECT_THAT(seen, ::testing::IsSupersetOf({0.1, 0.42}));
     EXPECT_EQ(o.job.progress, 1);  // done
     EXPECT_EQ(o.job.detail, "42%");
+    // The interface's key and values travel with the detail.
+    EXPECT_EQ(o.job.detailKey, "percent");
+    EXPECT_EQ(o.job.detailArgs, (std::map<std::string, std::string>{{"n", "42%"}}));
 
     // A parser that never reports leaves progress and detail alone.
     auto quiet = run(sh("echo 50%; sleep 0.6"), [](std::string_view) { return std::nullopt; },

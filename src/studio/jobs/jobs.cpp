@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -191,17 +192,17 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
         j.started = Time::Now();
         Persist();
     }
-    int logFd = ::open(LogPath(j.id).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    UniqueFd logFd = OpenFd(LogPath(j.id).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
     Result<> r;
     try {
-        JobCtx ctx(*this, e, logFd);
+        JobCtx ctx(*this, e, logFd.Get());
         r = j.run ? j.run(ctx) : FailMessage(codes::kPanic, "job without a body");
     } catch (const std::exception& ex) {
         r = FailMessage(codes::kPanic, ex.what());
     } catch (...) {
         r = FailMessage(codes::kPanic, "unknown exception");
     }
-    if (logFd >= 0) ::close(logFd);
+    logFd.Reset();
     // What the body captured (a claimed folder, say) goes before the end is published, so that
     // whoever sees the job ended sees that gone too; outside the lock, as its cleanup may take time.
     JobBody spent;
@@ -320,22 +321,21 @@ std::string Jobs::Tail(std::string_view id, size_t n) const {
     if (id.empty() || id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos ||
         id == "." || id == "..")
         return {};
-    int fd = ::open(LogPath(id).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    off_t size = ::lseek(fd, 0, SEEK_END);
+    UniqueFd fd = OpenFd(LogPath(id).c_str(), O_RDONLY);
+    if (!fd) return {};
+    off_t size = ::lseek(fd.Get(), 0, SEEK_END);
     std::string out;
     if (size > 0) {
         off_t from = size > static_cast<off_t>(n) ? size - static_cast<off_t>(n) : 0;
         out.resize(static_cast<size_t>(size - from));
         size_t got = 0;
         while (got < out.size()) {
-            ssize_t r = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
+            ssize_t r = ::pread(fd.Get(), out.data() + got, out.size() - got, from + static_cast<off_t>(got));
             if (r <= 0) break;
             got += static_cast<size_t>(r);
         }
         out.resize(got);
     }
-    ::close(fd);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/knowledge/converter.h"
 
@@ -27,17 +28,15 @@ bool among(const std::array<std::string_view, N>& set, std::string_view ext) {
 }
 
 std::string readPrefix(const fs::path& file, size_t max) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    UniqueFd fd = OpenFd(file.c_str(), O_RDONLY);
+    if (!fd) return {};
     std::string out;
     char buf[65536];
     while (out.size() < max) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ReadSome(fd.Get(), buf, std::min(sizeof buf, max - out.size()));
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

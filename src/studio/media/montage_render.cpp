@@ -204,7 +204,8 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     std::mutex mu;  // guards paths, ready, firstError
     std::optional<Error> firstError;
     auto report = [&] {
-        ctx.Progress(0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n));
+        ctx.Progress(ProgressStep{0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n), "segments",
+                                  {{"n", std::to_string(ready)}, {"total", std::to_string(n)}}});
     };
     if (ready) report();
 
@@ -345,7 +346,7 @@ public:
         ProgressParser parse = [inner, share](std::string_view line) -> std::optional<ProgressStep> {
             auto step = inner(line);
             if (!step) return std::nullopt;
-            return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail};
+            return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail, "assembly", {{"detail", step->detail}}};
         };
         return RunInJob(ctx_, Command{.program = ffmpeg_, .args = std::move(a)}, parse);
     }
@@ -590,7 +591,13 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     plan.burn = !preview && m.burnSubtitles && !plan.cues.empty();
 
     std::string title = preview ? "Aperçu du montage" : "Rendu final";
-    if (!suffix.empty()) title += " · " + upper(language);
+    std::string titleKey = preview ? "preview" : "render";
+    std::map<std::string, std::string> titleArgs = {{"seconds", fmt::format("{:.0f}", plan.total)}};
+    if (!suffix.empty()) {
+        title += " · " + upper(language);
+        titleKey += "Lang";
+        titleArgs["lang"] = upper(language);
+    }
     title = fmt::format("{} · {:.0f} s", title, plan.total);
 
     auto shared = std::make_shared<const RenderPlan>(std::move(plan));
@@ -598,6 +605,8 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
                            .type = preview ? "preview" : "render",
                            .project = p.id,
                            .title = title,
+                           .titleKey = std::move(titleKey),
+                           .titleArgs = std::move(titleArgs),
                            .run = [shared](JobCtx& ctx) { return renderBody(ctx, *shared); }});
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/strings.h"
 
 namespace studio::net {
@@ -106,16 +107,12 @@ struct Transfer {
     const Request* req = nullptr;
     CURL* easy = nullptr;
     Response rep;
-    int fd = -1;           // the toFile sink, once opened
+    UniqueFd fd;           // the toFile sink, once opened
     bool created = false;  // we created (or truncated) toFile
     int writeErrno = 0;
     bool tooLarge = false;
     bool aborted = false;    // onBody said stop
     bool cancelled = false;  // the watch fired
-
-    ~Transfer() {
-        if (fd >= 0) close(fd);
-    }
 
     bool cancelFired() {
         if (!cancelled && req->cancel && req->cancel->Fired()) cancelled = true;
@@ -130,8 +127,8 @@ struct Transfer {
     }
 
     bool openFile() {
-        fd = open(req->toFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        fd = OpenFd(req->toFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (!fd) {
             writeErrno = errno;
             return false;
         }
@@ -149,15 +146,10 @@ struct Transfer {
             return n;
         }
         if (toFileNow()) {
-            if (fd < 0 && !openFile()) return 0;
-            for (size_t off = 0; off < n;) {
-                ssize_t w = ::write(fd, data + off, n - off);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    writeErrno = errno;
-                    return 0;
-                }
-                off += static_cast<size_t>(w);
+            if (!fd && !openFile()) return 0;
+            if (!WriteAll(fd.Get(), std::string_view(data, n), req->toFile.string())) {
+                writeErrno = errno;
+                return 0;
             }
             return n;
         }
@@ -254,19 +246,18 @@ std::string Origin(std::string_view url) {
     return scheme + "://" + host + ":" + port;
 }
 
-Result<Response> Send(const Request& req) {
-    Shared& sh = shared();
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-    if (!easy || !multi) return Fail("HTTP client unavailable");
-    CURL* e = easy.get();
-    Transfer t;
-    t.req = &req;
-    t.easy = e;
-    char errbuf[CURL_ERROR_SIZE] = {};
+namespace {
 
+using EasyPtr = std::unique_ptr<CURL, EasyFree>;
+using MultiPtr = std::unique_ptr<CURLM, MultiFree>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+bool hasBody(const Request& req) { return !req.body.empty() || !req.bodyFile.empty() || !req.form.empty(); }
+
+// What every transfer sets: address, verified TLS, limits and the callbacks into `t`.
+void setCommon(CURL* e, const Request& req, Transfer& t, char* errbuf) {
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_SHARE, sh.share);
+    curl_easy_setopt(e, CURLOPT_SHARE, shared().share);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -288,9 +279,12 @@ Result<Response> Send(const Request& req) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+}
 
-    // Headers; curl's own Expect and form Content-Type are suppressed unless the caller set them.
-    std::unique_ptr<curl_slist, SlistFree> headers;
+// The request's headers; curl's own Expect and form Content-Type are suppressed unless the caller
+// set them. The list must live as long as the transfer.
+SlistPtr setHeaders(CURL* e, const Request& req) {
+    SlistPtr headers;
     bool hasExpect = false, hasType = false;
     for (auto& h : req.headers) {
         hasExpect |= EqualFoldASCII(h.name, "Expect");
@@ -299,103 +293,146 @@ Result<Response> Send(const Request& req) {
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
     if (!hasExpect) headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    bool hasBody = !req.body.empty() || !req.bodyFile.empty() || !req.form.empty();
-    if (!hasType && !hasBody) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+    if (!hasType && !hasBody(req)) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
 
-    // Body.
-    std::unique_ptr<Upload> upload;
+// The body's sources, alive for the whole transfer, and whose read faults explain a failure.
+struct Body {
+    std::unique_ptr<Upload> file;
     std::vector<std::unique_ptr<Upload>> formFiles;
     std::unique_ptr<curl_mime, MimeFree> mime;
-    if (!req.form.empty()) {
-        // Every file first, so a missing one fails before a byte is sent.
-        for (auto& p : req.form)
-            formFiles.push_back(p.file.empty() ? nullptr : TRY(openUpload(p.file)));
-        mime.reset(curl_mime_init(e));
-        for (size_t i = 0; i < req.form.size(); ++i) {
-            const FormPart& p = req.form[i];
-            curl_mimepart* part = curl_mime_addpart(mime.get());
-            curl_mime_name(part, p.name.c_str());
-            if (Upload* u = formFiles[i].get()) {
-                curl_mime_data_cb(part, u->size, readUpload, seekUpload, nullptr, u);
-                std::string fname = p.filename.empty() ? p.file.filename().string() : p.filename;
-                curl_mime_filename(part, fname.c_str());
-            } else {
-                curl_mime_data(part, p.value.data(), p.value.size());
-            }
-            if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
+
+    const Upload* failedRead() const {
+        if (file && file->readErrno) return file.get();
+        for (auto& u : formFiles)
+            if (u && u->readErrno) return u.get();
+        return nullptr;
+    }
+};
+
+Result<> setForm(CURL* e, const Request& req, Body& b) {
+    // Every file first, so a missing one fails before a byte is sent.
+    for (auto& p : req.form) b.formFiles.push_back(p.file.empty() ? nullptr : TRY(openUpload(p.file)));
+    b.mime.reset(curl_mime_init(e));
+    for (size_t i = 0; i < req.form.size(); ++i) {
+        const FormPart& p = req.form[i];
+        curl_mimepart* part = curl_mime_addpart(b.mime.get());
+        curl_mime_name(part, p.name.c_str());
+        if (Upload* u = b.formFiles[i].get()) {
+            curl_mime_data_cb(part, u->size, readUpload, seekUpload, nullptr, u);
+            std::string fname = p.filename.empty() ? p.file.filename().string() : p.filename;
+            curl_mime_filename(part, fname.c_str());
+        } else {
+            curl_mime_data(part, p.value.data(), p.value.size());
         }
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
+        if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, b.mime.get());
+    return {};
+}
+
+Result<> setFileBody(CURL* e, const Request& req, Body& b) {
+    b.file = TRY(openUpload(req.bodyFile));
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, readUpload);
+    curl_easy_setopt(e, CURLOPT_READDATA, b.file.get());
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekUpload);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, b.file.get());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.file->size));
+    return {};
+}
+
+// The body (a form, a file or bytes) and the method.
+Result<> setBody(CURL* e, const Request& req, Body& b) {
+    if (!req.form.empty()) {
+        TRY(setForm(e, req, b));
     } else if (!req.bodyFile.empty()) {
-        upload = TRY(openUpload(req.bodyFile));
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, readUpload);
-        curl_easy_setopt(e, CURLOPT_READDATA, upload.get());
-        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekUpload);
-        curl_easy_setopt(e, CURLOPT_SEEKDATA, upload.get());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload->size));
-    } else if (hasBody || (req.method != "GET" && req.method != "HEAD")) {
+        TRY(setFileBody(e, req, b));
+    } else if (hasBody(req) || (req.method != "GET" && req.method != "HEAD")) {
         // POSTFIELDS also for an empty POST, so that Content-Length: 0 is sent.
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
     }
     if (req.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    else if (req.method == "GET" && !hasBody) curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    else if (req.method == "GET" && !hasBody(req)) curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     else if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    return {};
+}
 
-    // The transfer loop: a multi handle so that the wait can include the cancellation fd.
-    curl_multi_add_handle(multi.get(), e);
+// Runs the transfer through a multi handle, so that the wait can include the cancellation
+// descriptor. Its result, or nothing when it was stopped before it finished.
+std::optional<CURLcode> perform(CURLM* multi, CURL* e, Transfer& t) {
+    const Request& req = *t.req;
+    curl_multi_add_handle(multi, e);
     int running = 1;
     while (!t.cancelFired()) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
         int fd = req.cancel ? req.cancel->Fd() : -1;
         curl_waitfd extra{fd, CURL_WAIT_POLLIN, 0};
         bool withFd = fd >= 0;
-        curl_multi_poll(multi.get(), withFd ? &extra : nullptr, withFd ? 1 : 0, withFd ? 1000 : 50, nullptr);
+        curl_multi_poll(multi, withFd ? &extra : nullptr, withFd ? 1 : 0, withFd ? 1000 : 50, nullptr);
     }
-    CURLcode code = CURLE_OK;
-    bool finished = false;
+    std::optional<CURLcode> code;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-            code = msg->data.result;
-            finished = true;
-        }
-    }
-    curl_multi_remove_handle(multi.get(), e);
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) code = msg->data.result;
+    curl_multi_remove_handle(multi, e);
+    return code;
+}
 
-    auto failed = [&](std::string text) -> Result<Response> {
-        if (t.fd >= 0) {
-            close(t.fd);
-            t.fd = -1;
-        }
-        if (t.created) unlink(req.toFile.c_str());
-        return Fail(std::move(text));
-    };
-    if (t.cancelled) return failed(std::string(codes::kCancelled.text));
-    if (!finished) return failed(fmt::format("{} {}: transfer stopped", req.method, RedactURL(req.url)));
-    if (code != CURLE_OK) {
-        if (t.tooLarge) return failed(std::string(codes::kReplyTooLarge.text));
-        if (t.aborted) return failed(std::string(codes::kAborted.text));
-        if (t.writeErrno) return failed(SysError("write", req.toFile.string(), t.writeErrno));
-        if (upload && upload->readErrno) return failed(SysError("read", upload->path.string(), upload->readErrno));
-        for (auto& u : formFiles)
-            if (u && u->readErrno) return failed(SysError("read", u->path.string(), u->readErrno));
-        std::string msg = *errbuf ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(code);
-        return failed(maskHeaders(fmt::format("{} {}: {}", req.method, RedactURL(req.url), msg), req.headers));
-    }
+// Why a transfer that libcurl ended with `code` failed: our own sinks and sources first, as
+// libcurl only says that a callback stopped it.
+std::string failureOf(const Transfer& t, const Body& body, CURLcode code, const char* errbuf) {
+    const Request& req = *t.req;
+    if (t.tooLarge) return std::string(codes::kReplyTooLarge.text);
+    if (t.aborted) return std::string(codes::kAborted.text);
+    if (t.writeErrno) return SysError("write", req.toFile.string(), t.writeErrno);
+    if (const Upload* u = body.failedRead()) return SysError("read", u->path.string(), u->readErrno);
+    std::string msg = *errbuf ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(code);
+    return maskHeaders(fmt::format("{} {}: {}", req.method, RedactURL(req.url), msg), req.headers);
+}
 
+// A finished transfer's reply; its file, when it went to one, complete and closed.
+Result<Response> finish(CURL* e, Transfer& t) {
+    const Request& req = *t.req;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.rep.status);
     if (char* eff = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t.rep.url = eff;
     // A 2xx reply without a body still produces its (empty) file.
-    if (!t.created && t.toFileNow() && !t.openFile())
-        return failed(SysError("open", req.toFile.string(), t.writeErrno));
-    if (t.fd >= 0) {
-        int rc = close(t.fd);
-        t.fd = -1;
-        if (rc != 0) return failed(SysError("close", req.toFile.string(), errno));
-    }
+    if (!t.created && t.toFileNow() && !t.openFile()) return Fail(SysError("open", req.toFile.string(), t.writeErrno));
+    TRY(t.fd.Close(req.toFile.string()));
     return std::move(t.rep);
+}
+
+}  // namespace
+
+Result<Response> Send(const Request& req) {
+    (void)shared();  // curl's global set-up comes before any handle
+    EasyPtr easy(curl_easy_init());
+    MultiPtr multi(curl_multi_init());
+    if (!easy || !multi) return Fail("HTTP client unavailable");
+    CURL* e = easy.get();
+    Transfer t;
+    t.req = &req;
+    t.easy = e;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    setCommon(e, req, t, errbuf);
+    SlistPtr headers = setHeaders(e, req);
+    Body body;
+    TRY(setBody(e, req, body));
+
+    std::optional<CURLcode> code = perform(multi.get(), e, t);
+    Result<Response> r = t.cancelled ? Fail(codes::kCancelled)
+                          : !code    ? Failf("{} {}: transfer stopped", req.method, RedactURL(req.url))
+                          : *code != CURLE_OK ? Fail(failureOf(t, body, *code, errbuf))
+                                              : finish(e, t);
+    if (!r) {
+        // A failed transfer leaves no file behind.
+        t.fd.Reset();
+        if (t.created) unlink(req.toFile.c_str());
+    }
+    return r;
 }
 
 }  // namespace studio::net

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "studio/core/fd.h"
 #include "studio/core/process.h"
 #include "studio/projects/media_library.h"
 
@@ -22,38 +23,18 @@ Command cloneCommand(const std::filesystem::path& from, const std::filesystem::p
 }
 
 Result<> copyBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(SysError("open", from.string(), errno));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return Fail(SysError("open", to.string(), e));
-    }
-    Result<> result;
+    UniqueFd in = OpenFd(from.c_str(), O_RDONLY);
+    if (!in) return Fail(SysError("open", from.string(), errno));
+    UniqueFd out = OpenFd(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!out) return Fail(SysError("open", to.string(), errno));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = Fail(SysError("read", from.string(), errno));
-            break;
-        }
+        ssize_t n = ReadSome(in.Get(), buf, sizeof buf);
+        if (n < 0) return Fail(SysError("read", from.string(), errno));
         if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                result = Fail(SysError("write", to.string(), errno));
-                break;
-            }
-            off += w;
-        }
-        if (!result) break;
+        TRY(WriteAll(out.Get(), std::string_view(buf, static_cast<size_t>(n)), to.string()));
     }
-    ::close(in);
-    if (::close(out) != 0 && result) result = Fail(SysError("close", to.string(), errno));
-    return result;
+    return out.Close(to.string());
 }
 
 }  // namespace

@@ -25,19 +25,14 @@ constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE 
 
 FolderCache::FolderCache(std::filesystem::path base) : base_(std::move(base)) { reset(); }
 
-FolderCache::~FolderCache() {
-    if (notify_ >= 0) ::close(notify_);
-}
+FolderCache::~FolderCache() = default;
 
 void FolderCache::reset() {
-    if (notify_ >= 0) ::close(notify_);
-    notify_ = -1;
     folders_.clear();
     watches_.clear();
     resetAt_ = NowNanos();
-    broken_ = false;
-    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify_ < 0) broken_ = true;
+    notify_.Reset();
+    broken_ = !notify_.Ok();
 }
 
 uint64_t FolderCache::Begin() {
@@ -46,29 +41,16 @@ uint64_t FolderCache::Begin() {
         reset();
         return listing_;
     }
-    if (notify_ < 0) return listing_;
-    alignas(inotify_event) char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(notify_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return listing_;
-        if (n <= 0) {
-            reset();
-            return listing_;
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                reset();
-                return listing_;
-            }
-            auto it = watches_.find(e->wd);
-            if (it == watches_.end()) continue;
-            folders_.erase(it->second);
-            if (e->mask & IN_IGNORED) watches_.erase(it);
-        }
-    }
+    if (!notify_.Ok()) return listing_;
+    bool intact = notify_.Drain([&](const FolderWatch::Event& e) {
+        auto it = watches_.find(e.wd);
+        if (it == watches_.end()) return true;
+        folders_.erase(it->second);
+        if (e.mask & IN_IGNORED) watches_.erase(it);
+        return true;
+    });
+    if (!intact) reset();  // events were lost: nothing kept can be trusted
+    return listing_;
 }
 
 FolderCache::Folder* FolderCache::Find(const std::string& rel, ino_t ino) {
@@ -84,12 +66,11 @@ FolderCache::Folder* FolderCache::Find(const std::string& rel, ino_t ino) {
 }
 
 int FolderCache::Watch(const std::string& rel, int fd) {
-    if (broken_ || notify_ < 0 || watches_.size() >= kMaxWatches) return -1;
+    if (broken_ || !notify_.Ok() || watches_.size() >= kMaxWatches) return -1;
     // Through the open descriptor, so the folder watched is the one about to be read.
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int wd = ::inotify_add_watch(notify_, self.c_str(), kEvents);
+    int wd = notify_.Add("/proc/self/fd/" + std::to_string(fd), kEvents);
     if (wd < 0) {
-        if (errno == ENOSPC || errno == ENOMEM) broken_ = true;
+        if (notify_.Exhausted()) broken_ = true;
         return -1;
     }
     watches_[wd] = rel;
@@ -107,7 +88,7 @@ FolderCache::Folder* FolderCache::Keep(const std::string& rel, int wd, Folder fo
 void FolderCache::forget(std::map<std::string, Folder>::iterator it) {
     auto w = watches_.find(it->second.wd);
     if (w != watches_.end() && w->second == it->first) {
-        ::inotify_rm_watch(notify_, it->second.wd);
+        notify_.Remove(it->second.wd);
         watches_.erase(w);
     }
     folders_.erase(it);

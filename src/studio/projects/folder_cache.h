@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "studio/core/time.h"
+#include "studio/projects/folder_watch.h"
 
 namespace studio {
 
@@ -63,7 +64,7 @@ private:
 
     std::mutex mu_;
     std::filesystem::path base_;
-    int notify_ = -1;
+    FolderWatch notify_;
     bool broken_ = false;  // no notifications, or out of watches: keep nothing more
     int64_t resetAt_ = 0;
     uint64_t listing_ = 0;

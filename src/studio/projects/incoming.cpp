@@ -51,11 +51,10 @@ bool writerGone(pid_t pid) {
 
 // The claimer of a reservation marker, 0 when it names none (a marker from before they did).
 pid_t claimerOf(int dir, const char* marker) {
-    int fd = ::openat(dir, marker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
+    UniqueFd fd(::openat(dir, marker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return 0;
     char buf[32];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
+    ssize_t n = ReadSome(fd.Get(), buf, sizeof buf);
     pid_t pid = 0;
     if (n <= 0) return 0;
     auto [end, ec] = std::from_chars(buf, buf + n, pid);
@@ -88,26 +87,22 @@ bool IsIncomingName(std::string_view name) {
 Result<std::unique_ptr<IncomingFile>> IncomingFile::Create(const std::filesystem::path& folder) {
     for (int attempt = 0;; ++attempt) {
         auto tmp = folder / hiddenName();
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::unique_ptr<IncomingFile>(new IncomingFile(std::move(tmp), fd));
+        if (UniqueFd fd = OpenFd(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644))
+            return std::unique_ptr<IncomingFile>(new IncomingFile(std::move(tmp), std::move(fd)));
         if (errno != EEXIST || attempt >= 10) return Fail(SysError("open", tmp.string(), errno));
     }
 }
 
 IncomingFile::~IncomingFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!done_) ::unlink(tmp_.c_str());
 }
 
 Result<std::filesystem::path> IncomingFile::Commit(FreeNames& names, std::string_view name) {
-    int fd = std::exchange(fd_, -1);
+    UniqueFd fd = std::move(fd_);
     // On the disk before it gets its name: an upload acknowledged is whole after a power cut too.
-    if (fd >= 0 && ::fdatasync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return Fail(SysError("sync", tmp_.string(), e));
-    }
-    if (fd >= 0 && ::close(fd) != 0) return Fail(SysError("close", tmp_.string(), errno));
+    if (fd && ::fdatasync(fd.Get()) != 0) return Fail(SysError("sync", tmp_.string(), errno));
+    TRY(fd.Close(tmp_.string()));
     // Each lost race means an entry now exists under that name, so the next one is tried; the
     // bound only guards against a file system that keeps refusing.
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -115,10 +110,8 @@ Result<std::filesystem::path> IncomingFile::Commit(FreeNames& names, std::string
         int err = RenameNoReplace(tmp_, to);
         if (err == 0) {
             done_ = true;
-            if (int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-                ::fsync(dir);  // and the name with it
-                ::close(dir);
-            }
+            if (UniqueFd dir = OpenFd(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY))
+                ::fsync(dir.Get());  // and the name with it
             return to;
         }
         if (err != EEXIST) return Fail(SysError("rename", to.string(), err));
@@ -135,13 +128,11 @@ int RemoveIncomingLeftovers(const std::filesystem::path& root) {
         for (auto folder : kStandardFolders) {
             // A linked folder is not entered: what lies behind it is not the project's.
             auto dir = root / p->d_name / std::string(folder);
-            int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
-            DIR* d = ::fdopendir(fd);
-            if (!d) {
-                ::close(fd);
-                continue;
-            }
+            UniqueFd fd = OpenFd(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (!fd) continue;
+            DIR* d = ::fdopendir(fd.Get());
+            if (!d) continue;
+            fd.Release();  // the stream's now
             std::vector<std::string> claims;  // handled after the walk, which they change
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;

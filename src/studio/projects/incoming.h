@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "studio/core/error.h"
+#include "studio/core/fd.h"
 
 namespace studio {
 
@@ -26,16 +27,16 @@ public:
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     const std::filesystem::path& Path() const { return tmp_; }
     // Closes the file and moves it under the next free name for `name`, never over another
     // file. Returns the final path; on an error the hidden file is gone.
     Result<std::filesystem::path> Commit(FreeNames& names, std::string_view name);
 
 private:
-    IncomingFile(std::filesystem::path tmp, int fd) : tmp_(std::move(tmp)), fd_(fd) {}
+    IncomingFile(std::filesystem::path tmp, UniqueFd fd) : tmp_(std::move(tmp)), fd_(std::move(fd)) {}
     std::filesystem::path tmp_;
-    int fd_;
+    UniqueFd fd_;
     bool done_ = false;
 };
 

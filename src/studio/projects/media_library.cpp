@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -73,12 +74,10 @@ struct Found {
 // job has claimed but not finished yet are left out.
 FolderCache::Folder readFolder(int fd) {
     FolderCache::Folder f;
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!d) {
-        if (copy >= 0) ::close(copy);
-        return f;
-    }
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR* d = copy ? ::fdopendir(copy.Get()) : nullptr;
+    if (!d) return f;
+    copy.Release();  // the stream's now
     std::set<std::string> reserved;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') {
@@ -100,15 +99,13 @@ FolderCache::Folder readFolder(int fd) {
 }
 
 // A folder of the tree opened from the base one element at a time, links never followed.
-int openBelow(int baseFd, const std::string& rel) {
-    int fd = ::fcntl(baseFd, F_DUPFD_CLOEXEC, 0);
-    for (size_t pos = 0; fd >= 0 && pos < rel.size();) {
+UniqueFd openBelow(int baseFd, const std::string& rel) {
+    UniqueFd fd(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+    for (size_t pos = 0; fd && pos < rel.size();) {
         size_t slash = rel.find('/', pos);
         if (slash == std::string::npos) slash = rel.size();
         std::string name = rel.substr(pos, slash - pos);
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = sub;
+        fd = UniqueFd(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         pos = slash + 1;
     }
     return fd;
@@ -123,22 +120,19 @@ struct Listing {
     FolderCache* cache;  // null: nothing kept
     int baseFd;
     std::vector<Found> found;
-    std::vector<int> dirs;  // folders kept open so that each file is looked at from its own
+    std::vector<UniqueFd> dirs;  // folders kept open so that each file is looked at from its own
     std::deque<FolderCache::Folder> local;  // folders read that could not be kept
     // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
     // costs a resolution, and files no request could open are not listed.
     std::function<bool(const std::string& rel)> linkInside;
-    ~Listing() {
-        for (int fd : dirs) ::close(fd);
-    }
 
     // Keeps a copy of an open folder for the file information calls; -1 past a bound, so that a
     // project of very many folders falls back to paths from the base.
     int keep(int fd) {
         if (dirs.size() >= 256) return -1;
-        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) return -1;
-        dirs.push_back(copy);
+        UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!copy) return -1;
+        dirs.push_back(std::move(copy));
         return static_cast<int>(dirs.size() - 1);
     }
 
@@ -161,11 +155,13 @@ struct Listing {
     // The folder at `rel` ("" or ending in "/"), the folder `ino`: kept from an earlier listing, or
     // opened by `open` and read. Symbolic links are listed, never followed, so a walk stays inside
     // the project.
-    void walk(const std::string& rel, ino_t ino, const std::function<int()>& open) {
+    void walk(const std::string& rel, ino_t ino, const std::function<UniqueFd()>& open) {
         FolderCache::Folder* f = cache ? cache->Find(rel, ino) : nullptr;
+        UniqueFd owned;
         int fd = -1;
         if (!f) {
-            fd = open();
+            owned = open();
+            fd = owned.Get();
             if (fd < 0) return;
             int wd = cache ? cache->Watch(rel, fd) : -1;
             FolderCache::Folder read = readFolder(fd);
@@ -180,7 +176,7 @@ struct Listing {
             if (e.type == DT_DIR) {
                 path += '/';
                 walk(path, e.ino, [&] {
-                    return fd >= 0 ? ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                    return fd >= 0 ? UniqueFd(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
                                    : openBelow(baseFd, path);
                 });
                 continue;
@@ -194,14 +190,13 @@ struct Listing {
                 found.back().dir = dir;
             }
         }
-        if (fd >= 0) ::close(fd);
     }
 };
 
 // Size and modification time of every file found whose entry does not know them yet, relative to
 // the walked folder. The kernel's file information calls are most of a first listing's time, so
 // they are spread over a few threads.
-void statAll(int baseFd, const std::vector<int>& dirs, std::vector<Found>& found) {
+void statAll(int baseFd, const std::vector<UniqueFd>& dirs, std::vector<Found>& found) {
     std::vector<Found*> todo;
     for (auto& f : found)
         if (!f.entry->stated) todo.push_back(&f);
@@ -210,7 +205,7 @@ void statAll(int baseFd, const std::vector<int>& dirs, std::vector<Found>& found
             struct stat st;
             const Found& f = *todo[i];
             // From the file's own folder when it is open: no path walk from the base per file.
-            int at = f.dir >= 0 ? dirs[static_cast<size_t>(f.dir)] : baseFd;
+            int at = f.dir >= 0 ? dirs[static_cast<size_t>(f.dir)].Get() : baseFd;
             const char* name = f.dir >= 0 ? f.path.c_str() + f.path.rfind('/') + 1 : f.path.c_str();
             if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 f.entry->size = st.st_size;
@@ -275,8 +270,9 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     }
 
     if (!media) media = MediaOf(TRY(Dir(id)));
-    int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (baseFd < 0) return Fail(SysError("open", base.string(), errno));
+    UniqueFd baseDir = OpenFd(base.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!baseDir) return Fail(SysError("open", base.string(), errno));
+    const int baseFd = baseDir.Get();
     std::shared_ptr<FolderCache> cache = FoldersOf(base);
     std::unique_lock<std::mutex> walking;
     if (cache) walking = std::unique_lock(cache->Mutex());
@@ -288,7 +284,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     if (::lstat(start.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             l.walk(rel.empty() ? std::string() : rel + "/", st.st_ino,
-                   [&] { return ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+                   [&] { return OpenFd(start.c_str(), O_RDONLY | O_DIRECTORY); });
         } else if (!fsys::path(rel).filename().string().starts_with(".")) {
             // A file given as the folder is its own one-item listing.
             auto& one = l.local.emplace_back();
@@ -297,7 +293,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
         }
     }
     statAll(baseFd, l.dirs, l.found);
-    ::close(baseFd);
+    baseDir.Reset();
     if (cache && rel.empty()) cache->Prune(listing);
     page.total = static_cast<int64_t>(l.found.size());
     // Only the files up to the end of the page need to be in order.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "studio/core/fd.h"
 #include "studio/core/unicode.h"
 
 namespace studio {
@@ -75,11 +76,7 @@ Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, s
     // against a file system that keeps refusing a name lstat cannot see.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         auto p = UniquePath(folder, name);
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return p;
-        }
+        if (OpenFd(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) return p;
         if (errno != EEXIST) return Fail(SysError("open", p.string(), errno));
     }
     return Fail(SysError("open", (folder / name).string(), EEXIST));

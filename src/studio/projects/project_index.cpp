@@ -24,66 +24,51 @@ constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_C
 
 }  // namespace
 
-ProjectIndex::~ProjectIndex() {
-    if (notify_ >= 0) ::close(notify_);
-}
+ProjectIndex::~ProjectIndex() = default;
 
 void ProjectIndex::watchRoot() {
-    if (notify_ >= 0) ::close(notify_);
-    notify_ = -1;
     watches_.clear();
     swept_ = false;
-    if (notifyBroken_) return;
-    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify_ < 0) {
+    if (notifyBroken_) {
+        notify_.Close();
+        return;
+    }
+    notify_.Reset();
+    if (!notify_.Ok()) {
         notifyBroken_ = true;
         return;
     }
-    rootWatch_ = ::inotify_add_watch(notify_, root_.c_str(), kRootEvents);
-    if (rootWatch_ < 0) {
-        ::close(notify_);
-        notify_ = -1;
-    }
+    rootWatch_ = notify_.Add(root_, kRootEvents);
+    if (rootWatch_ < 0) notify_.Close();
 }
 
 void ProjectIndex::watch(const std::string& name) {
-    if (notify_ < 0) return;
-    int wd = ::inotify_add_watch(notify_, (root_ / name).c_str(), kFolderEvents);
+    if (!notify_.Ok()) return;
+    int wd = notify_.Add(root_ / name, kFolderEvents);
     if (wd >= 0) {
         watches_[wd] = name;
         return;
     }
-    if (errno != ENOSPC && errno != ENOMEM) return;  // gone again, or no folder
+    if (!notify_.Exhausted()) return;  // gone again, or no folder
     // Out of watches: from now on every scan checks every document.
-    ::close(notify_);
-    notify_ = -1;
+    notify_.Close();
     notifyBroken_ = true;
 }
 
 bool ProjectIndex::collect(std::set<std::string>& names) {
-    if (notify_ < 0 || !swept_ || NowNanos() - sweptAt_ > kSweepEveryNs) return false;
-    alignas(inotify_event) char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(notify_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (n <= 0) return false;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) return false;
-            const std::string name = e->len ? std::string(e->name) : std::string();
-            if (e->wd == rootWatch_) {
-                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) return false;
-                if (!name.empty()) names.insert(name);
-                continue;
-            }
-            auto it = watches_.find(e->wd);
-            if (it == watches_.end()) continue;
-            if (name.empty() || name == document_) names.insert(it->second);
-            if (e->mask & IN_IGNORED) watches_.erase(it);
+    if (!notify_.Ok() || !swept_ || NowNanos() - sweptAt_ > kSweepEveryNs) return false;
+    return notify_.Drain([&](const FolderWatch::Event& e) {
+        if (e.wd == rootWatch_) {
+            if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) return false;
+            if (!e.name.empty()) names.emplace(e.name);
+            return true;
         }
-    }
+        auto it = watches_.find(e.wd);
+        if (it == watches_.end()) return true;
+        if (e.name.empty() || e.name == document_) names.insert(it->second);
+        if (e.mask & IN_IGNORED) watches_.erase(it);
+        return true;
+    });
 }
 
 bool ProjectIndex::refresh(int rootFd, const std::string& name, const Loader& load) {
@@ -150,8 +135,9 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
         text_.reset();
         watchRoot();
     }
-    int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+    UniqueFd rootDir = OpenFd(root.c_str(), O_RDONLY | O_DIRECTORY);
+    const int rootFd = rootDir.Get();
+    if (!rootDir) {
         // Nothing listed, as before; the next scan with the root back starts from what it finds.
         bool had = !sorted_.empty();
         sorted_.clear();
@@ -174,20 +160,19 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
                 watch(name);
             changed |= refresh(rootFd, name, load);
         }
-        ::close(rootFd);
     } else {
         // Everything: at the first scan, without notifications, or when they were lost. The
         // watches go first, so that a change during the sweep is seen by the next scan.
-        if (notify_ < 0 || swept_) watchRoot();
+        if (!notify_.Ok() || swept_) watchRoot();
         sweptAt_ = NowNanos();
         DIR* d = ::fdopendir(rootFd);
         if (!d) {
-            ::close(rootFd);
             sorted_.clear();
             sortedEntries_.clear();
             text_.reset();
             return true;
         }
+        rootDir.Release();  // the stream's now
         std::set<std::string> seen;
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
@@ -205,7 +190,7 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
             it = entries_.erase(it);
             changed = true;
         }
-        swept_ = notify_ >= 0;
+        swept_ = notify_.Ok();
     }
     size_t loaded = 0;
     for (auto& [name, entry] : entries_) loaded += entry.doc != nullptr;

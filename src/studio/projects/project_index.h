@@ -17,6 +17,7 @@
 
 #include "studio/core/error.h"
 #include "studio/projects/document_stamp.h"
+#include "studio/projects/folder_watch.h"
 #include "studio/projects/project.h"
 
 namespace studio {
@@ -65,7 +66,7 @@ private:
     std::vector<Document> sorted_;  // the last result, reused while nothing changed
     std::vector<Entry*> sortedEntries_;        // the same, as entries of entries_
     std::shared_ptr<const std::string> text_;  // sorted_ encoded, once asked for
-    int notify_ = -1;               // inotify descriptor, -1 without notifications
+    FolderWatch notify_;            // not Ok() without notifications
     int rootWatch_ = -1;
     std::map<int, std::string> watches_;  // watch descriptor → project folder name
     bool swept_ = false;                  // a full check has been made since the watches were set

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "studio/core/fd.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/projects/naming.h"
@@ -42,13 +43,11 @@ Time timeOf(const struct timespec& ts) {
 }
 
 // The names of a folder in byte order, with whether each is a folder (symbolic links are not).
-std::vector<std::pair<std::string, bool>> sortedEntries(int fd) {
+std::vector<std::pair<std::string, bool>> sortedEntries(UniqueFd fd) {
     std::vector<std::pair<std::string, bool>> out;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return out;
-    }
+    DIR* d = ::fdopendir(fd.Get());
+    if (!d) return out;
+    fd.Release();  // the stream's now
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -101,7 +100,7 @@ struct Walk {
     }
 
     void walk(int fd, const std::string& rel) {
-        auto entries = sortedEntries(::dup(fd));
+        auto entries = sortedEntries(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
         std::set<std::string> reserved;  // names a job has claimed but not finished yet
         for (auto& [name, dir] : entries)
             if (auto r = ReservedName(name); !dir && !r.empty()) reserved.insert(std::move(r));
@@ -109,10 +108,8 @@ struct Walk {
             std::string path = rel + name;
             if (dir) {
                 if (name.starts_with(".") || path == "archives") continue;
-                int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) continue;
-                walk(sub, path + "/");
-                ::close(sub);
+                UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub) walk(sub.Get(), path + "/");
                 continue;
             }
             if (name.starts_with(".") || name == "projet.json" || reserved.contains(name)) continue;
@@ -144,11 +141,7 @@ Result<studio::Summary> summarize(const Projects& projects, std::string_view id,
 
     Walk w{s, languages, {}, {}};
     fsys::path folder = TRY(projects.Dir(id));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        w.walk(fd, "");
-        ::close(fd);
-    }
+    if (UniqueFd fd = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY)) w.walk(fd.Get(), "");
 
     std::stable_sort(s.exports.begin(), s.exports.end(),
                      [](const ExportFile& a, const ExportFile& b) { return b.modified < a.modified; });

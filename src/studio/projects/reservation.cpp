@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include "studio/core/fd.h"
 #include "studio/projects/naming.h"
 
 namespace studio {
@@ -23,16 +24,14 @@ std::string ReservedName(std::string_view marker) {
 Result<std::shared_ptr<Reservation>> Reservation::Claim(const std::filesystem::path& folder, std::string_view name) {
     auto path = TRY(ReservePath(folder, name));
     auto marker = ReservationMarker(path);
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd = OpenFd(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd) {
         Error e{SysError("open", marker.string(), errno)};
         ::unlink(path.c_str());
         return std::unexpected(std::move(e));
     }
     // The claimer's process id: a claim left by a studio that is gone is removed at the next start.
-    std::string pid = std::to_string(::getpid());
-    (void)!::write(fd, pid.data(), pid.size());
-    ::close(fd);
+    (void)WriteAll(fd.Get(), std::to_string(::getpid()), marker.string());
     return std::shared_ptr<Reservation>(new Reservation(std::move(path)));
 }
 

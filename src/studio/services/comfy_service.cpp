@@ -9,6 +9,7 @@
 
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/process.h"
 #include "studio/net/http_client.h"
 #include "studio/platform/dirs.h"
@@ -60,9 +61,9 @@ Result<> ComfyService::Start() {
     if (!fsys::exists(python, ec)) return Fail(codes::kComfyUINotInstalled);
 
     fsys::path logPath = LogPath();
-    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) return Fail(SysError("open", logPath.string(), errno));
-    ::fchmod(log, 0600);  // an older log may have been created with other permissions
+    UniqueFd log = OpenFd(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!log) return Fail(SysError("open", logPath.string(), errno));
+    ::fchmod(log.Get(), 0600);  // an older log may have been created with other permissions
 
     fsys::path extra = WriteExtraPaths(s.modelsRoot);
     Command cmd{.program = python,
@@ -72,20 +73,17 @@ Result<> ComfyService::Start() {
                 .cwd = dir};
     std::erase_if(*cmd.env, [](const std::string& e) { return e.starts_with("PYTORCH_ENABLE_MPS_FALLBACK="); });
     cmd.env->push_back("PYTORCH_ENABLE_MPS_FALLBACK=1");
-    auto started = launcher_.Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log});
-    if (!started) {
-        ::close(log);
-        return std::unexpected(started.error());
-    }
+    auto started = launcher_.Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log.Get()});
+    if (!started) return std::unexpected(started.error());
 
     auto proc = std::make_shared<Process>(std::move(*started));
     CancelSignal exited;
     cmd_ = proc;
     exit_ = exited;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    watchers_.push_back({std::jthread([this, proc, exited, log, done] {
+    watchers_.push_back({std::jthread([this, proc, exited, log = std::move(log), done]() mutable {
                              (void)proc->Wait();
-                             ::close(log);
+                             log.Reset();
                              {
                                  std::lock_guard l(mu_);
                                  // A later start has its own process: leave it alone.

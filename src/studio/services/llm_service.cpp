@@ -7,6 +7,7 @@
 
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/process.h"
 #include "studio/net/http_client.h"
 #include "studio/platform/dirs.h"
@@ -64,26 +65,23 @@ Result<> LLMService::Launch(const fsys::path& model) {
     Settings s = cfg_.Get();
     fsys::path program = fsys::path(s.modelsRoot) / "llm-env" / "bin" / "mlx_lm.server";
     fsys::path log = LogPath();
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::fchmod(fd, 0600);  // an older log may have been made with other permissions
+    UniqueFd fd = OpenFd(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd) ::fchmod(fd.Get(), 0600);  // an older log may have been made with other permissions
     Command cmd{.program = program,
                 .args = {"--model", model.string(), "--host", "127.0.0.1", "--port", std::to_string(limits_.port)}};
     // Without a log the server still runs: its output is dropped.
     SpawnOptions opts{.newGroup = true};
-    if (fd >= 0) opts = {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = fd};
+    if (fd) opts = {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = fd.Get()};
     auto started = launcher_.Spawn(cmd, opts);
-    if (!started) {
-        if (fd >= 0) ::close(fd);
-        return std::unexpected(started.error());
-    }
+    if (!started) return std::unexpected(started.error());
     auto proc = std::make_shared<Process>(std::move(*started));
     CancelSignal exited;
     cmd_ = proc;
     model_ = model;
     exit_ = exited;
-    watchers_.push_back({std::jthread([this, proc, exited, fd] {
+    watchers_.push_back({std::jthread([this, proc, exited, fd = std::move(fd)]() mutable {
                              (void)proc->Wait();
-                             if (fd >= 0) ::close(fd);
+                             fd.Reset();
                              {
                                  std::lock_guard l(mu_);
                                  if (cmd_ == proc) cmd_.reset();  // a later server is not ours to forget

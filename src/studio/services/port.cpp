@@ -1,5 +1,7 @@
 #include "studio/services/port.h"
 
+#include "studio/core/fd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,8 +15,9 @@ namespace studio {
 
 bool PortOpen(int port, std::chrono::milliseconds timeout) {
     if (port <= 0 || port > 65535) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock) return false;
+    const int fd = sock.Get();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -31,7 +34,6 @@ bool PortOpen(int port, std::chrono::milliseconds timeout) {
         socklen_t len = sizeof err;
         open = r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
-    ::close(fd);
     return open;
 }
 

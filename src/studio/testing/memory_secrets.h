@@ -14,6 +14,7 @@ public:
     explicit MemorySecrets(std::map<std::string, std::string>* items) : items_(items) {}
     std::string Lookup(const std::string& account) override {
         std::lock_guard l(mu_);
+        ++lookups_;
         auto it = items_->find(account);
         return it == items_->end() ? "" : it->second;
     }
@@ -27,9 +28,15 @@ public:
         items_->erase(account);
     }
 
+    int Lookups() {
+        std::lock_guard l(mu_);
+        return lookups_;
+    }
+
 private:
-    std::mutex mu_;  // guards *items_
+    std::mutex mu_;  // guards *items_ and lookups_
     std::map<std::string, std::string>* items_;
+    int lookups_ = 0;
 };
 
 }  // namespace studio::testing

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
+import { componentName } from '../i18n/stored';
 import { barPercent, isFailed, downloadActions, downloadName, downloadState, type DownloadAction, type DownloadState } from '../downloads';
 import { useI18n } from '../i18n/context';
 import { formatPercent } from '../format';
@@ -37,7 +38,8 @@ function Download({ job, mini, reload }: { job: Job; mini: boolean; reload: () =
   const { t, lang } = useI18n();
   const act = useAction();
   const [log, setLog] = useState(false);
-  const name = downloadName(job);
+  const name = job.titleKey === 'install' && job.engine && job.titleArgs?.name !== undefined
+    ? componentName(lang, { id: job.engine, name: job.titleArgs.name }) : downloadName(job);
   const state = stateText(downloadState(job), t, lang);
   if (mini) {
     return (

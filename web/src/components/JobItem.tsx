@@ -4,6 +4,9 @@ import { useAction } from '../action';
 import { errorText } from '../errors';
 import { useI18n } from '../i18n/context';
 import { isActive, statusTone } from '../jobs';
+import { formatDate } from '../format';
+import { jobTexts } from '../i18n/stored';
+import { useProjectName } from '../projectNames';
 import type { Job } from '../types';
 import { LogDialog } from './LogDialog';
 import { Meter } from './Meter';
@@ -13,20 +16,25 @@ import { Meter } from './Meter';
  * has a log button and, while it runs or waits, a cancel button; onChanged lets the owner reload.
  */
 export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boolean; onChanged?: () => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [showLog, setShowLog] = useState(false);
   const cancel = useAction();
   const active = isActive(job);
-  const note = job.error ? errorText(job.error, t) : job.detail;
+  const { title, detail } = jobTexts(lang, job);
+  // A finished job's last detail ("step 40/40") no longer says anything; its error does.
+  const note = job.error ? errorText(job.error, t) : active ? detail : '';
+  const project = useProjectName(compact ? undefined : job.project);
+  const when = formatDate(job.status === 'queued' || active ? job.created : job.ended, lang);
   return (
     <div class={compact ? 'job-item compact' : 'job-item'} data-job={job.id} data-status={job.status}>
       <div class="job-main">
         <div class="job-line">
-          <span class="job-title" title={job.title}>{job.title}</span>
+          <span class="job-title" title={title}>{title}</span>
           <span class={`tag tone-${statusTone(job.status)}`} data-tag="status">{t('status.' + job.status)}</span>
           {job.cloud ? <span class="tag tone-violet" data-tag="cloud">cloud</span> : null}
         </div>
-        {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={job.title} /> : null}
+        <div class="job-meta muted small">{project ? <span data-job-project>{project}</span> : null}<time data-job-time>{when}</time></div>
+        {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={title} /> : null}
         {note ? <div class={job.error ? 'job-note error-line' : 'job-note'} title={note}>{note}</div> : null}
       </div>
       {compact ? null : (
@@ -43,7 +51,7 @@ export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boole
           ) : null}
         </div>
       )}
-      {showLog ? <LogDialog id={job.id} title={job.title} onClose={() => setShowLog(false)} /> : null}
+      {showLog ? <LogDialog id={job.id} title={title} onClose={() => setShowLog(false)} /> : null}
     </div>
   );
 }

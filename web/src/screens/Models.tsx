@@ -1,3 +1,4 @@
+import { componentName } from '../i18n/stored';
 import { api } from '../api';
 import { useAction } from '../action';
 import { ACTIONS, COMPONENT_KINDS, ENGINES, type Action } from '../catalog';
@@ -24,7 +25,7 @@ function ComponentRow({ c, installing, onInstalled }: { c: Component; installing
     <div class="component" data-component={c.id} data-installed={c.installed ? 'yes' : 'no'}>
       <div class="component-text">
         <div class="component-line">
-          <span class="component-name">{c.name}</span>
+          <span class="component-name">{componentName(lang, c)}</span>
           <span class={c.installed ? 'tag tone-success' : 'tag tone-warning'}>{t(c.installed ? 'models.installed' : 'models.missing')}</span>
         </div>
         <div class="muted small">
