@@ -85,7 +85,8 @@ std::vector<Tool> AgentTools() {
                  .props = props({{"style", simple("string", "art direction appended to every prompt")},
                                  {"negative", simple("string", "negative prompt")},
                                  {"characters", arrayOf("object")},
-                                 {"sets", arrayOf("object")}}),
+                                 {"sets", arrayOf("object")},
+                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
                  .run = tools::UpdateBible});
     t.push_back({.name = "upsert_shot",
                  .description = "Create a shot, or update it when id is given (only passed fields change). A shot "
@@ -160,7 +161,8 @@ std::vector<Tool> AgentTools() {
                                 "(any project video/image), with duration in seconds, optional trim (seconds skipped "
                                 "at the start), optional lang (clip only in that language) and alt ({language: path} "
                                 "replacement at the same slot, e.g. an app screen recorded in English).",
-                 .props = props({{"clips", arrayOf("object")}}),
+                 .props = props({{"clips", arrayOf("object")},
+                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
                  .required = {"clips"},
                  .run = tools::SetTimeline});
     t.push_back({.name = "set_audio",
@@ -170,7 +172,8 @@ std::vector<Tool> AgentTools() {
                                 "subtitles); empty = every language. subtitle = the text a voice shows instead of its "
                                 "script (keep the ones get_project lists). Music is lowered under the voice "
                                 "automatically.",
-                 .props = props({{"clips", arrayOf("object")}}),
+                 .props = props({{"clips", arrayOf("object")},
+                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
                  .required = {"clips"},
                  .run = tools::SetAudio});
     t.push_back({.name = "render",

@@ -56,8 +56,30 @@ std::vector<Character> bibleList(const Value& list, std::string_view prefix) {
 
 }  // namespace
 
+// The version get_project names, as the store's ETag without its quotes; an edit given one
+// applies only to that version.
+std::string versionOf(const std::string& etag) {
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"' ? etag.substr(1, etag.size() - 2) : etag;
+}
+
+UpdateOptions versionCheck(const Input& in) {
+    std::string v = Text(in, "version");
+    return UpdateOptions{.ifMatch = v.empty() ? std::string() : "\"" + v + "\""};
+}
+
+// The outcome of an edit; a stale version says what to do about it: read the project again.
+Result<> saved(const Result<Project>& r) {
+    if (r) return {};
+    if (r.error().Is(codes::kVersionConflict))
+        return FailMessage(codes::kVersionConflict,
+                           "the project changed since that version was read; call get_project and redo the change "
+                           "on what it returns");
+    return std::unexpected(r.error());
+}
+
 Result<std::string> GetProject(Studio& s, std::string_view project, const Input&) {
-    Project p = TRY(s.projects->Load(project));
+    auto current = TRY(s.projects->Current(project));
+    const Project& p = *current.doc;
     Value shots = Value::MakeArray();
     for (auto& sh : p.shots)
         shots.Push(Value::MakeObject({{"ID", sh.id},
@@ -92,7 +114,8 @@ Result<std::string> GetProject(Studio& s, std::string_view project, const Input&
                                {"languages", json::ToValue(m.languages)},
                                {"folders", std::move(folders)},
                                {"defaults", json::ToValue(s.cfg->Get().defaults)},
-                               {"espace", espaceOf(s, project)}});
+                               {"espace", espaceOf(s, project)},
+                               {"version", versionOf(current.etag)}});
     return out.Dump();
 }
 
@@ -109,13 +132,13 @@ Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& 
 }
 
 Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input& in) {
-    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (in.Contains("style")) p.style = Text(in, "style");
         if (in.Contains("negative")) p.negative = Text(in, "negative");
         if (in["characters"].IsArray()) p.characters = bibleList(in["characters"], "c");
         if (in["sets"].IsArray()) p.sets = bibleList(in["sets"], "s");
         return {};
-    }));
+    }, versionCheck(in))));
     return std::string("ok");
 }
 
@@ -173,10 +196,10 @@ Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input
     }
     size_t n = clips.size();
     TRY(CheckMontageNumbers(Montage{.clips = clips}));
-    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.clips = std::move(clips);
         return {};
-    }));
+    }, versionCheck(in))));
     return fmt::format("ok, {} clips", n);
 }
 
@@ -200,10 +223,10 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
     }
     size_t n = clips.size();
     TRY(CheckMontageNumbers(Montage{.audio = clips}));
-    TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
+    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
         p.montage.audio = std::move(clips);
         return {};
-    }));
+    }, versionCheck(in))));
     return fmt::format("ok, {} audio clips", n);
 }
 

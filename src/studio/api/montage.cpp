@@ -1,5 +1,6 @@
 #include "studio/api/montage.h"
 
+#include "studio/api/projects.h"
 #include "studio/app/studio.h"
 #include "studio/media/montage_render.h"
 #include "studio/media/subtitles.h"
@@ -29,7 +30,8 @@ namespace studio::api {
 void SaveProjectMontage(Studio& s, Request& req, Response& res) {
     Montage in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
-    reply(res, SaveMontage(*s.projects, req.Param("id"), std::move(in)));
+    std::string etag;
+    ReplyEdit(s, req, res, SaveMontage(*s.projects, req.Param("id"), std::move(in), EditOptions(req, etag)), etag);
 }
 
 void RenderProjectMontage(Studio& s, Request& req, Response& res) {

@@ -5,6 +5,7 @@
 
 #include "studio/app/studio.h"
 #include "studio/core/strings.h"
+#include "studio/http/static_files.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/number_bounds.h"
@@ -47,6 +48,47 @@ inline constexpr auto studio::json::fields<studio::api::ProjectEdit> = std::tupl
 
 namespace studio::api {
 
+void ReplyVersion(const Request& req, Response& res, const ProjectIndex::Version& v) {
+    res.headers.Set("ETag", v.etag);
+    if (auto none = req.Header("If-None-Match"); !none.empty() && ETagListMatches(none, v.etag, true)) {
+        res.status = 304;
+        res.headers.Set("Cache-Control", "no-store");
+        return;
+    }
+    WriteJSONText(res, 200, {});
+    res.body.clear();
+    res.stream = http::SharedSource(v.text, "\n");
+}
+
+UpdateOptions EditOptions(const Request& req, std::string& etag) {
+    return UpdateOptions{.ifMatch = req.Header("If-Match"), .etag = &etag};
+}
+
+void ReplyConflict(Studio& s, const Request& req, Response& res) {
+    auto current = s.projects->Current(req.Param("id"));
+    if (!current) return reply(res, current.error());
+    json::Writer w;
+    w.BeginObject();
+    w.Key("error");
+    w.BeginObject();
+    w.Key("code");
+    w.String(codes::kVersionConflict.text);
+    w.Key("message");
+    w.String(codes::kVersionConflict.text);
+    w.EndObject();
+    w.Key("project");
+    w.Raw(*current->text);
+    w.EndObject();
+    WriteJSONText(res, 409, w.Take());  // Conflict: the edit was made against another version
+    res.headers.Set("ETag", current->etag);
+}
+
+void GetProject(Studio& s, Request& req, Response& res) {
+    auto v = s.projects->Current(req.Param("id"));
+    if (!v) return reply(res, v.error());
+    ReplyVersion(req, res, *v);
+}
+
 void ListProjects(Studio& s, Request&, Response& res) {
     auto text = s.projects->ListText();
     if (!text) return reply(res, text.error());
@@ -72,7 +114,8 @@ void CreateProject(Studio& s, Request& req, Response& res) {
 void UpdateProject(Studio& s, Request& req, Response& res) {
     ProjectEdit in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
-    reply(res, s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
+    std::string etag;
+    auto saved = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
         if (auto name = TrimSpace(in.name); !name.empty()) {
             TRY(CheckProjectName(name));  // as at creation
             p.name = std::string(name);
@@ -84,13 +127,15 @@ void UpdateProject(Studio& s, Request& req, Response& res) {
         if (in.characters) p.characters = *in.characters;
         if (in.sets) p.sets = *in.sets;
         return {};
-    }));
+    }, EditOptions(req, etag));
+    ReplyEdit(s, req, res, saved, etag);
 }
 
 void ReplaceShots(Studio& s, Request& req, Response& res) {
     std::vector<Shot> in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     if (auto c = CheckShotNumbers(in); !c) return reply(res, c.error());
+    std::string etag;
     auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
         // Takes are made by generation jobs only: a stored shot keeps its own.
         std::map<std::string, std::vector<Take>> stored;
@@ -101,11 +146,15 @@ void ReplaceShots(Studio& s, Request& req, Response& res) {
         }
         p.shots = std::move(in);
         return {};
-    });
-    if (!p) return reply(res, p.error());
-    reply(res, p->shots);
+    }, EditOptions(req, etag));
+    ReplyEdit(s, req, res, p ? Result<std::vector<Shot>>(std::move(p->shots)) : std::unexpected(p.error()), etag);
 }
 
-void ProjectSummary(Studio& s, Request& req, Response& res) { reply(res, s.projects->Summary(req.Param("id"))); }
+void ProjectSummary(Studio& s, Request& req, Response& res) {
+    auto summary = s.projects->Summary(req.Param("id"));
+    if (!summary) return reply(res, summary.error());
+    auto text = std::make_shared<const std::string>(json::Encode(*summary));
+    ReplyVersion(req, res, {nullptr, text, ProjectIndex::ETagFor(ProjectIndex::HashOf(*text), "summary")});
+}
 
 }  // namespace studio::api

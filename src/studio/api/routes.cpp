@@ -45,10 +45,27 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/projects",                          to(ListProjects));
     r.Post  ("/api/projects",                          to(CreateProject));
     r.Get   ("/api/projects/page",                     to(PageProjects));
-    r.Get   ("/api/projects/{id}",                     [&](auto& q, auto& a) { reply(a, s.projects->Load(q.Param("id"))); });
+    // Project documents carry an ETag: GET answers 304 to a matching If-None-Match (polls should
+    // send it), and every edit below takes an optional If-Match (409 "VERSION_CONFLICT" with the
+    // current document under "project" when it is stale). An edit of one item should use its
+    // item route rather than send the whole list: only that item changes, so a take or a clip
+    // that landed meanwhile is never overwritten by the page's older copy.
+    r.Get   ("/api/projects/{id}",                     to(GetProject));
     r.Put   ("/api/projects/{id}",                     to(UpdateProject));
     r.Put   ("/api/projects/{id}/shots",               to(ReplaceShots));
     r.Get   ("/api/projects/{id}/summary",             to(ProjectSummary));
+    r.Post  ("/api/projects/{id}/shots",               to(AddShot));
+    r.Put   ("/api/projects/{id}/shots/{sid}",         to(PutShot));
+    r.Patch ("/api/projects/{id}/shots/{sid}",         to(PatchShot));
+    r.Delete("/api/projects/{id}/shots/{sid}",         to(DeleteShot));
+    r.Post  ("/api/projects/{id}/characters",          to(AddCharacter));
+    r.Put   ("/api/projects/{id}/characters/{cid}",    to(PutCharacter));
+    r.Patch ("/api/projects/{id}/characters/{cid}",    to(PatchCharacter));
+    r.Delete("/api/projects/{id}/characters/{cid}",    to(DeleteCharacter));
+    r.Post  ("/api/projects/{id}/sets",                to(AddSet));
+    r.Put   ("/api/projects/{id}/sets/{sid}",          to(PutSet));
+    r.Patch ("/api/projects/{id}/sets/{sid}",          to(PatchSet));
+    r.Delete("/api/projects/{id}/sets/{sid}",          to(DeleteSet));
 
     r.Get   ("/api/projects/{id}/media",               to(ListMedia));
     r.Patch ("/api/projects/{id}/media",               to(SetMediaMetadata));
@@ -69,6 +86,14 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/projects/{id}/frames",              to(ExtractVideoFrames));
 
     r.Put   ("/api/projects/{id}/montage",             to(SaveProjectMontage));
+    r.Post  ("/api/projects/{id}/montage/clips",       to(AddTimelineClip));
+    r.Put   ("/api/projects/{id}/montage/clips/{cid}", to(PutTimelineClip));
+    r.Patch ("/api/projects/{id}/montage/clips/{cid}", to(PatchTimelineClip));
+    r.Delete("/api/projects/{id}/montage/clips/{cid}", to(DeleteTimelineClip));
+    r.Post  ("/api/projects/{id}/montage/audio",       to(AddAudioClip));
+    r.Put   ("/api/projects/{id}/montage/audio/{aid}", to(PutAudioClip));
+    r.Patch ("/api/projects/{id}/montage/audio/{aid}", to(PatchAudioClip));
+    r.Delete("/api/projects/{id}/montage/audio/{aid}", to(DeleteAudioClip));
     r.Post  ("/api/projects/{id}/render",              to(RenderProjectMontage));
     r.Get   ("/api/projects/{id}/subtitles",           to(ProjectSubtitles));
 

@@ -18,6 +18,7 @@
     X(kAPIKeyMissing, "API_KEY_MISSING", 400)                 \
     X(kApprovalNotFound, "APPROVAL_NOT_FOUND", 404)           \
     X(kAppRestarted, "APP_RESTARTED", 400)                    \
+    X(kAudioClipNotFound, "AUDIO_CLIP_NOT_FOUND", 404)        \
     X(kAudioFileMissing, "AUDIO_FILE_MISSING", 400)           \
     X(kBackupEndpointHTTPS, "BACKUP_ENDPOINT_HTTPS", 400)     \
     X(kBackupHostInvalid, "BACKUP_HOST_INVALID", 400)         \
@@ -36,6 +37,7 @@
     X(kBodyInvalid, "BODY_INVALID", 400)                      \
     X(kBPMInvalid, "BPM_INVALID", 400)                        \
     X(kCancelled, "CANCELLED", 400)                           \
+    X(kCharacterNotFound, "CHARACTER_NOT_FOUND", 404)         \
     X(kClaudeBadResponse, "CLAUDE_BAD_RESPONSE", 400)         \
     X(kClaudeCodeError, "CLAUDE_CODE_ERROR", 400)             \
     X(kClaudeCodeMissing, "CLAUDE_CODE_MISSING", 400)         \
@@ -43,6 +45,7 @@
     X(kClaudeRefused, "CLAUDE_REFUSED", 400)                  \
     X(kClipDurationInvalid, "CLIP_DURATION_INVALID", 400)     \
     X(kClipFileMissing, "CLIP_FILE_MISSING", 400)             \
+    X(kClipNotFound, "CLIP_NOT_FOUND", 404)                   \
     X(kClipWithoutTake, "CLIP_WITHOUT_TAKE", 400)             \
     X(kComfyUIExited, "COMFYUI_EXITED", 400)                  \
     X(kComfyUINotInstalled, "COMFYUI_NOT_INSTALLED", 400)     \
@@ -105,6 +108,7 @@
     X(kRouteNotFound, "ROUTE_NOT_FOUND", 404)                 \
     X(kSecondsInvalid, "SECONDS_INVALID", 400)                \
     X(kSecretInvalid, "SECRET_INVALID", 400)                  \
+    X(kSetNotFound, "SET_NOT_FOUND", 404)                     \
     X(kShareNotConfigured, "SHARE_NOT_CONFIGURED", 400)       \
     X(kShareSettingsInvalid, "SHARE_SETTINGS_INVALID", 400)   \
     X(kShareURLHTTPS, "SHARE_URL_HTTPS", 400)                 \
@@ -116,6 +120,7 @@
     X(kToolUnknown, "TOOL_UNKNOWN", 400)                      \
     X(kUnknownSecret, "UNKNOWN_SECRET", 400)                  \
     X(kUploadInterrupted, "UPLOAD_INTERRUPTED", 400)          \
+    X(kVersionConflict, "VERSION_CONFLICT", 400)              \
     X(kVoiceIDRequired, "VOICE_ID_REQUIRED", 400)
 
 namespace studio::codes {

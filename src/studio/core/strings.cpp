@@ -70,3 +70,32 @@ std::string PathEscape(std::string_view segment) {
 std::string QueryEscape(std::string_view value) { return percentEscape(value, true); }
 
 }  // namespace studio
+
+namespace studio {
+
+bool ETagListMatches(std::string_view list, std::string_view etag, bool weak) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        return t;
+    };
+    list = trim(list);
+    if (list == "*") return true;
+    if (etag.empty()) return false;
+    auto strip = [&](std::string_view t) {
+        t = trim(t);
+        if (weak && t.starts_with("W/")) t.remove_prefix(2);
+        return t;
+    };
+    std::string_view tag = strip(etag);
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t c = list.find(',', pos);
+        if (c == std::string_view::npos) c = list.size();
+        if (strip(list.substr(pos, c - pos)) == tag) return true;
+        pos = c + 1;
+    }
+    return false;
+}
+
+}  // namespace studio

@@ -13,6 +13,10 @@ std::string ToLowerASCII(std::string_view s);
 // ASCII letters compared without case (JSON keys, header names).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// True when an If-Match / If-None-Match list ("*", or tags separated by commas) names the entity
+// tag. `weak` compares as If-None-Match does, ignoring a "W/" mark.
+bool ETagListMatches(std::string_view list, std::string_view etag, bool weak);
+
 // Percent-encoding for building addresses: unreserved characters (letters, digits, "-._~") stay,
 // every other byte becomes %XX. A path segment of "." or ".." is encoded whole so that it cannot
 // move within the path; in a query value a space is "+".

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "studio/core/log.h"
+#include "studio/http/compressed.h"
 
 namespace studio::http {
 namespace {
@@ -112,6 +113,23 @@ void Handler::Serve(Request& req, Response& res) const {
     }
 }
 
+// An embedded file in the coding the client prefers, as a file server with precompressed files
+// answers: the compressed bytes with their own length and tag, and Vary so caches keep them apart.
+static void serveEmbedded(const Request& req, Response& res, const EmbeddedFile& f) {
+    std::string etag(f.etag);
+    std::string_view data = f.data;
+    const Encoding coding = ChooseEncoding(req.Header("Accept-Encoding"));
+    if (const std::string* form = CompressedForm(f, coding)) {
+        // The form's tag: the file's with the coding's name inside the quotes.
+        if (etag.size() >= 2) etag.insert(etag.size() - 1, "-" + std::string(EncodingName(coding)));
+        res.headers.Set("Content-Encoding", EncodingName(coding));
+        data = *form;
+    }
+    if (CompressedForm(f, Encoding::Gzip) || CompressedForm(f, Encoding::Brotli)) res.headers.Set("Vary", "Accept-Encoding");
+    ServeContent(req, res, Content{std::string(f.name), MemorySource(data), std::nullopt, etag});
+    if (res.status == 304) res.headers.Erase("Content-Encoding");
+}
+
 void Handler::ServeInterface(const Request& req, Response& res) const {
     std::string_view name = req.path;
     if (!name.empty() && name.front() == '/') name.remove_prefix(1);
@@ -120,7 +138,7 @@ void Handler::ServeInterface(const Request& req, Response& res) const {
         if (name == "index.html") return localRedirect(req, res, "./");
         if (const EmbeddedFile* f = tree_.Find(name)) {
             if (req.path.starts_with("/assets/")) res.headers.Set("Cache-Control", "public, max-age=31536000, immutable");
-            return ServeContent(req, res, Content{std::string(name), MemorySource(f->data), std::nullopt, std::string(f->etag)});
+            return serveEmbedded(req, res, *f);
         }
         if (tree_.IsDir(name)) {
             std::string base(name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1));
@@ -130,7 +148,7 @@ void Handler::ServeInterface(const Request& req, Response& res) const {
     res.headers.Set("Cache-Control", "no-store");
     const EmbeddedFile* index = tree_.Find("index.html");
     if (!index) return res.Text(404, "404 page not found");
-    ServeContent(req, res, Content{"index.html", MemorySource(index->data), std::nullopt, std::string(index->etag)});
+    serveEmbedded(req, res, *index);
 }
 
 }  // namespace studio::http

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include <set>
 #include <stdexcept>
 
 #include "studio/api/reply.h"
@@ -353,6 +357,91 @@ TEST(ErrorReplies, NameNoServerPath) {
 }
 
 // The desktop window hands requests straight to the handler, with no socket in between.
+std::string gunzip(std::string_view in) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + 15) != Z_OK) return "?";
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "?";
+}
+
+std::string unbrotli(std::string_view in) {
+    std::string out(1 << 20, '\0');
+    size_t size = out.size();
+    if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
+        return "?";
+    out.resize(size);
+    return out;
+}
+
+// The interface's files in the coding the client accepts, each form decoding to the same bytes,
+// with its own length and tag; files too small to gain, and other types, stay plain.
+TEST(HandlerCompression, AssetsComeInTheAcceptedCodingAndDecodeToThePlainBytes) {
+    static const std::string script = [] {
+        std::string s;
+        for (int i = 0; i < 400; ++i) s += "export function f" + std::to_string(i) + "(a) { return a * " + std::to_string(i) + "; }\n";
+        return s;
+    }();
+    static const std::string png(4096, 'x');
+    const EmbeddedFile files[] = {
+        {"index.html", "<!doctype html><title>Orvalis</title>", "\"idx1\""},
+        {"assets/app-9z.js", script, "\"js9\""},
+        {"assets/pic-1.png", png, "\"png1\""},
+    };
+    FileTree tree(files);
+    studio::testing::TestServer server(
+        [&](int port) { return std::make_shared<const Handler>(Router{}, tree, port); });
+    struct Case {
+        std::string accept, coding;
+    } cases[] = {
+        {"", ""},
+        {"gzip", "gzip"},
+        {"br", "br"},
+        {"gzip, deflate, br", "br"},
+        {"br;q=0, gzip", "gzip"},
+        {"gzip;q=0.5, br;q=0.4", "gzip"},
+        {"identity", ""},
+        {"*", "br"},
+        {"br;q=0, gzip;q=0", ""},
+    };
+    std::set<std::string> tags;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        std::vector<std::string> h;
+        if (!c.accept.empty()) h.push_back("Accept-Encoding: " + c.accept);
+        auto r = Send({.url = server.Url("/assets/app-9z.js"), .headers = h});
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.Header("Content-Encoding"), c.coding);
+        EXPECT_EQ(r.Header("Vary"), "Accept-Encoding");
+        EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_EQ(r.Header("Cache-Control"), "public, max-age=31536000, immutable");
+        std::string plain = c.coding == "gzip" ? gunzip(r.body) : c.coding == "br" ? unbrotli(r.body) : r.body;
+        EXPECT_EQ(plain, script);
+        if (!c.coding.empty()) {
+            EXPECT_LT(r.body.size(), script.size() / 3);
+        }
+        tags.insert(r.Header("ETag"));
+        h.push_back("If-None-Match: " + r.Header("ETag"));
+        auto again = Send({.url = server.Url("/assets/app-9z.js"), .headers = h});
+        EXPECT_EQ(again.status, 304);
+        EXPECT_EQ(again.Header("Content-Encoding"), "");
+    }
+    EXPECT_EQ(tags, (std::set<std::string>{"\"js9\"", "\"js9-gzip\"", "\"js9-br\""}));
+    // Too small to gain, or not text: as it is.
+    for (std::string path : {"/", "/assets/pic-1.png"}) {
+        auto r = Send({.url = server.Url(path), .headers = {"Accept-Encoding: gzip, br"}});
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.Header("Content-Encoding"), "") << path;
+    }
+}
+
 TEST(HandlerDirect, ServesWithoutATransport) {
     FileTree tree(kFiles);
     Router r;

@@ -57,6 +57,9 @@ public:
     virtual uint64_t Size() const = 0;
     // Reads up to n bytes at `offset`; 0 only at the end.
     virtual Result<size_t> Read(uint64_t offset, char* buf, size_t n) = 0;
+    // The whole body as pieces already in memory, so a transport can write them as they lie;
+    // empty when the body must be read.
+    virtual std::vector<std::string_view> InMemory() const { return {}; }
 };
 
 struct Response {

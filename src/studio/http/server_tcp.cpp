@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,8 @@ private:
     Result<> fill(const std::function<void()>& beforeLongWait);
     Result<> readBody(const BodyChunk& chunk);
     Result<> sendAll(std::string_view data);
+    // The pieces one after another, in as few calls as the socket takes them.
+    Result<> sendPieces(std::vector<std::string_view> pieces);
     bool waitFor(short events, std::chrono::milliseconds limit);
     Result<> writeReply(const Request& req, Response& res, bool keepAlive);
 
@@ -336,6 +339,31 @@ Result<> Connection::readBody(const BodyChunk& chunk) {
     return {};
 }
 
+Result<> Connection::sendPieces(std::vector<std::string_view> pieces) {
+    size_t at = 0;  // the first piece not sent whole
+    while (at < pieces.size()) {
+        iovec iov[16];
+        int n = 0;
+        for (size_t i = at; i < pieces.size() && n < 16; ++i)
+            if (!pieces[i].empty()) iov[n++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+        if (n == 0) return {};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(n);
+        ssize_t sent = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(std::strerror(errno));
+        if (sent < 0) {
+            if (!waitFor(POLLOUT, kWriteIdleLimit)) return Fail("i/o timeout");
+            continue;
+        }
+        auto left = static_cast<size_t>(sent);
+        while (at < pieces.size() && left >= pieces[at].size()) left -= pieces[at++].size();
+        if (at < pieces.size()) pieces[at].remove_prefix(left);
+    }
+    return {};
+}
+
 Result<> Connection::sendAll(std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(socket_.native_handle(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -371,9 +399,16 @@ Result<> Connection::writeReply(const Request& req, Response& res, bool keepAliv
     head += "\r\n";
     bool withBody = !bodiless && req.method != "HEAD";
     if (withBody && !res.stream && res.body.size() <= 64 * 1024) return sendAll(head + res.body);
+    if (withBody && !res.stream) return sendPieces({head, res.body});
+    if (withBody) {
+        // A body held in memory (a kept reply, an embedded file) goes out as it lies, no copy.
+        if (auto pieces = res.stream->InMemory(); !pieces.empty()) {
+            pieces.insert(pieces.begin(), head);
+            return sendPieces(std::move(pieces));
+        }
+    }
     TRY(sendAll(head));
     if (!withBody) return {};
-    if (!res.stream) return sendAll(res.body);
     std::string buf(static_cast<size_t>(std::min<uint64_t>(kBufferSize, size)), '\0');
     for (uint64_t off = 0; off < size;) {
         auto n = res.stream->Read(off, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off)));

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/strings.h"
+
 namespace studio::http {
 namespace {
 
@@ -29,9 +31,25 @@ public:
         std::memcpy(buf, d_.data() + off, n);
         return n;
     }
+    std::vector<std::string_view> InMemory() const override { return {d_}; }
 
 private:
     std::string_view d_;
+};
+
+class Shared : public BodySource {
+public:
+    Shared(std::shared_ptr<const std::string> t, std::string_view suffix) : t_(std::move(t)), suffix_(suffix) {}
+    uint64_t Size() const override { return t_->size() + suffix_.size(); }
+    Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
+        if (off < t_->size()) return Memory(*t_).Read(off, buf, n);
+        return Memory(suffix_).Read(off - t_->size(), buf, n);
+    }
+    std::vector<std::string_view> InMemory() const override { return {*t_, suffix_}; }
+
+private:
+    std::shared_ptr<const std::string> t_;
+    std::string_view suffix_;
 };
 
 class OwnedMemory : public BodySource {
@@ -194,28 +212,6 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
     return timegm(&tm);
 }
 
-// True when an If-None-Match / If-Match list names the tag (weak comparison for None-Match).
-// "*" names any current representation, which exists whenever content is served.
-bool etagListMatches(std::string_view list, std::string_view etag, bool weak) {
-    list = trim(list);
-    if (list == "*") return true;
-    if (etag.empty()) return false;
-    auto strip = [&](std::string_view t) {
-        t = trim(t);
-        if (weak && t.starts_with("W/")) t.remove_prefix(2);
-        return t;
-    };
-    std::string_view tag = strip(etag);
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t c = list.find(',', pos);
-        if (c == std::string_view::npos) c = list.size();
-        if (strip(list.substr(pos, c - pos)) == tag) return true;
-        pos = c + 1;
-    }
-    return false;
-}
-
 bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
 
 }  // namespace
@@ -260,6 +256,10 @@ std::string ContentTypeFor(std::string_view name) {
 
 std::shared_ptr<BodySource> MemorySource(std::string_view data) { return std::make_shared<Memory>(data); }
 
+std::shared_ptr<BodySource> SharedSource(std::shared_ptr<const std::string> text, std::string_view suffix) {
+    return std::make_shared<Shared>(std::move(text), suffix);
+}
+
 Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path) {
     UniqueFd fd = OpenFd(path.c_str(), O_RDONLY);
     if (!fd) return Fail(SysError("open", path.string(), errno));
@@ -273,14 +273,14 @@ void ServeContent(const Request& req, Response& res, const Content& c) {
     const uint64_t size = c.source->Size();
     // Preconditions first: a failed If-Match is 412; a matching If-None-Match is 304 for reads.
     std::string ifMatch = req.Header("If-Match");
-    if (!ifMatch.empty() && !etagListMatches(ifMatch, c.etag, false)) return res.Text(412, "Precondition Failed");
+    if (!ifMatch.empty() && !ETagListMatches(ifMatch, c.etag, false)) return res.Text(412, "Precondition Failed");
     if (ifMatch.empty() && c.modified)
         if (auto t = parseHttpDate(req.Header("If-Unmodified-Since")); t && *c.modified > *t)
             return res.Text(412, "Precondition Failed");
     bool notModified = false;
     std::string ifNone = req.Header("If-None-Match");
     if (!ifNone.empty()) {
-        if (etagListMatches(ifNone, c.etag, true)) {
+        if (ETagListMatches(ifNone, c.etag, true)) {
             if (!isGetOrHead(req)) return res.Text(412, "Precondition Failed");
             notModified = true;
         }

@@ -47,6 +47,8 @@ void ServeContent(const Request& req, Response& res, const Content& c);
 
 // A BodySource over bytes in memory / over a file on disk.
 std::shared_ptr<BodySource> MemorySource(std::string_view data);
+// Over a text shared with a cache, followed by `suffix` (static storage, such as "\n").
+std::shared_ptr<BodySource> SharedSource(std::shared_ptr<const std::string> text, std::string_view suffix = {});
 Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path);
 
 }  // namespace studio::http

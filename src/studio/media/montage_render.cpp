@@ -525,17 +525,25 @@ size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int
     return std::min({missing, byCores, byMemory});
 }
 
-Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage) {
-    TRY(CheckMontageNumbers(montage));
-    for (auto& c : montage.clips)
-        if (c.id.empty()) c.id = NewID("c");
-    for (auto& a : montage.audio)
-        if (a.id.empty()) a.id = NewID("a");
+Result<Montage> ChangeMontage(Projects& store, std::string_view projectID,
+                              const std::function<Result<>(Montage&)>& change, const UpdateOptions& options) {
     auto saved = TRY(store.Update(projectID, [&](Project& p) -> Result<> {
-        p.montage = std::move(montage);
+        TRY(change(p.montage));
+        for (auto& c : p.montage.clips)
+            if (c.id.empty()) c.id = NewID("c");
+        for (auto& a : p.montage.audio)
+            if (a.id.empty()) a.id = NewID("a");
         return {};
-    }));
-    return saved.montage;
+    }, options));
+    return std::move(saved.montage);
+}
+
+Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage, const UpdateOptions& options) {
+    TRY(CheckMontageNumbers(montage));
+    return ChangeMontage(store, projectID, [&](Montage& m) -> Result<> {
+        m = std::move(montage);
+        return {};
+    }, options);
 }
 
 Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {

@@ -4,6 +4,7 @@
 // preview (half size, faster encoder settings) replaces itself; a final export gets a dated name.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,11 +19,18 @@ namespace studio {
 class Jobs;
 class Projects;
 struct Montage;
+struct UpdateOptions;
 
 // Replaces the project's montage as a whole: clips and audio clips without an ID get a new one
 // ("c…", "a…"). Returns the montage as saved. Errors: "NUMBER_OUT_OF_RANGE:…" (number_bounds.h),
 // the store's.
-Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage);
+Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage, const UpdateOptions& options);
+
+// Every change of a montage, whole or one clip, goes through here (and so through the store's
+// Update): clips and audio clips left without an ID get a new one. Returns the montage as saved.
+// The caller checks the numbers of what it brings (CheckMontageNumbers).
+Result<Montage> ChangeMontage(Projects& store, std::string_view projectID,
+                              const std::function<Result<>(Montage&)>& change, const UpdateOptions& options);
 
 // Submits the render of one language (empty: the montage's first language, if any) as a "cpu"
 // job of type "preview" or "render". Errors, before any job: the store's, "FFMPEG_MISSING",

@@ -80,6 +80,7 @@ struct MediaMeta {
     std::vector<std::string> tags;
     std::map<std::string, json::Value> source;  // written by the generators, passed through here
     Time added;
+    bool operator==(const MediaMeta&) const = default;
 };
 
 using MediaMap = std::map<std::string, MediaMeta>;

@@ -10,6 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "studio/core/codes.h"
+#include "studio/core/fd.h"
+
 namespace studio {
 namespace {
 
@@ -22,7 +27,23 @@ constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// The bytes of `name`/`document` under the root, or the error a reading of it gives.
+Result<std::string> readDocument(int rootFd, const std::filesystem::path& root, const std::string& path) {
+    UniqueFd fd(::openat(rootFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Fail(SysError("open", (root / path).string(), errno));
+    return ReadAll(fd.Get(), (root / path).string());
+}
+
+uint64_t hashOf(std::string_view bytes) { return ProjectIndex::HashOf(bytes); }
+
 }  // namespace
+
+uint64_t ProjectIndex::HashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::string ProjectIndex::ETagFor(uint64_t hash, std::string_view name) {
+    // The folder name is part of what is served (the document's "id"), and so of its name.
+    return fmt::format("\"{:016x}\"", hash ^ (HashOf(name) * 0x9e3779b97f4a7c15ull));
+}
 
 ProjectIndex::~ProjectIndex() = default;
 
@@ -71,7 +92,7 @@ bool ProjectIndex::collect(std::set<std::string>& names) {
     });
 }
 
-bool ProjectIndex::refresh(int rootFd, const std::string& name, const Loader& load) {
+bool ProjectIndex::refresh(int rootFd, const std::string& name, const Parser& parse) {
     auto old = entries_.find(name);
     auto stamp = StampOf(rootFd, (name + "/" + document_).c_str());
     struct stat st;
@@ -85,28 +106,85 @@ bool ProjectIndex::refresh(int rootFd, const std::string& name, const Loader& lo
     }
     if (old != entries_.end() && old->second.stamp == *stamp && !old->second.readTooSoon) return false;
     const int64_t readAt = NowNanos();
-    auto p = load(name);
+    auto text = readDocument(rootFd, root_, name + "/" + document_);
+    if (text && old != entries_.end() && old->second.doc && old->second.hash == hashOf(*text)) {
+        // Touched, or read too soon the last time, but the same bytes: nothing to parse.
+        old->second.stamp = *stamp;
+        old->second.readTooSoon = ReadTooSoon(*stamp, readAt);
+        return false;
+    }
+    auto p = text ? parse(name, *text) : Result<Project>(std::unexpected(text.error()));
     if (!p) {
         // Retried at the next scan, as an unreadable document was before.
         if (old != entries_.end()) entries_.erase(old);
-        entries_[name] = Entry{DocumentStamp{}, true, nullptr};
+        entries_[name] = Entry{DocumentStamp{}, true, 0, nullptr, nullptr, p.error().text};
         return true;
     }
-    entries_[name] = Entry{*stamp, ReadTooSoon(*stamp, readAt), std::make_shared<const Project>(std::move(*p))};
+    entries_[name] = Entry{*stamp, ReadTooSoon(*stamp, readAt), hashOf(*text),
+                           std::make_shared<const Project>(std::move(*p)), nullptr, {}};
     return true;
 }
 
-std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,
-                                                       const Loader& load) {
+void ProjectIndex::useRoot(const std::filesystem::path& root, std::string_view document) {
+    if (root == root_ && document == document_) return;
+    root_ = root;
+    document_ = std::string(document);
+    entries_.clear();
+    sorted_.clear();
+    sortedEntries_.clear();
+    text_.reset();
+    watchRoot();
+}
+
+ProjectIndex::Version ProjectIndex::versionOf(const std::string& name, Entry& e, const Encoder& encode) {
+    if (!e.text) e.text = std::make_shared<const std::string>(encode(*e.doc));
+    return Version{e.doc, e.text, ETagFor(e.hash, name)};
+}
+
+Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& root, std::string_view document,
+                                                const std::string& name, const Parser& parse,
+                                                const Encoder& encode) {
     std::lock_guard lock(mu_);
-    scanLocked(root, document, load);
+    useRoot(root, document);
+    UniqueFd rootDir = OpenFd(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!rootDir) return Fail(codes::kProjectNotFound);
+    // Watched before it is read, as a scan would, so that a later change is announced.
+    if (!entries_.contains(name)) watch(name);
+    bool changed = refresh(rootDir.Get(), name, parse);
+    reorder_ |= changed;
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return Fail(codes::kProjectNotFound);
+    if (!it->second.doc) return Fail(it->second.error);
+    return versionOf(name, it->second, encode);
+}
+
+ProjectIndex::Version ProjectIndex::Put(const std::filesystem::path& root, std::string_view document,
+                                        const std::string& name, std::string_view text, Project doc,
+                                        const Encoder& encode) {
+    std::lock_guard lock(mu_);
+    useRoot(root, document);
+    if (!entries_.contains(name)) watch(name);
+    auto stamp = StampOf(AT_FDCWD, (root / name / document_).c_str());
+    // Checked against the file at the next reading all the same (readTooSoon): another writer
+    // may have come in between.
+    Entry& e = entries_[name];
+    e = Entry{stamp.value_or(DocumentStamp{}), true, hashOf(text), std::make_shared<const Project>(std::move(doc)),
+              nullptr, {}};
+    reorder_ = true;
+    return versionOf(name, e, encode);
+}
+
+std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,
+                                                       const Parser& parse) {
+    std::lock_guard lock(mu_);
+    scanLocked(root, document, parse);
     return sorted_;
 }
 
 std::shared_ptr<const std::string> ProjectIndex::ScanText(const std::filesystem::path& root, std::string_view document,
-                                                          const Loader& load, const Encoder& encode) {
+                                                          const Parser& parse, const Encoder& encode) {
     std::lock_guard lock(mu_);
-    if (scanLocked(root, document, load) || !text_) {
+    if (scanLocked(root, document, parse) || !text_) {
         size_t size = 2;
         for (Entry* e : sortedEntries_) {
             if (!e->text) e->text = std::make_shared<const std::string>(encode(*e->doc));
@@ -125,16 +203,8 @@ std::shared_ptr<const std::string> ProjectIndex::ScanText(const std::filesystem:
     return text_;
 }
 
-bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_view document, const Loader& load) {
-    if (root != root_ || document != document_) {
-        root_ = root;
-        document_ = std::string(document);
-        entries_.clear();
-        sorted_.clear();
-        sortedEntries_.clear();
-        text_.reset();
-        watchRoot();
-    }
+bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_view document, const Parser& parse) {
+    useRoot(root, document);
     UniqueFd rootDir = OpenFd(root.c_str(), O_RDONLY | O_DIRECTORY);
     const int rootFd = rootDir.Get();
     if (!rootDir) {
@@ -158,7 +228,7 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
             if (!entries_.contains(name) && ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISDIR(st.st_mode))
                 watch(name);
-            changed |= refresh(rootFd, name, load);
+            changed |= refresh(rootFd, name, parse);
         }
     } else {
         // Everything: at the first scan, without notifications, or when they were lost. The
@@ -179,7 +249,7 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
             if (name == "." || name == ".." || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
             seen.insert(name);
             watch(name);
-            changed |= refresh(::dirfd(d), name, load);
+            changed |= refresh(::dirfd(d), name, parse);
         }
         ::closedir(d);
         for (auto it = entries_.begin(); it != entries_.end();) {
@@ -194,7 +264,8 @@ bool ProjectIndex::scanLocked(const std::filesystem::path& root, std::string_vie
     }
     size_t loaded = 0;
     for (auto& [name, entry] : entries_) loaded += entry.doc != nullptr;
-    if (!changed && sorted_.size() == loaded) return false;
+    if (!changed && !reorder_ && sorted_.size() == loaded) return false;
+    reorder_ = false;
     sortedEntries_.clear();
     for (auto& [name, entry] : entries_)
         if (entry.doc) sortedEntries_.push_back(&entry);  // names in byte order

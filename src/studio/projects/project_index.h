@@ -25,10 +25,24 @@ namespace studio {
 class ProjectIndex {
 public:
     using Document = std::shared_ptr<const Project>;
-    // Reads one project's document (without its media map), given its folder name.
-    using Loader = std::function<Result<Project>(std::string_view id)>;
+    // Decodes one project's document (without its media map) from the text of its file, given
+    // its folder name.
+    using Parser = std::function<Result<Project>(std::string_view id, std::string_view text)>;
     // The JSON text of one document.
     using Encoder = std::function<std::string(const Project&)>;
+
+    // One version of one document: parsed once, encoded once, and named by its ETag (a hash of
+    // the file's bytes and the folder name), so that a reply of an unchanged document is reused.
+    struct Version {
+        Document doc;
+        std::shared_ptr<const std::string> text;  // doc encoded
+        std::string etag;                         // quoted
+    };
+
+    // The hash of a file's bytes that tells whether it changed, and the ETag of a document of
+    // the folder `name` whose file hashes so.
+    static uint64_t HashOf(std::string_view bytes);
+    static std::string ETagFor(uint64_t hash, std::string_view name);
 
     ProjectIndex() = default;
     ~ProjectIndex();
@@ -37,23 +51,36 @@ public:
 
     // Every loadable document under `root`, newest Updated first (folder names in byte order
     // among equals). Folders whose document cannot be read are left out, as before.
-    std::vector<Document> Scan(const std::filesystem::path& root, std::string_view document, const Loader& load);
+    std::vector<Document> Scan(const std::filesystem::path& root, std::string_view document, const Parser& parse);
     // The same list as one JSON array. Each document is encoded once per version of its file, so
     // a listing of unchanged documents is a concatenation.
     std::shared_ptr<const std::string> ScanText(const std::filesystem::path& root, std::string_view document,
-                                                const Loader& load, const Encoder& encode);
+                                                const Parser& parse, const Encoder& encode);
+    // The current version of one folder's document, checked against its file as a listing checks
+    // it: "PROJECT_NOT_FOUND" without a document, else the read or parse error.
+    Result<Version> Get(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                        const Parser& parse, const Encoder& encode);
+    // Records a document the studio has just written, so that the next reading need not parse it
+    // again: `text` is what was written. Checked against the file like any other entry.
+    Version Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                std::string_view text, Project doc, const Encoder& encode);
 
 private:
     struct Entry {
         DocumentStamp stamp;
         bool readTooSoon = false;  // read within the clock's granularity of its change: check again
+        uint64_t hash = 0;         // of the file's bytes, so a file read again but unchanged is not parsed
         Document doc;
         std::shared_ptr<const std::string> text;  // doc encoded, once asked for
+        std::string error;                        // why doc is null
     };
     // Brings one folder's entry up to date; true when it changed.
-    bool refresh(int rootFd, const std::string& name, const Loader& load);
+    bool refresh(int rootFd, const std::string& name, const Parser& parse);
     // Scan under the lock; true when the order was rebuilt.
-    bool scanLocked(const std::filesystem::path& root, std::string_view document, const Loader& load);
+    bool scanLocked(const std::filesystem::path& root, std::string_view document, const Parser& parse);
+    // Starts over when the root or the document's name changed.
+    void useRoot(const std::filesystem::path& root, std::string_view document);
+    Version versionOf(const std::string& name, Entry& e, const Encoder& encode);
     void watchRoot();
     void watch(const std::string& name);
     // Folders named by the notifications since the last scan; false when they cannot be trusted.
@@ -72,6 +99,7 @@ private:
     bool swept_ = false;                  // a full check has been made since the watches were set
     bool notifyBroken_ = false;           // out of watches or without notifications: never again
     int64_t sweptAt_ = 0;                 // when the last full check began
+    bool reorder_ = false;                // an entry changed outside a scan: sort again
 };
 
 }  // namespace studio

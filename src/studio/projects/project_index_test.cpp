@@ -28,7 +28,7 @@ TEST(ProjectIndex, ParsesOnlyWhatChanged) {
     testing::StoreSandbox sb;
     for (auto n : {"Alpha", "Beta", "Gamma"}) sb.Create(n);
     std::vector<std::string> loaded;
-    auto loader = [&](std::string_view id) {
+    auto loader = [&](std::string_view id, std::string_view) {
         loaded.emplace_back(id);
         return sb.store->Load(id);
     };

@@ -99,6 +99,21 @@ bool entryExists(const fsys::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// projet.json's text as a document of the folder `id`.
+Result<Project> parseDocument(std::string_view id, std::string_view text) {
+    if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);  // a folder no project can be named after
+    Project p;
+    auto doc = json::ParseExact(text);
+    if (!doc) return FailMessage(codes::kProjectCorrupt, doc.error().text);
+    if (auto d = json::DecodeInto(*doc, p); !d) return FailMessage(codes::kProjectCorrupt, d.error().text);
+    p.id = std::string(id);
+    return p;
+}
+
+std::string encodeDocument(const Project& p) { return json::Encode(p); }
+
+uint64_t hashOf(std::string_view bytes) { return ProjectIndex::HashOf(bytes); }
+
 bool isTemplate(std::string_view t) {
     return t == "publicite" || t == "tutoriel" || t == "formation" || t == "serie" || t == "libre";
 }
@@ -156,16 +171,14 @@ Result<std::vector<ProjectIndex::Document>> Projects::Documents() const {
     fsys::path root = Root();
     TRY(MakeDirs(root, 0755));
     if (::access(root.c_str(), R_OK | X_OK) != 0) return Fail(SysError("open", root.string(), errno));
-    return index_.Scan(root, kDocument, [this](std::string_view id) { return Load(id, false); });
+    return index_.Scan(root, kDocument, parseDocument);
 }
 
 Result<std::shared_ptr<const std::string>> Projects::ListText() const {
     fsys::path root = Root();
     TRY(MakeDirs(root, 0755));
     if (::access(root.c_str(), R_OK | X_OK) != 0) return Fail(SysError("open", root.string(), errno));
-    return index_.ScanText(
-        root, kDocument, [this](std::string_view id) { return Load(id, false); },
-        [](const Project& p) { return json::Encode(p); });
+    return index_.ScanText(root, kDocument, parseDocument, encodeDocument);
 }
 
 Result<std::vector<Project>> Projects::List() const {
@@ -178,19 +191,23 @@ Result<std::vector<Project>> Projects::List() const {
 
 Result<Project> Projects::Load(std::string_view id) const { return Load(id, true); }
 
-Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
+Result<ProjectIndex::Version> Projects::Current(std::string_view id) const {
     fsys::path folder = TRY(Dir(id));
+    auto v = index_.Get(Root(), kDocument, std::string(id), parseDocument, encodeDocument);
+    if (v || !v.error().Is(codes::kProjectNotFound)) return v;
+    // A project folder that is a link to a folder: loadable as before, though never listed (nor
+    // kept).
     std::string text = TRY(ReadFile(folder / kDocument));
-    Project p;
-    auto doc = json::ParseExact(text);
-    if (!doc) return FailMessage(codes::kProjectCorrupt, doc.error().text);
-    if (auto d = json::DecodeInto(*doc, p); !d) return FailMessage(codes::kProjectCorrupt, d.error().text);
-    if (withMedia) {
-        // A missing or broken media map is an empty one; entries that did decode are kept.
-        if (auto m = ReadFile(folder / ".studio" / kMedia))
-            if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, p.media);
-    }
-    p.id = std::string(id);
+    auto p = std::make_shared<const Project>(TRY(parseDocument(id, text)));
+    return ProjectIndex::Version{p, std::make_shared<const std::string>(encodeDocument(*p)),
+                                 ProjectIndex::ETagFor(hashOf(text), id)};
+}
+
+Result<Project> Projects::Load(std::string_view id, bool withMedia) const {
+    auto v = TRY(Current(id));
+    Project p = *v.doc;
+    // A missing or broken media map is an empty one; entries that did decode are kept.
+    if (withMedia) p.media = *MediaOf(Root() / std::string(id));
     return p;
 }
 
@@ -205,18 +222,43 @@ std::shared_ptr<const MediaMap> Projects::MediaOf(const fsys::path& folder) cons
     auto it = mediaCache_.find(file.native());
     if (stamp && it != mediaCache_.end() && it->second.stamp == *stamp && !it->second.readTooSoon) return it->second.map;
     const int64_t readAt = NowNanos();
-    auto map = std::make_shared<MediaMap>();
-    // A missing or broken media map is an empty one; entries that did decode are kept.
-    if (auto m = ReadFile(file))
-        if (auto v = json::ParseExact(*m)) (void)json::DecodeInto(*v, *map);
+    auto text = ReadFile(file);
     if (!stamp) {
         mediaCache_.erase(file.native());
+        auto map = std::make_shared<MediaMap>();
+        if (text)
+            if (auto v = json::ParseExact(*text)) (void)json::DecodeInto(*v, *map);
         return map;
     }
+    const uint64_t hash = text ? hashOf(*text) : 0;
+    if (text && it != mediaCache_.end() && it->second.hash == hash) {
+        // The same bytes as last time: no need to parse them again.
+        it->second.stamp = *stamp;
+        it->second.readTooSoon = ReadTooSoon(*stamp, readAt);
+        return it->second.map;
+    }
+    auto map = std::make_shared<MediaMap>();
+    // A missing or broken media map is an empty one; entries that did decode are kept.
+    if (text)
+        if (auto v = json::ParseExact(*text)) (void)json::DecodeInto(*v, *map);
     // A handful of maps stay: the projects being worked on.
     if (mediaCache_.size() >= 16 && it == mediaCache_.end()) mediaCache_.erase(mediaCache_.begin());
-    mediaCache_[file.native()] = {*stamp, ReadTooSoon(*stamp, readAt), map};
+    mediaCache_[file.native()] = {*stamp, ReadTooSoon(*stamp, readAt), text ? hash : 0, map};
     return map;
+}
+
+void Projects::KeepMedia(const fsys::path& folder, std::string_view text, MediaMap map) const {
+    const fsys::path file = folder / ".studio" / kMedia;
+    auto stamp = StampOf(AT_FDCWD, file.c_str());
+    std::lock_guard lock(mediaMu_);
+    if (!stamp) {
+        mediaCache_.erase(file.native());
+        return;
+    }
+    if (mediaCache_.size() >= 16 && !mediaCache_.contains(file.native())) mediaCache_.erase(mediaCache_.begin());
+    // Checked against the file at the next reading (another writer may have come in between),
+    // which costs a reading and no parsing while it is what was written.
+    mediaCache_[file.native()] = {*stamp, true, hashOf(text), std::make_shared<const MediaMap>(std::move(map))};
 }
 
 std::shared_ptr<FolderCache> Projects::FoldersOf(const fsys::path& base) const {
@@ -235,26 +277,48 @@ std::shared_ptr<FolderCache> Projects::FoldersOf(const fsys::path& base) const {
     return folders_.front();
 }
 
-Result<> Projects::Save(Project& p, const fsys::path& folder) const {
+Result<std::string> Projects::Save(Project& p, const fsys::path& folder, bool withMedia) const {
     p.updated = Time::Now();
     std::string doc = json::Encode(p, 2);
     fsys::path work = folder / ".studio";
     TRY(MakeDirs(work, 0755));
     // The media map first: a failure between the two leaves the new map beside the old document,
     // which loads fine, rather than a document whose media entries were lost.
-    TRY(ReplaceFile(work / kMediaTmp, work / kMedia, json::Encode(p.media), 0644));
-    return ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644);
+    if (withMedia) {
+        std::string media = json::Encode(p.media);
+        TRY(ReplaceFile(work / kMediaTmp, work / kMedia, media, 0644));
+        KeepMedia(folder, media, p.media);
+    }
+    TRY(ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644));
+    return doc;
 }
 
-Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change) {
+Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change,
+                                 const UpdateOptions& options) {
     std::lock_guard lock(mu_);
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
-    Project p = TRY(Load(id));
+    // The kept document and media map: only a document changed since it was last read is parsed.
+    auto current = TRY(Current(id));
+    if (!options.ifMatch.empty() && !ETagListMatches(options.ifMatch, current.etag, false))
+        return Fail(codes::kVersionConflict);
+    auto media = MediaOf(folder);
+    Project p = *current.doc;
+    p.media = *media;
     OverLimits before = FindOverLimits(p);
     TRY(change(p));
     TRY(CheckGrowth(before, p));  // refused before anything is written
-    TRY(Save(p, folder));
+    // An unchanged media map is not written again; a missing one is written, as always.
+    bool mediaChanged = p.media != *media || !entryExists(folder / ".studio" / kMedia);
+    std::string text = TRY(Save(p, folder, mediaChanged));
+    if (folder.parent_path() == Root()) {
+        Project kept = p;
+        kept.media.clear();
+        auto saved = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept), encodeDocument);
+        if (options.etag) *options.etag = saved.etag;
+    } else if (options.etag) {
+        options.etag->clear();
+    }
     return p;
 }
 
@@ -303,7 +367,7 @@ Result<Project> Projects::Create(const CreateParams& in) {
         p.montage.height = 1080;
         p.physicsRule = false;
     }
-    TRY(Save(p, root / id));
+    TRY(Save(p, root / id, true));
     return p;
 }
 

@@ -24,6 +24,15 @@ struct MediaQuery;
 struct MediaPage;
 struct Summary;
 
+// What an Update is based on and what it tells back.
+struct UpdateOptions {
+    // The version (ETag) the change was made against, as If-Match names it: when the stored
+    // document is another version, nothing changes and the update fails with "VERSION_CONFLICT".
+    // Empty: whatever is stored.
+    std::string ifMatch;
+    std::string* etag = nullptr;  // when set, receives the saved version's ETag
+};
+
 struct CreateParams {
     std::string name, description, kind, parent, tmpl;
 };
@@ -59,9 +68,13 @@ public:
     // List() as its JSON array, kept with the index.
     Result<std::shared_ptr<const std::string>> ListText() const;
     Result<Project> Load(std::string_view id) const;
-    // Loads, applies `change` and saves, all under the store's lock; an error from `change` saves
-    // nothing.
-    Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change);
+    // The stored document (without its media map) as it is now, with its JSON text and ETag:
+    // parsed and encoded once per version of its file, so reading an unchanged document is free.
+    Result<ProjectIndex::Version> Current(std::string_view id) const;
+    // Loads, applies `change` and saves, all under the store's lock; an error from `change` (or
+    // a stale options.ifMatch) saves nothing. The one path by which documents change.
+    Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change,
+                           const UpdateOptions& options = {});
     // The "parent" of the stored document when it names another project ID, else empty.
     std::string ParentOf(std::string_view id) const;
     Result<Project> Create(const CreateParams& params);
@@ -75,9 +88,12 @@ public:
 
 private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
-    Result<> Save(Project& p, const std::filesystem::path& folder) const;
+    // Writes the document (and the media map when `withMedia`); returns the document's text.
+    Result<std::string> Save(Project& p, const std::filesystem::path& folder, bool withMedia) const;
     // The parsed media map of a project folder, parsed again only when its file changed.
     std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
+    // Remembers the media map just written as `text` into `folder`.
+    void KeepMedia(const std::filesystem::path& folder, std::string_view text, MediaMap map) const;
     // The kept folders of the tree at `base`, for the media listing.
     std::shared_ptr<FolderCache> FoldersOf(const std::filesystem::path& base) const;
 
@@ -87,6 +103,7 @@ private:
     struct CachedMedia {
         DocumentStamp stamp;
         bool readTooSoon = false;
+        uint64_t hash = 0;  // of the file's bytes: read again but the same, it is not parsed again
         std::shared_ptr<const MediaMap> map;
     };
     mutable std::mutex mediaMu_;  // guards mediaCache_

@@ -24,6 +24,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Le studio a redémarré pendant cette tâche. Relancez-la.",
     "The studio restarted during this job. Start it again.",
   ],
+  AUDIO_CLIP_NOT_FOUND: [
+    "Ce clip audio n'existe plus. Rechargez le projet.",
+    'This audio clip no longer exists. Reload the project.',
+  ],
   AUDIO_FILE_MISSING: [
     "Fichier audio introuvable : {{arg}}. Remettez-le ou retirez-le du montage.",
     "Audio file not found: {{arg}}. Put it back or remove it from the montage.",
@@ -84,6 +88,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   ],
   BPM_INVALID: ["Choisissez un tempo entre 10 et 300 BPM.", "Choose a tempo between 10 and 300 BPM."],
   CANCELLED: ["Annulé.", "Cancelled."],
+  CHARACTER_NOT_FOUND: [
+    "Ce personnage n'existe plus. Rechargez le projet.",
+    'This character no longer exists. Reload the project.',
+  ],
   CLAUDE_BAD_RESPONSE: [
     "Réponse illisible de Claude. Réessayez.",
     "Claude's reply could not be read. Try again.",
@@ -112,6 +120,7 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Fichier introuvable : {{arg}}. Remettez-le ou retirez ce plan du montage.",
     "File not found: {{arg}}. Put it back or remove this clip from the montage.",
   ],
+  CLIP_NOT_FOUND: ["Ce clip n'existe plus. Rechargez le projet.", 'This clip no longer exists. Reload the project.'],
   CLIP_WITHOUT_TAKE: [
     "Le plan {{arg}} du montage n'a pas de prise choisie. Choisissez-en une dans l'onglet Plans.",
     "Clip {{arg}} of the montage has no selected take. Choose one in the Shots tab.",
@@ -321,6 +330,7 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Clé refusée : une seule ligne, 512 caractères au plus.",
     "Key refused: one line, 512 characters at most.",
   ],
+  SET_NOT_FOUND: ["Ce décor n'existe plus. Rechargez le projet.", 'This set no longer exists. Reload the project.'],
   SHARE_NOT_CONFIGURED: ["Configurez le serveur de partage dans les Réglages.", "Configure the sharing server in Settings."],
   SHARE_SETTINGS_INVALID: [
     "Réglages de partage invalides : vérifiez l'hôte SSH et le dossier distant.",
@@ -346,6 +356,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   UPLOAD_INTERRUPTED: [
     "L'envoi a été interrompu. Réessayez.",
     "The upload was interrupted. Try again.",
+  ],
+  VERSION_CONFLICT: [
+    "Le projet a changé entre-temps : votre modification a été refusée pour ne rien écraser. Rechargez-le et refaites-la.",
+    'The project changed in the meantime: your edit was refused so that nothing is overwritten. Reload it and make the edit again.',
   ],
   VOICE_ID_REQUIRED: [
     "Choisissez une voix ElevenLabs dans les Réglages.",
