@@ -30,7 +30,9 @@
 #include "studio/media/timeline.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/number_bounds.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -41,8 +43,7 @@ struct RenderPlan {
     fs::path projectDir, segmentsDir;
     fs::path output;         // absolute
     std::string outputRel;   // as listed in the job's outputs
-    bool reserved = false;   // the output is an empty file claimed for this job
-    std::string token;       // names this job's own temporary files
+    std::shared_ptr<Reservation> claim;  // a final's name, claimed when the render was asked for
     int width = 0, height = 0, fps = 0;
     bool preview = false;
     std::vector<ResolvedClip> clips;
@@ -87,15 +88,13 @@ uint64_t memAvailable() {
     return 0;
 }
 
-// Removes the job's temporary files whatever way the body leaves, and its claim on a final name
-// unless the render reached it.
+// Removes the job's temporary files whatever way the body leaves (a claim left uncommitted goes
+// with the plan).
 struct Leftovers {
     std::vector<fs::path> paths;
-    fs::path claim;
     ~Leftovers() {
         std::error_code ec;
         for (auto& p : paths) fs::remove(p, ec);
-        if (!claim.empty()) fs::remove(claim, ec);
     }
 };
 
@@ -262,8 +261,7 @@ Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg
 // pipes always work (a project may sit on a drive without them).
 class SoundPipe {
 public:
-    explicit SoundPipe(const std::string& token)
-        : path_(fs::temp_directory_path() / ("orvalis-mix-" + token + ".nut")) {
+    SoundPipe() : path_(ScratchPath(fs::temp_directory_path() / "orvalis-mix", ".nut")) {
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
     }
     ~SoundPipe() {
@@ -296,8 +294,7 @@ class Assembly {
 public:
     Assembly(JobCtx& ctx, const RenderPlan& plan, std::string ffmpeg)
         : ctx_(ctx), plan_(plan), ffmpeg_(std::move(ffmpeg)),
-          tmp_(plan.output.string() + "." + plan.token + ".tmp.mp4") {
-        if (plan.reserved) left_.claim = plan.output;
+          tmp_(ScratchPath(plan.output, ".mp4")) {
     }
 
     JobCtx& ctx() { return ctx_; }
@@ -305,27 +302,29 @@ public:
     const std::string& ffmpeg() const { return ffmpeg_; }
     // The assembled video, before subtitles are burned in.
     const fs::path& video() const { return tmp_; }
-    // A temporary file of this render, removed when the render ends.
-    fs::path scratch(std::string_view suffix) {
-        fs::path p = plan_.output.string() + "." + plan_.token + std::string(suffix);
+    // A temporary file of this render, ending in `ext`, removed when the render ends.
+    fs::path scratch(std::string_view ext) {
+        fs::path p = ScratchPath(plan_.output, ext);
         left_.paths.push_back(p);
         return p;
     }
     // Writes the sound's graph to a file of this render, removed when the render ends.
     Result<MixGraphFile> graph() {
         MixGraph g = AudioGraph(plan_.audio, plan_.montage.ducking, plan_.preview, plan_.total, plan_.montage.loudness);
-        fs::path p = plan_.segmentsDir / ("graph-" + plan_.token + ".txt");
+        fs::path p = ScratchPath(plan_.segmentsDir / "graph.txt", ".txt");
         left_.paths.push_back(p);
         TRY(ReplaceFile(p.string() + ".part", p, g.text, 0644));
         return MixGraphFile{p, g.label};
     }
 
     // The render reached its output: the claim is the film now.
-    void keep() { left_.claim.clear(); }
+    void keep() {
+        if (plan_.claim) plan_.claim->Commit();
+    }
 
     // Writes the join list of the segments, removed when the render ends.
     Result<> join(const std::vector<fs::path>& segments) {
-        list_ = plan_.segmentsDir / ("concat-" + NewID("") + ".txt");
+        list_ = ScratchPath(plan_.segmentsDir / "concat.txt", ".txt");
         TRY(writeJoinList(list_, segments));
         left_.paths.push_back(list_);
         return {};
@@ -375,7 +374,7 @@ Result<> soundSilent(Assembly& as) {
 // Segments to encode: the sound is mixed and encoded beside them, then only copied.
 Result<> soundMixedAside(Assembly& as) {
     const RenderPlan& plan = as.plan();
-    const fs::path audio = as.scratch(".tmp.m4a");
+    const fs::path audio = as.scratch(".m4a");
     const MixGraphFile graph = TRY(as.graph());
     Result<> mixed;
     std::vector<fs::path> segments;
@@ -454,17 +453,19 @@ bool segmentsMissing(const RenderPlan& plan) {
 // Subtitles staged (and burned in when asked), then the film moved onto its name.
 Result<> finish(Assembly& as) {
     const RenderPlan& plan = as.plan();
-    Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues, plan.token));
+    Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues));
     fs::path video = as.video();
     if (plan.burn) {
-        video = as.scratch(".burn.tmp.mp4");
+        video = as.scratch(".mp4");
         ProgressParser inner = FFParser(plan.total);
         ProgressParser burning = [inner](std::string_view line) -> std::optional<ProgressStep> {
             auto step = inner(line);
             if (!step) return std::nullopt;
             return ProgressStep{0.8 + 0.2 * step->fraction, "Sous-titres " + step->detail};
         };
-        TRY(BurnSubtitles(as.ctx(), as.ffmpeg(), as.video(), sidecars.Vtt(), video, plan.width, plan.height, burning));
+        const fs::path cues = as.scratch(".vtt");
+        TRY(ReplaceFile(cues.string() + ".part", cues, BurnVttText(plan.cues), 0644));
+        TRY(BurnSubtitles(as.ctx(), as.ffmpeg(), as.video(), cues, video, plan.width, plan.height, burning));
     }
     std::error_code ec;
     fs::rename(video, plan.output, ec);
@@ -484,7 +485,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         TRY(soundSilent(as));
     } else if (segmentsMissing(plan)) {
         TRY(soundMixedAside(as));
-    } else if (SoundPipe pipe(plan.token); pipe.ok()) {
+    } else if (SoundPipe pipe; pipe.ok()) {
         TRY(soundPiped(as, pipe));
     } else {
         TRY(soundInGraph(as));
@@ -589,11 +590,10 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     } else {
         // Claimed now, so that two exports asked for within the same minute get two names.
         std::string base = Slug(m.outputName.empty() ? p.id : m.outputName);
-        plan.output = TRY(ReservePath(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
-        plan.reserved = true;
+        plan.claim = TRY(Reservation::Claim(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
+        plan.output = plan.claim->Path();
     }
     plan.outputRel = plan.output.lexically_relative(plan.projectDir).generic_string();
-    plan.token = NewID("");
     plan.montage = m;
     plan.cues = ProjectCues(store, p, language, plan.total);
     plan.burn = !preview && m.burnSubtitles && !plan.cues.empty();

@@ -32,7 +32,7 @@ std::vector<std::string> scratch(const fs::path& folder) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(folder)) {
         std::string n = e.path().filename();
-        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos || n.starts_with("concat-") ||
+        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos || n.find("~scratch-") != std::string::npos || n.starts_with("concat-") ||
             n.starts_with("graph-"))
             out.push_back(e.path().lexically_relative(folder));
     }
@@ -79,7 +79,8 @@ protected:
     }
     size_t SegmentEncodes() const {
         size_t n = 0;
-        for (auto& c : Calls("ffmpeg")) n += c.find(".part.mp4") != std::string::npos;
+        for (auto& c : Calls("ffmpeg"))
+            n += c.find(" -frames:v ") != std::string::npos && c.find(SegmentFolder().string()) != std::string::npos;
         return n;
     }
 };
@@ -296,7 +297,7 @@ TEST_F(MontageRender, CancelledWhileEncodingSegments) {
     fs::path bin = dir_ / ".local" / "bin";
     fs::create_directories(bin);
     const fs::path marker = dir_ / "encoding";
-    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *.part.mp4*) '" + mt::RealTool("ffmpeg") +
+    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *segments/.*~scratch-*) '" + mt::RealTool("ffmpeg") +
                                       "' \"$@\"; touch '" + marker.string() + "'; exec sleep 60;; esac\nexec '" +
                                       mt::RealTool("ffmpeg") + "' \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);

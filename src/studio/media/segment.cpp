@@ -15,6 +15,7 @@
 #include "studio/media/ffmpeg.h"
 #include "studio/media/number_text.h"
 #include "studio/media/probe.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
 
     const std::string bin = FFmpegPath();
     if (bin.empty()) return Fail(codes::kFFmpegMissing);
-    const fs::path part = out.string() + ".part.mp4";
+    const fs::path part = ScratchPath(out, ".mp4");
     std::vector<std::string> a = {"-v", "error", "-y"};
     if (s.image) a.insert(a.end(), {"-loop", "1"});
     else a.insert(a.end(), {"-ss", seconds3(s.trim)});

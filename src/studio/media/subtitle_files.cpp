@@ -7,6 +7,7 @@
 #include "studio/core/fs.h"
 #include "studio/media/encoder.h"
 #include "studio/media/ffmpeg.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -34,13 +35,13 @@ std::string graphText(std::string_view v) { return escaped(v, "\\'[],;"); }
 
 }  // namespace
 
-Result<Sidecars> Sidecars::Stage(const fs::path& video, const std::vector<Cue>& cues, std::string_view token) {
+Result<Sidecars> Sidecars::Stage(const fs::path& video, const std::vector<Cue>& cues) {
     Sidecars s;
     s.video_ = video;
     if (cues.empty()) return s;
     const std::string texts[] = {SrtText(cues), VttText(cues)};
     for (size_t i = 0; i < 2; ++i) {
-        fs::path tmp = video.string() + "." + std::string(token) + ".tmp" + std::string(kExtensions[i]);
+        fs::path tmp = ScratchPath(video, kExtensions[i]);
         s.staged_[i] = tmp;  // removed by the destructor even when the write fails half-way
         TRY(ReplaceFile(tmp.string() + ".part", tmp, texts[i], 0644));
     }
