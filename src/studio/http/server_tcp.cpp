@@ -28,8 +28,8 @@
 
 #include "studio/core/fd.h"
 #include "studio/core/strings.h"
+#include "studio/core/thread_pool.h"
 #include "studio/http/server.h"
-#include "studio/http/server_tcp_workers.h"
 
 namespace studio::http {
 namespace {
@@ -156,7 +156,7 @@ public:
     }
 
     asio::io_context& io() { return io_; }
-    WorkerPool& pool() { return pool_; }
+    ThreadPool& pool() { return pool_; }
     const Handler& handler() const { return *handler_; }
     int stopFd() const { return stopFd_.Get(); }
     const ServerLimits& limits() const { return limits_; }
@@ -198,7 +198,7 @@ private:
     asio::steady_timer retry_{io_};
     int port_ = 0;
     UniqueFd stopFd_;
-    WorkerPool pool_;  // a thread for each connection the bound allows, so none waits for one
+    ThreadPool pool_;  // a thread for each connection the bound allows, so none waits for one
     std::jthread thread_;
 };
 
