@@ -2,7 +2,7 @@
 // shots (2 000 takes), 10 000 media files and 1 000 timeline clips beside a project of 3 shots.
 // Prints, per tab, the time from the click to the tab drawn and the longest task meanwhile; the
 // cost of one key typed in a shot prompt in both projects; the frame rate while the shot list
-// scrolls; and how the polls of an unchanged project are answered (304 or 200).
+// scrolls; and how the polls of an unchanged project and its summary are answered (304 or 200).
 //   node bench/web_bench.mjs        (ORVALIS_BIN: the executable, default build/orvalis;
 //                                    CHROMIUM: the browser, default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
@@ -165,15 +165,19 @@ async function main() {
     const scroll = await scrollRate(page);
     console.log(`scrolling the shot list: ${scroll.fps.toFixed(1)} frames/s, ${scroll.over20} of ${scroll.frames} frames over 20 ms`);
 
-    const polls = [];
+    const polls = { project: [], summary: [] };
     page.on('response', (r) => {
       const u = new URL(r.url());
-      if (r.request().method() === 'GET' && u.pathname === `/api/projects/${big}`) polls.push(r.status());
+      if (r.request().method() !== 'GET') return;
+      if (u.pathname === `/api/projects/${big}`) polls.project.push(r.status());
+      if (u.pathname === `/api/projects/${big}/summary`) polls.summary.push(r.status());
     });
     await page.goto(`${base}/projects/${big}/bible`);
     await page.waitForTimeout(16000);
-    const by = (st) => polls.filter((x) => x === st).length;
-    console.log(`polls of the unchanged project over 16 s: ${polls.length} (${by(304)} × 304, ${by(200)} × 200)`);
+    for (const [what, seen] of Object.entries(polls)) {
+      const by = (st) => seen.filter((x) => x === st).length;
+      console.log(`asks for the unchanged ${what} over 16 s: ${seen.length} (${by(304)} × 304, ${by(200)} × 200)`);
+    }
   } finally {
     await browser.close();
     await studio.stop();

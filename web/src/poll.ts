@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Reply } from './http';
 
 /** Whether the page is shown, and a way to hear when that changes. */
 export interface Visibility {
@@ -79,6 +80,21 @@ export function startPoller<T>(h: PollerHooks<T>): { reload: () => void; stop: (
       stopped = true;
       if (timer !== undefined) clearInterval(timer);
       unlisten();
+    },
+  };
+}
+
+/**
+ * A load asked again with the version of its last answer (If-None-Match): next() gives the new
+ * data, or undefined when the server answered 304. A failed call keeps the version held.
+ */
+export function conditional<T>(load: (known?: string) => Promise<Reply<T>>, known = ''): { next: () => Promise<T | undefined> } {
+  return {
+    next: async () => {
+      const r = await load(known || undefined);
+      if (r.status === 304) return undefined;
+      known = r.etag;
+      return r.data;
     },
   };
 }

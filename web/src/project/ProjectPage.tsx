@@ -9,7 +9,7 @@ import { useI18n } from '../i18n/context';
 import type { ApiError } from '../http';
 import type { Nav } from '../nav';
 import { notifyError } from '../notify';
-import { documentVisibility, startPoller } from '../poll';
+import { conditional, documentVisibility, startPoller } from '../poll';
 import { formatDate, formatDuration, formatFps } from '../format';
 import type { Summary } from '../types';
 import { Assistant } from './Assistant';
@@ -35,13 +35,25 @@ export const PROJECT_POLL = 5000;
 
 interface Loaded { project: ProjectDoc; parent: ProjectDoc | null; summary: Summary | null; tree: Summary | null }
 
-async function loadAll(id: string): Promise<Loaded & { version: string }> {
+interface Versions { project: string; summary: string; tree: string }
+
+async function loadAll(id: string): Promise<Loaded & { versions: Versions }> {
   const reply = await api.projectReply(id);
   const project = reply.data;
   const parent = project.parent ? await api.project(project.parent).catch(() => null) : null;
-  const summary = await api.summary(id).catch(() => null);
-  const tree = isEspace(project) ? summary : parent ? await api.summary(parent.id).catch(() => null) : null;
-  return { project, parent, summary, tree, version: reply.etag };
+  const summary = await api.summaryReply(id).catch(() => null);
+  const tree = !isEspace(project) && parent ? await api.summaryReply(parent.id).catch(() => null) : null;
+  return {
+    project, parent, summary: summary?.data ?? null, tree: isEspace(project) ? summary?.data ?? null : tree?.data ?? null,
+    versions: { project: reply.etag, summary: summary?.etag ?? '', tree: tree?.etag ?? '' },
+  };
+}
+
+/** The summaries a project page shows, asked again with the versions held: its own and its espace's. */
+function summaryLoads(id: string, parentId: string | undefined, known: Versions) {
+  const own = conditional((v) => api.summaryReply(id, v), known.summary);
+  const tree = parentId ? conditional((v) => api.summaryReply(parentId, v), known.tree) : null;
+  return () => Promise.all([own.next(), tree ? tree.next() : undefined]);
 }
 
 export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: string; navigate: (n: Nav) => void }) {
@@ -49,6 +61,7 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
   const [state, setState] = useState<Loaded | null>(null);
   const [creating, setCreating] = useState(false);
   const version = useRef('');
+  const summaryVersions = useRef<Versions>({ project: '', summary: '', tree: '' });
   const store = useDrafts();
 
   const gone = (e: unknown) => {
@@ -61,7 +74,8 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
   const reload = async () => {
     try {
       const next = await loadAll(id);
-      version.current = next.version;
+      version.current = next.versions.project;
+      summaryVersions.current = next.versions;
       setState(next);
     } catch (e) {
       gone(e);
@@ -87,16 +101,35 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
     });
     return p.stop;
   }, [id, loaded]);
-  // The key figures and the explorer's badges follow every change of the document.
+  // The key figures and the explorer's badges follow the files and the espace's other projects
+  // too: they are polled beside the document, and asked again at once when it changes. Each ask
+  // carries the version held, so an unchanged summary costs a 304 and nothing is drawn again.
   const updated = state?.project.updated;
   const parentId = state?.parent?.id;
+  const espace = state ? isEspace(state.project) : false;
+  const summaryPoll = useRef<{ reload: () => void } | null>(null);
   useEffect(() => {
-    if (!state) return;
-    let live = true;
-    const espace = isEspace(state.project);
-    Promise.all([api.summary(id).catch(() => state.summary), !espace && parentId ? api.summary(parentId).catch(() => state.tree) : null])
-      .then(([summary, tree]) => live && setState((cur) => (cur ? { ...cur, summary, tree: espace ? summary : tree ?? cur.tree } : cur)));
-    return () => void (live = false);
+    if (!loaded) return;
+    const p = startPoller({
+      load: summaryLoads(id, espace ? undefined : parentId, summaryVersions.current),
+      interval: PROJECT_POLL,
+      onData: ([summary, tree]) => {
+        if (summary === undefined && tree === undefined) return;
+        setState((cur) => (cur ? { ...cur, summary: summary ?? cur.summary, tree: espace ? summary ?? cur.tree : tree ?? cur.tree } : cur));
+      },
+      onError: () => {},  // what is shown stays until the next answer
+      visibility: documentVisibility,
+    });
+    summaryPoll.current = p;
+    return () => {
+      p.stop();
+      summaryPoll.current = null;
+    };
+  }, [id, loaded, espace, parentId]);
+  const seenUpdated = useRef(updated);
+  useEffect(() => {
+    if (seenUpdated.current !== undefined && seenUpdated.current !== updated) summaryPoll.current?.reload();
+    seenUpdated.current = updated;
   }, [updated]);
 
   if (!state) return <section class="page" data-page="project" data-project={id}><p class="muted">{t('common.loading')}</p></section>;
