@@ -1,6 +1,6 @@
 // The Linux shell: GtkApplication, one window holding a WebKitGTK web view, the application menu
 // as a menu bar (menu_bar-gtk.cpp), events to the page through evaluated script, and the file
-// dialog (file_dialog-gtk.cpp).
+// dialog (file_dialog-gtk.cpp); Back and Forward keys and mouse buttons drive the page's history.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -94,6 +94,8 @@ private:
     void onActivate();
     void onShutdown();
     void runStandard(StandardAction a);
+    void connectHistoryKeys();
+    bool goInHistory(int step);
     bool allowedNavigation(const std::string& uri) const;
 
     ShellOptions o_;
@@ -216,6 +218,7 @@ void GtkShell::onActivate() {
                          }),
                          nullptr);
 
+    connectHistoryKeys();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, startURL_.c_str());
     gtk_widget_show_all(window_);
@@ -237,6 +240,36 @@ void GtkShell::onActivate() {
 bool GtkShell::allowedNavigation(const std::string& uri) const {
     std::string origin = originOf(startURL_);
     return uri.starts_with(origin) || uri.starts_with("blob:" + origin) || uri == "about:blank";
+}
+
+// Back and Forward as in a browser: Alt+Left and Alt+Right, the keyboard's own Back and Forward
+// keys and the mouse's side buttons move through the page's history, where the interface keeps
+// each of its places. The window hears the keys before the page, so a text field keeps none.
+void GtkShell::connectHistoryKeys() {
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+                         const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+                         int step = 0;
+                         if (e->keyval == GDK_KEY_Back && mods == 0) step = -1;
+                         else if (e->keyval == GDK_KEY_Forward && mods == 0) step = 1;
+                         else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Left || e->keyval == GDK_KEY_KP_Left)) step = -1;
+                         else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Right || e->keyval == GDK_KEY_KP_Right)) step = 1;
+                         return step != 0 && static_cast<GtkShell*>(p)->goInHistory(step);
+                     }),
+                     this);
+    // X numbers the side buttons 8 (back) and 9 (forward).
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
+                         if (e->type != GDK_BUTTON_PRESS || (e->button != 8 && e->button != 9)) return FALSE;
+                         return static_cast<GtkShell*>(p)->goInHistory(e->button == 8 ? -1 : 1);
+                     }),
+                     this);
+}
+
+// True when the key or button was taken, also at either end of the history (nothing to do).
+bool GtkShell::goInHistory(int step) {
+    if (!view_) return false;
+    if (step < 0 && webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+    if (step > 0 && webkit_web_view_can_go_forward(view_)) webkit_web_view_go_forward(view_);
+    return true;
 }
 
 void GtkShell::onShutdown() {

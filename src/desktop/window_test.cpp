@@ -81,6 +81,20 @@ constexpr const char* kPageScript = R"js((() => {
     v.src = '/api/projects/' + id + '/file?path=plans/clip.mp4';
     v.play().catch(() => {});
   });
+  // F6, F7: the interface goes to its jobs page, then to its projects page, as a menu choice
+  // makes it. Each move through the history is reported, numbered, with the address and the
+  // page then shown.
+  const shown = (what) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const page = document.querySelector('[data-page]');
+    say(what + ' ' + location.pathname + ' ' + (page ? page.dataset.page : ''));
+  }));
+  window.addEventListener('keydown', (e) => {
+    if (e.key !== 'F6' && e.key !== 'F7') return;
+    window.dispatchEvent(new CustomEvent('studio:nav', {detail: e.key === 'F6' ? 'jobs' : 'projects'}));
+    shown('went');
+  });
+  let pops = 0;
+  window.addEventListener('popstate', () => shown('pop ' + ++pops));
   const drawn = () => document.body && document.body.innerText.trim().length > 0;
   const wait = () => drawn() ? requestAnimationFrame(() => requestAnimationFrame(() => say('rendered'))) : setTimeout(wait, 100);
   wait();
@@ -313,6 +327,23 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
     app.pressForPage("F3", "page F3 came");
     EXPECT_EQ(app.waitFor("page video"), "page video playing");
+
+    // Back and Forward move between the interface's places, from the keyboard and the mouse's
+    // side buttons, one step each.
+    app.pressForPage("F6", "page went /jobs jobs");
+    app.pressForPage("F7", "page went /projects projects");
+    window = app.focusWindow();
+    tool({"xdotool", "key", "alt+Left"});
+    EXPECT_EQ(app.waitFor("page pop 1 "), "page pop 1 /jobs jobs");
+    tool({"xdotool", "mousemove", "--window", window, "700", "450", "click", "8"});
+    EXPECT_EQ(app.waitFor("page pop 2 "), "page pop 2 / dashboard");
+    tool({"xdotool", "key", "alt+Right"});
+    EXPECT_EQ(app.waitFor("page pop 3 "), "page pop 3 /jobs jobs");
+    tool({"xdotool", "click", "9"});
+    EXPECT_EQ(app.waitFor("page pop 4 "), "page pop 4 /projects projects");
+    // At the end of the history the key does nothing, and the window stays on the studio.
+    tool({"xdotool", "key", "alt+Right"});
+    EXPECT_EQ(app.waitFor("page pop 5 ", 2s), "");
 
     // Quitting stops the local services the studio started, with their process group.
     ASSERT_EQ(testing::SendJSON("POST", url + "api/services/comfyui/start", "").status, 200);
