@@ -167,7 +167,7 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
             return FailMessagef(codes::kBPMInvalid, "le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
             return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
-        TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
+        if (!s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
         local = true;
     } else if (w.engine == "voice-local") {
         if (w.kind != "voice") return Fail(codes::kEngineKindMismatch);

@@ -35,7 +35,8 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
     (void)MakeDirs(folder, 0755);
 
     bool local = engine == "qwen-edit";
-    if (local) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
+    // With other machines serving ComfyUI, the hosts tell what they have when the job runs.
+    if (local && !s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
     std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
     auto out = TRY(Reservation::Claim(folder, base + ".png"));

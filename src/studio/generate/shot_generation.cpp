@@ -173,7 +173,8 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     const Settings settings = s.cfg->Get();
     w.engine = engineOf(w.shot, settings);
     if (w.engine == "wan5b") TRY(Require(settings.modelsRoot, {"wan-env", "wan5b"}));
-    if (w.engine == "wan-a14b") TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
+    if (w.engine == "wan-a14b" && !s.services->Hosts().AnyRemote())
+        TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
 
     fsys::path plans = TRY(s.projects->Resolve(projectID, "plans"));
     (void)MakeDirs(plans, 0755);

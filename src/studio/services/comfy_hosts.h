@@ -113,3 +113,17 @@ private:
 GraphNeeds NeedsOf(const json::Value& graph);
 
 }  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::HostState> = std::tuple{
+    json::field("id", &HostState::id),
+    json::field("name", &HostState::name),
+    json::field("url", &HostState::url),
+    json::field("state", &HostState::state),
+    json::field("queue", &HostState::queue),
+    json::field("local", &HostState::local),
+    json::field("enabled", &HostState::enabled),
+    json::field("token", &HostState::token),
+    json::field("models", &HostState::models),
+    json::field("error", &HostState::error, json::omitEmpty),
+};
