@@ -63,6 +63,7 @@ struct Conversation {
     std::map<std::string, PendingCall> pending;
     uint64_t version = 0;  // bumped at every change of the entries
     std::jthread turn;     // the task of the running (or last) turn
+    std::string group;     // of the running turn: its project changes undo as one step
 
     std::mutex saveMu;   // orders the writes of the chat file
     uint64_t saved = 0;  // version of the snapshot on disk (under saveMu)
@@ -115,11 +116,13 @@ public:
     // "TOOL_UNKNOWN", the tool's error.
     Result<std::string> Approve(std::string_view project, std::string_view id, bool ok);
 
-    // The provider drivers other than the chat-completions one ("anthropic", "claude-code").
-    void SetDriver(std::string provider, TurnDriver driver);
+    // Replaces the turn driver of a provider of the table (providers.h); tests put fakes there.
+    void SetDriver(std::string_view provider, TurnDriver driver);
 
     // Within the subsystem: drivers and the tool endpoint.
     std::shared_ptr<Conversation> Session(std::string_view project);
+    // The change group of the project's running turn, or empty when none runs.
+    std::string TurnGroup(std::string_view project);
     // Stamps the entry, appends it and saves the chat file.
     void Add(std::string_view project, Conversation& conv, ChatEntry entry);
     void Save(std::string_view project, Conversation& conv);
@@ -147,7 +150,7 @@ private:
     const std::vector<Tool> tools_;
     std::mutex mu_;  // guards sessions_ and drivers_; never held while a conversation's lock is taken
     std::map<std::string, std::shared_ptr<Conversation>, std::less<>> sessions_;
-    std::map<std::string, TurnDriver, std::less<>> drivers_;
+    std::vector<TurnDriver> drivers_;  // by row of the providers table
 };
 
 }  // namespace studio

@@ -1,8 +1,11 @@
 #include "studio/bridge/tool_endpoint.h"
 
 #include "studio/agent/agent.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/app/studio.h"
+#include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
 
 namespace studio {
@@ -67,11 +70,7 @@ Result<std::string> listProjects(Studio& s) {
 }
 
 Result<std::string> createProject(Studio& s, const Value& args) {
-    auto p = TRY(s.projects->Create({.name = Text(args, "name"),
-                                     .description = Text(args, "description"),
-                                     .kind = Text(args, "kind"),
-                                     .parent = Text(args, "parent"),
-                                     .tmpl = Text(args, "template")}));
+    auto p = TRY(s.projects->Create(tools::FromInput<CreateParams>(args)));
     return json::Encode(NewProject{p.id});
 }
 
@@ -123,6 +122,12 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);
+    // Claude Code asks for approvals and calls back while its turn runs: its changes belong to
+    // that turn. Any other caller is an outside MCP client.
+    ChangeActor actor{.kind = "mcp", .group = NewID("m")};
+    if (std::string turn = approval ? agent.TurnGroup(project) : std::string(); !turn.empty())
+        actor = {.kind = "assistant", .detail = s.cfg->Get().agentProvider, .group = turn};
+    ActorScope scope(std::move(actor));
     if (approval && tool->paid && tool->paid(s.Generation(), project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 
