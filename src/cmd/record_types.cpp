@@ -18,6 +18,7 @@
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_summary.h"
+#include "studio/services/comfy_hosts.h"
 #include "studio/services/services.h"
 #include "studio/system/system_stats.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         .Interface<Job>("Job", {{"status", "JobStatus"}})
         .Interface<BackupTarget>("BackupTarget")
         .Interface<ComfyHost>("ComfyHost")
+        .Interface<HostState>("HostState")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")
         .Interface<Settings>("Settings")

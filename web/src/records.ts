@@ -50,6 +50,19 @@ export interface ComfyHost {
   enabled: boolean;
 }
 
+export interface HostState {
+  id: string;
+  name: string;
+  url: string;
+  state: string;
+  queue: number;
+  local: boolean;
+  enabled: boolean;
+  token: boolean;
+  models: string[];
+  error?: string;
+}
+
 export interface ShareSettings {
   sshHost: string;
   remoteDir: string;
