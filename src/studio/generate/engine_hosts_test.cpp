@@ -90,10 +90,13 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
         ++ranOn[done.host];
         EXPECT_EQ(ProbeFile(dir / done.outputs.at(0)).codec, "png");
     }
-    // One at a time per host, so the two able hosts shared the work.
-    EXPECT_EQ(ranOn, (std::map<std::string, int>{{"Machine a", 2}, {"Machine b", 2}}));
-    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), 2u);
-    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), 2u);
+    // One at a time per host, so the two able hosts shared the work (how it splits depends on
+    // which finishes first) and each ran what its row says.
+    ASSERT_EQ(ranOn.size(), 2u);
+    EXPECT_GE(ranOn["Machine a"], 1);
+    EXPECT_GE(ranOn["Machine b"], 1);
+    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), size_t(ranOn["Machine a"]));
+    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), size_t(ranOn["Machine b"]));
     EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
     EXPECT_TRUE(remotes_["c"].fake->Requests("/upload/image").empty());
 
