@@ -245,6 +245,16 @@ int main() {
         compared += static_cast<int>(std::max(mine.size(), ref.size()));
     }
 
+    // Long queries: 10 000 words drawn from the corpus vocabulary (many repeated), and the longest
+    // query the endpoint accepts, every word distinct.
+    std::string tenThousand;
+    for (int i = 0; i < 10000; ++i) tenThousand += std::string(i % 2 ? kFrench[i % std::size(kFrench)]
+                                                                   : kEnglish[i % std::size(kEnglish)]) + " ";
+    std::string distinct;
+    for (int i = 0; distinct.size() < kMaxQueryBytes - 16; ++i) distinct += "mot" + std::to_string(i) + " ";
+    double longMs = median(timesMs(5, [&] { (void)SearchKnowledge(projects, id, tenThousand, 6); }));
+    double distinctMs = median(timesMs(5, [&] { (void)SearchKnowledge(projects, id, distinct, 6); }));
+
     double warm = median(ours), ftsMs = median(theirs);
     std::printf("knowledge search: %d documents (%d converted), %.1f MB, %zu chunks; %d queries x %d runs\n", kDocs,
                 converted, static_cast<double>(total) / 1e6, chunks, nq, kRuns);
@@ -255,6 +265,8 @@ int main() {
     std::printf("  SQLite FTS5 bm25()                       %9.3f ms (median)\n", ftsMs);
     std::printf("  ratio warm / FTS5                        %9.2f   (target <= 1.0)\n", warm / ftsMs);
     std::printf("  top-6 passages in common                 %5d of %d (tokenisers differ)\n", agree, compared);
+    std::printf("  warm, a 10 000-word query                %9.3f ms (median)\n", longMs);
+    std::printf("  warm, %zu distinct words (32 KiB)       %9.3f ms (median)\n", NormTokens(distinct).size(), distinctMs);
 
     return 0;
 }

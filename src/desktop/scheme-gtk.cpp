@@ -143,7 +143,8 @@ void finishCancelled(WebKitURISchemeRequest* r) {
 
 std::string SchemeStartURL() { return std::string(kScheme) + "://" + std::string(http::kShellHost) + "/"; }
 
-SchemeBridge::SchemeBridge(std::shared_ptr<const http::Handler> handler) : handler_(std::move(handler)), pool_(kMaxThreads) {}
+SchemeBridge::SchemeBridge(std::shared_ptr<const http::Handler> handler)
+    : handler_(std::move(handler)), pool_(kMaxThreads, kMaxThreads) {}
 
 SchemeBridge::~SchemeBridge() { Close(); }
 
@@ -185,7 +186,7 @@ void SchemeBridge::Start(WebKitURISchemeRequest* request) {
     }
     req->body = [pipe](const http::BodyChunk& chunk) { return pipe->Read(chunk); };
     g_object_ref(request);
-    bool posted = pool_.Post([this, request, req, pipe] {
+    bool posted = pool_.Submit([this, request, req, pipe] {
         auto res = std::make_shared<http::Response>();
         try {
             handler_->Serve(*req, *res);

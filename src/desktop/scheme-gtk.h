@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "desktop/request_pool.h"
+#include "studio/core/thread_pool.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -43,7 +43,7 @@ private:
     void Start(WebKitURISchemeRequest* request);
 
     std::shared_ptr<const http::Handler> handler_;
-    RequestPool pool_;
+    ThreadPool pool_;
     std::mutex mu_;  // guards pipes_
     std::vector<std::weak_ptr<BodyPipe>> pipes_;
 };

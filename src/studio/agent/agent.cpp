@@ -27,13 +27,9 @@ constexpr size_t kRecapTextBytes = 400;
 constexpr std::string_view kWaiting =
     "This call uses a paid cloud engine. It now waits for the user's approval in the interface (approval id ";
 
-bool isFile(const fsys::path& p) {
-    std::error_code ec;
-    return !p.empty() && fsys::exists(p, ec) && !fsys::is_directory(p, ec);
-}
-
 std::string cut(std::string_view s, size_t n, std::string_view mark) {
     if (s.size() <= n) return std::string(s);
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
     return std::string(s.substr(0, n)) + std::string(mark);
 }
 
@@ -57,6 +53,7 @@ std::string CutForModel(std::string_view result) {
     return cut(result, kModelResultBytes, "…(truncated, use pagination)");
 }
 std::string SortedJSON(const json::Value& v) { return sorted(v).Dump(); }
+std::string InputForChat(const json::Value& input) { return cut(SortedJSON(input), kChatInputBytes, "…"); }
 
 TurnContext::TurnContext(std::chrono::milliseconds limit)
     : timer_([this, limit](std::stop_token) {
@@ -77,7 +74,7 @@ fsys::path ClaudeExecutable() {
     fsys::path home = HomeDir();
     if (home.empty()) return {};
     for (auto rel : {".claude/local/claude", ".local/bin/claude"})
-        if (isFile(home / rel)) return home / rel;
+        if (IsFile(home / rel)) return home / rel;
     return {};
 }
 
@@ -296,7 +293,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
                                const json::Value& input) {
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
-    std::string in = SortedJSON(input.IsNull() ? json::Value::MakeObject() : input);
+    std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
     if (tool->paid && tool->paid(studio_, project, input)) {
         std::string id = NewID("ap");
         {

@@ -35,11 +35,18 @@ struct PendingCall {
     Time created;
 };
 
-// The result cuts: what the chat entry keeps, and what the model receives.
+// The result cuts: what the chat entry keeps, and what the model receives. Cuts fall on the start
+// of a UTF-8 character.
 inline constexpr size_t kChatResultBytes = 300;
 inline constexpr size_t kModelResultBytes = 30000;
 std::string CutForChat(std::string_view result);
 std::string CutForModel(std::string_view result);
+
+// The tool input a chat entry keeps: its compact JSON with sorted keys (SortedJSON), cut like a
+// result, so that a call with megabytes of arguments does not grow the chat file by as much. The
+// call itself (and a parked one) runs with the whole input.
+inline constexpr size_t kChatInputBytes = 1000;
+std::string InputForChat(const json::Value& input);
 
 // Compact JSON with the keys of every object sorted, as chat entries show tool inputs.
 std::string SortedJSON(const json::Value& v);

@@ -21,7 +21,9 @@ std::string jobReply(const Job& j) { return json::Value::MakeObject({{"job", j.i
 Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const Input& in) {
     // The search applies its own default outside 1 to 12.
     int limit = static_cast<int>(std::clamp<int64_t>(WholeNum(in, "limit"), -1, 1000));
-    return json::Encode(studio::SearchKnowledge(*s.projects, project, Text(in, "query"), limit));
+    std::string query = Text(in, "query");
+    TRY(CheckQuery(query, "query"));
+    return json::Encode(studio::SearchKnowledge(*s.projects, project, query, limit));
 }
 
 Result<std::string> GenerateImage(Studio& s, std::string_view project, const Input& in) {

@@ -157,6 +157,40 @@ TEST_F(ToolRunTest, CostTests) {
     EXPECT_TRUE(root_.jobs->List(project_, 10).empty());
 }
 
+// Inputs are kept in the chat as results are: cut, at the start of a character. The calls
+// themselves get the whole input.
+TEST_F(ToolRunTest, StoredInputsAreCut) {
+    auto conv = agent().Session(project_);
+    const std::string huge(3 << 20, 'x');
+    for (int i = 0; i < 20; ++i)
+        agent().Execute(project_, *conv, "get_project", Value::MakeObject({{"padding", huge}}));
+    std::string prompt;
+    for (int i = 0; i < 15000; ++i) prompt += "é";  // 30 000 bytes, within the bound of prompts
+    auto upserted = agent().Execute(project_, *conv, "upsert_shot", Value::MakeObject({{"name", "Long"}, {"prompt", prompt}}));
+    ASSERT_FALSE(upserted.error) << upserted.text;
+    EXPECT_EQ(load().shots.back().prompt, prompt) << "the tool saw the whole input";
+
+    auto entries = agent().State(project_, 0).entries;
+    ASSERT_EQ(entries.size(), 21u);
+    for (auto& e : entries) {
+        EXPECT_LE(e.input.size(), kChatInputBytes + std::string("…").size());
+        EXPECT_TRUE(e.input.ends_with("…")) << e.input.substr(0, 40);
+    }
+    EXPECT_TRUE(entries.back().input.starts_with(R"({"name":"Long","prompt":"ééé)"));
+    std::string kept = entries.back().input.substr(0, entries.back().input.size() - std::string("…").size());
+    EXPECT_TRUE(kept.ends_with("é")) << "cut before a character, not inside one";
+    auto file = ReadFile(agent().ChatFile(project_));
+    ASSERT_TRUE(file);
+    EXPECT_LT(file->size(), size_t{64} << 10) << "not 20 times 3 MB";
+    std::vector<ChatEntry> back;
+    ASSERT_TRUE(json::DecodeInto(*file, back)) << "the cut leaves no half character";
+    EXPECT_EQ(back.back().input, entries.back().input);
+
+    // A short input is kept whole.
+    agent().Execute(project_, *conv, "job_status", Value::MakeObject({{"job", "j1"}}));
+    EXPECT_EQ(agent().State(project_, 1).entries.back().input, R"({"job":"j1"})");
+}
+
 TEST_F(ToolRunTest, UpdateBible) {
     ASSERT_TRUE(run("update_bible", R"({"characters": [{"name": " Léa ", "refs": ["references/personnages/lea.png", 1]},
                                                          "not an object", {"name": "Tom", "description": "chef"}],
@@ -270,6 +304,8 @@ TEST_F(ToolRunTest, JobTools) {
         {"generate_audio", R"({"kind": "chant", "prompt": "x"})", "KIND_INVALID", true},
         {"generate_image", R"({"prompt": "  "})", "PROMPT_REQUIRED", true},
         {"generate_image", R"({"prompt": "\u00a0\u3000"})", "PROMPT_REQUIRED", true},
+        {"search_knowledge", R"({"query": ")" + std::string(32769, 'q') + R"("})", "LIMIT_EXCEEDED:query (at most 32768)",
+         true},
         {"generate_audio", R"({"kind": "sfx", "prompt": ")" + std::string(1 << 20, 'x') + R"("})",
          "LIMIT_EXCEEDED:prompt (at most 32768)", true},
         {"generate_image", R"({"prompt": "une tasse", "engine": "qwen-edit"})", "COMPONENT_MISSING:comfyui-gguf", true},

@@ -14,7 +14,9 @@ constexpr int kEndpointPassages = 10;
 void SearchProjectKnowledge(Studio& s, Request& req, Response& res) {
     std::string id = req.Param("id");
     if (auto dir = s.projects->Dir(id); !dir) return reply(res, dir.error());
-    reply(res, SearchKnowledge(*s.projects, id, req.Query("q"), kEndpointPassages));
+    std::string q = req.Query("q");
+    if (auto ok = CheckQuery(q, "q"); !ok) return reply(res, ok.error());
+    reply(res, SearchKnowledge(*s.projects, id, q, kEndpointPassages));
 }
 
 }  // namespace studio::api

@@ -7,6 +7,7 @@
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/json.h"
+#include "studio/core/strings.h"
 #include "studio/projects/project_store.h"
 #include "studio/testing/testing.h"
 
@@ -57,6 +58,58 @@ TEST_F(KnowledgeRoute, AtMostTenAndEmptyArrays) {
         EXPECT_EQ(r.status, 200) << q;
         EXPECT_EQ(r.body, "[]\n") << q;
     }
+}
+
+// A query past the bound is refused; a 10 000-word one (repeated words) within it is answered.
+TEST_F(KnowledgeRoute, QueryLengthIsBounded) {
+    write("film/connaissances/guide.md", "Le zeppelin survole la gondole.");
+    std::string words;
+    for (int i = 0; i < 10000; ++i) words += i % 2 ? "zep+" : "gondole+";  // 60 000 bytes
+    auto refused = Get("/api/projects/film/knowledge?q=" + words);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ((*json::Parse(refused.body))["error"]["message"].Str(), "LIMIT_EXCEEDED:q (at most 32768)");
+
+    std::string within;
+    while (within.size() + 9 <= 32768) within += "zeppelin ";
+    auto answered = Get("/api/projects/film/knowledge?q=" + PathEscape(within));
+    ASSERT_EQ(answered.status, 200) << answered.body;
+    auto v = json::Parse(answered.body);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->Size(), 1u);
+    EXPECT_EQ(v->Items()[0]["path"].Str(), "connaissances/guide.md");
+}
+
+// The GETs that run programs or use stored credentials answer only the studio's own pages and
+// clients that are not browsers.
+TEST_F(KnowledgeRoute, GetsThatRunProgramsRefuseOtherSites) {
+    const char* paths[] = {
+        "/api/projects/film/knowledge?q=zeppelin", "/api/projects/film/thumb?path=plans/a.mp4",
+        "/api/projects/film/wave?path=audio/a.wav", "/api/projects/film/probe?path=plans/a.mp4",
+        "/api/backups/nas/projects",               "/api/system",
+        "/api/settings",                           "/api/elevenlabs/voices",
+    };
+    struct Site {
+        const char* header;  // nullptr: none sent
+        bool refused;
+    } sites[] = {{"cross-site", true}, {"same-site", true}, {"same-origin", false}, {"none", false}, {nullptr, false}};
+    for (const char* path : paths) {
+        for (auto [header, refused] : sites) {
+            studio::testing::Call call{.url = Url(path)};
+            if (header) call.headers.push_back(std::string("Sec-Fetch-Site: ") + header);
+            auto r = studio::testing::Send(call);
+            SCOPED_TRACE(std::string(path) + " " + (header ? header : "(no header)"));
+            if (refused) {
+                EXPECT_EQ(r.status, 403);
+                EXPECT_EQ(r.body, "cross-site request\n");
+            } else {
+                EXPECT_NE(r.status, 403) << r.body;
+                EXPECT_NE(r.body, "cross-site request\n");
+            }
+        }
+    }
+    // A GET that only reads the studio's own files is not concerned.
+    studio::testing::Call list{.url = Url("/api/projects"), .headers = {"Sec-Fetch-Site: cross-site"}};
+    EXPECT_EQ(studio::testing::Send(list).status, 200);
 }
 
 TEST_F(KnowledgeRoute, UnknownProject) {

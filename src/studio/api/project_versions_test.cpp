@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "studio/agent/agent_fixture_testing.h"
-#include "studio/api/routes.h"
+#include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/config/secrets.h"
 #include "studio/core/fs.h"
@@ -23,11 +23,10 @@ using json::Value;
 using studio::testing::Reply;
 using studio::testing::Send;
 
-class ProjectVersions : public ::testing::Test {
+class ProjectVersions : public studio::testing::RoutesTest {
 protected:
-    ProjectVersions() {
-        UseSecretStore(std::make_unique<studio::testing::MemorySecrets>(&keys_));
-        studio_ = New();
+    void SetUp() override {
+        RoutesTest::SetUp();
         auto p = studio_->projects->Create({.name = "Film"});
         EXPECT_TRUE(p);
         // Two shots, the first with a take a job has delivered, a clip of each list, a
@@ -43,16 +42,10 @@ protected:
             d.sets = {Character{.id = "d1", .name = "Cuisine"}};
             return {};
         }));
-        server_.emplace([this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
-    }
-    ~ProjectVersions() override {
-        server_.reset();
-        studio_.reset();
-        UseSecretStore(DefaultSecretStore());
     }
 
     Reply send(std::string method, std::string_view path, std::string body = "", std::vector<std::string> headers = {}) {
-        return Send({.method = std::move(method), .url = server_->Url(std::string(path)), .body = std::move(body),
+        return Send({.method = std::move(method), .url = Url(path), .body = std::move(body),
                      .headers = std::move(headers)});
     }
     Reply get(std::string_view path, std::string_view ifNoneMatch = "") {
@@ -62,12 +55,6 @@ protected:
     }
     std::string etag() { return get("/api/projects/film").Header("ETag"); }
     Project stored() { return *studio_->projects->Load("film"); }
-    static const Value parse(const Reply& r) { return json::Parse(r.body).value_or(Value()); }
-
-    studio::testing::TempHome home_;
-    std::map<std::string, std::string> keys_;
-    std::unique_ptr<Studio> studio_;
-    std::optional<studio::testing::TestServer> server_;
 };
 
 TEST_F(ProjectVersions, AnUnchangedDocumentOrSummaryAnswers304ToItsETag) {
@@ -111,7 +98,7 @@ TEST_F(ProjectVersions, AChangedDocumentIsNeverServedStale) {
          }},
         {"whole shot list",
          [&](double d) {
-             auto shots = parse(get("/api/projects/film"))["shots"];
+             auto shots = Body(get("/api/projects/film"))["shots"];
              shots.Items()[1].Set("duration", d);
              EXPECT_EQ(send("PUT", "/api/projects/film/shots", shots.Dump()).status, 200);
          }},
@@ -160,11 +147,11 @@ TEST_F(ProjectVersions, AChangedDocumentIsNeverServedStale) {
             auto after = get("/api/projects/film", before.Header("ETag"));
             ASSERT_EQ(after.status, 200) << round;
             EXPECT_NE(after.Header("ETag"), before.Header("ETag"));
-            EXPECT_EQ(parse(after)["shots"][size_t{1}]["duration"].Number(), duration);
-            EXPECT_EQ(parse(after)["shots"][size_t{0}]["selected"].Str(), "plans/s1-a.mp4");
+            EXPECT_EQ(Body(after)["shots"][size_t{1}]["duration"].Number(), duration);
+            EXPECT_EQ(Body(after)["shots"][size_t{0}]["selected"].Str(), "plans/s1-a.mp4");
             auto newSummary = get("/api/projects/film/summary", summary.Header("ETag"));
             ASSERT_EQ(newSummary.status, 200);
-            EXPECT_EQ(parse(newSummary)["duration"].Number(), 3 + duration);
+            EXPECT_EQ(Body(newSummary)["duration"].Number(), 3 + duration);
             EXPECT_EQ(stored().shots[1].duration, duration);
         }
     }
@@ -201,8 +188,8 @@ TEST_F(ProjectVersions, AStaleIfMatchIsRefusedAndNoIfMatchStillApplies) {
 
         auto stale = send(c.method, c.path, body(), {"If-Match: " + old});
         EXPECT_EQ(stale.status, 409) << stale.body;
-        EXPECT_EQ(parse(stale)["error"]["code"].Str(), "VERSION_CONFLICT");
-        EXPECT_EQ(parse(stale)["project"]["shots"][size_t{1}]["notes"].Str(), fmt::format("n{}", n - 1));
+        EXPECT_EQ(Body(stale)["error"]["code"].Str(), "VERSION_CONFLICT");
+        EXPECT_EQ(Body(stale)["project"]["shots"][size_t{1}]["notes"].Str(), fmt::format("n{}", n - 1));
         EXPECT_EQ(stale.Header("ETag"), current);
         EXPECT_EQ(etag(), current) << "a refused edit wrote nothing";
 
@@ -252,10 +239,10 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
         // Added at the end, then after the first item; the reply is the stored item.
         auto added = send("POST", base, c.whole);
         ASSERT_EQ(added.status, 200) << added.body;
-        std::string a = parse(added)["id"].Str();
+        std::string a = Body(added)["id"].Str();
         ASSERT_FALSE(a.empty());
         auto second = send("POST", base + "?after=" + before[0], c.whole);
-        std::string b = parse(second)["id"].Str();
+        std::string b = Body(second)["id"].Str();
         ASSERT_NE(a, b);
         auto expected = before;
         expected.insert(expected.begin() + 1, b);
@@ -263,7 +250,7 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
         EXPECT_EQ(c.ids(stored()), expected);
 
         // PATCH changes the key it carries and leaves every other (the id of the path wins).
-        Value item = parse(send("PATCH", base + "/" + a, c.patch));
+        Value item = Body(send("PATCH", base + "/" + a, c.patch));
         Value patch = *json::Parse(c.patch);
         EXPECT_EQ(item[c.patchedKey], patch[c.patchedKey]);
         EXPECT_EQ(item["id"].Str(), a);
@@ -271,7 +258,7 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
         for (auto& [k, v] : whole.Members()) EXPECT_EQ(item[k], v) << k;
 
         // PUT stores the item whole: what the body leaves out is gone; an unknown id is added.
-        Value replaced = parse(send("PUT", base + "/" + a, R"({"id":"ignored"})"));
+        Value replaced = Body(send("PUT", base + "/" + a, R"({"id":"ignored"})"));
         EXPECT_EQ(replaced["id"].Str(), a);
         EXPECT_NE(replaced[c.patchedKey], patch[c.patchedKey]);
         EXPECT_EQ(send("PUT", base + "/chosen-id", c.whole).status, 200);
@@ -281,7 +268,7 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
         EXPECT_EQ(send("DELETE", base + "/" + a).status, 200);
         auto gone = send("DELETE", base + "/" + a);
         EXPECT_EQ(gone.status, 404);
-        EXPECT_EQ(parse(gone)["error"]["code"].Str(), c.notFound);
+        EXPECT_EQ(Body(gone)["error"]["code"].Str(), c.notFound);
         EXPECT_EQ(send("PATCH", base + "/" + a, c.patch).status, 404);
         EXPECT_EQ(send("PATCH", base + "/" + b, R"(["not an object"])").status, 400);
         EXPECT_EQ(send("PATCH", base + "/" + b, fmt::format(R"({{"{}":{{"x":1}}}})", c.patchedKey)).status, 400);
@@ -293,7 +280,7 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
     // An item's numbers keep the bounds of the whole-list routes.
     const std::string before = etag();
     auto trim = send("PATCH", "/api/projects/film/montage/clips/c1", R"({"trim":-1})");
-    EXPECT_EQ(parse(trim)["error"]["code"].Str(), "NUMBER_OUT_OF_RANGE") << trim.body;
+    EXPECT_EQ(Body(trim)["error"]["code"].Str(), "NUMBER_OUT_OF_RANGE") << trim.body;
     EXPECT_EQ(send("POST", "/api/projects/film/montage/audio", R"({"kind":"sfx","volume":9})").status, 400);
     EXPECT_EQ(send("PUT", "/api/projects/film/shots/s9", R"({"duration":-2})").status, 400);
     EXPECT_EQ(etag(), before);
@@ -301,7 +288,7 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
 
 // "Use as start image" on a page whose copy predates a take: only the start image changes.
 TEST_F(ProjectVersions, AnItemEditKeepsTheTakesAndSelectionThatLandedMeanwhile) {
-    const Value page = parse(get("/api/projects/film"));
+    const Value page = Body(get("/api/projects/film"));
     ASSERT_TRUE(studio_->projects->Update("film", [](Project& p) -> Result<> {
         p.shots[1].takes.push_back(Take{.path = "plans/s2-a.mp4"});
         p.shots[1].selected = "plans/s2-a.mp4";
@@ -336,7 +323,7 @@ TEST_F(ProjectVersions, AnItemEditRacingAWholeListSaveLosesNeither) {
     for (int i = 1; i <= kRounds; ++i) {
         for (;;) {
             auto page = get("/api/projects/film");
-            Value shots = parse(page)["shots"];
+            Value shots = Body(page)["shots"];
             shots.Push(Value::MakeObject({{"id", fmt::format("n{}", i)}, {"name", "nouveau"}}));
             auto r = send("PUT", "/api/projects/film/shots", shots.Dump(), {"If-Match: " + page.Header("ETag")});
             if (r.status == 200) break;
@@ -358,7 +345,7 @@ TEST_F(ProjectVersions, AssistantEditsGivenAStaleVersionWriteNothing) {
     auto read = [&] {
         auto r = send("POST", "/api/tools/get_project", R"({"project":"film"})");
         EXPECT_EQ(r.status, 200) << r.body;
-        return json::Parse(parse(r)["result"].Str()).value_or(Value());
+        return json::Parse(Body(r)["result"].Str()).value_or(Value());
     };
     std::string version = read()["version"].Str();
     ASSERT_FALSE(version.empty());
@@ -377,7 +364,7 @@ TEST_F(ProjectVersions, AssistantEditsGivenAStaleVersionWriteNothing) {
         auto stale = send("POST", "/api/tools/" + c.tool,
                           fmt::format(R"({{"project":"film","version":"{}",{}}})", version, c.input));
         EXPECT_EQ(stale.status, 400) << stale.body;
-        EXPECT_EQ(parse(stale)["error"]["code"].Str(), "VERSION_CONFLICT");
+        EXPECT_EQ(Body(stale)["error"]["code"].Str(), "VERSION_CONFLICT");
         EXPECT_EQ(etag(), before);
         std::string fresh = read()["version"].Str();
         auto ok = send("POST", "/api/tools/" + c.tool,

@@ -26,8 +26,21 @@ namespace studio::api {
 void AddRoutes(http::Router& r, Studio& s) {
     using Endpoint = void (*)(Studio&, Request&, Response&);
     auto to = [&s](Endpoint e) { return [&s, e](Request& q, Response& a) { e(s, q, a); }; };
+    // GETs that run programs or use stored credentials. Any page can make a browser send a GET
+    // (an <img>, a link) without reading the reply, so one that another site (or another port of
+    // this host) sent is refused; the interface's own requests are same-origin, and clients that
+    // are not browsers send no such header.
+    auto local = [&s](Endpoint e) {
+        return [&s, e](Request& q, Response& a) {
+            if (q.headers.Has("Sec-Fetch-Site")) {
+                std::string site = q.Header("Sec-Fetch-Site");
+                if (site != "same-origin" && site != "none") return a.Text(403, "cross-site request");
+            }
+            e(s, q, a);
+        };
+    };
 
-    r.Get   ("/api/settings",                          to(GetSettings));
+    r.Get   ("/api/settings",                          local(GetSettings));
     r.Put   ("/api/settings",                          to(PutSettings));
     r.Put   ("/api/secrets/{name}",                    to(PutSecret));
 
@@ -73,12 +86,12 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Post  ("/api/projects/{id}/import",              to(ImportMedia));
     r.Post  ("/api/projects/{id}/upload",              to(UploadMedia));
     r.Get   ("/api/projects/{id}/file",                to(ServeMediaFile));
-    r.Get   ("/api/projects/{id}/thumb",               to(MediaThumb));
-    r.Get   ("/api/projects/{id}/wave",                to(MediaWave));
-    r.Get   ("/api/projects/{id}/probe",               to(MediaProbe));
+    r.Get   ("/api/projects/{id}/thumb",               local(MediaThumb));
+    r.Get   ("/api/projects/{id}/wave",                local(MediaWave));
+    r.Get   ("/api/projects/{id}/probe",               local(MediaProbe));
     r.Post  ("/api/projects/{id}/share",               to(ShareFile));
 
-    r.Get   ("/api/projects/{id}/knowledge",           to(SearchProjectKnowledge));
+    r.Get   ("/api/projects/{id}/knowledge",           local(SearchProjectKnowledge));
 
     r.Post  ("/api/projects/{id}/images",              to(GenerateImages));
     r.Post  ("/api/projects/{id}/shots/{sid}/generate", to(GenerateShotTake));
@@ -111,13 +124,13 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Get   ("/api/services",                          to(ListServices));
     r.Post  ("/api/services/{id}/{action}",            to(ActOnService));
 
-    r.Get   ("/api/elevenlabs/voices",                 to(ListElevenVoices));
+    r.Get   ("/api/elevenlabs/voices",                 local(ListElevenVoices));
 
-    r.Get   ("/api/system",                            to(SystemInfo));
+    r.Get   ("/api/system",                            local(SystemInfo));
 
     r.Post  ("/api/backups/{id}/connect",              to(ConnectTarget));
     r.Post  ("/api/projects/{id}/backup",              to(BackUpProject));
-    r.Get   ("/api/backups/{id}/projects",             to(ListTargetProjects));
+    r.Get   ("/api/backups/{id}/projects",             local(ListTargetProjects));
     r.Post  ("/api/backups/{id}/restore",              to(RestoreFromTarget));
 
     // Any other address under /api is the caller's mistake: said in JSON like every API error,

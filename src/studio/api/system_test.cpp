@@ -37,7 +37,8 @@ TEST_F(SystemRoutes, EveryKeyEvenWithoutAModelsRoot) {
     auto missing = system();
     EXPECT_EQ(keys(missing), top);
     EXPECT_EQ(keys(missing["stats"]), stats);
-    EXPECT_EQ(missing["stats"]["diskFreeGb"].Number(-1), 0);
+    // Measured on the volume where the root will be created, the fresh home's.
+    EXPECT_GT(missing["stats"]["diskFreeGb"].Number(-1), 0);
     EXPECT_EQ(missing["version"].Str(), "0.0.1");
     EXPECT_EQ(missing["arch"].Str(), MachineArch());
     EXPECT_FALSE(missing["arch"].Str().empty());

@@ -131,7 +131,7 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
               {.role = "tool",
                .text = r ? CutForChat(*r) : "error: " + r.error().text,
                .tool = tool->name + std::string(kCallerMark),
-               .input = SortedJSON(args)});
+               .input = InputForChat(args)});
     return r;
 }
 

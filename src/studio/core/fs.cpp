@@ -121,6 +121,11 @@ int RenameNoReplace(const fsys::path& from, const fsys::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+bool IsFile(const fsys::path& path) {
+    std::error_code ec;
+    return fsys::is_regular_file(path, ec);
+}
+
 fsys::path HomeDir() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

@@ -37,6 +37,9 @@ struct FileStamp {
 };
 std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 
+// A regular file (links followed); false for anything else and when it cannot be looked at.
+bool IsFile(const std::filesystem::path& path);
+
 // Home folder from $HOME, else the password database; empty when neither is known.
 std::filesystem::path HomeDir();
 

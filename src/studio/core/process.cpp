@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -260,6 +261,11 @@ Result<Pipes> makePipes(const SpawnOptions& opts, const std::string& program) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (opts.newGroup) ::setpgid(0, 0);
+    const int execW = pipes.execW.Get();
+    if (opts.memoryLimit > 0) {
+        struct rlimit limit{.rlim_cur = opts.memoryLimit, .rlim_max = opts.memoryLimit};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) failChild(execW);
+    }
     int in = opts.in == Stream::Pipe ? pipes.inR.Get() : opts.in == Stream::Inherit ? 0 : devNull;
     int out = opts.out == Stream::Pipe      ? pipes.outW.Get()
               : opts.out == Stream::Inherit ? 1
@@ -269,7 +275,6 @@ Result<Pipes> makePipes(const SpawnOptions& opts, const std::string& program) {
               : opts.err == Stream::Inherit ? 2
               : opts.err == Stream::Merge   ? out
                                             : devNull;
-    const int execW = pipes.execW.Get();
     if ((in != 0 && ::dup2(in, 0) < 0) || (out != 1 && ::dup2(out, 1) < 0) || (err != 2 && ::dup2(err, 2) < 0))
         failChild(execW);
     // Sockets and files the studio opened without close-on-exec must not leak into children
@@ -505,6 +510,7 @@ Result<Captured> RunCapture(const Command& cmd, const CaptureOptions& opts) {
     o.err = opts.merge ? Stream::Merge : Stream::Pipe;
     o.newGroup = limited;
     o.endWithCaller = true;  // this thread waits for the child below until it has ended
+    o.memoryLimit = opts.memoryLimit;
     Process p = TRY(Spawn(cmd, o));
     return Capture(opts, p).Run();
 }

@@ -46,6 +46,9 @@ struct SpawnOptions {
     // a Launcher (launcher.h), whose thread lives as long as the server.
     bool endWithCaller = false;
     int outFd = -1;         // with out == Stream::Fd; the caller keeps owning it
+    // The child's address space in bytes (RLIMIT_AS), for a program that a hostile input could
+    // make take all the memory; past it the program's allocations fail. Zero: no bound.
+    size_t memoryLimit = 0;
 };
 
 struct ExitStatus {
@@ -119,6 +122,7 @@ struct CaptureOptions {
     // Done once the program has ended and what it wrote is read, even while a grandchild still
     // holds the pipe open; otherwise the streams are read to their end.
     bool untilExit = false;
+    size_t memoryLimit = 0;  // as SpawnOptions::memoryLimit
 };
 
 // Runs to completion, collecting both streams. A program that cannot be started is an error; a

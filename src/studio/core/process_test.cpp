@@ -187,6 +187,20 @@ TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
     EXPECT_EQ(capped->err.size(), 1000u);
 }
 
+// The memory bound is the child's own: it sees it as its limit, and an allocation past it fails.
+TEST_F(ProcessTest, MemoryLimitBoundsTheChild) {
+    constexpr size_t kLimit = size_t{256} << 20;
+    auto seen = RunCapture(sh("ulimit -v"), CaptureOptions{.memoryLimit = kLimit});
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->out, std::to_string(kLimit / 1024) + "\n");
+    // python3 asks for 1 GiB at once.
+    const Command big{"python3", {"-c", "b = bytearray(1 << 30); print(len(b))"}};
+    auto refused = RunCapture(big, CaptureOptions{.memoryLimit = kLimit});
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->status.Ok());
+    EXPECT_NE(refused->err.find("MemoryError"), std::string::npos) << refused->err;
+}
+
 // Whether a pid names a running process; a zombie awaiting its reaper has ended.
 bool running(pid_t pid) {
     auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");

@@ -12,21 +12,23 @@
 namespace studio::on_linux {
 namespace {
 
-std::string pandoc(std::string_view from, const std::filesystem::path* file, std::string_view input = {}) {
+using Text = std::optional<std::string>;  // nothing: the program ran and failed
+
+Text pandoc(std::string_view from, const std::filesystem::path* file, std::string_view input = {}) {
     std::string prog = Which("pandoc");
-    if (prog.empty()) return {};
+    if (prog.empty()) return std::string();
     // --sandbox: a document may name other files (images, includes); none of them is read.
     std::vector<std::string> args = {"--sandbox", "-f", std::string(from), "-t", "plain", "--wrap=none"};
     if (file) args.push_back(file->string());
     return RunConverter({prog, std::move(args)}, input);
 }
 
-std::string wordDoc(const std::filesystem::path& file) {
+Text wordDoc(const std::filesystem::path& file) {
     if (std::string prog = Which("catdoc"); !prog.empty())
         return RunConverter({prog, {"-d", "utf-8", "-w", file.string()}});
     if (std::string prog = Which("antiword"); !prog.empty())
         return RunConverter({prog, {"-m", "UTF-8.txt", "-w", "0", file.string()}});
-    return {};
+    return std::string();
 }
 
 std::optional<std::string> base64Decode(std::string_view text) {
@@ -80,19 +82,22 @@ std::string latin1ToUTF8(std::string_view s) {
 
 // A webarchive is a property list whose WebMainResource dictionary holds the page itself as
 // WebResourceData; plistutil turns the binary form into XML, where that data is Base64.
-std::string webArchive(const std::filesystem::path& file) {
+Text webArchive(const std::filesystem::path& file) {
     std::string prog = Which("plistutil");
-    if (prog.empty()) return {};
-    std::string xml = RunConverter({prog, {"-i", file.string(), "-f", "xml"}});
+    if (prog.empty()) return std::string();
+    Text plist = RunConverter({prog, {"-i", file.string(), "-f", "xml"}});
+    if (!plist) return std::nullopt;
+    const std::string& xml = *plist;
+    // A property list without a page in it is a document without text.
     size_t main = xml.find("<key>WebMainResource</key>");
-    if (main == std::string::npos) return {};
+    if (main == std::string::npos) return std::string();
     size_t end = xml.find("</dict>", main);
     size_t key = xml.find("<key>WebResourceData</key>", main);
-    if (key == std::string::npos || key >= end) return {};
+    if (key == std::string::npos || key >= end) return std::string();
     auto data = between(xml, key, "<data>", "</data>", end);
-    if (!data) return {};
+    if (!data) return std::string();
     auto html = base64Decode(*data);
-    if (!html || html->empty()) return {};
+    if (!html || html->empty()) return std::string();
     if (!validUTF8(*html)) *html = latin1ToUTF8(*html);
     return pandoc("html", nullptr, *html);
 }
@@ -135,22 +140,22 @@ std::string rtfFallbacksAsHex(std::string_view rtf) {
     return out;
 }
 
-std::string richText(const std::filesystem::path& file) {
+Text richText(const std::filesystem::path& file) {
     auto rtf = ReadFile(file);
-    if (!rtf) return {};
+    if (!rtf) return std::nullopt;
     return pandoc("rtf", nullptr, rtfFallbacksAsHex(*rtf));
 }
 
 class Pandoc : public DocumentConverter {
 public:
-    std::string Convert(const std::filesystem::path& file, std::string_view ext) const override {
+    Text Convert(const std::filesystem::path& file, std::string_view ext) const override {
         if (ext == ".html" || ext == ".htm") return pandoc("html", &file);
         if (ext == ".docx") return pandoc("docx", &file);
         if (ext == ".odt") return pandoc("odt", &file);
         if (ext == ".rtf") return richText(file);
         if (ext == ".doc") return wordDoc(file);
         if (ext == ".webarchive") return webArchive(file);
-        return {};
+        return std::string();
     }
 };
 

@@ -8,7 +8,7 @@ class Textutil : public DocumentConverter {
 public:
     explicit Textutil(std::filesystem::path p) : program_(std::move(p)) {}
 
-    std::string Convert(const std::filesystem::path& file, std::string_view) const override {
+    std::optional<std::string> Convert(const std::filesystem::path& file, std::string_view) const override {
         return RunConverter({program_, {"-convert", "txt", "-stdout", file.string()}});
     }
 

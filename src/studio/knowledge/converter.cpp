@@ -6,9 +6,12 @@
 
 namespace studio {
 
-std::string RunConverter(const Command& cmd, std::string_view input) {
-    auto r = RunCapture(cmd, CaptureOptions{.input = input, .timeLimit = kConvertTimeLimit, .maxOutput = kConvertMaxOutput});
-    if (!r || !r->status.Ok() || r->timedOut) return {};
+std::optional<std::string> RunConverter(const Command& cmd, std::string_view input) {
+    auto r = RunCapture(cmd, CaptureOptions{.input = input,
+                                            .timeLimit = kConvertTimeLimit,
+                                            .maxOutput = kConvertMaxOutput,
+                                            .memoryLimit = kConvertMemoryLimit});
+    if (!r || !r->status.Ok() || r->timedOut) return std::nullopt;
     return std::move(r->out);
 }
 
@@ -21,9 +24,9 @@ const DocumentConverter& DefaultConverter() {
     return *conv;
 }
 
-std::string PdfText(const std::filesystem::path& file) {
+std::optional<std::string> PdfText(const std::filesystem::path& file) {
     std::string prog = Which("pdftotext");
-    if (prog.empty()) return {};
+    if (prog.empty()) return std::string();
     return RunConverter({prog, {"-layout", "-enc", "UTF-8", file.string(), "-"}});
 }
 

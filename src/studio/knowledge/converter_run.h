@@ -1,5 +1,7 @@
 #pragma once
-// Shared by the converters: one run of a converter program under the time limit and output cap.
+// Shared by the converters: one run of a converter program under the time limit, output cap and
+// memory bound.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,7 @@
 
 namespace studio {
 
-// The program's standard output when it ran to a successful end, else empty.
-std::string RunConverter(const Command& cmd, std::string_view input = {});
+// The program's standard output when it ran to a successful end, else nothing.
+std::optional<std::string> RunConverter(const Command& cmd, std::string_view input = {});
 
 }  // namespace studio

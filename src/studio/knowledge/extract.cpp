@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +31,74 @@ bool among(const std::array<std::string_view, N>& set, std::string_view ext) {
     for (auto e : set)
         if (e == ext) return true;
     return false;
+}
+
+// The conversions under way and the recent failures of this process, by cache file (whose name
+// stands for the document's path, size and time).
+class Conversions {
+public:
+    std::string Text(const fs::path& cache, const std::function<std::optional<std::string>()>& convert) {
+        const std::string key = cache.string();
+        std::shared_ptr<Flight> flight;
+        bool mine = false;
+        {
+            std::unique_lock lock(mu_);
+            if (auto f = failed_.find(key); f != failed_.end()) {
+                if (Clock::now() < f->second) return {};
+                failed_.erase(f);
+            }
+            auto [it, fresh] = flights_.try_emplace(key);
+            if (fresh) it->second = std::make_shared<Flight>();
+            flight = it->second;
+            mine = fresh;
+            if (!mine) {
+                flight->cv.wait(lock, [&] { return flight->done; });
+                return flight->text.value_or("");
+            }
+        }
+        // A conversion that ended between the caller's look at the cache and the claim wrote it.
+        std::optional<std::string> text;
+        try {
+            if (auto cached = ReadFile(cache)) text = std::move(*cached);
+            else {
+                text = convert();
+                if (text && MakeDirs(cache.parent_path(), 0755)) (void)WriteFileAtomic(cache, *text, 0644);
+            }
+        } catch (...) {
+            land(key, *flight, std::nullopt);  // the waiters are not left waiting
+            throw;
+        }
+        land(key, *flight, text);
+        return text.value_or("");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Flight {
+        bool done = false;  // guarded by Conversions::mu_
+        std::optional<std::string> text;
+        std::condition_variable cv;
+    };
+
+    void land(const std::string& key, Flight& flight, const std::optional<std::string>& text) {
+        {
+            std::lock_guard lock(mu_);
+            flight.text = text;
+            flight.done = true;
+            flights_.erase(key);
+            if (!text) failed_[key] = Clock::now() + kRetryFailedConversion;
+        }
+        flight.cv.notify_all();
+    }
+
+    std::mutex mu_;  // guards everything below and each flight's state
+    std::map<std::string, std::shared_ptr<Flight>> flights_;
+    std::map<std::string, Clock::time_point> failed_;  // when a failed conversion may be tried again
+};
+
+Conversions& conversions() {
+    static Conversions all;
+    return all;
 }
 
 std::string readPrefix(const fs::path& file, size_t max) {
@@ -87,11 +161,11 @@ std::string ExtractText(const fs::path& folder, const fs::path& file, const fs::
     if (kind == DocKind::Other) return {};
     fs::path cache = ConversionCacheFile(folder, file, stamp);
     if (auto cached = ReadFile(cache)) return std::move(*cached);
-    std::string text = kind == DocKind::Pdf ? PdfText(source) : converter.Convert(source, LowerExtension(name));
-    // Written even when empty: a conversion that failed is not tried again until the file changes.
-    // Two searches may write the same file at once; each writes it whole under a name of its own.
-    if (MakeDirs(cache.parent_path(), 0755)) (void)WriteFileAtomic(cache, text, 0644);
-    return text;
+    // An empty text is cached too (no program for the format here): it is not tried again until
+    // the file changes.
+    return conversions().Text(cache, [&]() -> std::optional<std::string> {
+        return kind == DocKind::Pdf ? PdfText(source) : converter.Convert(source, LowerExtension(name));
+    });
 }
 
 }  // namespace studio

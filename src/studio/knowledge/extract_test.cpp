@@ -8,6 +8,7 @@
 
 #include "studio/core/fs.h"
 #include "studio/knowledge/converter.h"
+#include "studio/knowledge/converter_run.h"
 #include "studio/knowledge/knowledge_testing.h"
 #include "studio/testing/testing.h"
 
@@ -169,10 +170,18 @@ TEST_F(Extract, PdfWithoutPdftotextStaysEmptyUntilItChanges) {
         testing::ScopedEnv home("HOME", dir.string());
         EXPECT_EQ(ExtractText(folder, p), "");
     }
-    EXPECT_TRUE(fs::exists(expectedCache(p))) << "the failed conversion is cached as empty";
+    EXPECT_TRUE(fs::exists(expectedCache(p))) << "a conversion impossible here is cached as empty";
     EXPECT_EQ(ExtractText(folder, p), "") << "pdftotext is found now, but the PDF did not change";
     setMtime(p, 1700000001);
     EXPECT_NE(ExtractText(folder, p).find("Cahier des charges"), std::string::npos);
+}
+
+// Every converter runs under the time limit and the memory bound; a failed run gives nothing.
+TEST(RunConverter, BoundsAndOutcomes) {
+    EXPECT_EQ(RunConverter({"sh", {"-c", "ulimit -v"}}), std::to_string(kConvertMemoryLimit / 1024) + "\n");
+    EXPECT_EQ(RunConverter({"sh", {"-c", "printf ''"}}), "") << "an empty text is a text";
+    EXPECT_EQ(RunConverter({"sh", {"-c", "echo partial; exit 1"}}), std::nullopt);
+    EXPECT_EQ(RunConverter({"/nonexistent/converter", {}}), std::nullopt);
 }
 
 // textutil does not exist here: a stub in its place records what it is given.
@@ -190,8 +199,8 @@ TEST_F(Extract, TextutilConverterRunsTextutil) {
     fs::path broken = folder / "connaissances" / "broken.rtf";
     writeFile(broken, "{\\rtf1");
     EXPECT_EQ(ExtractText(folder, broken, *conv), "") << "a failed conversion gives no text";
-    EXPECT_EQ(*ReadFile(expectedCache(broken)), "");
-    EXPECT_EQ(on_macos::TextutilConverter(dir / "missing")->Convert(doc, ".docx"), "");
+    EXPECT_FALSE(fs::exists(expectedCache(broken))) << "and is not kept as the document's text";
+    EXPECT_FALSE(on_macos::TextutilConverter(dir / "missing")->Convert(doc, ".docx").has_value());
 }
 
 }  // namespace

@@ -24,6 +24,30 @@ inline void pandocWrite(const std::filesystem::path& out, std::string_view markd
     if (!r || !r->status.Ok()) throw std::runtime_error("pandoc: " + (r ? r->err : r.error().text));
 }
 
+// A 60 KB DOCX whose document.xml unpacks to 20 MB: enough to make pandoc take gigabytes.
+inline void conversionBomb(const std::filesystem::path& out) {
+    std::filesystem::create_directories(out.parent_path());
+    auto r = RunCapture({"python3", {"-c", R"(
+import sys, zipfile
+w = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+types = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" '
+         'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+rels = ('<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '
+        'Target="word/document.xml"/></Relationships>')
+para = '<w:p><w:r><w:t>bombe</w:t></w:r></w:p>'
+doc = ('<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="' + w + '"><w:body>' +
+       para * ((20 << 20) // len(para)) + '</w:body></w:document>')
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr('[Content_Types].xml', types)
+    z.writestr('_rels/.rels', rels)
+    z.writestr('word/document.xml', doc)
+)", out.string()}});
+    if (!r || !r->status.Ok()) throw std::runtime_error("python3: " + (r ? r->err : r.error().text));
+}
+
 // A one-page PDF whose text is `line` (ASCII), with a correct cross-reference table.
 inline std::string minimalPDF(std::string_view line) {
     std::string stream = "BT /F1 18 Tf 72 700 Td (" + std::string(line) + ") Tj ET";

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "studio/core/codes.h"
 #include "studio/knowledge/converter.h"
 #include "studio/knowledge/tokens.h"
 
@@ -80,26 +81,35 @@ std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entri
     const double n = static_cast<double>(units);
     const double avgdl = static_cast<double>(tokens) / n;
     std::vector<double> score(units, 0.0);
-    std::unordered_map<std::string_view, double> idfs;
-    // Query tokens in order and with repetitions, so each unit's score is summed in the same order
-    // as when every unit is scored on its own.
-    for (const auto& t : query) {
+    // Each distinct query token once, weighed by its count, in the order of first appearance: a
+    // token repeated c times adds c times its term, so a long query costs its distinct words, not
+    // its length.
+    std::vector<std::pair<const std::string*, uint32_t>> distinct;
+    {
+        std::unordered_map<std::string_view, size_t> at;
+        for (const auto& t : query) {
+            auto [it, fresh] = at.try_emplace(t, distinct.size());
+            if (fresh) distinct.emplace_back(&t, 0);
+            ++distinct[it->second].second;
+        }
+    }
+    for (const auto& [t, count] : distinct) {
         std::vector<const std::vector<Posting>*> lists(entries.size(), nullptr);
         size_t df = 0;
         for (size_t i = 0; i < entries.size(); ++i)
-            if (auto it = entries[i]->postings.find(t); it != entries[i]->postings.end()) {
+            if (auto it = entries[i]->postings.find(*t); it != entries[i]->postings.end()) {
                 lists[i] = &it->second;
                 df += it->second.size();
             }
         if (df == 0) continue;
         const double d = static_cast<double>(df);
-        const double idf = std::log(1 + (n - d + 0.5) / (d + 0.5));
+        const double weight = std::log(1 + (n - d + 0.5) / (d + 0.5)) * count;  // idf × count
         for (size_t i = 0; i < entries.size(); ++i) {
             if (!lists[i]) continue;
             for (const Posting& p : *lists[i]) {
                 const double tf = p.tf;
                 const double len = entries[i]->lengths[p.unit];
-                score[offsets[i] + p.unit] += idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * len / avgdl));  // k1 = 1.2, b = 0.75
+                score[offsets[i] + p.unit] += weight * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * len / avgdl));  // k1 = 1.2, b = 0.75
             }
         }
     }
@@ -129,6 +139,11 @@ std::string folderKey(const fs::path& root, std::string_view prefix) {
 }
 
 }  // namespace
+
+Result<> CheckQuery(std::string_view query, std::string_view field) {
+    if (query.size() > kMaxQueryBytes) return Failf(codes::kLimitExceeded, "{} (at most {})", field, kMaxQueryBytes);
+    return {};
+}
 
 int PassageLimit(int limit) { return limit >= 1 && limit <= kMaxPassages ? limit : kDefaultPassages; }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/core/error.h"
 #include "studio/core/json_fields.h"
 #include "studio/knowledge/documents.h"
 
@@ -24,6 +25,12 @@ struct Passage {
 };
 
 inline constexpr int kDefaultPassages = 6;
+// The longest query the endpoint and the tool accept (a search costs its distinct words, and
+// no real question comes near this).
+inline constexpr size_t kMaxQueryBytes = 32768;
+
+// "LIMIT_EXCEEDED:<field> (at most 32768)" for a longer query.
+Result<> CheckQuery(std::string_view query, std::string_view field);
 inline constexpr int kMaxPassages = 12;
 
 // The limit rule: 1 to kMaxPassages as given, anything else kDefaultPassages.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "studio/core/fs.h"
@@ -100,6 +101,30 @@ TEST_F(Knowledge, ChunksOfOneDocumentCountAsUnits) {
         for (size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(a[i].score, b[i].score) << q << " #" << i;
             EXPECT_EQ(a[i].text, b[i].text) << q << " #" << i;
+        }
+    }
+}
+
+// A query's words count with their repetitions: 2 500 copies of a 4-word query (10 000 words)
+// rank the same passages in the same order, each score 2 500 times the short query's.
+TEST_F(Knowledge, ALongQueryWeighsEachWordByItsCount) {
+    std::string id = project("Film");
+    box.Write(id, "connaissances/a.md", "Le zeppelin survole la gondole.\n\nLa gondole attend au quai.");
+    box.Write(id, "connaissances/b.md", "Un zeppelin rouge et un funiculaire.");
+    box.Write(id, "connaissances/c.md", "Le funiculaire monte au phare.");
+    const std::string shortQuery = "zeppelin gondole funiculaire gondole";
+    std::string longQuery;
+    for (int i = 0; i < 2500; ++i) longQuery += shortQuery + " ";
+    auto once = RankPassages(KnowledgeDocs(*box.store, id), shortQuery, 10);
+    ASSERT_EQ(once.size(), 3u);
+    const std::vector<Passage> results[] = {RankPassages(KnowledgeDocs(*box.store, id), longQuery, 10),
+                                            search(id, longQuery, 10)};
+    for (const auto& many : results) {
+        ASSERT_EQ(many.size(), once.size());
+        for (size_t i = 0; i < once.size(); ++i) {
+            EXPECT_EQ(many[i].path, once[i].path) << i;
+            EXPECT_EQ(many[i].text, once[i].text) << i;
+            EXPECT_NEAR(many[i].score, once[i].score * 2500, 2500 * 0.005 + 0.005) << i;
         }
     }
 }
@@ -274,6 +299,62 @@ TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
     }
     EXPECT_LE(small.Usage().bytes, 4096u + 0) << "within its budget";
     EXPECT_GT(cache.Usage().bytes, 4096u);
+}
+
+// The platform's converter, counting its runs and how many run at once.
+class CountingConverter : public DocumentConverter {
+public:
+    std::optional<std::string> Convert(const fs::path& file, std::string_view ext) const override {
+        ++calls;
+        int now = ++running;
+        for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {}
+        auto text = DefaultConverter().Convert(file, ext);
+        --running;
+        return text;
+    }
+    mutable std::atomic<int> calls = 0, running = 0, peak = 0;
+};
+
+// A small DOCX that unpacks to 20 MB of XML, searched three times at once: converted once, under
+// the memory bound (so it fails instead of taking gigabytes), and the failure is not kept as the
+// document's text; the other documents are unaffected.
+TEST_F(Knowledge, AConversionBombIsConvertedOnceAndItsFailureNotCached) {
+    std::string id = project("Film");
+    fs::path k = box.root / id / "connaissances";
+    testing::conversionBomb(k / "bombe.docx");
+    testing::pandocWrite(k / "guide.docx", "Le zeppelin du guide.", "docx");
+    box.Write(id, "connaissances/notes.md", "Un zeppelin dans les notes.");
+    CountingConverter counting;
+    KnowledgeCache shared(KnowledgeCache::kDefaultBudget, counting);
+
+    std::vector<std::vector<Passage>> found(3);
+    {
+        std::vector<std::jthread> searches;
+        for (auto& f : found) searches.emplace_back([&] { f = shared.Search(*box.store, id, "zeppelin bombe", 10); });
+    }
+    for (auto& f : found) {
+        std::set<std::pair<std::string, std::string>> got;
+        for (auto& p : f) got.insert({p.path, p.text});
+        EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"connaissances/bombe.docx", "bombe"},
+                                                                       {"connaissances/guide.docx", "Le zeppelin du guide."},
+                                                                       {"connaissances/notes.md", "Un zeppelin dans les notes."}}))
+            << "the bomb is found by its name only";
+    }
+    EXPECT_EQ(counting.calls, 2) << "the bomb and the guide, each converted once";
+    auto stamp = StampOf(k / "bombe.docx");
+    ASSERT_TRUE(stamp);
+    EXPECT_FALSE(fs::exists(ConversionCacheFile(box.root / id, k / "bombe.docx", *stamp))) << "no failure on disk";
+    EXPECT_TRUE(fs::exists(ConversionCacheFile(box.root / id, k / "guide.docx", *StampOf(k / "guide.docx"))));
+
+    // The next search does not try the bomb again at once...
+    EXPECT_EQ(shared.Search(*box.store, id, "bombe", 10).size(), 1u);
+    EXPECT_EQ(counting.calls, 2);
+    // ...and a document that changed into a sound one is converted (its old failure is not its text).
+    testing::pandocWrite(k / "bombe.docx", "Plus de bombe ici, un zeppelin.", "docx");
+    auto after = shared.Search(*box.store, id, "bombe", 10);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, "Plus de bombe ici, un zeppelin.");
+    EXPECT_EQ(counting.calls, 3);
 }
 
 TEST_F(Knowledge, ConcurrentSearchesShareTheCache) {

@@ -31,6 +31,7 @@
 #include "studio/projects/naming.h"
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
+#include "studio/system/system_stats.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -75,16 +76,6 @@ unsigned usableCores() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-uint64_t memAvailable() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    uint64_t kb = 0;
-    std::string unit;
-    while (in >> key >> kb >> unit)
-        if (key == "MemAvailable:") return kb * 1024;
-    return 0;
 }
 
 // Removes the job's temporary files whatever way the body leaves, and its claim on a final name
@@ -203,7 +194,7 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     if (ready) report();
 
     const unsigned cores = usableCores();
-    const size_t workers = SegmentWorkers(todo.size(), cores, memAvailable(), plan.width, plan.height);
+    const size_t workers = SegmentWorkers(todo.size(), cores, MemAvailableBytes(), plan.width, plan.height);
     // A lone encode keeps ffmpeg's own choice, as the segments of one clip always had.
     const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
     for (auto& s : specs) s.threads = threads;

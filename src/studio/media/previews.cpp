@@ -9,6 +9,7 @@
 
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
+#include "studio/core/path_locks.h"
 #include "studio/media/ffmpeg.h"
 #include "studio/media/probe.h"
 #include "studio/projects/naming.h"
@@ -17,31 +18,10 @@ namespace studio {
 namespace fs = std::filesystem;
 namespace {
 
-// One lock per preview path, made on first use and kept for the life of the process (one small
-// entry per preview ever made), so that a preview asked for by several requests at once is made
-// once while different previews are made in parallel.
-class PreviewLocks {
-public:
-    std::mutex& of(const std::string& path) {
-        std::lock_guard l(mu_);
-        auto& m = locks_[path];
-        if (!m) m = std::make_unique<std::mutex>();
-        return *m;
-    }
-
-private:
-    std::mutex mu_;  // guards locks_ (not the locks themselves)
-    std::map<std::string, std::unique_ptr<std::mutex>> locks_;
-};
-
-PreviewLocks& previewLocks() {
-    static PreviewLocks l;
+// A preview asked for by several requests at once is made once.
+PathLocks<>& previewLocks() {
+    static PathLocks<> l;
     return l;
-}
-
-bool isFile(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 // ffmpeg reads a name that starts with "-" as an option and one with "proto:" as a protocol;
@@ -67,10 +47,10 @@ Result<fs::path> Derived(const fs::path& projectDir, const fs::path& source, std
     std::string key = CacheKey(source, variant);
     if (key.empty()) return Fail(codes::kFileNotFound);
     const fs::path preview = dir / (key + std::string(ext));
-    if (isFile(preview)) return preview;
+    if (IsFile(preview)) return preview;
 
-    std::lock_guard l(previewLocks().of(preview.string()));
-    if (isFile(preview)) return preview;  // made by the request that held the lock before us
+    std::lock_guard l(previewLocks().Of(preview.string()));
+    if (IsFile(preview)) return preview;  // made by the request that held the lock before us
     TRY(WriteBeside(preview, write));
     return preview;
 }

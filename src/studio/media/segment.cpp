@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "studio/core/codes.h"
+#include "studio/core/fs.h"
+#include "studio/core/path_locks.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/media/encoder.h"
 #include "studio/media/ffmpeg.h"
@@ -20,30 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One lock per segment path for the life of the process, so that two jobs needing the same
-// missing segment do not both write its partial file.
-class SegmentLocks {
-public:
-    std::timed_mutex& of(const std::string& path) {
-        std::lock_guard l(mu_);
-        auto& m = locks_[path];
-        if (!m) m = std::make_unique<std::timed_mutex>();
-        return *m;
-    }
-
-private:
-    std::mutex mu_;  // guards locks_ (not the locks themselves)
-    std::map<std::string, std::unique_ptr<std::timed_mutex>> locks_;
-};
-
-SegmentLocks& segmentLocks() {
-    static SegmentLocks l;
+// Two jobs needing the same missing segment must not both write its partial file.
+PathLocks<std::timed_mutex>& segmentLocks() {
+    static PathLocks<std::timed_mutex> l;
     return l;
-}
-
-bool isFile(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
@@ -70,13 +52,13 @@ std::string SegmentFilter(const SegmentSpec& s) {
 Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s) {
     const fs::path out = SegmentPath(dir, s);
     if (out.empty()) return Fail(codes::kFileNotFound);
-    if (isFile(out)) return out;
+    if (IsFile(out)) return out;
 
-    std::timed_mutex& lock = segmentLocks().of(out.string());
+    std::timed_mutex& lock = segmentLocks().Of(out.string());
     while (!lock.try_lock_for(200ms))
         if (ctx.IsCancelled()) return Fail(codes::kCancelled);
     std::unique_lock held(lock, std::adopt_lock);
-    if (isFile(out)) return out;  // made by the job that held the lock before us
+    if (IsFile(out)) return out;  // made by the job that held the lock before us
 
     const std::string bin = FFmpegPath();
     if (bin.empty()) return Fail(codes::kFFmpegMissing);

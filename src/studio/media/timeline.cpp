@@ -3,6 +3,7 @@
 #include <map>
 
 #include "studio/core/codes.h"
+#include "studio/core/fs.h"
 #include "studio/media/probe.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
@@ -13,10 +14,6 @@ namespace {
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool isFile(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view
         if (!lang.empty())
             if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty()) source = alt->second;
         auto path = TRY(store.Resolve(project.id, source));
-        if (!isFile(path)) return Fail(codes::kClipFileMissing, source);
+        if (!IsFile(path)) return Fail(codes::kClipFileMissing, source);
         const bool image = KindOf(source) == "image";
         double duration = c.duration;
         if (duration <= 0) duration = image ? 3 : Duration(path) - c.trim;

@@ -158,9 +158,8 @@ Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& roo
     return versionOf(name, it->second, encode);
 }
 
-ProjectIndex::Version ProjectIndex::Put(const std::filesystem::path& root, std::string_view document,
-                                        const std::string& name, std::string_view text, Project doc,
-                                        const Encoder& encode) {
+std::string ProjectIndex::Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                              std::string_view text, Project doc) {
     std::lock_guard lock(mu_);
     useRoot(root, document);
     if (!entries_.contains(name)) watch(name);
@@ -171,7 +170,7 @@ ProjectIndex::Version ProjectIndex::Put(const std::filesystem::path& root, std::
     e = Entry{stamp.value_or(DocumentStamp{}), true, hashOf(text), std::make_shared<const Project>(std::move(doc)),
               nullptr, {}};
     reorder_ = true;
-    return versionOf(name, e, encode);
+    return ETagFor(e.hash, name);
 }
 
 std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,

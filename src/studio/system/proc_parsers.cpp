@@ -46,6 +46,7 @@ Memory ParseMemInfo(std::string_view meminfo) {
     Memory m{.totalBytes = kb("MemTotal")};
     // Kernels before 3.14 have no MemAvailable; free memory and the page cache come closest.
     uint64_t available = k.contains("MemAvailable") ? kb("MemAvailable") : kb("MemFree") + kb("Buffers") + kb("Cached");
+    m.availableBytes = available;
     m.usedBytes = m.totalBytes > available ? m.totalBytes - available : 0;
     return m;
 }

@@ -12,6 +12,7 @@ std::string ParseCpuModel(std::string_view cpuinfo);
 struct Memory {
     uint64_t totalBytes = 0;
     uint64_t usedBytes = 0;  // total less what the kernel counts as available
+    uint64_t availableBytes = 0;
 };
 Memory ParseMemInfo(std::string_view meminfo);
 

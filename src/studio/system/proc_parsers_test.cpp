@@ -27,8 +27,10 @@ TEST(ProcParsers, Memory) {
     auto m = ParseMemInfo(recorded("meminfo.txt"));
     EXPECT_EQ(m.totalBytes, 16314264ull * 1024);
     EXPECT_EQ(m.usedBytes, (16314264ull - 9876543) * 1024);
+    EXPECT_EQ(m.availableBytes, 9876543ull * 1024);
     auto old = ParseMemInfo(recorded("meminfo_old_kernel.txt"));
     EXPECT_EQ(old.usedBytes, (16314264ull - 1203344 - 402112 - 7311104) * 1024);
+    EXPECT_EQ(old.availableBytes, (1203344ull + 402112 + 7311104) * 1024);
     EXPECT_EQ(ParseMemInfo("").usedBytes, 0u);
 }
 

@@ -4,11 +4,32 @@
 
 #include <cmath>
 
+#include "studio/core/fs.h"
+#include "studio/system/proc_parsers.h"
 #include "studio/system/stats_source.h"
 
 namespace studio {
 
+uint64_t MemAvailableBytes() {
+    auto text = ReadFile("/proc/meminfo");
+    return text ? procfs::ParseMemInfo(*text).availableBytes : 0;
+}
+
 double Round1(double v) { return std::trunc(v * 10 + 0.5) / 10; }
+
+namespace {
+
+// The folder itself, or the nearest of its parents that exists: where a models root not yet
+// created will be created, so its free space is that volume's. Empty for a relative path.
+std::filesystem::path measuredFolder(const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return {};
+    std::filesystem::path p = folder.lexically_normal();
+    std::error_code ec;
+    while (!std::filesystem::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
 
 SystemStats StatsMonitor::Read(const std::filesystem::path& folder) {
     SystemStats s;
@@ -31,7 +52,8 @@ SystemStats StatsMonitor::Read(const std::filesystem::path& folder) {
     }
     uint64_t memUsed = source_->MemUsedBytes();
     double cpu = source_->CpuPercent(s.cpuCores);
-    uint64_t diskFree = source_->DiskFreeBytes(folder);
+    std::filesystem::path measured = measuredFolder(folder);
+    uint64_t diskFree = measured.empty() ? 0 : source_->DiskFreeBytes(measured);
 
     s.memTotalGb = Round1(static_cast<double>(memTotal) / 1e9);
     s.memUsedGb = Round1(static_cast<double>(memUsed) / 1e9);

@@ -1,6 +1,7 @@
 #pragma once
 // The machine monitor's figures: chip, memory, graphics and processor load, free disk space.
 // Gathering never fails: a figure that cannot be read is 0 (the chip name empty).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,9 @@ struct SystemStats {
 // installed memory are read once per process (again while the chip name is empty), the number of
 // graphics cores likewise (again while it is 0); the loads are read afresh on each call.
 SystemStats ReadSystemStats(const std::filesystem::path& folder);
+
+// The memory the kernel counts as available now, in bytes; 0 when unknown (no /proc/meminfo).
+uint64_t MemAvailableBytes();
 
 // One decimal: the value times 10, plus 0.5, truncated, divided by 10.
 double Round1(double v);

@@ -76,7 +76,8 @@ protected:
 
 TEST_F(MacToolStubs, EveryFigureFromTheToolsInOrder) {
     StatsMonitor m(MacStats(tools()));
-    auto s = m.Read("/Users/me/models");
+    // A models root not created yet: df is asked about the folder it will be created in.
+    auto s = m.Read(dir_ / "models" / "later");
     EXPECT_EQ(s.chip, "Apple M2 Max");
     EXPECT_GT(s.cpuCores, 0);
     EXPECT_EQ(s.gpuCores, 38);
@@ -93,7 +94,7 @@ TEST_F(MacToolStubs, EveryFigureFromTheToolsInOrder) {
               "ioreg -r -c IOAccelerator -l\n"
               "vm_stat \n"
               "ps -A -o %cpu=\n"
-              "df -k /Users/me/models\n");
+              "df -k " + dir_.string() + "\n");
 
     // Later requests read only the loads.
     m.Read("/Users/me/models");
@@ -167,15 +168,18 @@ TEST(LinuxSource, ThisMachine) {
     EXPECT_NEAR(s.diskFreeGb, want, 0.5) << df->out;
     EXPECT_GT(s.diskFreeGb, 0);
 
-    EXPECT_EQ(m.Read("/nonexistent/models").diskFreeGb, 0);
+    // A models root not created yet is measured on the volume where it will be created.
+    EXPECT_NEAR(m.Read(fs::temp_directory_path() / "orvalis-not-yet/models").diskFreeGb, s.diskFreeGb, 0.5);
+    EXPECT_GT(m.Read("/nonexistent/models").diskFreeGb, 0);
     EXPECT_EQ(m.Read("").diskFreeGb, 0);
+    EXPECT_EQ(m.Read("relative/models").diskFreeGb, 0) << "only an absolute root names a volume";
 }
 
 TEST(ReadSystemStats, ProcessWideAndThePlatformsSource) {
     auto a = ReadSystemStats(fs::temp_directory_path());
     auto b = ReadSystemStats("/nonexistent/models");
     EXPECT_EQ(a.chip, b.chip);
-    EXPECT_EQ(b.diskFreeGb, 0);
+    EXPECT_GT(b.diskFreeGb, 0) << "the volume of /";
     EXPECT_GT(a.memTotalGb, 0);
 }
 

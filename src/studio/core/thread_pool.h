@@ -1,8 +1,9 @@
 #pragma once
-// Threads for the TCP transport's requests. A connection holds a thread only while one of its
-// requests is being served, never while it idles between requests, so the pool grows on demand
-// up to its bound instead of being a fixed number that idle or slow clients could use up. Threads
-// idle for a while end (down to a few kept), so a burst of slow clients leaves no crowd behind.
+// Threads for work that may block for long (a request waiting for its body or for the user), so
+// that it never holds up the thread that hands it out: the TCP transport's requests and the web
+// view's. The pool grows on demand up to its bound instead of being a fixed number that slow
+// clients could use up; threads idle for a while end (down to the few kept), so a burst leaves
+// no crowd behind.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,16 +13,16 @@
 #include <mutex>
 #include <thread>
 
-namespace studio::http {
+namespace studio {
 
-class WorkerPool {
+class ThreadPool {
 public:
-    explicit WorkerPool(size_t maxThreads, size_t keep = 8,
+    explicit ThreadPool(size_t maxThreads, size_t keep = 8,
                         std::chrono::milliseconds idleLimit = std::chrono::seconds(30))
-        : max_(maxThreads), keep_(keep), idleLimit_(idleLimit) {}
-    ~WorkerPool() { Stop(); }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
+        : max_(maxThreads == 0 ? 1 : maxThreads), keep_(keep), idleLimit_(idleLimit) {}
+    ~ThreadPool() { Stop(); }
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
     // Runs `task` on an idle thread, or on a new one while below the bound; queued otherwise.
     // Refused (false) once stopping.
@@ -45,4 +46,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace studio::http
+}  // namespace studio

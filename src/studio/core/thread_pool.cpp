@@ -1,10 +1,10 @@
-#include "studio/http/server_tcp_workers.h"
+#include "studio/core/thread_pool.h"
 
 #include <exception>
 
-namespace studio::http {
+namespace studio {
 
-bool WorkerPool::Submit(std::function<void()> task) {
+bool ThreadPool::Submit(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (stopping_) return false;
     // An ended thread has let go of the lock for good: joining it here cannot wait on us.
@@ -19,7 +19,7 @@ bool WorkerPool::Submit(std::function<void()> task) {
     return true;
 }
 
-void WorkerPool::Stop() {
+void ThreadPool::Stop() {
     std::list<std::jthread> threads;
     {
         std::lock_guard lock(mu_);
@@ -32,12 +32,12 @@ void WorkerPool::Stop() {
     threads.clear();  // joins
 }
 
-size_t WorkerPool::Threads() const {
+size_t ThreadPool::Threads() const {
     std::lock_guard lock(mu_);
     return threads_.size();
 }
 
-void WorkerPool::run(Thread self) {
+void ThreadPool::run(Thread self) {
     std::unique_lock lock(mu_);
     for (;;) {
         ++idle_;
@@ -62,4 +62,4 @@ void WorkerPool::run(Thread self) {
     }
 }
 
-}  // namespace studio::http
+}  // namespace studio
