@@ -60,6 +60,33 @@ TEST(NumberBounds, EachKindOfBound) {
     }
 }
 
+// Both ends of every range are inside it and the nearest allowed step past either end is not,
+// for every field the table holds: the comparisons are inclusive at both ends.
+TEST(NumberBounds, EveryRangeIncludesBothEnds) {
+    struct End {
+        const char* field;
+        double min, max;
+    } ends[] = {
+        {"montage.width", 16, 7680},         {"montage.height", 16, 7680},         {"montage.fps", 1, 120},
+        {"montage.loudness", -30, -5},       {"montage.clips.duration", 0, 3600},  {"montage.clips.trim", 0, 86400},
+        {"montage.audio.at", 0, 86400},      {"montage.audio.trim", 0, 86400},     {"montage.audio.length", 0, 86400},
+        {"montage.audio.volume", 0, 4},      {"montage.audio.fadeIn", 0, 60},      {"montage.audio.fadeOut", 0, 60},
+        {"shots.duration", 0, 60},           {"shots.steps", 0, 200},              {"image.width", 64, 4096},
+        {"image.height", 64, 4096},          {"audio.seconds", 0, 1000},
+    };
+    EXPECT_EQ(std::size(ends), std::size(kNumberBounds)) << "a field of the table has no row here";
+    for (auto& e : ends) {
+        const NumberBound& b = BoundOf(e.field);
+        const double step = b.even ? 2 : b.integer ? 1 : 0.001;
+        EXPECT_TRUE(CheckNumber(e.field, e.min)) << e.field << " = " << e.min;
+        EXPECT_TRUE(CheckNumber(e.field, e.max)) << e.field << " = " << e.max;
+        EXPECT_FALSE(CheckNumber(e.field, e.max + step)) << e.field << " = " << e.max + step;
+        const double below = e.min - step;
+        if (b.zeroAllowed && below == 0) continue;  // 0 is "the default" there
+        EXPECT_FALSE(CheckNumber(e.field, below)) << e.field << " = " << below;
+    }
+}
+
 TEST(NumberBounds, MessagesSayWhatIsAllowed) {
     EXPECT_EQ(CheckNumber("montage.width", 1081).error().text,
               "NUMBER_OUT_OF_RANGE:montage.width (an even whole number from 16 to 7680 px, or 0)");
