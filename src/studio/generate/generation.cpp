@@ -5,7 +5,6 @@
 #include <mutex>
 #include <random>
 
-#include "studio/app/studio.h"
 #include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -58,7 +57,7 @@ std::optional<std::pair<long long, long long>> lastStepCount(std::string_view s)
 
 }  // namespace
 
-JobDeps DepsOf(const Studio& s) { return {.cfg = s.cfg.get(), .projects = s.projects, .services = s.services}; }
+JobDeps DepsOf(const GenerationDeps& s) { return {.cfg = s.cfg, .projects = s.projects, .services = s.services}; }
 
 int64_t SeedOr(int64_t seed) {
     if (seed > 0) return seed;

@@ -13,6 +13,7 @@
 
 #include "studio/core/error.h"
 #include "studio/core/json.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/jobs/job_ctx.h"
 
 namespace studio {
@@ -22,7 +23,6 @@ class Projects;
 class Reservation;
 class Services;
 struct Project;
-struct Studio;
 
 // What a generation job's body uses of the studio. The subsystems are held, not borrowed: the
 // studio drops its services before its job engine, and a body still running at that moment must
@@ -32,7 +32,7 @@ struct JobDeps {
     std::shared_ptr<Projects> projects;
     std::shared_ptr<Services> services;
 };
-JobDeps DepsOf(const Studio& s);
+JobDeps DepsOf(const GenerationDeps& s);
 
 // The seed when it is above 0, otherwise one drawn uniformly from 1 to 1,000,000,000.
 int64_t SeedOr(int64_t seed);

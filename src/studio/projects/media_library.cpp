@@ -299,7 +299,6 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     };
     if (cache)
         if (const FolderCache::View* view = cache->FindView(viewKey, media)) {
-            ::close(baseFd);
             pageOf(view->items);
             return page;
         }
