@@ -120,7 +120,7 @@
     X(kToolUnknown, "TOOL_UNKNOWN", 400)                      \
     X(kUnknownSecret, "UNKNOWN_SECRET", 400)                  \
     X(kUploadInterrupted, "UPLOAD_INTERRUPTED", 400)          \
-    X(kVersionConflict, "VERSION_CONFLICT", 400)              \
+    X(kVersionConflict, "VERSION_CONFLICT", 409)              \
     X(kVoiceIDRequired, "VOICE_ID_REQUIRED", 400)
 
 namespace studio::codes {
