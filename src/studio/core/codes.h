@@ -67,7 +67,7 @@
     X(kFileNotFound, "FILE_NOT_FOUND", 404)                   \
     X(kFileTypeRefused, "FILE_TYPE_REFUSED", 400)             \
     X(kFolderInvalid, "FOLDER_INVALID", 400)                  \
-    X(kHistoryConflict, "HISTORY_CONFLICT", 400)              \
+    X(kHistoryConflict, "HISTORY_CONFLICT", 409)              \
     X(kHistoryEntryNotFound, "HISTORY_ENTRY_NOT_FOUND", 404)  \
     X(kHTTPStatus, "HTTP_", 400)                              \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)          \
