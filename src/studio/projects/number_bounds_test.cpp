@@ -112,6 +112,32 @@ TEST(NumberBounds, MontageAndShotsNameTheOffendingItem) {
     badSize.height = 1919;
     EXPECT_TRUE(CheckMontageNumbers(badSize).error().text.starts_with("NUMBER_OUT_OF_RANGE:montage.height "));
 
+    // Every number of the montage is checked: each one alone past its bound is the one named.
+    struct Case {
+        const char* named;
+        void (*spoil)(Montage&);
+    } cases[] = {
+        {"montage.width", [](Montage& m) { m.width = 9000; }},
+        {"montage.height", [](Montage& m) { m.height = 9000; }},
+        {"montage.fps", [](Montage& m) { m.fps = 500; }},
+        {"montage.loudness", [](Montage& m) { m.loudness = -60; }},
+        {"montage.clips[1].duration", [](Montage& m) { m.clips[0].duration = -1; }},
+        {"montage.clips[1].trim", [](Montage& m) { m.clips[0].trim = -1; }},
+        {"montage.audio[1].at", [](Montage& m) { m.audio[0].at = -1; }},
+        {"montage.audio[1].trim", [](Montage& m) { m.audio[0].trim = -1; }},
+        {"montage.audio[1].length", [](Montage& m) { m.audio[0].length = -1; }},
+        {"montage.audio[1].volume", [](Montage& m) { m.audio[0].volume = 5; }},
+        {"montage.audio[1].fadeIn", [](Montage& m) { m.audio[0].fadeIn = 61; }},
+        {"montage.audio[1].fadeOut", [](Montage& m) { m.audio[0].fadeOut = 61; }},
+    };
+    for (auto& c : cases) {
+        Montage m = good;
+        c.spoil(m);
+        auto r = CheckMontageNumbers(m);
+        ASSERT_FALSE(r) << c.named;
+        EXPECT_TRUE(r.error().text.starts_with(std::string("NUMBER_OUT_OF_RANGE:") + c.named + " (")) << r.error().text;
+    }
+
     std::vector<Shot> shots = {{.duration = 5, .steps = 30}, {.duration = -3}};
     EXPECT_TRUE(CheckShotNumbers(std::span(shots).first(1)));
     EXPECT_TRUE(CheckShotNumbers(shots).error().text.starts_with("NUMBER_OUT_OF_RANGE:shots[2].duration"));
