@@ -73,6 +73,7 @@ export interface Settings {
   agentLocalModel: string;
   agentBaseUrl: string;
   backups: BackupTarget[] | null;
+  renderMemoryMb: number;
 }
 
 export interface ServiceState {

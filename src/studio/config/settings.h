@@ -45,6 +45,7 @@ struct Settings {
     std::string agentLocalModel;
     std::string agentBaseUrl;
     std::vector<BackupTarget> backups;
+    int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
     // A fresh record with every default, the roots computed from the home folder.
     static Settings WithDefaults();
@@ -78,6 +79,8 @@ std::string Expand(std::string_view path);
 // Lexical cleaning: repeated separators, "." and ".." resolved, no trailing separator, "" → ".".
 std::string CleanPath(std::string_view path);
 void Normalize(Settings& s);
+// The render-memory setting in bytes.
+inline uint64_t RenderMemoryBytes(const Settings& s) { return static_cast<uint64_t>(s.renderMemoryMb) << 20; }
 
 }  // namespace studio
 
@@ -133,6 +136,7 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentLocalModel", &Settings::agentLocalModel, "orchestrator", orDefault),
     setting("agentBaseUrl", &Settings::agentBaseUrl, kOpenAIBaseURL, orDefault),
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
+    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };
 
 }  // namespace studio

@@ -1,5 +1,6 @@
 #include "studio/generate/image_generation.h"
 
+#include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -81,6 +82,7 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
                            .titleArgs = {{"file", out->Path().filename().string()}},
                            .engine = engine,
                            .cloud = !local,
+                           .memory = local ? EngineMemoryBytes(engine) : 0,
                            .run = std::move(body)});
 }
 

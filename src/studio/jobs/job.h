@@ -1,5 +1,6 @@
 #pragma once
 // The job record: what the engine keeps, persists to jobs.json and sends to clients.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +36,9 @@ struct Job {
     std::map<std::string, std::string> titleArgs;
     std::string engine;
     bool cloud = false;
+    // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
+    // less is available (0: the job starts whatever the memory).
+    uint64_t memory = 0;
     std::string status;
     double progress = -1;  // 0..1, -1 indeterminate
     std::string detail;
