@@ -32,6 +32,8 @@ std::unique_ptr<Studio> New() {
     s->projects = std::make_shared<studio::Projects>(*s->cfg);
     // Uploads and imports cut short by a crash left hidden files behind; nobody finishes them.
     RemoveIncomingLeftovers(s->projects->Root());
+    std::error_code ec;
+    if (auto tmp = std::filesystem::temp_directory_path(ec); !ec) RemoveScratchLeftovers(tmp);
     s->jobs = Jobs::OpenDefault();
     s->services = std::make_shared<studio::Services>(*s->cfg);
     s->services->Add(std::make_shared<LLMService>(*s->cfg));

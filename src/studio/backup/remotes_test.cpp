@@ -127,6 +127,9 @@ protected:
 
         auto back = testing::ReadTree(s().projects->Root() / folder);
         auto remoteNow = testing::ReadTree(remote / "p1");
+        back.erase("projet.json");  // the copy's name says it was restored
+        remoteNow.erase("projet.json");
+        back.erase(".studio/history.jsonl");  // where that renaming is the first step
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
         EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
@@ -135,7 +138,7 @@ protected:
         auto loaded = s().projects->Load(folder);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
         EXPECT_EQ(loaded->id, folder);
-        EXPECT_EQ(loaded->name, "p1");
+        EXPECT_TRUE(std::regex_match(loaded->name, std::regex(R"(p1 \(restauré le \d{2}/\d{2}/\d{4}\))"))) << loaded->name;
     }
 
     BackupStudio env;
@@ -145,6 +148,43 @@ TEST_F(RealRemoteTest, RoundTripThroughALocalRemoteOfTheUsersConfiguration) {
     fs::path root = usePersoRemote();
     roundTrip({.id = "mine", .name = "Disque", .type = "remote", .path = "/studio/backups/", .remote = "perso"},
               root / "studio/backups");
+}
+
+TEST_F(RealRemoteTest, TheHistoryTravelsWithTheBackup) {
+    fs::path root = usePersoRemote();
+    BackupTarget target{.id = "mine", .name = "Disque", .type = "remote", .path = "/b/", .remote = "perso"};
+    env.SetTargets({target});
+    std::string id = env.MakeProject("p1", {});
+    for (auto name : {"Ouverture", "Final"})
+        ASSERT_TRUE(s().projects->Update(id, [&](Project& p) -> Result<> {
+            p.shots.push_back({.id = std::string("s-") + name, .name = name});
+            return {};
+        }));
+    const auto before = s().projects->History(id, 0, 10);
+    ASSERT_TRUE(before) << before.error().text;
+
+    auto j = BackupProject(s().Backup(), id, target.id);
+    ASSERT_TRUE(j.has_value()) << j.error().text;
+    ASSERT_EQ(env.Wait(*j, 60s).status, "done");
+    EXPECT_TRUE(fs::exists(root / "b/p1/.studio/history.jsonl"));
+    auto r = RestoreProject(s().Backup(), target.id, "p1");
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    Job restored = env.Wait(*r, 60s);
+    ASSERT_EQ(restored.status, "done") << restored.error;
+    const std::string copy = restored.outputs.at(0);
+
+    // The copy's history is the original's, with the renaming of the copy on top; it undoes there.
+    auto after = s().projects->History(copy, 0, 10);
+    ASSERT_TRUE(after) << after.error().text;
+    ASSERT_EQ(after->total, before->total + 1);
+    EXPECT_EQ(after->items[0].detail, "restore");
+    for (size_t i = 0; i < before->items.size(); ++i) EXPECT_EQ(after->items[i + 1].label, before->items[i].label);
+    ASSERT_TRUE(s().projects->Undo(copy));
+    auto undone = s().projects->Undo(copy);
+    ASSERT_TRUE(undone) << undone.error().text;
+    ASSERT_EQ(undone->shots.size(), 1u);
+    EXPECT_EQ(undone->shots[0].name, "Ouverture");
+    EXPECT_EQ(s().projects->Load(id)->shots.size(), 2u) << "the original keeps its state";
 }
 
 TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {
@@ -340,9 +380,11 @@ TEST_F(RealRemoteTest, TwoRestoresOfOneNameGetTwoFolders) {
     EXPECT_NE(da.outputs.at(0), db.outputs.at(0));
     EXPECT_TRUE(std::regex_match(db.outputs[0], std::regex(R"(p1-restaure-\d{8}-\d{4}(-2)?)"))) << db.outputs[0];
     for (auto* d : {&da, &db}) {
-        EXPECT_EQ(testing::ReadTree(s().projects->Root() / d->outputs[0]),
-                  (std::map<std::string, std::string>{{"projet.json", R"({"name":"Film"})"}, {"plan.mp4", "plan"}}));
-        EXPECT_EQ(s().projects->Load(d->outputs[0])->name, "Film");
+        auto tree = testing::ReadTree(s().projects->Root() / d->outputs[0]);
+        EXPECT_EQ(tree["plan.mp4"], "plan");
+        // Restored beside the original "p1", each copy says so in its name.
+        auto name = s().projects->Load(d->outputs[0])->name;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(Film \(restauré le \d{2}/\d{2}/\d{4}\))"))) << name;
     }
     // The local project was not touched.
     EXPECT_FALSE(fs::exists(s().projects->Root() / "p1/plan.mp4"));

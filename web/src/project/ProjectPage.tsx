@@ -18,6 +18,7 @@ import { Bible } from './Bible';
 import { draftTabs, useDrafts } from './drafts';
 import { same, share } from './rebase';
 import { Exports } from './Exports';
+import { HistoryControls } from './History';
 import { Knowledge } from './Knowledge';
 import { MediaBrowser } from './media';
 import { Montage } from './Montage';
@@ -128,7 +129,7 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
           <div class="tab-body" data-body={tab}>
             {tab === 'overview' ? <Overview {...props} /> : null}
             {tab === 'bible' ? <Bible {...props} /> : null}
-            {tab === 'media' ? <MediaBrowser project={project} onProject={setProject} onChanged={() => void reload()} /> : null}
+            {tab === 'media' ? <MediaBrowser project={project} onChanged={() => void reload()} /> : null}
             {tab === 'knowledge' ? <Knowledge {...props} /> : null}
             {tab === 'shots' ? <Shots {...props} /> : null}
             {tab === 'audio' ? <Audio {...props} /> : null}
@@ -188,6 +189,7 @@ function Header({ project, parent, summary, navigate, openCreate, reload }: TabP
             {langs.length > 1 ? <button type="button" class="button" data-action="render-all" disabled={act.busy} onClick={renderAll}>{t('project.renderAll')}</button> : null}
           </>
         )}
+        <HistoryControls project={project} reload={reload} />
         <button type="button" class="button" data-action="reveal" onClick={() => act.run(() => api.reveal({ project: project.id }))}>{t('common.reveal')}</button>
         <button type="button" class="icon-button" title="↻" data-action="reload-project" onClick={() => reload()}>↻</button>
       </div>
