@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <fmt/format.h>
 
@@ -70,7 +71,11 @@ std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
 }
 
 Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {
+    // ORVALIS_MEMORY_GB stands for the kernel's figure, in 10^9 bytes: the end-to-end tests run
+    // the local engines' fakes on machines smaller than the real engines need.
     memory_ = [] {
+        if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
+            return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
         uint64_t b = MemAvailableBytes();
         return b ? std::optional<uint64_t>(b) : std::nullopt;
     };

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -210,7 +210,7 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
     for (auto& s : specs) s.threads = threads;
 
-    std::condition_variable_any encodeDone;  // with mu: an encode ended
+    std::condition_variable encodeDone;      // with mu: an encode ended
     size_t running = 0;                      // encodes under way, under mu
     size_t next = 0;                         // the next segment to take, under mu
     auto work = [&] {
@@ -221,7 +221,8 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
                 // A worker joins in only while the memory free now, with what the running encodes
                 // hold, leaves room for one more; one encode always runs.
                 for (;;) {
-                    if (firstError || next >= todo.size() || ctx.IsCancelled()) return;
+                    // A cancelled render ends through the encodes running, which fail with it.
+                    if (firstError || next >= todo.size()) return;
                     if (running == 0) break;
                     uint64_t free = MemAvailableBytes();
                     size_t allowed = SegmentWorkers(todo.size() - next + running, cores,
