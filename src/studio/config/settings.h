@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "studio/config/backup_target.h"
+#include "studio/config/comfy_host.h"
 #include "studio/config/setting_table.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
@@ -45,6 +46,8 @@ struct Settings {
     std::string agentLocalModel;
     std::string agentBaseUrl;
     std::vector<BackupTarget> backups;
+    bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
+    std::vector<ComfyHost> comfyHosts;
     int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
     // A fresh record with every default, the roots computed from the home folder.
@@ -136,6 +139,8 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentLocalModel", &Settings::agentLocalModel, "orchestrator", orDefault),
     setting("agentBaseUrl", &Settings::agentBaseUrl, kOpenAIBaseURL, orDefault),
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
+    setting("comfyLocal", &Settings::comfyLocal, true),
+    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
     setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };
 

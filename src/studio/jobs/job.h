@@ -35,6 +35,7 @@ struct Job {
     std::string titleKey;
     std::map<std::string, std::string> titleArgs;
     std::string engine;
+    std::string host;  // the ComfyUI host that ran it, when one did
     bool cloud = false;
     // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
     // less is available (0: the job starts whatever the memory).
@@ -76,6 +77,7 @@ inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
     json::field("titleKey", &Job::titleKey, json::omitEmpty),
     json::field("titleArgs", &Job::titleArgs, json::omitEmpty),
     json::field("engine", &Job::engine, json::omitEmpty),
+    json::field("host", &Job::host, json::omitEmpty),
     json::field("cloud", &Job::cloud),
     json::field("status", &Job::status),
     json::field("progress", &Job::progress),

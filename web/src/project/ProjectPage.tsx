@@ -168,6 +168,7 @@ function Header({ project, parent, summary, navigate, openCreate, reload }: TabP
         <div class="crumbs">
           <button type="button" class="link-button" onClick={() => navigate({ page: 'projects' })}>{t('nav.projects')}</button>
           {parent ? <> › <button type="button" class="link-button" data-crumb="parent" onClick={() => navigate({ page: 'project', id: parent.id })}>{parent.name}</button></> : null}
+          <HistoryControls project={project} reload={reload} />
         </div>
         <h1>{project.name}</h1>
         {project.description ? <p class="muted head-desc">{project.description}</p> : null}
@@ -189,7 +190,6 @@ function Header({ project, parent, summary, navigate, openCreate, reload }: TabP
             {langs.length > 1 ? <button type="button" class="button" data-action="render-all" disabled={act.busy} onClick={renderAll}>{t('project.renderAll')}</button> : null}
           </>
         )}
-        <HistoryControls project={project} reload={reload} />
         <button type="button" class="button" data-action="reveal" onClick={() => act.run(() => api.reveal({ project: project.id }))}>{t('common.reveal')}</button>
         <button type="button" class="icon-button" title="↻" data-action="reload-project" onClick={() => reload()}>↻</button>
       </div>
