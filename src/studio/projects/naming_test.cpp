@@ -242,6 +242,19 @@ TEST(IncomingLeftovers, CrashTableThenARestart) {
     cases.push_back({"film/.studio/segments", scratch("graph.txt", gone, ".txt"), "[1:a]anull[aout]", false});
     cases.push_back({"film/.studio/segments", "0123abcd.mp4", "a segment", true});
     cases.push_back({"film/plans", scratch("plan.mp4", gone, ".mp4"), "half a take", false});  // an engine's
+    // Previews in the cache, contact sheets and cloud downloads: written under their target's
+    // scratch name too, so a dead writer's go and a live one's stay.
+    for (auto [folder, target] : {std::pair{"film/.studio/cache", std::string("0123abcd.jpg")},
+                                  {"film/.studio/cache", std::string("4567ef01.png")},
+                                  {"film/controle", std::string("plan-01-planche.jpg")},
+                                  {"film/plans", std::string("plan-02.mp4")},
+                                  {"film/images-depart", std::string("cadre.png")}}) {
+        const std::string ext = fs::path(target).extension().string();
+        cases.push_back({folder, scratch(target, gone, ext), "half", false});
+        cases.push_back({folder, scratch(target, zombie, ext), "half", false});
+        cases.push_back({folder, scratch(target, getpid(), ext), "busy", true});
+        cases.push_back({folder, target, "whole", true});
+    }
     for (auto& c : cases) box.Write(c.folder + "/" + c.name, c.content);
 
     RemoveIncomingLeftovers(box.Path());
