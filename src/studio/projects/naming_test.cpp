@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -94,20 +95,28 @@ TEST_F(UniquePathTest, Cases) {
 
 TEST_F(UniquePathTest, ReservationsRacingForOneNameAllGetTheirOwnFile) {
     constexpr int kThreads = 16;
-    std::vector<fs::path> got(kThreads);
-    {
-        std::vector<std::jthread> ts;
-        for (int i = 0; i < kThreads; ++i)
-            ts.emplace_back([&, i] {
-                auto p = ReservePath(folder, "Même Nom.WAV");
-                if (p) got[i] = *p;
-            });
+    // Released together, so that they all see the same names free: only the exclusive creation
+    // keeps two of them from taking one. Several rounds, since a race may be won by luck.
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "Même Nom " + std::to_string(round) + ".WAV";
+        const std::string slug = "meme-nom-" + std::to_string(round);
+        std::vector<fs::path> got(kThreads);
+        std::latch start(kThreads);
+        {
+            std::vector<std::jthread> ts;
+            for (int i = 0; i < kThreads; ++i)
+                ts.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    auto p = ReservePath(folder, name);
+                    if (p) got[i] = *p;
+                });
+        }
+        std::set<fs::path> distinct(got.begin(), got.end());
+        ASSERT_EQ(distinct.size(), size_t(kThreads)) << name;
+        EXPECT_TRUE(distinct.contains(folder / (slug + ".wav")));
+        EXPECT_TRUE(distinct.contains(folder / (slug + "-16.wav")));
+        for (auto& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     }
-    std::set<fs::path> distinct(got.begin(), got.end());
-    EXPECT_EQ(distinct.size(), size_t(kThreads));
-    EXPECT_TRUE(distinct.contains(folder / "meme-nom.wav"));
-    EXPECT_TRUE(distinct.contains(folder / "meme-nom-16.wav"));
-    for (auto& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     EXPECT_FALSE(ReservePath(box.dir / "missing-folder", "a.png"));
 }
 
