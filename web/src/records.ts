@@ -97,6 +97,7 @@ export interface Settings {
   backups: BackupTarget[] | null;
   comfyLocal: boolean;
   comfyHosts: ComfyHost[] | null;
+  renderMemoryMb: number;
 }
 
 export interface ServiceState {

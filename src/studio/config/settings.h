@@ -48,6 +48,7 @@ struct Settings {
     std::vector<BackupTarget> backups;
     bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
     std::vector<ComfyHost> comfyHosts;
+    int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
     // A fresh record with every default, the roots computed from the home folder.
     static Settings WithDefaults();
@@ -81,6 +82,8 @@ std::string Expand(std::string_view path);
 // Lexical cleaning: repeated separators, "." and ".." resolved, no trailing separator, "" → ".".
 std::string CleanPath(std::string_view path);
 void Normalize(Settings& s);
+// The render-memory setting in bytes.
+inline uint64_t RenderMemoryBytes(const Settings& s) { return static_cast<uint64_t>(s.renderMemoryMb) << 20; }
 
 }  // namespace studio
 
@@ -138,6 +141,7 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
     setting("comfyLocal", &Settings::comfyLocal, true),
     setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
+    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };
 
 }  // namespace studio

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -201,6 +202,7 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
                            .titleArgs = {{"name", work->shot.name}},
                            .engine = std::move(engine),
                            .cloud = cloud,
+                           .memory = lane == "gpu" ? EngineMemoryBytes(work->engine) : 0,  // this machine's memory
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});
 }
 
