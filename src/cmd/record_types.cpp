@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         .Interface<BackupTarget>("BackupTarget")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")
+        .Interface<Price>("Price")
+        .Interface<Budget>("Budget")
         .Interface<Settings>("Settings")
         .Interface<ServiceState>("ServiceState")
         .Interface<Component>("Component")

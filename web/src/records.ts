@@ -13,6 +13,8 @@ export interface Job {
   titleArgs?: Record<string, string>;
   engine?: string;
   cloud: boolean;
+  estimate?: number;
+  currency?: string;
   status: JobStatus;
   progress: number;
   detail: string;
@@ -55,6 +57,23 @@ export interface Defaults {
   sfx: string;
 }
 
+export interface Price {
+  engine: string;
+  model: string;
+  unit: string;
+  price: number;
+}
+
+export interface Budget {
+  currency: string;
+  projectMonthly: number;
+  espaceMonthly: number;
+  turn: number;
+  caps: Record<string, number>;
+  prices: Price[];
+  pricesRead: string;
+}
+
 export interface Settings {
   modelsRoot: string;
   projectsRoot: string;
@@ -73,6 +92,7 @@ export interface Settings {
   agentLocalModel: string;
   agentBaseUrl: string;
   backups: BackupTarget[] | null;
+  budget: Budget;
 }
 
 export interface ServiceState {

@@ -3,6 +3,7 @@
 #include "studio/agent/agent.h"
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
+#include "studio/ledger/ledger.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/services/llm_service.h"
@@ -22,6 +23,7 @@ std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
     s->cfg = Config::Load();
     s->projects = std::make_shared<studio::Projects>(*s->cfg);
+    s->ledger = std::make_shared<studio::Ledger>(*s->cfg, *s->projects);
     // Uploads and imports cut short by a crash left hidden files behind; nobody finishes them.
     RemoveIncomingLeftovers(s->projects->Root());
     s->jobs = Jobs::OpenDefault();

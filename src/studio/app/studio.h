@@ -10,12 +10,14 @@ class Projects;
 class Jobs;
 class Services;
 class Agent;
+class Ledger;
 
 struct Studio {
     // Built by New in this order; each may hold references to the ones before it. Shared
     // pointers so that this header needs only the names of the subsystems.
     std::unique_ptr<Config> cfg;
     std::shared_ptr<studio::Projects> projects;
+    std::shared_ptr<studio::Ledger> ledger;
     std::shared_ptr<studio::Jobs> jobs;
     std::shared_ptr<studio::Services> services;
     std::shared_ptr<studio::Agent> agent;  // last: its turns use the others

@@ -48,6 +48,7 @@ struct AudioWork {
     int bpm = 0;
     int64_t seed = 0;
     std::shared_ptr<Reservation> out;
+    PaidHold paid;  // the cloud call's reserved estimate
 };
 
 // A folder of its own in the system's temporary folder, removed with everything in it.
@@ -119,10 +120,12 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     if (w.engine == "voice-local") return runVoiceLocal(d, ctx, w);
     if (w.engine == "elevenlabs") {
         const Settings settings = d.cfg->Get();
-        if (w.kind == "voice")
-            return ElevenTTS(ctx, w.voiceId.empty() ? settings.elevenVoiceId : w.voiceId, w.prompt, dest, settings);
-        if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
-        return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
+        return RunPaid(w.paid, d.ledger.get(), ctx, [&]() -> Result<> {
+            if (w.kind == "voice")
+                return ElevenTTS(ctx, w.voiceId.empty() ? settings.elevenVoiceId : w.voiceId, w.prompt, dest, settings);
+            if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
+            return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
+        });
     }
     return Fail(codes::kEngineUnknown);
 }
@@ -180,6 +183,16 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);
+    if (!local) {
+        // Priced as the engine's call is made; an unknown engine fails in the job without a call.
+        if (w.kind == "voice")
+            w.paid = TRY(ReservePaid(s, projectID, w.engine, settings.elevenTtsModel,
+                                     {{"character", CharacterCount(w.prompt)}}));
+        else if (w.kind == "sfx")
+            w.paid = TRY(ReservePaid(s, projectID, w.engine, "sound-generation", {{"second", std::min(w.seconds, 30.0)}}));
+        else w.paid = TRY(ReservePaid(s, projectID, w.engine, "music", {{"second", w.seconds}}));
+    }
+    const double estimate = w.paid ? w.paid->Estimate() : 0;
 
     std::string file = w.out->Path().filename().string();
     std::string title = std::string(kind->label) + " · " + file;
@@ -193,6 +206,8 @@ Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioPara
                            .titleArgs = {{"file", std::move(file)}},
                            .engine = std::move(engine),
                            .cloud = !local,
+                           .estimate = estimate,
+                           .currency = local ? "" : settings.budget.currency,
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return audioBody(deps, ctx, *work); }});
 }
 

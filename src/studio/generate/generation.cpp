@@ -58,7 +58,32 @@ std::optional<std::pair<long long, long long>> lastStepCount(std::string_view s)
 
 }  // namespace
 
-JobDeps DepsOf(const Studio& s) { return {.cfg = s.cfg.get(), .projects = s.projects, .services = s.services}; }
+JobDeps DepsOf(const Studio& s) {
+    return {.cfg = s.cfg.get(), .projects = s.projects, .services = s.services, .ledger = s.ledger};
+}
+
+Result<PaidHold> ReservePaid(const Studio& s, std::string_view projectID, std::string engine, std::string model,
+                             Units units) {
+    if (!s.ledger) return PaidHold();
+    return s.ledger->Reserve({.project = std::string(projectID), .engine = std::move(engine), .model = std::move(model),
+                              .units = std::move(units)});
+}
+
+Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call) {
+    Result<> r = call();
+    if (hold && ledger) {
+        if (auto w = ledger->Settle(*hold, ctx.ID(), r, ctx.IsCancelled()); !w)
+            ctx.Logf("ledger: {}", w.error().text);
+    }
+    return r;
+}
+
+double CharacterCount(std::string_view text) {
+    double n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 
 int64_t SeedOr(int64_t seed) {
     if (seed > 0) return seed;

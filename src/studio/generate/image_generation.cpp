@@ -38,6 +38,12 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
     bool local = engine == "qwen-edit";
     if (local) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
+    PaidHold paid;
+    if (!local) {
+        std::string model = engine == "openai" ? settings.openaiImageModel : settings.replicateImageModel;
+        paid = TRY(ReservePaid(s, projectID, engine, model, {{"image", 1}}));
+    }
+
     std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
     auto out = TRY(Reservation::Claim(folder, base + ".png"));
 
@@ -53,13 +59,17 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
     std::string id(projectID);
     bool fast = params.fast;
 
-    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out,
-                    source](JobCtx& ctx) -> Result<> {
+    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out, source,
+                    paid](JobCtx& ctx) -> Result<> {
         const Settings settings = d.cfg->Get();
         const fsys::path& dest = out->Path();
         TRY(ProduceInto(*out, ctx, [&]() -> Result<> {
-            if (engine == "openai") return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings);
-            if (engine == "replicate") return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings);
+            if (engine == "openai")
+                return RunPaid(paid, d.ledger.get(), ctx,
+                               [&] { return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings); });
+            if (engine == "replicate")
+                return RunPaid(paid, d.ledger.get(), ctx,
+                               [&] { return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings); });
             if (engine != "qwen-edit") return Fail(codes::kEngineUnknown);
             TRY(d.services->EnsureComfy(ctx.Cancelled()));
             ComfyClient comfy = ClientOf(d.services->Comfy());
@@ -82,6 +92,8 @@ Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImagePara
                            .titleArgs = {{"file", out->Path().filename().string()}},
                            .engine = engine,
                            .cloud = !local,
+                           .estimate = paid ? paid->Estimate() : 0,
+                           .currency = paid ? settings.budget.currency : "",
                            .run = std::move(body)});
 }
 

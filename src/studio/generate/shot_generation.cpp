@@ -40,6 +40,7 @@ struct ShotWork {
     int64_t seed = 0;
     int steps = 0;
     std::shared_ptr<Reservation> out;
+    PaidHold paid;  // the cloud call's reserved estimate
 };
 
 Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
@@ -104,7 +105,9 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     if (w.engine == "wan5b") return runWan5B(d, ctx, w);
     if (w.engine == "wan-a14b") return runWanA14B(d, ctx, w);
     if (w.engine == "replicate")
-        return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
+        return RunPaid(w.paid, d.ledger.get(), ctx, [&] {
+            return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
+        });
     return Fail(codes::kEngineUnknown);
 }
 
@@ -188,6 +191,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
     w.steps = w.shot.steps > 0 ? w.shot.steps : 40;
 
     bool cloud = w.engine == "replicate";
+    if (cloud) w.paid = TRY(ReservePaid(s, projectID, w.engine, settings.replicateVideoModel, {{"second", w.duration}}));
+    const double estimate = w.paid ? w.paid->Estimate() : 0;
     std::string title = "Plan · " + w.shot.name;
     std::string engine = w.engine;
     auto work = std::make_shared<const ShotWork>(std::move(w));
@@ -199,6 +204,8 @@ Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view
                            .titleArgs = {{"name", work->shot.name}},
                            .engine = std::move(engine),
                            .cloud = cloud,
+                           .estimate = estimate,
+                           .currency = cloud ? settings.budget.currency : "",
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});
 }
 

@@ -35,6 +35,8 @@ struct Job {
     std::map<std::string, std::string> titleArgs;
     std::string engine;
     bool cloud = false;
+    double estimate = 0;   // a paid call's estimated cost, in `currency`
+    std::string currency;
     std::string status;
     double progress = -1;  // 0..1, -1 indeterminate
     std::string detail;
@@ -73,6 +75,8 @@ inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
     json::field("titleArgs", &Job::titleArgs, json::omitEmpty),
     json::field("engine", &Job::engine, json::omitEmpty),
     json::field("cloud", &Job::cloud),
+    json::field("estimate", &Job::estimate, json::omitEmpty),
+    json::field("currency", &Job::currency, json::omitEmpty),
     json::field("status", &Job::status),
     json::field("progress", &Job::progress),
     json::field("detail", &Job::detail),
