@@ -5,7 +5,7 @@
 // unchanged project. Prints the figures with their targets. nginx and wrk come from Debian:
 // bench/setup-documents-bench installs them.
 //
-//   ./build/bench/documents_bench [seconds per load run, default 5]
+//   ./build/bench/documents_bench [seconds per load run, default 5] [costs: the costs alone, no load runs]
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -39,6 +39,7 @@ using namespace studio;
 namespace {
 
 int gSeconds = 5;
+bool gCostsOnly = false;
 constexpr int kRuns = 21;
 constexpr const char* kServerCores = "0-3";
 constexpr const char* kLoadCores = "4-7";
@@ -61,14 +62,14 @@ double medianMs(F&& f) {
     std::exit(1);
 }
 
-// A shot as a director's project holds them: a scene, a prompt of a few lines, two takes.
+// A shot as a director's project holds them: a scene, a prompt, two takes (300 of them make
+// about the 184 KB the interface reads for such a project).
 Shot shotNumber(int i) {
     Shot s{.id = fmt::format("s{:05d}", i),
            .scene = fmt::format("Scène {}", i / 10 + 1),
            .name = fmt::format("Plan {}", i + 1),
            .duration = 3 + i % 3,
-           .prompt = "Slow dolly-in on the barista pouring milk into a cup, steam rising, warm morning light through "
-                     "the window, shallow depth of field, the customer smiles and reaches for the cup",
+           .prompt = "Slow dolly-in on the barista pouring milk, steam rising, warm morning light",
            .startImage = fmt::format("images-depart/plan-{}.png", i + 1),
            .engine = "wan5b",
            .seed = 1000 + i};
@@ -77,8 +78,7 @@ Shot shotNumber(int i) {
                                .created = Time::Now(),
                                .engine = "wan5b",
                                .seed = 1000 + i + t,
-                               .prompt = s.prompt,
-                               .contact = fmt::format("controle/plan-{}-{}.jpg", i + 1, t + 1)});
+                               .prompt = s.prompt});
     s.selected = s.takes[0].path;
     return s;
 }
@@ -132,7 +132,9 @@ class Nginx {
 public:
     Nginx(const fs::path& prefix, int port) : prefix_(prefix) {
         fs::create_directories(prefix / "logs");
-        std::string conf = fmt::format(R"(worker_processes 4;
+        // Started by root, nginx's workers would become another user, who may not read a private
+        // temporary folder.
+        std::string conf = std::string(::geteuid() == 0 ? "user root;\n" : "") + fmt::format(R"(worker_processes 4;
 daemon off;
 pid {0}/nginx.pid;
 error_log {0}/logs/error.log;
@@ -191,6 +193,7 @@ int freePort() {
 
 int main(int argc, char** argv) {
     if (argc > 1) gSeconds = std::max(1, std::atoi(argv[1]));
+    gCostsOnly = argc > 2 && std::string_view(argv[2]) == "costs";
     if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/bin/wrk", X_OK) != 0)
         die("needs nginx and wrk: run bench/setup-documents-bench");
     pin(kServerCores);  // the studio's threads, started below, stay on the server cores
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
     } pairs[] = {{"GET 300-shot project", "/api/projects/" + p300, "/projet.json", 0.5, project.body.size()},
                  {"GET interface script", "/" + script, "/" + script, 0.8, js->data.size()}};
     for (auto& p : pairs) {
+        if (gCostsOnly) break;
         double studioRate = rate(server.Url(p.studioPath));
         double nginxRate = rate(nginxBase + p.nginxPath);
         std::printf("  %-24s %7zu bytes  studio %9.0f/s  nginx %9.0f/s  ratio %.2f (target >= %.1f)\n", p.name, p.bytes,
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
     auto summaryPoll = testing::Send(
         {.url = server.Url("/api/projects/" + p300 + "/summary"), .headers = {"If-None-Match: " + summary.Header("ETag")}});
     std::printf("  %-24s project %ld, summary %ld (target 304); project polls %.0f/s\n", "unchanged poll", poll.status,
-                summaryPoll.status, rate(server.Url("/api/projects/" + p300), {"If-None-Match: " + tag}));
+                summaryPoll.status, gCostsOnly ? 0 : rate(server.Url("/api/projects/" + p300), {"If-None-Match: " + tag}));
 
     // One shot of 3 000 changed through its item route, as the interface sends it.
     int n = 0;

@@ -5,7 +5,6 @@
 #include "studio/agent/chat_completions.h"
 #include "studio/agent/claude_code.h"
 #include "studio/agent/messages_api.h"
-#include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/generate/generation.h"
 #include "studio/config/secrets.h"
@@ -78,7 +77,7 @@ fsys::path ClaudeExecutable() {
     return {};
 }
 
-Agent::Agent(Studio& studio, AgentLimits limits) : studio_(studio), limits_(limits), tools_(AgentTools()) {
+Agent::Agent(GenerationDeps deps, AgentLimits limits) : deps_(std::move(deps)), limits_(limits), tools_(AgentTools()) {
     drivers_["anthropic"] = MessagesTurn;
     drivers_["claude-code"] = [](TurnInput& t) { return ClaudeCodeTurn(t); };
 }
@@ -106,7 +105,7 @@ void Agent::SetDriver(std::string provider, TurnDriver driver) {
 }
 
 fsys::path Agent::ChatFile(std::string_view project) const {
-    auto dir = studio_.projects->Dir(project);
+    auto dir = deps_.projects->Dir(project);
     return dir ? *dir / ".studio" / "assistant.json" : fsys::path();
 }
 
@@ -158,7 +157,7 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 }
 
 std::pair<bool, std::string> Agent::Ready() const {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     if (s.agentProvider == "anthropic") {
         if (GetSecret("anthropic").empty()) return {false, Error::Of(codes::kAPIKeyMissing, "anthropic").text};
         return {true, ""};
@@ -178,7 +177,7 @@ std::pair<bool, std::string> Agent::Ready() const {
 
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     AgentState st{.provider = s.agentProvider, .model = s.agentProvider == "local" ? s.agentLocalModel : s.agentModel};
     auto conv = Session(project);
     {
@@ -193,7 +192,7 @@ AgentState Agent::State(std::string_view project, int tail) {
 }
 
 Result<> Agent::Send(std::string_view project, std::string_view message) {
-    TRY(studio_.projects->Dir(project));
+    TRY(deps_.projects->Dir(project));
     std::string text(TrimSpace(message));
     if (IsBlank(text) || text.size() > kMaxMessage) return Fail(codes::kMessageInvalid);
     if (auto [ok, reason] = Ready(); !ok) return Fail(reason);
@@ -253,7 +252,7 @@ void Agent::Reset(std::string_view project) {
         conv->pending.clear();
         ++conv->version;
     }
-    if (auto dir = studio_.projects->Dir(project)) {
+    if (auto dir = deps_.projects->Dir(project)) {
         std::error_code ec;
         fsys::remove(*dir / ".studio" / "claude-code-session", ec);
     }
@@ -294,7 +293,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     const Tool* tool = FindTool(name);
     if (!tool) return {"error: unknown tool " + std::string(name), true};
     std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
-    if (tool->paid && tool->paid(studio_, project, input)) {
+    if (tool->paid && tool->paid(deps_, project, input)) {
         std::string id = NewID("ap");
         {
             std::lock_guard l(conv.mu);
@@ -303,7 +302,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
         Add(project, conv, {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id});
         return {std::string(kWaiting) + id + "). Tell the user and continue with other work.", false};
     }
-    auto r = tool->run(studio_, project, input);
+    auto r = tool->run(deps_, project, input);
     if (!r) {
         std::string text = "error: " + r.error().text;
         Add(project, conv, {.role = "tool", .text = text, .tool = tool->name, .input = in});
@@ -335,12 +334,12 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
     if (!tool) return Fail(codes::kToolUnknown);
-    return tool->run(studio_, project, call->input);
+    return tool->run(deps_, project, call->input);
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,
                      const std::string& text) {
-    Settings s = studio_.cfg->Get();
+    Settings s = deps_.cfg->Get();
     std::shared_ptr<ModelHistories> histories;
     {
         std::lock_guard l(conv.mu);
@@ -367,7 +366,7 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
         while (base.ends_with('/')) base.pop_back();
         return ChatCompletionsTurn(in, {.baseURL = base, .key = GetSecret("agent-openai"), .model = s.agentModel});
     }
-    auto llm = std::dynamic_pointer_cast<LLMService>(studio_.services->Find("assistant"));
+    auto llm = std::dynamic_pointer_cast<LLMService>(deps_.services->Find("assistant"));
     if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Ensure(ctx.Done()));
     return ChatCompletionsTurn(in, {.baseURL = base, .model = "default"});

@@ -24,7 +24,6 @@
 
 namespace studio {
 
-struct Studio;
 
 // The cancellation of one turn: fired by Stop, or by its time limit.
 class TurnContext {
@@ -99,7 +98,7 @@ public:
     static constexpr size_t kChatFileEntries = 500;
     static constexpr int kDefaultTail = 100, kMaxTail = 2000;
 
-    explicit Agent(Studio& studio, AgentLimits limits = {});
+    explicit Agent(GenerationDeps deps, AgentLimits limits = {});
     ~Agent();  // stops the running turns and waits for them
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -136,14 +135,14 @@ public:
 
     const std::vector<Tool>& Tools() const { return tools_; }
     const AgentLimits& Limits() const { return limits_; }
-    Studio& Root() { return studio_; }
+    const ToolDeps& Deps() const { return deps_; }
     std::filesystem::path ChatFile(std::string_view project) const;  // empty when the project is unknown
 
 private:
     Result<> RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv, const std::string& text);
     const Tool* FindTool(std::string_view name) const;
 
-    Studio& studio_;
+    const ToolDeps deps_;
     const AgentLimits limits_;
     const std::vector<Tool> tools_;
     std::mutex mu_;  // guards sessions_ and drivers_; never held while a conversation's lock is taken

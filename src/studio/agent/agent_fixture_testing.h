@@ -63,7 +63,7 @@ protected:
     // A fresh assistant, as after a restart of the studio.
     Agent& newAgent(AgentLimits limits = {}) {
         root_.agent.reset();
-        root_.agent = std::make_shared<Agent>(root_, limits);
+        root_.agent = std::make_shared<Agent>(root_.Generation(), limits);
         return *root_.agent;
     }
     Agent& agent() { return *root_.agent; }

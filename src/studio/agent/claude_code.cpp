@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "studio/agent/chat_completions.h"
-#include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
@@ -136,7 +135,7 @@ std::vector<std::string> ClaudeEnv(const std::vector<std::string>& environ) {
 Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     fsys::path claude = ClaudeExecutable();
     if (claude.empty()) return Fail(codes::kClaudeCodeMissing);
-    fsys::path dir = TRY(t.agent.Root().projects->Dir(t.project));
+    fsys::path dir = TRY(t.agent.Deps().projects->Dir(t.project));
 
     fsys::path self = opts.mcpCommand.empty() ? ExecutablePath() : opts.mcpCommand;
     if (self.empty()) return FailMessage(codes::kExecutableUnknown, "the path of the running program cannot be found");

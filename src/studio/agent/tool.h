@@ -9,10 +9,13 @@
 
 #include "studio/core/error.h"
 #include "studio/core/json.h"
+#include "studio/generate/generation_deps.h"
 
 namespace studio {
 
-struct Studio;
+
+// What a tool reaches of the studio: the subsystems a generation request reaches, no more.
+using ToolDeps = GenerationDeps;
 struct Settings;
 
 struct Tool {
@@ -22,9 +25,9 @@ struct Tool {
     std::vector<std::string> required;
     // Whether the call uses a paid cloud engine (by its input, the settings, or what the project
     // says, as for a shot's engine); a tool without one never waits for approval.
-    std::function<bool(Studio& studio, std::string_view project, const json::Value& input)> paid;
+    std::function<bool(const ToolDeps& deps, std::string_view project, const json::Value& input)> paid;
     // The result text for the model (mostly compact JSON), or the operation's error.
-    std::function<Result<std::string>(Studio& studio, std::string_view project, const json::Value& input)> run;
+    std::function<Result<std::string>(const ToolDeps& deps, std::string_view project, const json::Value& input)> run;
 };
 
 // The thirteen tools, in the order they are offered to the model.

@@ -6,7 +6,6 @@
 
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/generate/shot_generation.h"
 #include "studio/core/strings.h"
@@ -115,7 +114,7 @@ std::vector<Tool> AgentTools() {
                                  {"fast", simple("boolean", "4-step draft")}}),
                  .required = {"prompt"},
                  .paid =
-                     [](Studio& st, std::string_view, const Value& in) {
+                     [](const ToolDeps& st, std::string_view, const Value& in) {
                          std::string engine = Text(in, "engine");
                          if (engine.empty()) engine = st.cfg->Get().defaults.image;
                          return engine == "openai" || engine == "replicate";
@@ -128,7 +127,7 @@ std::vector<Tool> AgentTools() {
                  .required = {"shot_id"},
                  // The engine is the shot's own (or the default): Replicate costs money like the others.
                  .paid =
-                     [](Studio& st, std::string_view project, const Value& in) {
+                     [](const ToolDeps& st, std::string_view project, const Value& in) {
                          return ShotEngine(st, project, Text(in, "shot_id")) == "replicate";
                      },
                  .run = tools::GenerateShot});
@@ -143,7 +142,7 @@ std::vector<Tool> AgentTools() {
                                  {"name", simple("string", "file name")}}),
                  .required = {"kind", "prompt"},
                  .paid =
-                     [](Studio& st, std::string_view, const Value& in) {
+                     [](const ToolDeps& st, std::string_view, const Value& in) {
                          return audioEngine(in, st.cfg->Get()) == "elevenlabs";
                      },
                  .run = tools::GenerateAudio});

@@ -5,29 +5,29 @@
 #include <string_view>
 
 #include "studio/core/error.h"
+#include "studio/agent/tool.h"
 #include "studio/core/json.h"
 
 namespace studio {
 
-struct Studio;
 
 namespace tools {
 
 using Input = json::Value;
 
-Result<std::string> GetProject(Studio& s, std::string_view project, const Input& in);
-Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const Input& in);
-Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& in);
-Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input& in);
-Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in);
-Result<std::string> GenerateImage(Studio& s, std::string_view project, const Input& in);
-Result<std::string> GenerateShot(Studio& s, std::string_view project, const Input& in);
-Result<std::string> GenerateAudio(Studio& s, std::string_view project, const Input& in);
-Result<std::string> ExtractFrames(Studio& s, std::string_view project, const Input& in);
-Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input& in);
-Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& in);
-Result<std::string> Render(Studio& s, std::string_view project, const Input& in);
-Result<std::string> JobStatus(Studio& s, std::string_view project, const Input& in);
+Result<std::string> GetProject(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> SearchKnowledge(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> ListMedia(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> UpdateBible(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> UpsertShot(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> GenerateImage(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> GenerateShot(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> GenerateAudio(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> ExtractFrames(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> SetTimeline(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> SetAudio(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> Render(const ToolDeps& s, std::string_view project, const Input& in);
+Result<std::string> JobStatus(const ToolDeps& s, std::string_view project, const Input& in);
 
 }  // namespace tools
 }  // namespace studio

@@ -3,7 +3,6 @@
 
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
-#include "studio/app/studio.h"
 #include "studio/generate/audio_generation.h"
 #include "studio/generate/frame_extraction.h"
 #include "studio/generate/image_generation.h"
@@ -18,7 +17,7 @@ std::string jobReply(const Job& j) { return json::Value::MakeObject({{"job", j.i
 
 }  // namespace
 
-Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> SearchKnowledge(const ToolDeps& s, std::string_view project, const Input& in) {
     // The search applies its own default outside 1 to 12.
     int limit = static_cast<int>(std::clamp<int64_t>(WholeNum(in, "limit"), -1, 1000));
     std::string query = Text(in, "query");
@@ -26,7 +25,7 @@ Result<std::string> SearchKnowledge(Studio& s, std::string_view project, const I
     return json::Encode(studio::SearchKnowledge(*s.projects, project, query, limit));
 }
 
-Result<std::string> GenerateImage(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> GenerateImage(const ToolDeps& s, std::string_view project, const Input& in) {
     ImageParams p{.prompt = Text(in, "prompt"),
                   .refs = Strs(in, "refs"),
                   .engine = Text(in, "engine"),
@@ -35,11 +34,11 @@ Result<std::string> GenerateImage(Studio& s, std::string_view project, const Inp
     return jobReply(TRY(studio::GenerateImage(s, project, p)));
 }
 
-Result<std::string> GenerateShot(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> GenerateShot(const ToolDeps& s, std::string_view project, const Input& in) {
     return jobReply(TRY(studio::GenerateShot(s, project, Text(in, "shot_id"))));
 }
 
-Result<std::string> GenerateAudio(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> GenerateAudio(const ToolDeps& s, std::string_view project, const Input& in) {
     AudioParams p{.kind = Text(in, "kind"),
                   .engine = Text(in, "engine"),
                   .prompt = Text(in, "prompt"),
@@ -49,14 +48,14 @@ Result<std::string> GenerateAudio(Studio& s, std::string_view project, const Inp
     return jobReply(TRY(studio::GenerateAudio(s, project, p)));
 }
 
-Result<std::string> ExtractFrames(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> ExtractFrames(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<double> times;
     for (auto& t : in["times"].Items())
         if (t.IsNumber()) times.push_back(t.Number());
     return jobReply(TRY(studio::ExtractFrames(s, project, Text(in, "path"), times, Text(in, "folder"))));
 }
 
-Result<std::string> Render(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> Render(const ToolDeps& s, std::string_view project, const Input& in) {
     bool preview = Text(in, "kind") != "final";
     if (Flag(in, "all")) {
         RenderBatch batch = RenderAll(*s.projects, *s.jobs, project, preview);

@@ -3,7 +3,6 @@
 
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/jobs/jobs.h"
@@ -27,7 +26,7 @@ Value espaceRefs(std::vector<Character> list) {
     return json::ToValue(list);
 }
 
-Value espaceOf(Studio& s, std::string_view project) {
+Value espaceOf(const ToolDeps& s, std::string_view project) {
     std::string parent = s.projects->ParentOf(project);
     if (parent.empty()) return nullptr;
     auto e = s.projects->Load(parent);
@@ -77,7 +76,7 @@ Result<> saved(const Result<Project>& r) {
     return std::unexpected(r.error());
 }
 
-Result<std::string> GetProject(Studio& s, std::string_view project, const Input&) {
+Result<std::string> GetProject(const ToolDeps& s, std::string_view project, const Input&) {
     auto current = TRY(s.projects->Current(project));
     const Project& p = *current.doc;
     Value shots = Value::MakeArray();
@@ -119,7 +118,7 @@ Result<std::string> GetProject(Studio& s, std::string_view project, const Input&
     return out.Dump();
 }
 
-Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> ListMedia(const ToolDeps& s, std::string_view project, const Input& in) {
     MediaPage page = TRY(s.projects->Media(project, {.folder = Text(in, "folder"),
                                                      .kind = Text(in, "kind"),
                                                      .q = Text(in, "query"),
@@ -131,7 +130,7 @@ Result<std::string> ListMedia(Studio& s, std::string_view project, const Input& 
     return Value::MakeObject({{"items", std::move(items)}, {"offset", page.offset}, {"total", page.total}}).Dump();
 }
 
-Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> UpdateBible(const ToolDeps& s, std::string_view project, const Input& in) {
     TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (in.Contains("style")) p.style = Text(in, "style");
         if (in.Contains("negative")) p.negative = Text(in, "negative");
@@ -142,7 +141,7 @@ Result<std::string> UpdateBible(Studio& s, std::string_view project, const Input
     return std::string("ok");
 }
 
-Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> UpsertShot(const ToolDeps& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
     // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
     if (double d = Num(in, "duration"); d > 0) TRY(CheckNumber("shots.duration", d));
@@ -180,7 +179,7 @@ Result<std::string> UpsertShot(Studio& s, std::string_view project, const Input&
     return Value::MakeObject({{"id", id}}).Dump();
 }
 
-Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> SetTimeline(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<TimelineClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
@@ -203,7 +202,7 @@ Result<std::string> SetTimeline(Studio& s, std::string_view project, const Input
     return fmt::format("ok, {} clips", n);
 }
 
-Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> SetAudio(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<AudioClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
@@ -230,7 +229,7 @@ Result<std::string> SetAudio(Studio& s, std::string_view project, const Input& i
     return fmt::format("ok, {} audio clips", n);
 }
 
-Result<std::string> JobStatus(Studio& s, std::string_view project, const Input& in) {
+Result<std::string> JobStatus(const ToolDeps& s, std::string_view project, const Input& in) {
     std::vector<Job> jobs;
     auto ids = Strs(in, "ids");
     if (ids.empty()) {

@@ -97,7 +97,7 @@ class ToolRunTest : public testing::AgentFixture {
 protected:
     Result<std::string> run(std::string_view tool, std::string_view input, std::string project = "") {
         for (auto& t : agent().Tools())
-            if (t.name == tool) return t.run(root_, project.empty() ? project_ : project, parse(input));
+            if (t.name == tool) return t.run(root_.Generation(), project.empty() ? project_ : project, parse(input));
         return Fail("no such tool");
     }
     Project load() {
@@ -139,7 +139,7 @@ TEST_F(ToolRunTest, CostTests) {
     };
     auto costs = [&](const Case& c) {
         for (auto& t : agent().Tools())
-            if (t.name == c.tool) return t.paid && t.paid(root_, project_, parse(c.input));
+            if (t.name == c.tool) return t.paid && t.paid(root_.Generation(), project_, parse(c.input));
         ADD_FAILURE() << c.tool;
         return false;
     };

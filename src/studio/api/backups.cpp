@@ -35,16 +35,16 @@ inline constexpr auto studio::json::fields<studio::api::RemoteProjectList> = std
 
 namespace studio::api {
 
-void ConnectTarget(Studio& s, Request& req, Response& res) { reply(res, ConnectBackup(s, req.Param("id")), 202); }
+void ConnectTarget(Studio& s, Request& req, Response& res) { reply(res, ConnectBackup(s.Backup(), req.Param("id")), 202); }
 
 void BackUpProject(Studio& s, Request& req, Response& res) {
     BackupBody body;
     if (auto d = ReadJSON(req, body); !d) return reply(res, d.error());
-    reply(res, BackupProject(s, req.Param("id"), body.target), 202);
+    reply(res, BackupProject(s.Backup(), req.Param("id"), body.target), 202);
 }
 
 void ListTargetProjects(Studio& s, Request& req, Response& res) {
-    auto names = RemoteProjects(s, req.Param("id"));
+    auto names = RemoteProjects(s.Backup(), req.Param("id"));
     if (!names) return reply(res, names.error());
     reply(res, RemoteProjectList{std::move(*names)});
 }
@@ -52,7 +52,7 @@ void ListTargetProjects(Studio& s, Request& req, Response& res) {
 void RestoreFromTarget(Studio& s, Request& req, Response& res) {
     RestoreBody body;
     if (auto d = ReadJSON(req, body); !d) return reply(res, d.error());
-    reply(res, RestoreProject(s, req.Param("id"), body.project), 202);
+    reply(res, RestoreProject(s.Backup(), req.Param("id"), body.project), 202);
 }
 
 }  // namespace studio::api

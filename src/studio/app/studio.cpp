@@ -1,7 +1,9 @@
 #include "studio/app/studio.h"
 
 #include "studio/agent/agent.h"
+#include "studio/backup/backup.h"
 #include "studio/config/settings.h"
+#include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/ledger/ledger.h"
 #include "studio/projects/incoming.h"
@@ -13,6 +15,12 @@ namespace studio {
 
 Studio::Studio() = default;
 Studio::~Studio() = default;
+
+GenerationDeps Studio::Generation() const {
+    return {.cfg = cfg.get(), .projects = projects, .jobs = jobs, .services = services, .ledger = ledger};
+}
+
+BackupDeps Studio::Backup() const { return {.cfg = cfg.get(), .projects = projects, .jobs = jobs}; }
 
 // The shutdown path: a server the user started outside the studio keeps running.
 void Studio::FreeAll() {
@@ -29,7 +37,7 @@ std::unique_ptr<Studio> New() {
     s->jobs = Jobs::OpenDefault();
     s->services = std::make_shared<studio::Services>(*s->cfg);
     s->services->Add(std::make_shared<LLMService>(*s->cfg));
-    s->agent = std::make_shared<studio::Agent>(*s);
+    s->agent = std::make_shared<studio::Agent>(s->Generation());
     return s;
 }
 

@@ -11,6 +11,8 @@ class Jobs;
 class Services;
 class Agent;
 class Ledger;
+struct BackupDeps;
+struct GenerationDeps;
 
 struct Studio {
     // Built by New in this order; each may hold references to the ones before it. Shared
@@ -26,6 +28,11 @@ struct Studio {
     ~Studio();
     Studio(const Studio&) = delete;
     Studio& operator=(const Studio&) = delete;
+
+    // The narrow views the operations below the root take: generations and backups reach only
+    // the subsystems they use.
+    GenerationDeps Generation() const;
+    BackupDeps Backup() const;
 
     // Stops the local engine servers the studio started (ComfyUI, then the language model).
     // Safe to call more than once.

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "studio/app/studio.h"
 #include "studio/backup/rclone.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -55,7 +54,7 @@ std::string hideToken(std::string_view line) {
     return std::string(line);
 }
 
-Result<> connectBody(Studio& s, const BackupTarget& target, const std::string& rclone, JobCtx& ctx) {
+Result<> connectBody(Config& cfg, const BackupTarget& target, const std::string& rclone, JobCtx& ctx) {
     ctx.Progress({.fraction = -1, .detail = "Autorisez l'accès dans le navigateur qui vient de s'ouvrir…", .key = "authorize"});
     auto conf = RcloneConfig();
     Command cmd{.program = rclone,
@@ -65,13 +64,13 @@ Result<> connectBody(Studio& s, const BackupTarget& target, const std::string& r
     // The file holds the services' tokens.
     if (::chmod(conf.c_str(), 0600) != 0) return Fail(SysError("chmod", conf.string(), errno));
 
-    Settings settings = s.cfg->Get();
+    Settings settings = cfg.Get();
     for (auto& t : settings.backups)
         if (t.id == target.id) t.connected = true;
-    return s.cfg->Set(std::move(settings));
+    return cfg.Set(std::move(settings));
 }
 
-Result<> backupBody(Studio& s, const std::string& projectID, const std::filesystem::path& dir,
+Result<> backupBody(Projects& projects, const std::string& projectID, const std::filesystem::path& dir,
                     const BackupTarget& target, JobCtx& ctx) {
     auto rc = TRY(RcloneCmd({}, target));
     std::string remote = JoinRemote(rc.remote, projectID);
@@ -86,7 +85,7 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
     ctx.Logf("Sauvegardé dans {}", remote);
     // A job cancelled after the copy has ended keeps the records as they were.
     if (ctx.IsCancelled()) return Fail(codes::kCancelled);
-    TRY(s.projects->Update(projectID, [&](Project& p) -> Result<> {
+    TRY(projects.Update(projectID, [&](Project& p) -> Result<> {
         p.backups.push_back({.target = target.id, .at = Time::Now()});
         if (p.backups.size() > kBackupRecordsKept)
             p.backups.erase(p.backups.begin(), p.backups.end() - kBackupRecordsKept);
@@ -97,7 +96,7 @@ Result<> backupBody(Studio& s, const std::string& projectID, const std::filesyst
 
 }  // namespace
 
-Result<Job> ConnectBackup(Studio& s, std::string_view targetID) {
+Result<Job> ConnectBackup(const BackupDeps& s, std::string_view targetID) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     if (target.type != "drive" && target.type != "onedrive" && target.type != "dropbox") return Fail(codes::kBackupNoOAuth);
     std::string rclone = Which("rclone");
@@ -107,10 +106,10 @@ Result<Job> ConnectBackup(Studio& s, std::string_view targetID) {
                            .title = "Connexion · " + target.name,
                            .titleKey = "connect",
                            .titleArgs = {{"name", target.name}},
-                           .run = [&s, target, rclone](JobCtx& ctx) { return connectBody(s, target, rclone, ctx); }});
+                           .run = [cfg = s.cfg, target, rclone](JobCtx& ctx) { return connectBody(*cfg, target, rclone, ctx); }});
 }
 
-Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_view targetID) {
+Result<Job> BackupProject(const BackupDeps& s, std::string_view projectID, std::string_view targetID) {
     auto dir = TRY(s.projects->Dir(projectID));
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     // Built and dropped: a missing rclone, secret or connection is the request's error, not the job's.
@@ -122,10 +121,12 @@ Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_vie
                            .title = "Sauvegarde · " + target.name,
                            .titleKey = "backup",
                            .titleArgs = {{"name", target.name}},
-                           .run = [&s, id, dir, target](JobCtx& ctx) { return backupBody(s, id, dir, target, ctx); }});
+                           .run = [projects = s.projects, id, dir, target](JobCtx& ctx) {
+                               return backupBody(*projects, id, dir, target, ctx);
+                           }});
 }
 
-Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID, std::chrono::milliseconds limit) {
+Result<std::vector<std::string>> RemoteProjects(const BackupDeps& s, std::string_view targetID, std::chrono::milliseconds limit) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     auto rc = TRY(RcloneCmd({"lsjson", "--dirs-only"}, target));
     rc.cmd.args.push_back(rc.remote);

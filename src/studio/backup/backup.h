@@ -4,6 +4,7 @@
 // folder named after its ID under the target's remote specification. Backup, restore and
 // connection are jobs on the "net" lane; the listing answers at once.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,17 @@
 
 namespace studio {
 
-struct Studio;
+class Config;
+class Jobs;
+class Projects;
+
+// What a backup, a listing or a restore reaches: the settings (with their targets), the project
+// store and the job engine, nothing else of the studio.
+struct BackupDeps {
+    Config* cfg = nullptr;
+    std::shared_ptr<Projects> projects;
+    std::shared_ptr<Jobs> jobs;
+};
 
 // Files of a project folder that are never sent: caches, montage segments, partial renders.
 inline constexpr std::string_view kBackupExcludes[] = {".studio/cache/**", ".studio/segments/**", "*.tmp.mp4",
@@ -23,12 +34,12 @@ inline constexpr size_t kBackupRecordsKept = 50;
 
 // Submits the job that runs rclone's authorisation of a drive, onedrive or dropbox target and
 // marks it connected: "BACKUP_NOT_FOUND", "BACKUP_NO_OAUTH", "COMPONENT_MISSING:rclone".
-Result<Job> ConnectBackup(Studio& s, std::string_view targetID);
+Result<Job> ConnectBackup(const BackupDeps& s, std::string_view targetID);
 
 // Submits the copy of the project folder to the target. The project store's error,
 // "BACKUP_NOT_FOUND", and every error of building the rclone command are reported here rather
 // than by the job. A successful copy appends a backup record to the project.
-Result<Job> BackupProject(Studio& s, std::string_view projectID, std::string_view targetID);
+Result<Job> BackupProject(const BackupDeps& s, std::string_view projectID, std::string_view targetID);
 
 // A listing waits this long for the target before it reports it unreachable.
 inline constexpr std::chrono::seconds kRemoteListLimit{60};
@@ -37,7 +48,7 @@ inline constexpr std::chrono::seconds kRemoteListLimit{60};
 // does not exist yet (nothing was ever backed up there): "BACKUP_NOT_FOUND", the errors of
 // building the command, "BACKUP_UNREACHABLE: " with rclone's error output (at most 500 bytes) or
 // the time limit.
-Result<std::vector<std::string>> RemoteProjects(Studio& s, std::string_view targetID,
+Result<std::vector<std::string>> RemoteProjects(const BackupDeps& s, std::string_view targetID,
                                                 std::chrono::milliseconds limit = kRemoteListLimit);
 
 }  // namespace studio

@@ -44,7 +44,7 @@ TEST_F(StubBackupTest, S3BackupCopiesTheProjectWithItsExclusionsAndRecordsIt) {
     std::string id = env.MakeProject("p1");
     ASSERT_EQ(id, "p1");
     Time before = Time::Now();
-    auto j = BackupProject(s(), "p1", "b2");
+    auto j = BackupProject(s().Backup(), "p1", "b2");
     ASSERT_TRUE(j.has_value()) << j.error().text;
     EXPECT_EQ(j->lane, "net");
     EXPECT_EQ(j->type, "backup");
@@ -84,7 +84,7 @@ TEST_F(StubBackupTest, RecordsKeepTheNewestFifty) {
         for (int i = 0; i < 50; ++i) p.backups.push_back({.target = "old" + std::to_string(i), .at = Time::Now()});
         return {};
     }));
-    Job done = env.Wait(*BackupProject(s(), "p1", "b2"));
+    Job done = env.Wait(*BackupProject(s().Backup(), "p1", "b2"));
     ASSERT_EQ(done.status, "done") << done.error;
     auto recs = records("p1");
     ASSERT_EQ(recs.size(), 50u);
@@ -95,14 +95,14 @@ TEST_F(StubBackupTest, RecordsKeepTheNewestFifty) {
 TEST_F(StubBackupTest, FailedOrCancelledBackupsLeaveTheRecords) {
     env.MakeProject("p1");
     env.StubControl("exit", "1");
-    Job failed = env.Wait(*BackupProject(s(), "p1", "b2"));
+    Job failed = env.Wait(*BackupProject(s().Backup(), "p1", "b2"));
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.error, "rclone: exit status 1");
     EXPECT_TRUE(records("p1").empty());
 
     std::filesystem::remove(env.Home() / "rclone-stub/exit");
     env.StubControl("hold", "20");
-    auto j = BackupProject(s(), "p1", "b2");
+    auto j = BackupProject(s().Backup(), "p1", "b2");
     ASSERT_TRUE(j.has_value());
     // Cancel once the copy is under way (its first statistics line has been read).
     testing::WaitFor([&] { return s().jobs->Get(j->id)->progress == 0.28; });
@@ -125,12 +125,12 @@ TEST_F(StubBackupTest, RequestErrors) {
         {"p1", "gd", "BACKUP_NOT_CONNECTED"},
     };
     for (auto& c : cases) {
-        auto j = BackupProject(s(), c.project, c.target);
+        auto j = BackupProject(s().Backup(), c.project, c.target);
         ASSERT_FALSE(j.has_value()) << c.project << " " << c.target;
         EXPECT_EQ(j.error().text, c.want);
     }
     ASSERT_TRUE(SetSecret("backup-b2", "").has_value());
-    auto j = BackupProject(s(), "p1", "b2");
+    auto j = BackupProject(s().Backup(), "p1", "b2");
     ASSERT_FALSE(j.has_value());
     EXPECT_EQ(j.error().text, "BACKUP_SECRET_MISSING");
     EXPECT_TRUE(s().jobs->List("", 10).empty());  // nothing was queued
@@ -145,7 +145,7 @@ TEST_F(StubBackupTest, ListingKeepsProjectFolderNames) {
 {"Path":"-x","Name":"-x","Size":-1,"IsDir":true},
 {"Path":"a0-film","Name":"a0-film","Size":-1,"IsDir":true}
 ])");
-    auto names = RemoteProjects(s(), "b2");
+    auto names = RemoteProjects(s().Backup(), "b2");
     ASSERT_TRUE(names.has_value()) << names.error().text;
     EXPECT_EQ(*names, (std::vector<std::string>{"p1", "a0-film"}));
     auto calls = env.StubCalls();
@@ -154,9 +154,9 @@ TEST_F(StubBackupTest, ListingKeepsProjectFolderNames) {
               (std::vector<std::string>{"--config", RcloneConfig().string(), "lsjson", "--dirs-only", "studiob2:media"}));
 
     env.StubControl("lsjson", "not json");
-    EXPECT_EQ(RemoteProjects(s(), "b2").value_or(std::vector<std::string>{"x"}), std::vector<std::string>{});
+    EXPECT_EQ(RemoteProjects(s().Backup(), "b2").value_or(std::vector<std::string>{"x"}), std::vector<std::string>{});
 
-    auto missing = RemoteProjects(s(), "zz");
+    auto missing = RemoteProjects(s().Backup(), "zz");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().text, "BACKUP_NOT_FOUND");
 }
@@ -166,7 +166,7 @@ TEST_F(StubBackupTest, UnreachableListingCarriesAtMost500BytesOfRcloneErrors) {
     while (text.size() < 700) text += "Échec de connexion à l'hôte ";
     env.StubControl("stderr", text);
     env.StubControl("exit", "1");
-    auto r = RemoteProjects(s(), "b2");
+    auto r = RemoteProjects(s().Backup(), "b2");
     ASSERT_FALSE(r.has_value());
     const std::string prefix = "BACKUP_UNREACHABLE: ";
     ASSERT_TRUE(r.error().text.starts_with(prefix)) << r.error().text;
@@ -188,7 +188,7 @@ TEST_F(StubBackupTest, ConnectRunsRcloneAuthorisationAndMarksTheTarget) {
     };
     size_t call = 0;
     for (auto& c : cases) {
-        auto j = ConnectBackup(s(), c.id);
+        auto j = ConnectBackup(s().Backup(), c.id);
         ASSERT_TRUE(j.has_value()) << j.error().text;
         EXPECT_EQ(j->lane, "net");
         EXPECT_EQ(j->type, "backup-connect");
@@ -221,7 +221,7 @@ TEST_F(StubBackupTest, ConnectRunsRcloneAuthorisationAndMarksTheTarget) {
 
     // Once connected, the service is used through the studio's configuration file.
     env.MakeProject("p1");
-    Job backup = env.Wait(*BackupProject(s(), "p1", "gd"));
+    Job backup = env.Wait(*BackupProject(s().Backup(), "p1", "gd"));
     ASSERT_EQ(backup.status, "done") << backup.error;
     EXPECT_EQ(env.StubCalls().back().args[4], "studiogd:p1");
 }
@@ -232,14 +232,14 @@ TEST_F(StubBackupTest, ConnectErrors) {
         const char* want;
     } cases[] = {{"nas", "BACKUP_NO_OAUTH"}, {"b2", "BACKUP_NO_OAUTH"}, {"zz", "BACKUP_NOT_FOUND"}};
     for (auto& c : cases) {
-        auto j = ConnectBackup(s(), c.id);
+        auto j = ConnectBackup(s().Backup(), c.id);
         ASSERT_FALSE(j.has_value()) << c.id;
         EXPECT_EQ(j.error().text, c.want) << c.id;
     }
     std::filesystem::remove(env.Home() / ".local/bin/rclone");
     auto j = [&] {
         testing::ScopedEnv noRclone("PATH", (env.Home() / "empty").string());
-        return ConnectBackup(s(), "gd");
+        return ConnectBackup(s().Backup(), "gd");
     }();
     ASSERT_FALSE(j.has_value());
     EXPECT_EQ(j.error().text, "COMPONENT_MISSING:rclone");
@@ -247,7 +247,7 @@ TEST_F(StubBackupTest, ConnectErrors) {
     // An authorisation that rclone reports as failed leaves the target unconnected.
     env.InstallStubRclone();
     env.StubControl("exit", "1");
-    Job failed = env.Wait(*ConnectBackup(s(), "gd"));
+    Job failed = env.Wait(*ConnectBackup(s().Backup(), "gd"));
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.error, "rclone: exit status 1");
     EXPECT_FALSE(FindBackupTarget(*s().cfg, "gd")->connected);

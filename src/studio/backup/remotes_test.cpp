@@ -88,7 +88,7 @@ protected:
         fs::create_directories(dir / "audio/musique/chutes");  // an empty folder of the director's own
         fs::remove(dir / "archives");                         // and a standard one that went away
 
-        auto j = BackupProject(s(), id, target.id);
+        auto j = BackupProject(s().Backup(), id, target.id);
         ASSERT_TRUE(j.has_value()) << j.error().text;
         Job done = env.Wait(*j, 60s);
         ASSERT_EQ(done.status, "done") << done.error << "\n" << env.Log(done);
@@ -108,11 +108,11 @@ protected:
         EXPECT_EQ(sent, local);
         for (auto& [rel, data] : kKept) EXPECT_TRUE(sent.contains(rel)) << rel;
 
-        auto listed = RemoteProjects(s(), target.id);
+        auto listed = RemoteProjects(s().Backup(), target.id);
         ASSERT_TRUE(listed.has_value()) << listed.error().text;
         EXPECT_EQ(*listed, std::vector<std::string>{"p1"});
 
-        auto r = RestoreProject(s(), target.id, "p1");
+        auto r = RestoreProject(s().Backup(), target.id, "p1");
         ASSERT_TRUE(r.has_value()) << r.error().text;
         EXPECT_EQ(r->type, "restore");
         EXPECT_EQ(r->lane, "net");
@@ -170,8 +170,8 @@ TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
     env.SetTargets({{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User()}});
     env.MakeProject("p1", kKept);
     // No known_hosts file at all: the request says so, and what to do, before any job or copy.
-    auto backup = BackupProject(s(), "p1", "nas");
-    auto listing = RemoteProjects(s(), "nas");
+    auto backup = BackupProject(s().Backup(), "p1", "nas");
+    auto listing = RemoteProjects(s().Backup(), "nas");
     ASSERT_FALSE(backup.has_value());
     ASSERT_FALSE(listing.has_value());
     for (const Error& refused : {backup.error(), listing.error()}) {
@@ -191,7 +191,7 @@ TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
                                                      ctx.Cancelled().Wait();
                                                      return Fail("CANCELLED");
                                                  }}));
-        auto queued = BackupProject(s(), "p1", "nas");
+        auto queued = BackupProject(s().Backup(), "p1", "nas");
         ASSERT_TRUE(queued.has_value()) << queued.error().text;
         fs::remove(env.Home() / ".ssh/known_hosts");
         for (auto& b : blockers) s().jobs->Cancel(b.id);
@@ -211,13 +211,13 @@ TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
     for (auto& c : cases) {
         fs::remove(env.Home() / ".ssh/known_hosts");
         std::ofstream(env.Home() / ".ssh/known_hosts") << c.knownHosts;
-        Job done = env.Wait(*BackupProject(s(), "p1", "nas"), 60s);
+        Job done = env.Wait(*BackupProject(s().Backup(), "p1", "nas"), 60s);
         EXPECT_EQ(done.status, "failed") << c.what;
         EXPECT_EQ(done.error, "rclone: exit status 1") << c.what;
         EXPECT_NE(env.Log(done).find(c.logSays), std::string::npos) << c.what << "\n" << env.Log(done);
         EXPECT_TRUE(testing::ReadTree(ssh.Root()).empty()) << c.what;
         EXPECT_TRUE(records("p1").empty()) << c.what;
-        auto listed = RemoteProjects(s(), "nas");
+        auto listed = RemoteProjects(s().Backup(), "nas");
         ASSERT_FALSE(listed.has_value()) << c.what;
         EXPECT_EQ(listed.error().Code(), "BACKUP_UNREACHABLE");
     }
@@ -254,7 +254,7 @@ TEST_F(RealRemoteTest, SecretsStayOutOfArgumentsAndLogsAndACancelledBackupKeepsT
     env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav", .endpoint = dav.Url(), .user = "alice"}});
     env.MakeProject("p1", {{"plans/long.mp4", randomBytes(8'000'000, 3)}});
 
-    auto j = BackupProject(s(), "p1", "dav");
+    auto j = BackupProject(s().Backup(), "p1", "dav");
     ASSERT_TRUE(j.has_value()) << j.error().text;
     // rclone's first statistics line arrives after two seconds.
     testing::WaitFor([&] { return s().jobs->Get(j->id)->detail.starts_with("Envoi "); }, 10s);
@@ -287,7 +287,7 @@ TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
     int port = testing::FreePort();  // nothing listens there
     env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
                      .endpoint = "https://127.0.0.1:" + std::to_string(port), .user = "alice"}});
-    auto r = RemoteProjects(s(), "dav");
+    auto r = RemoteProjects(s().Backup(), "dav");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Code(), "BACKUP_UNREACHABLE");
     EXPECT_TRUE(r.error().text.starts_with("BACKUP_UNREACHABLE: ")) << r.error().text;
@@ -302,7 +302,7 @@ TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
 TEST_F(RealRemoteTest, ListingANewTargetAndASilentOne) {
     fs::path root = usePersoRemote();
     env.SetTargets({{.id = "mine", .name = "Disque", .type = "remote", .path = "orvalis/projets", .remote = "perso"}});
-    auto listed = RemoteProjects(s(), "mine");
+    auto listed = RemoteProjects(s().Backup(), "mine");
     ASSERT_TRUE(listed.has_value()) << listed.error().text;
     EXPECT_TRUE(listed->empty());
     EXPECT_FALSE(fs::exists(root / "orvalis")) << "listing creates nothing";
@@ -317,7 +317,7 @@ TEST_F(RealRemoteTest, ListingANewTargetAndASilentOne) {
     env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
                      .endpoint = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), .user = "alice"}});
     auto start = std::chrono::steady_clock::now();
-    auto silent = RemoteProjects(s(), "dav", 2s);
+    auto silent = RemoteProjects(s().Backup(), "dav", 2s);
     ::close(listener);
     ASSERT_FALSE(silent.has_value());
     EXPECT_EQ(silent.error().text, "BACKUP_UNREACHABLE: no answer within 2 s");
@@ -331,8 +331,8 @@ TEST_F(RealRemoteTest, TwoRestoresOfOneNameGetTwoFolders) {
     std::ofstream(root / "p1/plan.mp4") << "plan";
     env.MakeProject("p1");  // the name is taken locally
 
-    auto a = RestoreProject(s(), "mine", "p1");
-    auto b = RestoreProject(s(), "mine", "p1");
+    auto a = RestoreProject(s().Backup(), "mine", "p1");
+    auto b = RestoreProject(s().Backup(), "mine", "p1");
     ASSERT_TRUE(a.has_value() && b.has_value());
     Job da = env.Wait(*a), db = env.Wait(*b);
     ASSERT_EQ(da.status, "done") << da.error;
@@ -355,14 +355,14 @@ TEST_F(RealRemoteTest, RestoreFailures) {
     std::ofstream(root / "loose/notes.txt") << "pas un projet";
 
     // A folder without a project document: the job fails and the copy stays.
-    Job loose = env.Wait(*RestoreProject(s(), "mine", "loose"));
+    Job loose = env.Wait(*RestoreProject(s().Backup(), "mine", "loose"));
     EXPECT_EQ(loose.status, "failed");
     EXPECT_EQ(loose.error, "RESTORE_NOT_A_PROJECT");
     EXPECT_EQ(testing::ReadTree(s().projects->Root() / "loose"),
               (std::map<std::string, std::string>{{"notes.txt", "pas un projet"}}));
 
     // A name the target does not hold: rclone's failure, and the claimed folder is given back.
-    Job absent = env.Wait(*RestoreProject(s(), "mine", "absent"));
+    Job absent = env.Wait(*RestoreProject(s().Backup(), "mine", "absent"));
     EXPECT_EQ(absent.status, "failed");
     EXPECT_TRUE(absent.error.starts_with("rclone: exit status")) << absent.error;
     EXPECT_FALSE(fs::exists(s().projects->Root() / "absent"));
@@ -376,7 +376,7 @@ TEST_F(RealRemoteTest, RestoreFailures) {
                                                  return Fail("CANCELLED");
                                              }}));
     std::ofstream((fs::create_directories(root / "p2"), root / "p2/projet.json")) << "{}";
-    auto queued = RestoreProject(s(), "mine", "p2");
+    auto queued = RestoreProject(s().Backup(), "mine", "p2");
     ASSERT_TRUE(queued.has_value());
     EXPECT_TRUE(fs::is_directory(s().projects->Root() / "p2"));  // claimed on acceptance
     ASSERT_TRUE(s().jobs->Cancel(queued->id));
@@ -395,7 +395,7 @@ TEST_F(RealRemoteTest, RestoreFailures) {
         {"zz", "p1", "BACKUP_NOT_FOUND"},
     };
     for (auto& c : cases) {
-        auto r = RestoreProject(s(), c.target, c.name);
+        auto r = RestoreProject(s().Backup(), c.target, c.name);
         ASSERT_FALSE(r.has_value()) << c.name;
         EXPECT_EQ(r.error().text, c.want) << c.name;
     }

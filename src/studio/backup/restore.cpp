@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "studio/app/studio.h"
 #include "studio/backup/rclone.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -96,7 +95,7 @@ Result<std::string> ClaimRestoreFolder(const std::filesystem::path& root, std::s
     return Fail(SysError("mkdir", (root / RestoreFolderName(name, at, kMaxClaims)).string(), EEXIST));
 }
 
-Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_view name) {
+Result<Job> RestoreProject(const BackupDeps& s, std::string_view targetID, std::string_view name) {
     if (!IsProjectID(name)) return Fail(codes::kProjectNotFound);
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     auto root = s.projects->Root();

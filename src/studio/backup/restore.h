@@ -5,19 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "studio/backup/backup.h"
 #include "studio/core/error.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
 
-struct Studio;
 
 // Submits the copy of the remote project folder `name` into a folder of the projects root that is
 // claimed (created empty) before the job is queued, so two restores never share one: the name
 // itself when it is free, else "<name>-restaure-<YYYYMMDD-HHMM>". "PROJECT_NOT_FOUND" for a name
 // that is not a project ID, "BACKUP_NOT_FOUND". The job fails with "RESTORE_NOT_A_PROJECT" when the
 // copy holds no projet.json; its output is the folder's name.
-Result<Job> RestoreProject(Studio& s, std::string_view targetID, std::string_view name);
+Result<Job> RestoreProject(const BackupDeps& s, std::string_view targetID, std::string_view name);
 
 // The folder name tried for a restore of `name` whose own name is taken, at the local time `at`:
 // "<name>-restaure-<YYYYMMDD-HHMM>", then with "-2", "-3"… for later tries (`attempt` from 1),

@@ -123,10 +123,10 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);
-    if (approval && tool->paid && tool->paid(s, project, args))
+    if (approval && tool->paid && tool->paid(s.Generation(), project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 
-    auto r = tool->run(s, project, args);
+    auto r = tool->run(s.Generation(), project, args);
     agent.Add(project, *conv,
               {.role = "tool",
                .text = r ? CutForChat(*r) : "error: " + r.error().text,

@@ -40,33 +40,35 @@ constexpr std::string_view kNeedBrew = R"SH(if ! command -v brew >/dev/null 2>&1
 fi
 )SH";
 
-}  // namespace
-
-std::string InstallBody(std::string_view id) {
-    if (id == "ffmpeg") return std::string(kNeedBrew) + "brew install ffmpeg";
-    if (id == "rclone") return std::string(kNeedBrew) + "brew install rclone";
+// Each component's own steps, in the catalogue's order. Homebrew's packages first check that
+// Homebrew is there.
+enum Needs { kNothing, kBrewFirst };
+struct InstallSteps {
+    std::string_view id;
+    std::string_view script;
+    Needs needs = kNothing;
+};
+constexpr InstallSteps kInstallSteps[] = {
+    {"ffmpeg", "brew install ffmpeg", kBrewFirst},
+    {"rclone", "brew install rclone", kBrewFirst},
     // Without Homebrew, a package manager that checks what it installs: never a downloaded
     // installer run as it comes.
-    if (id == "uv")
-        return R"SH(if command -v brew >/dev/null 2>&1; then
+    {"uv", R"SH(if command -v brew >/dev/null 2>&1; then
   brew install uv
 elif command -v pipx >/dev/null 2>&1; then
   pipx install uv
 else
   echo "Homebrew est requis : https://brew.sh"
   exit 2
-fi)SH";
-    if (id == "wan-env")
-        return R"SH(uv venv --python 3.12 "$M/wan-env"
+fi)SH"},
+    {"wan-env", R"SH(uv venv --python 3.12 "$M/wan-env"
 uv pip install --python "$M/wan-env/bin/python" \
   "mlx-video @ git+https://github.com/Blaizzy/mlx-video.git@87db56a51758fefb748a359b90a5283bb8ba4837" \
-  "huggingface_hub[cli]")SH";
-    if (id == "wan5b")
-        return R"SH("$HF" download Wan-AI/Wan2.2-TI2V-5B --local-dir "$M/Wan2.2-TI2V-5B"
+  "huggingface_hub[cli]")SH"},
+    {"wan5b", R"SH("$HF" download Wan-AI/Wan2.2-TI2V-5B --local-dir "$M/Wan2.2-TI2V-5B"
 "$M/wan-env/bin/python" -m mlx_video.models.wan_2.convert \
-  --checkpoint-dir "$M/Wan2.2-TI2V-5B" --output-dir "$M/Wan2.2-TI2V-5B-MLX" --dtype bfloat16)SH";
-    if (id == "comfyui")
-        return R"SH(if [[ ! -d "$M/comfyui/.git" ]]; then
+  --checkpoint-dir "$M/Wan2.2-TI2V-5B" --output-dir "$M/Wan2.2-TI2V-5B-MLX" --dtype bfloat16)SH"},
+    {"comfyui", R"SH(if [[ ! -d "$M/comfyui/.git" ]]; then
   git clone https://github.com/comfyanonymous/ComfyUI.git "$M/comfyui"
 fi
 cd "$M/comfyui"
@@ -75,18 +77,16 @@ git checkout -q a75193d3fb7218b5bc53d8be6f2542a6cbcc5def
 if [[ ! -x .venv/bin/python ]]; then
   uv venv --python 3.12 .venv
 fi
-uv pip install --python .venv/bin/python -r requirements.txt)SH";
-    if (id == "comfyui-gguf")
-        return R"SH(D="$M/comfyui/custom_nodes/ComfyUI-GGUF"
+uv pip install --python .venv/bin/python -r requirements.txt)SH"},
+    {"comfyui-gguf", R"SH(D="$M/comfyui/custom_nodes/ComfyUI-GGUF"
 if [[ ! -d "$D/.git" ]]; then
   git clone https://github.com/city96/ComfyUI-GGUF.git "$D"
 fi
 cd "$D"
 git fetch -q origin
 git checkout -q 6ea2651e7df66d7585f6ffee804b20e92fb38b8a
-uv pip install --python "$M/comfyui/.venv/bin/python" -r requirements.txt)SH";
-    if (id == "qwen-edit")
-        return R"SH(S="$M/studio-models"
+uv pip install --python "$M/comfyui/.venv/bin/python" -r requirements.txt)SH"},
+    {"qwen-edit", R"SH(S="$M/studio-models"
 T="$S/.dl/qwen-edit"
 dl unsloth/Qwen-Image-Edit-2511-GGUF qwen-image-edit-2511-Q8_0.gguf "$T" \
   "$S/unet/qwen-image-edit-2511-Q8_0.gguf"
@@ -97,28 +97,30 @@ dl lightx2v/Qwen-Image-Edit-2511-Lightning Qwen-Image-Edit-2511-Lightning-8steps
 dl Comfy-Org/Qwen-Image split_files/vae/qwen_image_vae.safetensors "$T" \
   "$S/vae/qwen_image_vae.safetensors"
 dl Comfy-Org/Qwen-Image split_files/text_encoders/qwen_2.5_vl_7b.safetensors "$T" \
-  "$S/text_encoders/qwen_2.5_vl_7b.safetensors")SH";
-    if (id == "ace-step")
-        return R"SH(S="$M/studio-models"
+  "$S/text_encoders/qwen_2.5_vl_7b.safetensors")SH"},
+    {"ace-step", R"SH(S="$M/studio-models"
 T="$S/.dl/ace-step"
 dl Comfy-Org/ACE-Step-1.5 checkpoints/ace_step_1.5_turbo_aio.safetensors "$T" \
-  "$S/checkpoints/ace_step_1.5_turbo_aio.safetensors")SH";
-    if (id == "wan-a14b")
-        return R"SH(A="$M/wan-a14b"
+  "$S/checkpoints/ace_step_1.5_turbo_aio.safetensors")SH"},
+    {"wan-a14b", R"SH(A="$M/wan-a14b"
 dl QuantStack/Wan2.2-I2V-A14B-GGUF HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf "$A/unet"
 dl QuantStack/Wan2.2-I2V-A14B-GGUF LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf "$A/unet"
 dl lightx2v/Wan2.2-Lightning Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors "$A/loras"
 dl lightx2v/Wan2.2-Lightning Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors "$A/loras"
 dl city96/umt5-xxl-encoder-gguf umt5-xxl-encoder-Q8_0.gguf "$A/text"
-dl Comfy-Org/Wan_2.1_ComfyUI_repackaged split_files/vae/wan_2.1_vae.safetensors "$A/vae")SH";
-    if (id == "llm-env")
-        return R"SH(uv venv --python 3.12 "$M/llm-env"
-uv pip install --python "$M/llm-env/bin/python" "mlx-lm>=0.30")SH";
-    if (id == "orchestrator") return R"SH("$HF" download mlx-community/Qwen3.5-9B-4bit --local-dir "$M/llm/orchestrator")SH";
-    if (id == "orchestrator-large")
-        return R"SH("$HF" download mlx-community/Qwen3.6-35B-A3B-4bit --local-dir "$M/llm/orchestrator-large")SH";
-    if (id == "voice-local")
-        return R"SH("$HF" download mlx-community/Qwen3-TTS-12Hz-1.7B-CustomVoice-4bit --local-dir "$M/tts/qwen3-tts")SH";
+dl Comfy-Org/Wan_2.1_ComfyUI_repackaged split_files/vae/wan_2.1_vae.safetensors "$A/vae")SH"},
+    {"llm-env", R"SH(uv venv --python 3.12 "$M/llm-env"
+uv pip install --python "$M/llm-env/bin/python" "mlx-lm>=0.30")SH"},
+    {"orchestrator", R"SH("$HF" download mlx-community/Qwen3.5-9B-4bit --local-dir "$M/llm/orchestrator")SH"},
+    {"orchestrator-large", R"SH("$HF" download mlx-community/Qwen3.6-35B-A3B-4bit --local-dir "$M/llm/orchestrator-large")SH"},
+    {"voice-local", R"SH("$HF" download mlx-community/Qwen3-TTS-12Hz-1.7B-CustomVoice-4bit --local-dir "$M/tts/qwen3-tts")SH"},
+};
+
+}  // namespace
+
+std::string InstallBody(std::string_view id) {
+    for (const auto& s : kInstallSteps)
+        if (s.id == id) return (s.needs == kBrewFirst ? std::string(kNeedBrew) : std::string()) + std::string(s.script);
     return {};
 }
 

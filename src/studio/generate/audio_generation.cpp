@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -141,7 +140,7 @@ Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 
 }  // namespace
 
-Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params) {
+Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, const AudioParams& params) {
     TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
     if (params.lyrics.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "lyrics (at most {})", kMaxLongText);

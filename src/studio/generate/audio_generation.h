@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "studio/core/error.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/core/json_fields.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
 
-struct Studio;
 
 // The request of an audio generation: the endpoint's body and the assistant tool's arguments.
 struct AudioParams {
@@ -36,7 +36,7 @@ inline constexpr double kMinMusicSeconds = 1, kMaxMusicSeconds = 1000;
 // "NUMBER_OUT_OF_RANGE:audio.seconds", "ENGINE_KIND_MISMATCH", "COMPONENT_MISSING:<id>", and for
 // the music graph "BPM_INVALID" and
 // "SECONDS_INVALID".
-Result<Job> GenerateAudio(Studio& s, std::string_view projectID, const AudioParams& params);
+Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, const AudioParams& params);
 
 }  // namespace studio
 

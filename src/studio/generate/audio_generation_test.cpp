@@ -27,7 +27,7 @@ std::vector<std::string> argsOf(const json::Value& run) {
 
 TEST_F(AudioGeneration, MusicOnTheLocalGraphWithItsDefaults) {
     auto& comfy = InstallComfy();
-    auto job = GenerateAudio(*s, project, {.kind = "music", .prompt = "piano doux"});
+    auto job = GenerateAudio(s->Generation(), project, {.kind = "music", .prompt = "piano doux"});
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
     EXPECT_FALSE(job->cloud);
@@ -65,7 +65,7 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     auto& comfy = InstallComfy();
     ASSERT_TRUE(s->services->EnsureComfy(CancelSignal()));  // a server holding the graphics memory
     ChangeSettings([](Settings& st) { st.language = "en"; });
-    auto job = GenerateAudio(*s, project, {.kind = "voice", .engine = "voice-local", .prompt = "Bonjour à tous",
+    auto job = GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Bonjour à tous",
                                            .name = "Accueil"});
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
@@ -101,7 +101,7 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     // the temporary folder and records nothing.
     ChangeSettings([](Settings& st) { st.language = "de"; });
     MlxControl(json::Value::MakeObject({{"outcome", "fail"}}));
-    Job failed = Finished(*GenerateAudio(*s, project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut",
+    Job failed = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut",
                                                        .voiceId = "Chelsie"}));
     EXPECT_EQ(failed.error, "python: exit status 1");
     auto again = argsOf(MlxRecords("run").back());
@@ -111,14 +111,14 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     EXPECT_THAT(Entries("audio/voix"), ElementsAre("accueil.mp3"));
 
     MlxControl(json::Value::MakeObject({{"outcome", "no_output"}}));
-    Job empty = Finished(*GenerateAudio(*s, project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut"}));
+    Job empty = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut"}));
     EXPECT_EQ(empty.error, "NO_OUTPUT");
     EXPECT_EQ(LoadProject().media.size(), 1u);
 }
 
 TEST_F(AudioGeneration, ElevenLabsForTheThreeKinds) {
     UseCloud();
-    auto sfx = GenerateAudio(*s, project, {.kind = "sfx", .prompt = "porte qui grince"});  // default engine, 4 s
+    auto sfx = GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte qui grince"});  // default engine, 4 s
     ASSERT_TRUE(sfx) << sfx.error().text;
     EXPECT_EQ(sfx->lane, "net");
     EXPECT_TRUE(sfx->cloud);
@@ -129,17 +129,17 @@ TEST_F(AudioGeneration, ElevenLabsForTheThreeKinds) {
     EXPECT_TRUE(a.outputs[0].starts_with("audio/bruitages/sfx-")) << a.outputs[0];
     EXPECT_GT(fs::file_size(dir / a.outputs[0]), 0u);
 
-    Job b = Finished(*GenerateAudio(*s, project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz",
+    Job b = Finished(*GenerateAudio(s->Generation(), project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz",
                                                   .seconds = 12.3456, .name = "jazz"}));
     ASSERT_EQ(b.status, kJobDone) << b.error;
     EXPECT_THAT(b.outputs, ElementsAre("audio/musique/jazz.mp3"));
 
     // No voice asked and none in the settings: the job fails and writes nothing.
-    Job c = Finished(*GenerateAudio(*s, project, {.kind = "voice", .prompt = "Bonjour", .name = "v"}));
+    Job c = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .prompt = "Bonjour", .name = "v"}));
     EXPECT_EQ(c.error, "VOICE_ID_REQUIRED");
     EXPECT_THAT(Entries("audio/voix"), IsEmpty());
     ChangeSettings([](Settings& st) { st.elevenVoiceId = "voix-maison"; });
-    Job d = Finished(*GenerateAudio(*s, project, {.kind = "voice", .prompt = "Bonjour", .name = "v"}));
+    Job d = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .prompt = "Bonjour", .name = "v"}));
     ASSERT_EQ(d.status, kJobDone) << d.error;
     EXPECT_THAT(d.outputs, ElementsAre("audio/voix/v.mp3"));
 

@@ -1,6 +1,5 @@
 #include "studio/generate/frame_extraction.h"
 
-#include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/generate/generation.h"
@@ -18,7 +17,7 @@ std::string FrameName(std::string_view base, double seconds) {
     return fmt::format("{}-{:06.2f}s", base, seconds);
 }
 
-Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_view video,
+Result<Job> ExtractFrames(const GenerationDeps& s, std::string_view projectID, std::string_view video,
                           const std::vector<double>& times, std::string_view folder) {
     fsys::path source = TRY(s.projects->Resolve(projectID, video));
     if (KindOf(source.filename().string()) != "video") return Fail(codes::kNotAVideo);

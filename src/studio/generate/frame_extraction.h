@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "studio/core/error.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/core/json_fields.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
 
-struct Studio;
 
 // The body of POST /api/projects/{id}/frames.
 struct FramesRequest {
@@ -27,7 +27,7 @@ std::string FrameName(std::string_view base, double seconds);
 
 // Checks the request and submits the "frames" job. Errors before any job: the project store's,
 // "NOT_A_VIDEO", "TIMES_INVALID".
-Result<Job> ExtractFrames(Studio& s, std::string_view projectID, std::string_view video,
+Result<Job> ExtractFrames(const GenerationDeps& s, std::string_view projectID, std::string_view video,
                           const std::vector<double>& times, std::string_view folder);
 
 }  // namespace studio

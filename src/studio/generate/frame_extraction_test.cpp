@@ -25,7 +25,7 @@ TEST(FrameName, TimesWrittenWithTwoDecimals) {
 
 TEST_F(FrameExtraction, StillsInTheOrderAskedWithTheirOrigin) {
     Video("plans/Plan.mp4", 14);
-    auto job = ExtractFrames(*s, project, "plans/Plan.mp4", {0, 12.25, -0.1}, "");
+    auto job = ExtractFrames(s->Generation(), project, "plans/Plan.mp4", {0, 12.25, -0.1}, "");
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "cpu");
     EXPECT_EQ(job->type, "frames");
@@ -51,7 +51,7 @@ TEST_F(FrameExtraction, StillsInTheOrderAskedWithTheirOrigin) {
 
     // The same times again, into another folder: new names, nothing overwritten; a time past the
     // end fails the job with ffmpeg's report and keeps the stills already made.
-    auto again = ExtractFrames(*s, project, "plans/Plan.mp4", {-0.1, 0, 99}, "references/decors");
+    auto again = ExtractFrames(s->Generation(), project, "plans/Plan.mp4", {-0.1, 0, 99}, "references/decors");
     ASSERT_TRUE(again);
     Job second = Finished(*again);
     EXPECT_EQ(second.status, kJobFailed);
@@ -59,7 +59,7 @@ TEST_F(FrameExtraction, StillsInTheOrderAskedWithTheirOrigin) {
     EXPECT_THAT(second.outputs, ElementsAre("references/decors/plan-fin.jpg", "references/decors/plan-000-00s.jpg"));
     EXPECT_NEAR(second.progress, 2.0 / 3, 1e-9);
     EXPECT_THAT(Entries("references/decors"), ElementsAre("plan-000-00s.jpg", "plan-fin.jpg"));
-    Job third = Finished(*ExtractFrames(*s, project, "plans/Plan.mp4", {-0.1}, "references/decors"));
+    Job third = Finished(*ExtractFrames(s->Generation(), project, "plans/Plan.mp4", {-0.1}, "references/decors"));
     EXPECT_THAT(third.outputs, ElementsAre("references/decors/plan-fin-2.jpg"));
 }
 

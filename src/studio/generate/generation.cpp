@@ -5,7 +5,6 @@
 #include <mutex>
 #include <random>
 
-#include "studio/app/studio.h"
 #include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -58,11 +57,11 @@ std::optional<std::pair<long long, long long>> lastStepCount(std::string_view s)
 
 }  // namespace
 
-JobDeps DepsOf(const Studio& s) {
-    return {.cfg = s.cfg.get(), .projects = s.projects, .services = s.services, .ledger = s.ledger};
+JobDeps DepsOf(const GenerationDeps& s) {
+    return {.cfg = s.cfg, .projects = s.projects, .services = s.services, .ledger = s.ledger};
 }
 
-Result<PaidHold> ReservePaid(const Studio& s, std::string_view projectID, std::string engine, std::string model,
+Result<PaidHold> ReservePaid(const GenerationDeps& s, std::string_view projectID, std::string engine, std::string model,
                              Units units) {
     if (!s.ledger) return PaidHold();
     return s.ledger->Reserve({.project = std::string(projectID), .engine = std::move(engine), .model = std::move(model),

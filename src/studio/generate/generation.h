@@ -13,6 +13,7 @@
 
 #include "studio/core/error.h"
 #include "studio/core/json.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/ledger/ledger.h"
 
@@ -23,7 +24,6 @@ class Projects;
 class Reservation;
 class Services;
 struct Project;
-struct Studio;
 
 // What a generation job's body uses of the studio. The subsystems are held, not borrowed: the
 // studio drops its services before its job engine, and a body still running at that moment must
@@ -34,7 +34,7 @@ struct JobDeps {
     std::shared_ptr<Services> services;
     std::shared_ptr<Ledger> ledger;
 };
-JobDeps DepsOf(const Studio& s);
+JobDeps DepsOf(const GenerationDeps& s);
 
 // The seed when it is above 0, otherwise one drawn uniformly from 1 to 1,000,000,000.
 int64_t SeedOr(int64_t seed);
@@ -62,7 +62,7 @@ ProgressParser StepParser(std::string_view label);
 // A cloud call's estimate reserved under the caps when its request is accepted
 // ("BUDGET_EXCEEDED" before anything is sent). Null without a ledger (a bare test studio).
 using PaidHold = std::shared_ptr<Ledger::Hold>;
-Result<PaidHold> ReservePaid(const Studio& s, std::string_view projectID, std::string engine, std::string model,
+Result<PaidHold> ReservePaid(const GenerationDeps& s, std::string_view projectID, std::string engine, std::string model,
                              Units units);
 // Runs the call and writes its ledger entry with the outcome.
 Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call);

@@ -1,6 +1,5 @@
 #include "studio/generate/image_generation.h"
 
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -18,7 +17,7 @@
 namespace studio {
 namespace fsys = std::filesystem;
 
-Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params) {
+Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
     std::string_view prompt = TrimSpace(params.prompt);

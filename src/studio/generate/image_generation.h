@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "studio/core/error.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/core/json_fields.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
 
-struct Studio;
 
 // The request of an image generation: the endpoint's body and the assistant tool's arguments.
 struct ImageParams {
@@ -29,7 +29,7 @@ struct ImageParams {
 // Checks the request, claims the output name and submits the "image" job. Errors before any job:
 // the project store's, "PROMPT_REQUIRED", "NUMBER_OUT_OF_RANGE:image.width" (or height),
 // "COMPONENT_MISSING:<id>".
-Result<Job> GenerateImage(Studio& s, std::string_view projectID, const ImageParams& params);
+Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, const ImageParams& params);
 
 }  // namespace studio
 

@@ -30,7 +30,7 @@ TEST_F(ImageGeneration, LocalGraphWithFiveReferences) {
         Image(refs.back(), 40 + i, 30);
     }
 
-    auto job = GenerateImage(*s, project, {.prompt = "  Une femme  ", .refs = refs, .width = 1000, .height = 1000,
+    auto job = GenerateImage(s->Generation(), project, {.prompt = "  Une femme  ", .refs = refs, .width = 1000, .height = 1000,
                                            .engine = "qwen-edit", .fast = true, .name = "Cover"});
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
@@ -82,7 +82,7 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
     }));
 
     // OpenAI: 0 × 900 becomes 768 × 1344, a portrait; no references, so a generation.
-    auto openai = GenerateImage(*s, project, {.prompt = "Un chat", .height = 900, .seed = 77, .engine = "openai"});
+    auto openai = GenerateImage(s->Generation(), project, {.prompt = "Un chat", .height = 900, .seed = 77, .engine = "openai"});
     ASSERT_TRUE(openai) << openai.error().text;
     EXPECT_EQ(openai->lane, "net");
     EXPECT_TRUE(openai->cloud);
@@ -101,7 +101,7 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
 
     // Replicate, with a reference, into another folder of the project.
     Image("references/styles/ref.png");
-    auto rep = GenerateImage(*s, project, {.prompt = "Un chien", .refs = {"references/styles/ref.png"},
+    auto rep = GenerateImage(s->Generation(), project, {.prompt = "Un chien", .refs = {"references/styles/ref.png"},
                                            .width = 1344, .height = 768, .engine = "replicate", .name = "chien",
                                            .folder = "references/styles"});
     ASSERT_TRUE(rep) << rep.error().text;
@@ -118,7 +118,7 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
     EXPECT_EQ(chien.source.at("refs"), json::ToValue(std::vector<std::string>{"references/styles/ref.png"}));
 
     // An engine none of the three: a cloud job that fails and leaves nothing behind.
-    auto unknown = GenerateImage(*s, project, {.prompt = "x", .engine = "dalle", .name = "rien"});
+    auto unknown = GenerateImage(s->Generation(), project, {.prompt = "x", .engine = "dalle", .name = "rien"});
     ASSERT_TRUE(unknown) << unknown.error().text;
     EXPECT_EQ(unknown->lane, "net");
     EXPECT_TRUE(unknown->cloud);
@@ -136,8 +136,8 @@ TEST_F(ImageGeneration, TwoRequestsForOneNameWriteTwoFiles) {
     UseCloud();
     Cloud().Control(json::Value::MakeObject({{"openai", json::Value::MakeObject({{"delay", 1.5}})}}));
     Image("images-depart/pose.png");  // the name is already taken by a file
-    auto first = GenerateImage(*s, project, {.prompt = "a", .engine = "openai", .name = "pose"});
-    auto second = GenerateImage(*s, project, {.prompt = "b", .engine = "openai", .name = "pose"});
+    auto first = GenerateImage(s->Generation(), project, {.prompt = "a", .engine = "openai", .name = "pose"});
+    auto second = GenerateImage(s->Generation(), project, {.prompt = "b", .engine = "openai", .name = "pose"});
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->title, "Image · pose-2.png");
     EXPECT_EQ(second->title, "Image · pose-3.png");

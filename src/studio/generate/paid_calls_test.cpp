@@ -43,18 +43,18 @@ TEST_F(PaidCalls, EachCloudCallWritesOneEntryWithItsUnitsAndEstimate) {
         std::string engine, model, unit;
         double units, cost;
     } cases[] = {
-        {"openai image", [&] { return GenerateImage(*s, project, {.prompt = "chat", .engine = "openai"}); }, "openai",
+        {"openai image", [&] { return GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai"}); }, "openai",
          "gpt-image-1", "image", 1, 0.25},
-        {"replicate image", [&] { return GenerateImage(*s, project, {.prompt = "chien", .engine = "replicate"}); },
+        {"replicate image", [&] { return GenerateImage(s->Generation(), project, {.prompt = "chien", .engine = "replicate"}); },
          "replicate", "qwen/qwen-image-edit-plus", "image", 1, 0.03},
-        {"replicate video", [&] { return GenerateShot(*s, project, "s1"); }, "replicate", "wan-video/wan-2.2-i2v-fast",
+        {"replicate video", [&] { return GenerateShot(s->Generation(), project, "s1"); }, "replicate", "wan-video/wan-2.2-i2v-fast",
          "second", 5, 0.1},
-        {"voice", [&] { return GenerateAudio(*s, project, {.kind = "voice", .prompt = "Bonjour à tous"}); },
+        {"voice", [&] { return GenerateAudio(s->Generation(), project, {.kind = "voice", .prompt = "Bonjour à tous"}); },
          "elevenlabs", "eleven_multilingual_v2", "character", 14, 0.014},
         {"sound effect of 45 s, sent as 30",
-         [&] { return GenerateAudio(*s, project, {.kind = "sfx", .prompt = "porte", .seconds = 45}); }, "elevenlabs",
+         [&] { return GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte", .seconds = 45}); }, "elevenlabs",
          "sound-generation", "second", 30, 0.3},
-        {"music", [&] { return GenerateAudio(*s, project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz"}); },
+        {"music", [&] { return GenerateAudio(s->Generation(), project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz"}); },
          "elevenlabs", "music", "second", 30, 3},
     };
     size_t n = 0;
@@ -85,11 +85,11 @@ TEST_F(PaidCalls, EachCloudCallWritesOneEntryWithItsUnitsAndEstimate) {
 TEST_F(PaidCalls, FailedCallsAreEntriesBilledOnlyWhenTheServiceWorked) {
     // Refused by the service: not billed.
     Cloud().Control(json::Value::MakeObject({{"openai", json::Value::MakeObject({{"mode", "error"}, {"status", 400}})}}));
-    Job refused = Finished(*GenerateImage(*s, project, {.prompt = "chat", .engine = "openai"}));
+    Job refused = Finished(*GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai"}));
     ASSERT_EQ(refused.status, kJobFailed);
     // A prediction that ran and failed: billed.
     Cloud().Control(json::Value::MakeObject({{"replicate", json::Value::MakeObject({{"mode", "fail"}})}}));
-    Job failed = Finished(*GenerateShot(*s, project, "s1"));
+    Job failed = Finished(*GenerateShot(s->Generation(), project, "s1"));
     ASSERT_EQ(failed.status, kJobFailed);
 
     auto e = *s->ledger->Entries(project);
@@ -104,14 +104,14 @@ TEST_F(PaidCalls, FailedCallsAreEntriesBilledOnlyWhenTheServiceWorked) {
 
 TEST_F(PaidCalls, ACapRefusesTheRequestBeforeTheServiceSeesIt) {
     ChangeSettings([&](Settings& st) { st.budget.caps[project] = 0.3; });
-    Job first = Finished(*GenerateImage(*s, project, {.prompt = "chat", .engine = "openai", .name = "a"}));
+    Job first = Finished(*GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai", .name = "a"}));
     ASSERT_EQ(first.status, kJobDone) << first.error;
     ASSERT_EQ(Cloud().Requests("openai").size(), 1u);
 
-    auto refused = GenerateImage(*s, project, {.prompt = "chat", .engine = "openai", .name = "b"});
+    auto refused = GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai", .name = "b"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "BUDGET_EXCEEDED: project cap: spent 0.25, estimate 0.25, cap 0.30 USD");
-    auto shot = GenerateShot(*s, project, "s1");  // 0.10 more would pass it too
+    auto shot = GenerateShot(s->Generation(), project, "s1");  // 0.10 more would pass it too
     ASSERT_FALSE(shot);
     EXPECT_TRUE(shot.error().Is(codes::kBudgetExceeded));
     EXPECT_EQ(Cloud().Requests("openai").size(), 1u);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "studio/app/studio.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -154,14 +153,14 @@ std::string engineOf(const Shot& shot, const Settings& settings) {
 
 }  // namespace
 
-std::string ShotEngine(Studio& s, std::string_view projectID, std::string_view shotID) {
+std::string ShotEngine(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
     auto project = s.projects->Load(projectID);
     if (!project) return {};
     const Shot* shot = findShot(*project, shotID);
     return shot ? engineOf(*shot, s.cfg->Get()) : std::string();
 }
 
-Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID) {
+Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
     Project project = TRY(s.projects->Load(projectID));
     const Shot* found = findShot(project, shotID);
     if (!found) return Fail(codes::kShotNotFound);

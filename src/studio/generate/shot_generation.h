@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "studio/core/error.h"
+#include "studio/generate/generation_deps.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
 
-struct Studio;
 
 // Frames asked of the MLX tool (24 per second) and of the ComfyUI graph (16 per second): a
 // multiple of 4 plus one, covering the duration.
@@ -21,10 +21,10 @@ int ComfyVideoFrames(double seconds);
 // before any job: the project store's, "SHOT_NOT_FOUND", "START_IMAGE_REQUIRED",
 // "NUMBER_OUT_OF_RANGE:shots.duration" (or steps),
 // "COMPONENT_MISSING:<id>".
-Result<Job> GenerateShot(Studio& s, std::string_view projectID, std::string_view shotID);
+Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, std::string_view shotID);
 
 // The engine a generation of the shot would use: its own, else the default video engine; empty
 // when the project or the shot is not found.
-std::string ShotEngine(Studio& s, std::string_view projectID, std::string_view shotID);
+std::string ShotEngine(const GenerationDeps& s, std::string_view projectID, std::string_view shotID);
 
 }  // namespace studio

@@ -52,7 +52,7 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
     SetShots(project, {{.id = "s1", .name = "Plan d'ouverture", .prompt = "Elle marche",
                         .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 6, .approved = true}});
 
-    auto job = GenerateShot(*s, project, "s1");
+    auto job = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
     EXPECT_FALSE(job->cloud);
@@ -110,8 +110,8 @@ TEST_F(ShotGeneration, TwiceBeforeEitherRunsGivesTwoTakesAndTwoFiles) {
     SetShots(project, {{.id = "s1", .name = "Plan", .duration = 1, .prompt = "p",
                         .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 2}});
     CancelSignal release = HoldGPU();
-    auto first = GenerateShot(*s, project, "s1");
-    auto second = GenerateShot(*s, project, "s1");
+    auto first = GenerateShot(s->Generation(), project, "s1");
+    auto second = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(s->jobs->Get(first->id)->status, kJobQueued);
     EXPECT_EQ(s->jobs->Get(second->id)->status, kJobQueued);
@@ -138,14 +138,14 @@ TEST_F(ShotGeneration, FailedCancelledAndQueuedCancelledRunsLeaveNothing) {
                         .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 4, .approved = true}});
 
     MlxControl(json::Value::MakeObject({{"outcome", "fail"}}));
-    Job failed = Finished(*GenerateShot(*s, project, "s1"));
+    Job failed = Finished(*GenerateShot(s->Generation(), project, "s1"));
     EXPECT_EQ(failed.status, kJobFailed);
     EXPECT_EQ(failed.error, "python: exit status 1");
     EXPECT_THAT(Entries("plans"), IsEmpty());
 
     // Cancelled while the tool runs: the tool is stopped and its partial video removed.
     MlxControl(json::Value::MakeObject({{"outcome", "hang"}, {"step_seconds", 0.05}}));
-    auto running = GenerateShot(*s, project, "s1");
+    auto running = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(running);
     fs::path tmp = dir / "plans/plan.mp4.tmp.mp4";
     ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(tmp); }, std::chrono::seconds(20)));
@@ -159,7 +159,7 @@ TEST_F(ShotGeneration, FailedCancelledAndQueuedCancelledRunsLeaveNothing) {
 
     // Cancelled before it ever ran: the claimed name goes at once.
     CancelSignal release = HoldGPU();
-    auto queued = GenerateShot(*s, project, "s1");
+    auto queued = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(queued);
     EXPECT_THAT(Entries("plans"), ElementsAre(".plan.mp4.reserved", "plan.mp4"));
     ASSERT_TRUE(s->jobs->Cancel(queued->id));
@@ -194,7 +194,7 @@ TEST_F(ShotGeneration, ComfyGraphForAProjectOfAnEspace) {
     SetShots(film->id, {{.id = "s9", .duration = 5, .prompt = "Elle court", .startImage = "images-depart/start.png",
                          .engine = "wan-a14b", .seed = 1234}});
 
-    auto job = GenerateShot(*s, film->id, "s9");
+    auto job = GenerateShot(s->Generation(), film->id, "s9");
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
     Job done = Finished(*job);
@@ -235,7 +235,7 @@ TEST_F(ShotGeneration, CloudVideoWhoseSheetCannotBeMadeAndAnUnknownEngine) {
                        {.id = "s2", .name = "Autre", .prompt = "p", .startImage = "images-depart/start.jpg",
                         .engine = "sora"}});
 
-    auto job = GenerateShot(*s, project, "s1");
+    auto job = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "net");
     EXPECT_TRUE(job->cloud);
@@ -256,7 +256,7 @@ TEST_F(ShotGeneration, CloudVideoWhoseSheetCannotBeMadeAndAnUnknownEngine) {
     EXPECT_TRUE(p.shots[0].takes[0].contact.empty());
     EXPECT_GT(fs::file_size(dir / "plans/nuit.mp4"), 0u);
 
-    auto other = GenerateShot(*s, project, "s2");
+    auto other = GenerateShot(s->Generation(), project, "s2");
     ASSERT_TRUE(other) << other.error().text;
     EXPECT_EQ(other->lane, "gpu");
     EXPECT_FALSE(other->cloud);

@@ -45,6 +45,7 @@ constexpr size_t kBufferSize = 1024 * 1024;  // bodies move in pieces of up to t
 // bytes at a time, holds little memory.
 constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr auto kNextRequestGrace = 2ms;  // how long a served connection looks for its next request
 // Every client is on 127.0.0.1 (one browser, the MCP bridge, scripts), so there is no bound per
 // client: the bound of the server is the only one.
 
@@ -89,6 +90,12 @@ public:
 private:
     void onHeader(boost::system::error_code ec);
     void serve();  // on a pool thread
+    // One request; true when the connection stays open for another.
+    bool serveOne();
+    // A client under load sends its next request as soon as it has the reply: read here, on the
+    // pool thread, it is served without two hand-overs to the event thread. A client that sends
+    // nothing within a moment waits on the event thread, costing no thread.
+    bool nextRequestArrived();
     void refuse(int status, std::string_view text);
 
     // Body and reply I/O on the pool thread, on the socket's descriptor; the event thread has
@@ -420,7 +427,54 @@ Result<> Connection::writeReply(const Request& req, Response& res, bool keepAliv
     return {};
 }
 
+bool Connection::nextRequestArrived() {
+    const auto until = std::chrono::steady_clock::now() + kNextRequestGrace;
+    auto fresh = [&] {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeaderBytes);
+        parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    };
+    fresh();
+    continueSent_ = bodyBroken_ = bodyStopped_ = false;
+    room_ = kFirstBuffer;
+    for (;;) {
+        if (buffer_.size() > 0) {
+            // Nothing is consumed until the whole header is there: the event thread starts over
+            // from the same bytes otherwise.
+            boost::system::error_code ec;
+            size_t used = parser_->put(buffer_.data(), ec);
+            if (!ec && parser_->is_header_done()) {
+                buffer_.consume(used);
+                return true;
+            }
+            if (ec != bhttp::error::need_more) return false;  // the event thread answers it
+            fresh();
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || buffer_.size() >= kMaxHeaderBytes) return false;
+        if (!waitFor(POLLIN, left)) return false;
+        auto room = buffer_.prepare(room_);
+        ssize_t n = ::recv(socket_.native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+        if (n > 0) buffer_.commit(static_cast<size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
+}
+
 void Connection::serve() {
+    bool open = serveOne();
+    while (open && nextRequestArrived()) open = serveOne();
+    auto self = shared_from_this();
+    if (open) {
+        asio::post(server_.io(), [self] { self->waitForRequest(); });
+    } else {
+        asio::post(server_.io(), [self] {
+            boost::system::error_code ignored;
+            self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+}
+
+bool Connection::serveOne() {
     const auto& msg = parser_->get();
     Request req;
     req.method = std::string(msg.method_string());
@@ -458,15 +512,7 @@ void Connection::serve() {
     bool written = writeReply(req, res, keepAlive).has_value();
     req = Request{};  // what the handler captured goes with the request
     res = Response{};
-    auto self = shared_from_this();
-    if (written && keepAlive) {
-        asio::post(server_.io(), [self] { self->waitForRequest(); });
-    } else {
-        asio::post(server_.io(), [self] {
-            boost::system::error_code ignored;
-            self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        });
-    }
+    return written && keepAlive;
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ FolderCache::FolderCache(std::filesystem::path base) : base_(std::move(base)) { 
 FolderCache::~FolderCache() = default;
 
 void FolderCache::reset() {
+    ++version_;
+    views_.clear();
     folders_.clear();
     watches_.clear();
     resetAt_ = NowNanos();
@@ -45,7 +47,7 @@ uint64_t FolderCache::Begin() {
     bool intact = notify_.Drain([&](const FolderWatch::Event& e) {
         auto it = watches_.find(e.wd);
         if (it == watches_.end()) return true;
-        folders_.erase(it->second);
+        if (folders_.erase(it->second)) ++version_;
         if (e.mask & IN_IGNORED) watches_.erase(it);
         return true;
     });
@@ -78,6 +80,7 @@ int FolderCache::Watch(const std::string& rel, int fd) {
 }
 
 FolderCache::Folder* FolderCache::Keep(const std::string& rel, int wd, Folder folder) {
+    ++version_;
     folder.seen = listing_;
     folder.wd = wd;
     auto& kept = folders_[rel];
@@ -86,6 +89,7 @@ FolderCache::Folder* FolderCache::Keep(const std::string& rel, int wd, Folder fo
 }
 
 void FolderCache::forget(std::map<std::string, Folder>::iterator it) {
+    ++version_;
     auto w = watches_.find(it->second.wd);
     if (w != watches_.end() && w->second == it->first) {
         notify_.Remove(it->second.wd);
@@ -99,6 +103,24 @@ void FolderCache::Prune(uint64_t listing) {
         if (it->second.seen == listing) ++it;
         else forget(it++);
     }
+}
+
+}  // namespace studio
+
+namespace studio {
+
+const FolderCache::View* FolderCache::FindView(const std::string& key,
+                                               const std::shared_ptr<const MediaMap>& media) const {
+    auto it = views_.find(key);
+    if (it == views_.end() || it->second.version != version_ || it->second.media != media) return nullptr;
+    return &it->second;
+}
+
+void FolderCache::KeepView(const std::string& key, View view) {
+    // The few listings the interface shows of a project (a folder, a kind, a search) stay.
+    std::erase_if(views_, [&](auto& v) { return v.second.version != version_; });
+    if (views_.size() >= 8) views_.erase(views_.begin());
+    views_[key] = std::move(view);
 }
 
 }  // namespace studio

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "studio/core/time.h"
 #include "studio/projects/folder_watch.h"
+#include "studio/projects/project.h"
 
 namespace studio {
 
@@ -57,6 +59,28 @@ public:
     // After a walk of the whole tree: forgets the folders it did not reach.
     void Prune(uint64_t listing);
 
+    // Grows whenever what the kept folders say may have changed (a folder forgotten or kept
+    // anew, everything read again), so that what was made from them can be kept beside them.
+    uint64_t Version() const { return version_; }
+
+    // One listing's files, filtered and in order, made from the kept folders at one version with
+    // one media map: while neither changed, a page of the same listing is a slice of it.
+    struct ViewItem {
+        std::string path;
+        std::string_view kind;
+        int64_t size = 0;
+        Time modified;
+        const MediaMeta* meta = nullptr;  // in `media`
+    };
+    struct View {
+        uint64_t version = 0;
+        std::shared_ptr<const MediaMap> media;
+        std::vector<ViewItem> items;
+    };
+    // The view kept under `key` when it was made at the current version with this media map.
+    const View* FindView(const std::string& key, const std::shared_ptr<const MediaMap>& media) const;
+    void KeepView(const std::string& key, View view);
+
 private:
     void reset();
     // Forgets a kept folder and ends its watch.
@@ -70,6 +94,8 @@ private:
     uint64_t listing_ = 0;
     std::map<std::string, Folder> folders_;  // by path relative to the base
     std::map<int, std::string> watches_;     // watch descriptor → folder path
+    uint64_t version_ = 0;
+    std::map<std::string, View> views_;  // by the listing's folder, filters and query
 };
 
 }  // namespace studio

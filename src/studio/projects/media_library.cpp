@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "studio/core/codes.h"
@@ -122,6 +123,7 @@ struct Listing {
     std::vector<Found> found;
     std::vector<UniqueFd> dirs;  // folders kept open so that each file is looked at from its own
     std::deque<FolderCache::Folder> local;  // folders read that could not be kept
+    bool sawLink = false;  // whether a link leads inside can change with nothing in the tree changing
     // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
     // costs a resolution, and files no request could open are not listed.
     std::function<bool(const std::string& rel)> linkInside;
@@ -172,6 +174,7 @@ struct Listing {
         bool opened = false;  // dir is set for this folder
         for (auto& e : f->entries) {
             std::string path = rel + e.name;
+            if (e.type == DT_LNK) sawLink = true;
             if (e.type == DT_LNK && !linkInside(path)) continue;
             if (e.type == DT_DIR) {
                 path += '/';
@@ -236,7 +239,7 @@ std::string RelativeTo(const fsys::path& folder, const fsys::path& file) {
 }
 
 Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) const {
-    Project p = TRY(Load(id, false));
+    TRY(Current(id));  // the project must load
     MediaPage page;
     page.limit = q.limit >= 1 && q.limit <= 200 ? q.limit : 60;
     page.offset = q.offset < 0 ? 0 : q.offset;
@@ -264,7 +267,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             }
             if (!prefix.empty()) {
                 // The espace's entries, when its document loads; none otherwise.
-                media = Load(owner, false) ? MediaOf(base) : std::make_shared<const MediaMap>();
+                media = Current(owner) ? MediaOf(base) : std::make_shared<const MediaMap>();
             }
         }
     }
@@ -277,9 +280,30 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     std::unique_lock<std::mutex> walking;
     if (cache) walking = std::unique_lock(cache->Mutex());
     const uint64_t listing = cache ? cache->Begin() : 0;
-    Listing l{q, LowerText(TrimSpace(q.q)), *media, cache.get(), baseFd, {}, {}, {},
-              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     std::string rel = start == base ? std::string() : RelativeTo(base, start);
+    // The listing's own name among the views kept with the tree.
+    const std::string viewKey = prefix + '\0' + rel + '\0' + q.kind + '\0' + LowerText(TrimSpace(q.q));
+    auto pageOf = [&](std::span<const FolderCache::ViewItem> items) {
+        page.total = static_cast<int64_t>(items.size());
+        for (int64_t i = page.offset; i < page.total && i - page.offset < page.limit; ++i) {
+            const auto& f = items[static_cast<size_t>(i)];
+            // The espace's entries are keyed by its own paths; the listing shows this project's names.
+            std::string path = prefix + f.path;
+            page.items.push_back(MediaItem{.path = path,
+                                           .folder = folderOf(path),
+                                           .kind = std::string(f.kind),
+                                           .size = f.size,
+                                           .modified = f.modified,
+                                           .meta = *f.meta});
+        }
+    };
+    if (cache)
+        if (const FolderCache::View* view = cache->FindView(viewKey, media)) {
+            pageOf(view->items);
+            return page;
+        }
+    Listing l{q, LowerText(TrimSpace(q.q)), *media, cache.get(), baseFd, {}, {}, {}, false,
+              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     struct stat st;
     if (::lstat(start.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -295,25 +319,31 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     statAll(baseFd, l.dirs, l.found);
     baseDir.Reset();
     if (cache && rel.empty()) cache->Prune(listing);
-    page.total = static_cast<int64_t>(l.found.size());
-    // Only the files up to the end of the page need to be in order.
     auto newestFirst = [](const Found& a, const Found& b) {
         if (!(a.entry->modified == b.entry->modified)) return b.entry->modified < a.entry->modified;
         return a.path < b.path;
     };
-    size_t upTo = page.offset >= page.total ? 0 : static_cast<size_t>(std::min(page.total, page.offset + page.limit));
-    std::partial_sort(l.found.begin(), l.found.begin() + static_cast<std::ptrdiff_t>(upTo), l.found.end(), newestFirst);
-    for (int64_t i = page.offset; i < page.total && i - page.offset < page.limit; ++i) {
-        Found& f = l.found[static_cast<size_t>(i)];
-        // The espace's entries are keyed by its own paths; the listing shows this project's names.
-        std::string path = prefix + f.path;
-        page.items.push_back(MediaItem{.path = path,
-                                       .folder = folderOf(path),
-                                       .kind = std::string(f.kind),
-                                       .size = f.entry->size,
-                                       .modified = f.entry->modified,
-                                       .meta = *f.meta});
+    std::vector<FolderCache::ViewItem> items;
+    if (cache && l.local.empty() && !l.sawLink) {
+        // Every folder walked is kept: the whole listing in order is kept too, for the next pages
+        // and polls of an unchanged tree.
+        std::sort(l.found.begin(), l.found.end(), newestFirst);
+        items.reserve(l.found.size());
+        for (auto& f : l.found)
+            items.push_back({std::move(f.path), f.kind, f.entry->size, f.entry->modified, f.meta});
+        pageOf(items);
+        cache->KeepView(viewKey, FolderCache::View{cache->Version(), media, std::move(items)});
+        return page;
     }
+    // Only the files up to the end of the page need to be in order.
+    const int64_t total = static_cast<int64_t>(l.found.size());
+    size_t upTo = page.offset >= total ? 0 : static_cast<size_t>(std::min(total, page.offset + page.limit));
+    std::partial_sort(l.found.begin(), l.found.begin() + static_cast<std::ptrdiff_t>(upTo), l.found.end(), newestFirst);
+    items.reserve(upTo);
+    for (size_t i = 0; i < upTo; ++i)
+        items.push_back({l.found[i].path, l.found[i].kind, l.found[i].entry->size, l.found[i].entry->modified, l.found[i].meta});
+    pageOf(items);
+    page.total = total;
     return page;
 }
 

@@ -298,6 +298,15 @@ TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
              fs::remove(film / "images-depart/Été.png");
              box.Write("film", "images-depart/Été.png/inside.png", "i", 8000);
          }},
+        {"a note is written through the store", [&] {
+             ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+                 p.media["plans/a.mp4"].note = "plage du matin";
+                 return {};
+             }));
+         }},
+        {"the media map is rewritten outside the studio", [&] {
+             ASSERT_TRUE(WriteFileAtomic(film / ".studio/media.json", R"({"audio/c.mp4":{"note":"plage"}})", 0644));
+         }},
     };
     const MediaQuery queries[] = {{.kind = "video", .limit = 200}, {.limit = 200}, {.folder = "plans", .limit = 200},
                                   {.q = "plage", .limit = 200}, {.offset = 2, .limit = 3}};
@@ -309,6 +318,10 @@ TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
             ASSERT_TRUE(kept && read) << c.what;
             EXPECT_EQ(kept->total, read->total) << c.what;
             EXPECT_EQ(json::Encode(*kept), json::Encode(*read)) << c.what << " kind=" << q.kind << " folder=" << q.folder;
+            // Asked again with nothing changed: the listing kept whole answers the same.
+            auto again = store.Media("film", q);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(json::Encode(*again), json::Encode(*read)) << c.what << " (again)";
         }
     }
 }

@@ -144,6 +144,24 @@ ProjectIndex::Version ProjectIndex::versionOf(const std::string& name, Entry& e,
 Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& root, std::string_view document,
                                                 const std::string& name, const Parser& parse,
                                                 const Encoder& encode) {
+    // Most reads find the document as it was: that is checked with the lock held only to look
+    // the entry up, so that concurrent reads do not wait for each other's file checks.
+    Version kept;
+    DocumentStamp keptStamp;
+    {
+        std::lock_guard lock(mu_);
+        auto it = root == root_ && document == document_ ? entries_.find(name) : entries_.end();
+        if (it != entries_.end() && it->second.doc && it->second.text && !it->second.readTooSoon) {
+            kept = Version{it->second.doc, it->second.text, ETagFor(it->second.hash, name)};
+            keptStamp = it->second.stamp;
+        }
+    }
+    if (kept.doc) {
+        struct stat st;
+        const std::string folder = (root / name).string();
+        auto stamp = StampOf(AT_FDCWD, (folder + "/" + std::string(document)).c_str());
+        if (stamp && *stamp == keptStamp && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kept;
+    }
     std::lock_guard lock(mu_);
     useRoot(root, document);
     UniqueFd rootDir = OpenFd(root.c_str(), O_RDONLY | O_DIRECTORY);
@@ -158,9 +176,8 @@ Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& roo
     return versionOf(name, it->second, encode);
 }
 
-ProjectIndex::Version ProjectIndex::Put(const std::filesystem::path& root, std::string_view document,
-                                        const std::string& name, std::string_view text, Project doc,
-                                        const Encoder& encode) {
+std::string ProjectIndex::Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                              std::string_view text, Project doc) {
     std::lock_guard lock(mu_);
     useRoot(root, document);
     if (!entries_.contains(name)) watch(name);
@@ -171,7 +188,7 @@ ProjectIndex::Version ProjectIndex::Put(const std::filesystem::path& root, std::
     e = Entry{stamp.value_or(DocumentStamp{}), true, hashOf(text), std::make_shared<const Project>(std::move(doc)),
               nullptr, {}};
     reorder_ = true;
-    return versionOf(name, e, encode);
+    return ETagFor(e.hash, name);
 }
 
 std::vector<ProjectIndex::Document> ProjectIndex::Scan(const std::filesystem::path& root, std::string_view document,

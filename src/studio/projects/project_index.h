@@ -61,9 +61,10 @@ public:
     Result<Version> Get(const std::filesystem::path& root, std::string_view document, const std::string& name,
                         const Parser& parse, const Encoder& encode);
     // Records a document the studio has just written, so that the next reading need not parse it
-    // again: `text` is what was written. Checked against the file like any other entry.
-    Version Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
-                std::string_view text, Project doc, const Encoder& encode);
+    // again: `text` is what was written. Checked against the file like any other entry. Returns
+    // its ETag; its JSON is made when first asked for.
+    std::string Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                    std::string_view text, Project doc);
 
 private:
     struct Entry {

@@ -192,11 +192,13 @@ Result<std::vector<Project>> Projects::List() const {
 Result<Project> Projects::Load(std::string_view id) const { return Load(id, true); }
 
 Result<ProjectIndex::Version> Projects::Current(std::string_view id) const {
-    fsys::path folder = TRY(Dir(id));
+    if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
+    // The index looks at the folder and its document itself: no separate look-up first.
     auto v = index_.Get(Root(), kDocument, std::string(id), parseDocument, encodeDocument);
     if (v || !v.error().Is(codes::kProjectNotFound)) return v;
     // A project folder that is a link to a folder: loadable as before, though never listed (nor
     // kept).
+    fsys::path folder = TRY(Dir(id));
     std::string text = TRY(ReadFile(folder / kDocument));
     auto p = std::make_shared<const Project>(TRY(parseDocument(id, text)));
     return ProjectIndex::Version{p, std::make_shared<const std::string>(encodeDocument(*p)),
@@ -314,8 +316,8 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     if (folder.parent_path() == Root()) {
         Project kept = p;
         kept.media.clear();
-        auto saved = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept), encodeDocument);
-        if (options.etag) *options.etag = saved.etag;
+        auto etag = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept));
+        if (options.etag) *options.etag = std::move(etag);
     } else if (options.etag) {
         options.etag->clear();
     }
