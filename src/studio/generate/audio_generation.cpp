@@ -140,6 +140,22 @@ Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 
 }  // namespace
 
+std::optional<Ledger::Call> AudioCall(const Settings& settings, std::string_view projectID, const AudioParams& params) {
+    const Kind* kind = nullptr;
+    for (const auto& k : kKinds)
+        if (k.id == params.kind) kind = &k;
+    if (!kind) return std::nullopt;
+    std::string engine = params.engine.empty() ? defaultEngine(settings.defaults, params.kind) : params.engine;
+    if (engine == "ace-step" || engine == "voice-local") return std::nullopt;
+    double seconds = params.seconds > 0 ? params.seconds : kind->seconds;
+    Ledger::Call c{.project = std::string(projectID), .engine = engine};
+    // Priced as the engine's call is made; an unknown engine fails in the job without a call.
+    if (params.kind == "voice") c.model = settings.elevenTtsModel, c.units = {{"character", CharacterCount(params.prompt)}};
+    else if (params.kind == "sfx") c.model = "sound-generation", c.units = {{"second", std::min(seconds, 30.0)}};
+    else c.model = "music", c.units = {{"second", seconds}};
+    return c;
+}
+
 Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, const AudioParams& params) {
     TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
@@ -182,15 +198,7 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);
-    if (!local) {
-        // Priced as the engine's call is made; an unknown engine fails in the job without a call.
-        if (w.kind == "voice")
-            w.paid = TRY(ReservePaid(s, projectID, w.engine, settings.elevenTtsModel,
-                                     {{"character", CharacterCount(w.prompt)}}));
-        else if (w.kind == "sfx")
-            w.paid = TRY(ReservePaid(s, projectID, w.engine, "sound-generation", {{"second", std::min(w.seconds, 30.0)}}));
-        else w.paid = TRY(ReservePaid(s, projectID, w.engine, "music", {{"second", w.seconds}}));
-    }
+    if (auto call = AudioCall(settings, projectID, params)) w.paid = TRY(ReservePaid(s, *call));
     const double estimate = w.paid ? w.paid->Estimate() : 0;
 
     std::string file = w.out->Path().filename().string();

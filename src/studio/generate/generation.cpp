@@ -61,11 +61,9 @@ JobDeps DepsOf(const GenerationDeps& s) {
     return {.cfg = s.cfg, .projects = s.projects, .services = s.services, .ledger = s.ledger};
 }
 
-Result<PaidHold> ReservePaid(const GenerationDeps& s, std::string_view projectID, std::string engine, std::string model,
-                             Units units) {
+Result<PaidHold> ReservePaid(const GenerationDeps& s, const Ledger::Call& call) {
     if (!s.ledger) return PaidHold();
-    return s.ledger->Reserve({.project = std::string(projectID), .engine = std::move(engine), .model = std::move(model),
-                              .units = std::move(units)});
+    return s.ledger->Reserve(call);
 }
 
 Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call) {

@@ -62,8 +62,7 @@ ProgressParser StepParser(std::string_view label);
 // A cloud call's estimate reserved under the caps when its request is accepted
 // ("BUDGET_EXCEEDED" before anything is sent). Null without a ledger (a bare test studio).
 using PaidHold = std::shared_ptr<Ledger::Hold>;
-Result<PaidHold> ReservePaid(const GenerationDeps& s, std::string_view projectID, std::string engine, std::string model,
-                             Units units);
+Result<PaidHold> ReservePaid(const GenerationDeps& s, const Ledger::Call& call);
 // Runs the call and writes its ledger entry with the outcome.
 Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call);
 // The characters of a text, as the services count them for text to speech.

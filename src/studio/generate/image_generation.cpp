@@ -17,6 +17,15 @@
 namespace studio {
 namespace fsys = std::filesystem;
 
+std::optional<Ledger::Call> ImageCall(const Settings& settings, std::string_view projectID, std::string_view engine) {
+    std::string e(engine.empty() ? settings.defaults.image : engine);
+    if (e == "qwen-edit") return std::nullopt;
+    return Ledger::Call{.project = std::string(projectID),
+                        .engine = e,
+                        .model = e == "openai" ? settings.openaiImageModel : settings.replicateImageModel,
+                        .units = {{"image", 1}}};
+}
+
 Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
@@ -38,10 +47,7 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
     if (local) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
     PaidHold paid;
-    if (!local) {
-        std::string model = engine == "openai" ? settings.openaiImageModel : settings.replicateImageModel;
-        paid = TRY(ReservePaid(s, projectID, engine, model, {{"image", 1}}));
-    }
+    if (auto call = ImageCall(settings, projectID, engine)) paid = TRY(ReservePaid(s, *call));
 
     std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
     auto out = TRY(Reservation::Claim(folder, base + ".png"));

@@ -160,6 +160,23 @@ std::string ShotEngine(const GenerationDeps& s, std::string_view projectID, std:
     return shot ? engineOf(*shot, s.cfg->Get()) : std::string();
 }
 
+namespace {
+std::optional<Ledger::Call> shotCall(const Settings& settings, std::string_view projectID, const Shot& shot) {
+    if (engineOf(shot, settings) != "replicate") return std::nullopt;
+    return Ledger::Call{.project = std::string(projectID),
+                        .engine = "replicate",
+                        .model = settings.replicateVideoModel,
+                        .units = {{"second", shot.duration > 0 ? shot.duration : 3}}};
+}
+}  // namespace
+
+std::optional<Ledger::Call> ShotCall(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
+    auto project = s.projects->Load(projectID);
+    if (!project) return std::nullopt;
+    const Shot* shot = findShot(*project, shotID);
+    return shot ? shotCall(s.cfg->Get(), projectID, *shot) : std::nullopt;
+}
+
 Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
     Project project = TRY(s.projects->Load(projectID));
     const Shot* found = findShot(project, shotID);
@@ -190,7 +207,7 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     w.steps = w.shot.steps > 0 ? w.shot.steps : 40;
 
     bool cloud = w.engine == "replicate";
-    if (cloud) w.paid = TRY(ReservePaid(s, projectID, w.engine, settings.replicateVideoModel, {{"second", w.duration}}));
+    if (auto call = shotCall(settings, projectID, w.shot)) w.paid = TRY(ReservePaid(s, *call));
     const double estimate = w.paid ? w.paid->Estimate() : 0;
     std::string title = "Plan · " + w.shot.name;
     std::string engine = w.engine;

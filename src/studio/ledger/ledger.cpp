@@ -77,10 +77,10 @@ std::string MonthOf(const Time& t) {
 }
 
 double Standing::Remaining() const {
-    double r = -1;
+    std::optional<double> r;
     if (projectCap > 0) r = projectCap - projectSpent;
-    if (espaceCap > 0) r = r < 0 ? espaceCap - espaceSpent : std::min(r, espaceCap - espaceSpent);
-    return r < 0 && (projectCap > 0 || espaceCap > 0) ? 0 : r;
+    if (espaceCap > 0) r = std::min(r.value_or(espaceCap), espaceCap - espaceSpent);
+    return r ? std::max(0.0, *r) : -1;
 }
 
 Ledger::Hold::~Hold() {
@@ -280,6 +280,22 @@ Result<Standing> Ledger::StandingOf(std::string_view project) const {
         st.espaceCap = capOf(espace, b.espaceMonthly);
     }
     return st;
+}
+
+Ledger::Quote Ledger::QuoteOf(const Call& call) const {
+    const Budget b = cfg_.Get().budget;
+    Quote q{.estimate = Estimate(b, call.engine, call.model, call.units), .currency = b.currency};
+    std::optional<double> left;
+    auto under = [&](double l) { left = std::min(left.value_or(l), l); };
+    if (auto st = StandingOf(call.project)) {
+        std::lock_guard l(mu_);
+        if (st->projectCap > 0) under(st->projectCap - st->projectSpent - reservedLocked(call.project, false));
+        if (st->espaceCap > 0 && !st->espace.empty())
+            under(st->espaceCap - st->espaceSpent - reservedLocked(st->espace, true));
+    }
+    if (double t = TurnRemaining(CurrentAsker().turn); t >= 0) under(t);
+    if (left) q.remaining = *left - q.estimate;
+    return q;
 }
 
 double Ledger::TurnRemaining(std::string_view turn) const {

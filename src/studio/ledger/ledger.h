@@ -117,6 +117,13 @@ public:
     Result<Standing> StandingOf(std::string_view project) const;
     // The turn cap left for a turn; -1 when there is none.
     double TurnRemaining(std::string_view turn) const;
+    // What a call would cost, and what would remain under the caps after it (reservations of calls
+    // in flight counted; the current asker's turn included); -1 when no cap applies.
+    struct Quote {
+        double estimate = 0, remaining = -1;
+        std::string currency;
+    };
+    Quote QuoteOf(const Call& call) const;
 
 private:
     struct Sums {
