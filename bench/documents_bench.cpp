@@ -68,7 +68,7 @@ Shot shotNumber(int i) {
     Shot s{.id = fmt::format("s{:05d}", i),
            .scene = fmt::format("Scène {}", i / 10 + 1),
            .name = fmt::format("Plan {}", i + 1),
-           .duration = 3 + i % 3,
+           .duration = 3.0 + i % 3,
            .prompt = "Slow dolly-in on the barista pouring milk, steam rising, warm morning light",
            .startImage = fmt::format("images-depart/plan-{}.png", i + 1),
            .engine = "wan5b",
@@ -267,6 +267,32 @@ int main(int argc, char** argv) {
     auto big = testing::Get(server.Url("/api/projects/" + p3000));
     std::printf("  %-24s %.2f ms median of %d (target <= 10), document %zu bytes\n", "one shot of 3000", patchMs, kRuns,
                 big.body.size());
+    // The same edit with the document in memory (a tmpfs folder), where a durable save costs no
+    // disk wait: what the studio itself spends on it.
+    {
+        testing::Sandbox memory("orvalis-bench", testing::Sandbox::Place::Memory);
+        testing::ScopedEnv memEnv;
+        memEnv.Set("ORVALIS_PROJECTS", memory.Path() / "projets");
+        auto cfg = Config::LoadFrom(memory.Path() / "settings.json");
+        Projects store(*cfg);
+        auto p = store.Create({.name = "En mémoire"});
+        if (!p) die("create in memory: " + p.error().text);
+        if (!store.Update(p->id, [&](Project& d) -> Result<> {
+                for (int i = 0; i < 3000; ++i) d.shots.push_back(shotNumber(i));
+                return {};
+            }))
+            die("update in memory");
+        int m = 0;
+        double memMs = medianMs([&] {
+            auto r = store.Update(p->id, [&](Project& d) -> Result<> {
+                d.shots[1500].prompt = fmt::format("version {}", ++m);
+                return {};
+            });
+            if (!r) die("update in memory: " + r.error().text);
+        });
+        std::printf("  %-24s %.2f ms median of %d (the same edit in a memory folder: the studio's own share)\n",
+                    "one shot, no disk", memMs, kRuns);
+    }
     // The same through the whole list, as before the item routes, for comparison.
     double putMs = medianMs([&] {
         auto r = testing::SendJSON("PUT", server.Url("/api/projects/" + p3000 + "/shots"),

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
-#include "studio/agent/chat_completions.h"
-#include "studio/agent/claude_code.h"
-#include "studio/agent/messages_api.h"
+#include "studio/agent/providers.h"
 #include "studio/core/codes.h"
-#include "studio/generate/generation.h"
-#include "studio/config/secrets.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
 #include "studio/core/which.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
-#include "studio/services/llm_service.h"
 
 namespace studio {
 namespace fsys = std::filesystem;
@@ -78,8 +73,7 @@ fsys::path ClaudeExecutable() {
 }
 
 Agent::Agent(GenerationDeps deps, AgentLimits limits) : deps_(std::move(deps)), limits_(limits), tools_(AgentTools()) {
-    drivers_["anthropic"] = MessagesTurn;
-    drivers_["claude-code"] = [](TurnInput& t) { return ClaudeCodeTurn(t); };
+    for (auto& p : Providers()) drivers_.push_back(p.turn);
 }
 
 Agent::~Agent() {
@@ -99,9 +93,11 @@ Agent::~Agent() {
     }
 }
 
-void Agent::SetDriver(std::string provider, TurnDriver driver) {
+void Agent::SetDriver(std::string_view provider, TurnDriver driver) {
     std::lock_guard l(mu_);
-    drivers_[std::move(provider)] = std::move(driver);
+    auto all = Providers();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == provider) drivers_[i] = std::move(driver);
 }
 
 fsys::path Agent::ChatFile(std::string_view project) const {
@@ -158,27 +154,14 @@ void Agent::Add(std::string_view project, Conversation& conv, ChatEntry entry) {
 
 std::pair<bool, std::string> Agent::Ready() const {
     Settings s = deps_.cfg->Get();
-    if (s.agentProvider == "anthropic") {
-        if (GetSecret("anthropic").empty()) return {false, Error::Of(codes::kAPIKeyMissing, "anthropic").text};
-        return {true, ""};
-    }
-    if (s.agentProvider == "claude-code") {
-        if (ClaudeExecutable().empty()) return {false, Error::Of(codes::kClaudeCodeMissing).text};
-        return {true, ""};
-    }
-    if (s.agentProvider == "openai") {
-        if (GetSecret("agent-openai").empty() && !s.agentBaseUrl.starts_with("http://127.0.0.1"))
-            return {false, Error::Of(codes::kAPIKeyMissing, "agent-openai").text};
-        return {true, ""};
-    }
-    if (auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel}); !r) return {false, r.error().text};
-    return {true, ""};
+    std::string reason = ProviderOf(s.agentProvider).unready(s);
+    return {reason.empty(), reason};
 }
 
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
     Settings s = deps_.cfg->Get();
-    AgentState st{.provider = s.agentProvider, .model = s.agentProvider == "local" ? s.agentLocalModel : s.agentModel};
+    AgentState st{.provider = s.agentProvider, .model = s.*ProviderOf(s.agentProvider).model};
     auto conv = Session(project);
     {
         std::lock_guard l(conv->mu);
@@ -352,24 +335,14 @@ Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conv
     }
     TurnInput in{*this, ctx, project, conv, *histories, text, s};
 
-    if (s.agentProvider == "anthropic" || s.agentProvider == "claude-code") {
-        TurnDriver driver;
-        {
-            std::lock_guard l(mu_);
-            if (auto it = drivers_.find(s.agentProvider); it != drivers_.end()) driver = it->second;
-        }
-        if (!driver) return Fail(codes::kProviderUnavailable, s.agentProvider);
-        return driver(in);
+    const Provider& provider = ProviderOf(s.agentProvider);
+    TurnDriver driver;
+    {
+        std::lock_guard l(mu_);
+        driver = drivers_[static_cast<size_t>(&provider - Providers().data())];
     }
-    if (s.agentProvider == "openai") {
-        std::string base = s.agentBaseUrl;
-        while (base.ends_with('/')) base.pop_back();
-        return ChatCompletionsTurn(in, {.baseURL = base, .key = GetSecret("agent-openai"), .model = s.agentModel});
-    }
-    auto llm = std::dynamic_pointer_cast<LLMService>(deps_.services->Find("assistant"));
-    if (!llm) return Fail(codes::kLLMUnavailable);
-    std::string base = TRY(llm->Ensure(ctx.Done()));
-    return ChatCompletionsTurn(in, {.baseURL = base, .model = "default"});
+    if (!driver) return Fail(codes::kProviderUnavailable, provider.id);
+    return driver(in);
 }
 
 }  // namespace studio

@@ -115,8 +115,8 @@ public:
     // "TOOL_UNKNOWN", the tool's error.
     Result<std::string> Approve(std::string_view project, std::string_view id, bool ok);
 
-    // The provider drivers other than the chat-completions one ("anthropic", "claude-code").
-    void SetDriver(std::string provider, TurnDriver driver);
+    // Replaces the turn driver of a provider of the table (providers.h); tests put fakes there.
+    void SetDriver(std::string_view provider, TurnDriver driver);
 
     // Within the subsystem: drivers and the tool endpoint.
     std::shared_ptr<Conversation> Session(std::string_view project);
@@ -147,7 +147,7 @@ private:
     const std::vector<Tool> tools_;
     std::mutex mu_;  // guards sessions_ and drivers_; never held while a conversation's lock is taken
     std::map<std::string, std::shared_ptr<Conversation>, std::less<>> sessions_;
-    std::map<std::string, TurnDriver, std::less<>> drivers_;
+    std::vector<TurnDriver> drivers_;  // by row of the providers table
 };
 
 }  // namespace studio

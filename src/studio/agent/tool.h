@@ -3,6 +3,7 @@
 // project and starts jobs, and the loose reading of their arguments that every tool shares.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,14 @@ std::vector<std::string> Strs(const json::Value& input, std::string_view key);
 std::string Text(const json::Value& input, std::string_view key);
 // True only for the JSON literal true.
 bool Flag(const json::Value& input, std::string_view key);
+
+// The same rules applied to one value, as readers of the tool input tables (tool_inputs.h).
+void ReadNum(const json::Value& v, double& out);
+void ReadWholeNum(const json::Value& v, int64_t& out);
+void ReadStrs(const json::Value& v, std::vector<std::string>& out);
+void ReadText(const json::Value& v, std::string& out);
+void ReadFlag(const json::Value& v, bool& out);
+// The string members of an object, untrimmed; anything else an empty map.
+void ReadTextMap(const json::Value& v, std::map<std::string, std::string>& out);
 
 }  // namespace studio

@@ -193,10 +193,13 @@ std::vector<Tool> AgentTools() {
     return t;
 }
 
-double Num(const json::Value& input, std::string_view key) {
-    const Value& v = input[key];
-    if (v.IsNumber()) return v.Number();
-    if (!v.IsString()) return 0;
+void ReadNum(const json::Value& v, double& out) {
+    out = 0;
+    if (v.IsNumber()) {
+        out = v.Number();
+        return;
+    }
+    if (!v.IsString()) return;
     // The longest decimal or exponent number at the start of the text.
     std::string_view s = TrimSpace(v.Str());
     size_t i = 0;
@@ -212,7 +215,7 @@ double Num(const json::Value& input, std::string_view key) {
         ++i;
         frac = digits();
     }
-    if (!whole && !frac) return 0;
+    if (!whole && !frac) return;
     size_t end = i;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
@@ -221,36 +224,52 @@ double Num(const json::Value& input, std::string_view key) {
     }
     std::string_view num = s.substr(0, end);
     if (num.starts_with('+')) num.remove_prefix(1);
-    double out = 0;
-    auto r = std::from_chars(num.data(), num.data() + num.size(), out);
-    return r.ec == std::errc() ? out : 0;
+    double d = 0;
+    if (std::from_chars(num.data(), num.data() + num.size(), d).ec == std::errc()) out = d;
 }
 
-int64_t WholeNum(const json::Value& input, std::string_view key) {
-    double d = std::trunc(Num(input, key));
-    if (std::isnan(d)) return 0;
+void ReadWholeNum(const json::Value& v, int64_t& out) {
+    double d = 0;
+    ReadNum(v, d);
+    d = std::trunc(d);
     constexpr double kLimit = 9.2e18;  // inside int64_t, so the conversion is defined
-    return static_cast<int64_t>(std::clamp(d, -kLimit, kLimit));
+    out = std::isnan(d) ? 0 : static_cast<int64_t>(std::clamp(d, -kLimit, kLimit));
 }
 
-std::vector<std::string> Strs(const json::Value& input, std::string_view key) {
-    std::vector<std::string> out;
-    for (auto& item : input[key].Items()) {
+void ReadStrs(const json::Value& v, std::vector<std::string>& out) {
+    out.clear();
+    for (auto& item : v.Items()) {
         if (!item.IsString()) continue;
         auto t = TrimSpace(item.Str());
         if (!t.empty()) out.emplace_back(t);
     }
+}
+
+void ReadText(const json::Value& v, std::string& out) {
+    out = v.IsString() ? std::string(TrimSpace(v.Str())) : std::string();
+}
+
+void ReadFlag(const json::Value& v, bool& out) { out = v.IsBool() && v.Boolean(); }
+
+void ReadTextMap(const json::Value& v, std::map<std::string, std::string>& out) {
+    out.clear();
+    for (auto& [k, item] : v.Members())
+        if (item.IsString()) out[k] = item.Str();
+}
+
+namespace {
+template <class T>
+T readKey(const json::Value& input, std::string_view key, void (*read)(const json::Value&, T&)) {
+    T out{};
+    read(input[key], out);
     return out;
 }
+}  // namespace
 
-std::string Text(const json::Value& input, std::string_view key) {
-    const Value& v = input[key];
-    return v.IsString() ? std::string(TrimSpace(v.Str())) : std::string();
-}
-
-bool Flag(const json::Value& input, std::string_view key) {
-    const Value& v = input[key];
-    return v.IsBool() && v.Boolean();
-}
+double Num(const json::Value& input, std::string_view key) { return readKey(input, key, ReadNum); }
+int64_t WholeNum(const json::Value& input, std::string_view key) { return readKey(input, key, ReadWholeNum); }
+std::vector<std::string> Strs(const json::Value& input, std::string_view key) { return readKey(input, key, ReadStrs); }
+std::string Text(const json::Value& input, std::string_view key) { return readKey(input, key, ReadText); }
+bool Flag(const json::Value& input, std::string_view key) { return readKey(input, key, ReadFlag); }
 
 }  // namespace studio

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "studio/agent/tool.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/agent/tool_runs.h"
 #include "studio/generate/audio_generation.h"
 #include "studio/generate/frame_extraction.h"
@@ -26,12 +27,7 @@ Result<std::string> SearchKnowledge(const ToolDeps& s, std::string_view project,
 }
 
 Result<std::string> GenerateImage(const ToolDeps& s, std::string_view project, const Input& in) {
-    ImageParams p{.prompt = Text(in, "prompt"),
-                  .refs = Strs(in, "refs"),
-                  .engine = Text(in, "engine"),
-                  .fast = Flag(in, "fast"),
-                  .name = Text(in, "name")};
-    return jobReply(TRY(studio::GenerateImage(s, project, p)));
+    return jobReply(TRY(studio::GenerateImage(s, project, FromInput<ImageParams>(in))));
 }
 
 Result<std::string> GenerateShot(const ToolDeps& s, std::string_view project, const Input& in) {
@@ -39,13 +35,7 @@ Result<std::string> GenerateShot(const ToolDeps& s, std::string_view project, co
 }
 
 Result<std::string> GenerateAudio(const ToolDeps& s, std::string_view project, const Input& in) {
-    AudioParams p{.kind = Text(in, "kind"),
-                  .engine = Text(in, "engine"),
-                  .prompt = Text(in, "prompt"),
-                  .lyrics = Text(in, "lyrics"),
-                  .seconds = Num(in, "seconds"),
-                  .name = Text(in, "name")};
-    return jobReply(TRY(studio::GenerateAudio(s, project, p)));
+    return jobReply(TRY(studio::GenerateAudio(s, project, FromInput<AudioParams>(in))));
 }
 
 Result<std::string> ExtractFrames(const ToolDeps& s, std::string_view project, const Input& in) {

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "studio/agent/tool.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/agent/tool_runs.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -45,10 +46,8 @@ std::vector<Character> bibleList(const Value& list, std::string_view prefix) {
     const auto& items = list.Items();
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].IsObject()) continue;
-        out.push_back({.id = fmt::format("{}{}", prefix, i + 1),
-                       .name = Text(items[i], "name"),
-                       .description = Text(items[i], "description"),
-                       .refs = Strs(items[i], "refs")});
+        out.push_back(FromInput<Character>(items[i]));
+        out.back().id = fmt::format("{}{}", prefix, i + 1);
     }
     return out;
 }
@@ -119,11 +118,9 @@ Result<std::string> GetProject(const ToolDeps& s, std::string_view project, cons
 }
 
 Result<std::string> ListMedia(const ToolDeps& s, std::string_view project, const Input& in) {
-    MediaPage page = TRY(s.projects->Media(project, {.folder = Text(in, "folder"),
-                                                     .kind = Text(in, "kind"),
-                                                     .q = Text(in, "query"),
-                                                     .offset = WholeNum(in, "offset"),
-                                                     .limit = 40}));
+    MediaQuery query = FromInput<MediaQuery>(in);
+    query.limit = 40;
+    MediaPage page = TRY(s.projects->Media(project, query));
     Value items = Value::MakeArray();
     for (auto& it : page.items)
         items.Push(Value::MakeObject({{"Path", it.path}, {"Kind", it.kind}, {"Role", it.meta.role}, {"Note", it.meta.note}}));
@@ -143,29 +140,26 @@ Result<std::string> UpdateBible(const ToolDeps& s, std::string_view project, con
 
 Result<std::string> UpsertShot(const ToolDeps& s, std::string_view project, const Input& in) {
     std::string id = Text(in, "id");
+    Shot given = FromInput<Shot>(in);
     // 0 or less here means "the default" (or "unchanged"), as the tool's description says.
-    if (double d = Num(in, "duration"); d > 0) TRY(CheckNumber("shots.duration", d));
+    if (given.duration > 0) TRY(CheckNumber("shots.duration", given.duration));
     TRY(s.projects->Update(project, [&](Project& p) -> Result<> {
         if (!id.empty()) {
             auto it = std::find_if(p.shots.begin(), p.shots.end(), [&](const Shot& sh) { return sh.id == id; });
             if (it == p.shots.end()) return Fail(codes::kShotNotFound);
-            if (in.Contains("scene")) it->scene = Text(in, "scene");
-            if (auto v = Text(in, "name"); !v.empty()) it->name = v;
-            if (auto v = Text(in, "prompt"); !v.empty()) it->prompt = v;
-            if (auto v = Text(in, "start_image"); !v.empty()) it->startImage = v;
-            if (auto v = Text(in, "engine"); !v.empty()) it->engine = v;
-            if (double d = Num(in, "duration"); d > 0) it->duration = d;
-            if (in.Contains("seed")) it->seed = WholeNum(in, "seed");
+            // An edit keeps what the call leaves out: the scene and the seed when absent, the
+            // other texts when empty, the duration when not positive.
+            if (in.Contains("scene")) it->scene = given.scene;
+            if (!given.name.empty()) it->name = given.name;
+            if (!given.prompt.empty()) it->prompt = given.prompt;
+            if (!given.startImage.empty()) it->startImage = given.startImage;
+            if (!given.engine.empty()) it->engine = given.engine;
+            if (given.duration > 0) it->duration = given.duration;
+            if (in.Contains("seed")) it->seed = given.seed;
             return {};
         }
-        Shot sh{.id = NewID("s"),
-                .scene = Text(in, "scene"),
-                .name = Text(in, "name"),
-                .duration = Num(in, "duration"),
-                .prompt = Text(in, "prompt"),
-                .startImage = Text(in, "start_image"),
-                .engine = Text(in, "engine"),
-                .seed = WholeNum(in, "seed")};
+        Shot sh = given;
+        sh.id = NewID("s");
         if (sh.name.empty()) sh.name = fmt::format("Plan {}", p.shots.size() + 1);
         if (sh.duration <= 0) sh.duration = 3;
         id = sh.id;
@@ -183,15 +177,8 @@ Result<std::string> SetTimeline(const ToolDeps& s, std::string_view project, con
     std::vector<TimelineClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
-        TimelineClip clip{.id = NewID("c"),
-                          .shotId = Text(c, "shot_id"),
-                          .path = Text(c, "path"),
-                          .duration = Num(c, "duration"),
-                          .trim = Num(c, "trim"),
-                          .lang = Text(c, "lang")};
-        for (auto& [lang, path] : c["alt"].Members())
-            if (path.IsString()) clip.alt[lang] = path.Str();
-        clips.push_back(std::move(clip));
+        clips.push_back(FromInput<TimelineClip>(c));
+        clips.back().id = NewID("c");
     }
     size_t n = clips.size();
     TRY(CheckMontageNumbers(Montage{.clips = clips}));
@@ -206,17 +193,8 @@ Result<std::string> SetAudio(const ToolDeps& s, std::string_view project, const 
     std::vector<AudioClip> clips;
     for (auto& c : in["clips"].Items()) {
         if (!c.IsObject()) continue;
-        AudioClip clip{.id = NewID("a"),
-                       .kind = Text(c, "kind"),
-                       .path = Text(c, "path"),
-                       .at = Num(c, "at"),
-                       .trim = Num(c, "trim"),
-                       .length = Num(c, "length"),
-                       .volume = Num(c, "volume"),
-                       .fadeIn = Num(c, "fade_in"),
-                       .fadeOut = Num(c, "fade_out"),
-                       .lang = Text(c, "lang"),
-                       .subtitle = Text(c, "subtitle")};
+        AudioClip clip = FromInput<AudioClip>(c);
+        clip.id = NewID("a");
         if (clip.volume <= 0) clip.volume = 1;
         clips.push_back(std::move(clip));
     }

@@ -5,6 +5,7 @@
 
 #include "studio/agent/agent_fixture_testing.h"
 #include "studio/agent/chat.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/core/process.h"
 #include "studio/jobs/job_ctx.h"
 
@@ -68,6 +69,37 @@ TEST(ToolResults, CutsCountBytes) {
         EXPECT_EQ(chat, c.chat == whole ? r : std::string(c.chat, 'r') + "…") << c.size;
         EXPECT_EQ(model, c.model == whole ? r : std::string(c.model, 'r') + "…(truncated, use pagination)") << c.size;
     }
+}
+
+// Every argument a tool's input table reads is one the model is told about: a property of the
+// tool's schema, or a key its description names. A key renamed on one side only fails here.
+TEST(ToolCatalogue, TheInputTablesReadOnlyKeysTheCatalogueNames) {
+    auto tools = AgentTools();
+    // The key as a word of the text, not inside another ("at" in "start").
+    auto names = [](std::string_view text, std::string_view key) {
+        auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+            size_t end = at + key.size();
+            if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
+        }
+        return false;
+    };
+    auto expectNamed = [&](std::string_view name, const auto& table) {
+        auto t = std::find_if(tools.begin(), tools.end(), [&](const Tool& x) { return x.name == name; });
+        ASSERT_NE(t, tools.end()) << name;
+        auto expectKey = [&](std::string_view key) {
+            EXPECT_TRUE(t->props.Contains(key) || names(t->description, key))
+                << name << " reads \"" << key << "\" that the model is not told about";
+        };
+        std::apply([&](const auto&... f) { (expectKey(f.key), ...); }, table);
+    };
+    expectNamed("update_bible", tools::inputFields<Character>);
+    expectNamed("upsert_shot", tools::inputFields<Shot>);
+    expectNamed("list_media", tools::inputFields<MediaQuery>);
+    expectNamed("generate_image", tools::inputFields<ImageParams>);
+    expectNamed("generate_audio", tools::inputFields<AudioParams>);
+    expectNamed("set_timeline", tools::inputFields<TimelineClip>);
+    expectNamed("set_audio", tools::inputFields<AudioClip>);
 }
 
 TEST(ToolCatalogue, NamesSchemasAndCostTests) {

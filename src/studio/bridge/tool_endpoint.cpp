@@ -1,6 +1,7 @@
 #include "studio/bridge/tool_endpoint.h"
 
 #include "studio/agent/agent.h"
+#include "studio/agent/tool_inputs.h"
 #include "studio/app/studio.h"
 #include "studio/core/codes.h"
 #include "studio/projects/project_store.h"
@@ -67,11 +68,7 @@ Result<std::string> listProjects(Studio& s) {
 }
 
 Result<std::string> createProject(Studio& s, const Value& args) {
-    auto p = TRY(s.projects->Create({.name = Text(args, "name"),
-                                     .description = Text(args, "description"),
-                                     .kind = Text(args, "kind"),
-                                     .parent = Text(args, "parent"),
-                                     .tmpl = Text(args, "template")}));
+    auto p = TRY(s.projects->Create(tools::FromInput<CreateParams>(args)));
     return json::Encode(NewProject{p.id});
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "studio/components/install_scripts.h"
+#include "studio/components/model_files.h"
 #include "studio/config/settings.h"
 #include "studio/core/which.h"
 
@@ -23,6 +24,14 @@ std::function<Paths(const std::string&)> modelFiles(std::vector<std::string> rel
         for (auto& r : rel) out.push_back(under(m, r));
         return out;
     };
+}
+
+// The detected files of the component's table of model files.
+std::function<Paths(const std::string&)> tableFiles(std::string_view id) {
+    Paths rel;
+    for (auto& f : ModelFiles(id))
+        if (f.detected) rel.push_back(f.Path());
+    return modelFiles(std::move(rel));
 }
 
 std::function<Paths(const std::string&)> toolFiles(std::vector<std::string> names) {
@@ -60,9 +69,6 @@ Component make(const char* id, const char* kind, const char* name, const char* u
 }  // namespace
 
 std::vector<Component> Components() {
-    const std::string q = "studio-models/";
-    const std::string a14 = "wan-a14b/";
-    const std::string seko = "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/";
     return {
         make("ffmpeg", "tool", "FFmpeg", "system", "LGPL/GPL", 0.1, {}, toolFiles({"ffmpeg", "ffprobe"})),
         make("uv", "tool", "uv (Python)", "system", "MIT/Apache-2.0", 0.05, {}, toolFiles({"uv"})),
@@ -79,17 +85,11 @@ std::vector<Component> Components() {
              modelFiles({"comfyui/custom_nodes/ComfyUI-GGUF/nodes.py"})),
         make("qwen-edit", "model", "Qwen-Image-Edit 2511 (Q8) + Lightning", "image", "Apache-2.0", 41,
              {"wan-env", "comfyui-gguf"},
-             modelFiles({q + "unet/qwen-image-edit-2511-Q8_0.gguf",
-                         q + "loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
-                         q + "vae/qwen_image_vae.safetensors", q + "text_encoders/qwen_2.5_vl_7b.safetensors"})),
+             tableFiles("qwen-edit")),
         make("ace-step", "model", "ACE-Step 1.5 Turbo (musique)", "music", "Apache-2.0", 10, {"wan-env", "comfyui"},
-             modelFiles({q + "checkpoints/ace_step_1.5_turbo_aio.safetensors"})),
+             tableFiles("ace-step")),
         make("wan-a14b", "model", "Wan 2.2 I2V A14B (GGUF Q6) + Lightning", "video", "Apache-2.0", 26,
-             {"wan-env", "comfyui-gguf"},
-             modelFiles({a14 + "unet/HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf",
-                         a14 + "unet/LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf", seko + "high_noise_model.safetensors",
-                         seko + "low_noise_model.safetensors", a14 + "text/umt5-xxl-encoder-Q8_0.gguf",
-                         a14 + "vae/split_files/vae/wan_2.1_vae.safetensors"})),
+             {"wan-env", "comfyui-gguf"}, tableFiles("wan-a14b")),
         make("llm-env", "engine", "Moteur MLX des modèles de langage (mlx-lm)", "agent", "MIT", 0.6, {"uv"},
              modelFiles({"llm-env/bin/mlx_lm.server"})),
         make("orchestrator", "model", "Assistant local Qwen3.5 9B (MLX 4 bits)", "agent", "Apache-2.0", 6,

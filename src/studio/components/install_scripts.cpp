@@ -1,5 +1,7 @@
 #include "studio/components/install_scripts.h"
 
+#include "studio/components/model_files.h"
+
 namespace studio {
 
 std::string InstallPrelude() {
@@ -41,8 +43,8 @@ fi
 )SH";
 
 // Each component's own steps, in the catalogue's order. Homebrew's packages first check that
-// Homebrew is there.
-enum Needs { kNothing, kBrewFirst };
+// Homebrew is there; the models fetched file by file download their table (model_files.h).
+enum Needs { kNothing, kBrewFirst, kModelFiles };
 struct InstallSteps {
     std::string_view id;
     std::string_view script;
@@ -86,29 +88,9 @@ cd "$D"
 git fetch -q origin
 git checkout -q 6ea2651e7df66d7585f6ffee804b20e92fb38b8a
 uv pip install --python "$M/comfyui/.venv/bin/python" -r requirements.txt)SH"},
-    {"qwen-edit", R"SH(S="$M/studio-models"
-T="$S/.dl/qwen-edit"
-dl unsloth/Qwen-Image-Edit-2511-GGUF qwen-image-edit-2511-Q8_0.gguf "$T" \
-  "$S/unet/qwen-image-edit-2511-Q8_0.gguf"
-dl lightx2v/Qwen-Image-Edit-2511-Lightning Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors "$T" \
-  "$S/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors"
-dl lightx2v/Qwen-Image-Edit-2511-Lightning Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors "$T" \
-  "$S/loras/Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors"
-dl Comfy-Org/Qwen-Image split_files/vae/qwen_image_vae.safetensors "$T" \
-  "$S/vae/qwen_image_vae.safetensors"
-dl Comfy-Org/Qwen-Image split_files/text_encoders/qwen_2.5_vl_7b.safetensors "$T" \
-  "$S/text_encoders/qwen_2.5_vl_7b.safetensors")SH"},
-    {"ace-step", R"SH(S="$M/studio-models"
-T="$S/.dl/ace-step"
-dl Comfy-Org/ACE-Step-1.5 checkpoints/ace_step_1.5_turbo_aio.safetensors "$T" \
-  "$S/checkpoints/ace_step_1.5_turbo_aio.safetensors")SH"},
-    {"wan-a14b", R"SH(A="$M/wan-a14b"
-dl QuantStack/Wan2.2-I2V-A14B-GGUF HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf "$A/unet"
-dl QuantStack/Wan2.2-I2V-A14B-GGUF LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf "$A/unet"
-dl lightx2v/Wan2.2-Lightning Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors "$A/loras"
-dl lightx2v/Wan2.2-Lightning Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors "$A/loras"
-dl city96/umt5-xxl-encoder-gguf umt5-xxl-encoder-Q8_0.gguf "$A/text"
-dl Comfy-Org/Wan_2.1_ComfyUI_repackaged split_files/vae/wan_2.1_vae.safetensors "$A/vae")SH"},
+    {"qwen-edit", {}, kModelFiles},
+    {"ace-step", {}, kModelFiles},
+    {"wan-a14b", {}, kModelFiles},
     {"llm-env", R"SH(uv venv --python 3.12 "$M/llm-env"
 uv pip install --python "$M/llm-env/bin/python" "mlx-lm>=0.30")SH"},
     {"orchestrator", R"SH("$HF" download mlx-community/Qwen3.5-9B-4bit --local-dir "$M/llm/orchestrator")SH"},
@@ -120,7 +102,10 @@ uv pip install --python "$M/llm-env/bin/python" "mlx-lm>=0.30")SH"},
 
 std::string InstallBody(std::string_view id) {
     for (const auto& s : kInstallSteps)
-        if (s.id == id) return (s.needs == kBrewFirst ? std::string(kNeedBrew) : std::string()) + std::string(s.script);
+        if (s.id == id) {
+            if (s.needs == kModelFiles) return ModelDownloads(id);
+            return (s.needs == kBrewFirst ? std::string(kNeedBrew) : std::string()) + std::string(s.script);
+        }
     return {};
 }
 

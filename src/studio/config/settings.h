@@ -106,14 +106,17 @@ void Normalize(Settings& s);
 
 }  // namespace studio
 
-// The rows of the settings. Adding a setting is one row here (key, member, default, normalisation
-// run on load and store, check refusing a store) plus its member above; the interface's type
-// follows from the generated web/src/records.ts. Rules: orDefault (empty → default),
-// inRange<lo, hi>, oneOf<list>, normalizePath (empty → default, then "~/" expanded); checks
-// return the error a store is refused with.
+// The rows of the settings, in the order settings.json and the API write them. To add a setting:
+// a member above (no initialiser) and one row here: key, member, default, normalisation (run on
+// load and on every store), check (refuses a store with its error), JSON flags. The defaults,
+// Normalize, the checks of Config::Set and the JSON form all follow; the build rewrites the
+// interface's type in web/src/records.ts (commit it), and the form shows the field if it is to be
+// edited. Rules: orDefault (empty → default), inRange<lo, hi>, oneOf<list>, normalizePath (empty →
+// default, then "~/" expanded), or a function of your own with the same signature.
 namespace studio {
 
 inline constexpr std::array<std::string_view, 2> kLanguages = {"fr", "en"};
+// The assistant's providers; agent/providers.cpp has one row per name, in this order.
 inline constexpr std::array<std::string_view, 4> kAgentProviders = {"local", "openai", "anthropic", "claude-code"};
 
 void normalizePath(std::string& v, std::string_view def);

@@ -35,11 +35,15 @@ struct Field {
     std::string_view key;
     M C::*member;
     unsigned flags;
+    // Decoding only: reads the value its own way instead of by the rules below (a table of
+    // loosely typed inputs); it is given every value present, null included, and reports nothing.
+    void (*read)(const Value&, M&);
 };
 
 template <class C, class M>
-constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none) {
-    return {key, member, flags};
+constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none,
+                            std::type_identity_t<void (*)(const Value&, M&)> read = nullptr) {
+    return {key, member, flags, read};
 }
 
 struct NotARecord {};
@@ -139,6 +143,9 @@ struct DecodeState {
 };
 }  // namespace detail
 
+template <class T, class Table>
+void DecodeFields(const Value& in, T& out, const Table& table, detail::DecodeState& st, std::string_view where);
+
 template <class T>
 void DecodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_view where) {
     if (in.IsNull()) {
@@ -193,22 +200,29 @@ void DecodeValue(const Value& in, T& out, detail::DecodeState& st, std::string_v
         }
     } else {
         static_assert(Record<T>, "type has no JSON field table");
-        if (!in.IsObject()) return st.TypeError(in, "object", where);
-        for (auto& member : in.Members()) {
-            const auto& k = member.first;  // a plain reference: lambdas below capture it
-            const auto& item = member.second;
-            bool matched = false;
-            // Exact key first, then the first field whose key matches without letter case.
-            auto tryField = [&](const auto& f, bool fold) {
-                if (matched) return;
-                bool eq = fold ? EqualFoldASCII(f.key, k) : f.key == k;
-                if (!eq) return;
-                matched = true;
-                DecodeValue(item, out.*(f.member), st, f.key);
-            };
-            std::apply([&](const auto&... f) { (tryField(f, false), ...); }, fields<T>);
-            if (!matched) std::apply([&](const auto&... f) { (tryField(f, true), ...); }, fields<T>);
-        }
+        DecodeFields(in, out, fields<T>, st, where);
+    }
+}
+
+// An object decoded over `out` by the given table (a record's own, or another key set of it).
+template <class T, class Table>
+void DecodeFields(const Value& in, T& out, const Table& table, detail::DecodeState& st, std::string_view where) {
+    if (!in.IsObject()) return st.TypeError(in, "object", where);
+    for (auto& member : in.Members()) {
+        const auto& k = member.first;  // a plain reference: lambdas below capture it
+        const auto& item = member.second;
+        bool matched = false;
+        // Exact key first, then the first field whose key matches without letter case.
+        auto tryField = [&](const auto& f, bool fold) {
+            if (matched) return;
+            bool eq = fold ? EqualFoldASCII(f.key, k) : f.key == k;
+            if (!eq) return;
+            matched = true;
+            if (f.read) f.read(item, out.*(f.member));
+            else DecodeValue(item, out.*(f.member), st, f.key);
+        };
+        std::apply([&](const auto&... f) { (tryField(f, false), ...); }, table);
+        if (!matched) std::apply([&](const auto&... f) { (tryField(f, true), ...); }, table);
     }
 }
 
@@ -217,6 +231,15 @@ template <class T>
 Result<> DecodeInto(const Value& in, T& out) {
     detail::DecodeState st;
     DecodeValue(in, out, st, "");
+    if (st.first) return std::unexpected(*st.first);
+    return {};
+}
+
+// The same by another table of the record's fields (a tool's argument names, say).
+template <class T, class Table>
+Result<> DecodeWith(const Value& in, T& out, const Table& table) {
+    detail::DecodeState st;
+    DecodeFields(in, out, table, st, "");
     if (st.first) return std::unexpected(*st.first);
     return {};
 }

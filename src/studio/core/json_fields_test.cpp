@@ -119,6 +119,36 @@ TEST(JsonFields, NullEmptiesListsAndMapsAndKeepsScalars) {
     EXPECT_TRUE(s.counts.empty());
 }
 
+// Another key set of a record, with readers of its own: they see every present value (null too),
+// report nothing, and keys they do not name keep their values.
+TEST(JsonFields, DecodesByAnotherTableWithItsReaders) {
+    static constexpr auto loose = std::tuple{
+        json::field("take_id", &Take::id,
+                    json::none, [](const json::Value& v, std::string& out) { out = v.IsString() ? v.Str() : "?"; }),
+        json::field("secs", &Take::seconds, json::none,
+                    [](const json::Value& v, double& out) { out = v.IsNumber() ? v.Number() : -1; }),
+    };
+    struct Case {
+        const char* in;
+        std::string id;
+        double seconds;
+    } cases[] = {
+        {R"({"take_id": "t1", "secs": 2})", "t1", 2},
+        {R"({"take_id": 5, "secs": null})", "?", -1},
+        {R"({"TAKE_ID": "t2", "id": "x", "seconds": 9})", "t2", 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        Take t{.id = "keep", .note = "n", .seconds = 0.5};
+        ASSERT_TRUE(json::DecodeWith(*json::Parse(c.in), t, loose));
+        EXPECT_EQ(t.id, c.id);
+        EXPECT_EQ(t.seconds, c.seconds);
+        EXPECT_EQ(t.note, "n");
+    }
+    Take t;
+    EXPECT_FALSE(json::DecodeWith(*json::Parse("[1]"), t, loose));
+}
+
 TEST(JsonFields, RoundTripThroughIndentedText) {
     Shot s;
     s.id = "s1";

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "studio/components/model_files.h"
+
 namespace studio {
 namespace {
 
@@ -19,14 +21,14 @@ void add(Workflow& g, std::string id, std::string classType, std::initializer_li
 Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width,
                           int height, int64_t seed, bool fast, std::string_view prefix) {
     Workflow g;
-    add(g, "unet", "UnetLoaderGGUF", {{"unet_name", "qwen-image-edit-2511-Q8_0.gguf"}});
+    add(g, "unet", "UnetLoaderGGUF", {{"unet_name", models::kQwenEditUnet.GraphName()}});
     add(g, "clip", "CLIPLoader",
-        {{"clip_name", "qwen_2.5_vl_7b.safetensors"}, {"type", "qwen_image"}, {"device", "default"}});
-    add(g, "vae", "VAELoader", {{"vae_name", "qwen_image_vae.safetensors"}});
+        {{"clip_name", models::kQwenEditTextEncoder.GraphName()}, {"type", "qwen_image"}, {"device", "default"}});
+    add(g, "vae", "VAELoader", {{"vae_name", models::kQwenEditVae.GraphName()}});
     if (fast)
         add(g, "lora", "LoraLoaderModelOnly",
             {{"model", link("unet", 0)},
-             {"lora_name", "Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors"},
+             {"lora_name", models::kQwenEditLightning4.GraphName()},
              {"strength_model", 1.0}});
     add(g, "shift", "ModelSamplingAuraFlow", {{"model", link(fast ? "lora" : "unet", 0)}, {"shift", 3.1}});
     add(g, "norm", "CFGNorm", {{"model", link("shift", 0)}, {"strength", 1.0}});
@@ -68,20 +70,20 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
 Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative,
                          int width, int height, int length, int64_t seed, std::string_view prefix) {
     Workflow g;
-    add(g, "hi", "UnetLoaderGGUF", {{"unet_name", "Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf"}});
-    add(g, "lo", "UnetLoaderGGUF", {{"unet_name", "Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf"}});
+    add(g, "hi", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BHigh.GraphName()}});
+    add(g, "lo", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BLow.GraphName()}});
     add(g, "hil", "LoraLoaderModelOnly",
         {{"model", link("hi", 0)},
-         {"lora_name", "Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors"},
+         {"lora_name", models::kWanA14BLightningHigh.GraphName()},
          {"strength_model", 1.0}});
     add(g, "lol", "LoraLoaderModelOnly",
         {{"model", link("lo", 0)},
-         {"lora_name", "Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors"},
+         {"lora_name", models::kWanA14BLightningLow.GraphName()},
          {"strength_model", 1.0}});
     add(g, "his", "ModelSamplingSD3", {{"model", link("hil", 0)}, {"shift", 5.0}});
     add(g, "los", "ModelSamplingSD3", {{"model", link("lol", 0)}, {"shift", 5.0}});
-    add(g, "clip", "CLIPLoaderGGUF", {{"clip_name", "umt5-xxl-encoder-Q8_0.gguf"}, {"type", "wan"}});
-    add(g, "vae", "VAELoader", {{"vae_name", "wan_2.1_vae.safetensors"}});
+    add(g, "clip", "CLIPLoaderGGUF", {{"clip_name", models::kWanA14BTextEncoder.GraphName()}, {"type", "wan"}});
+    add(g, "vae", "VAELoader", {{"vae_name", models::kWanA14BVae.GraphName()}});
     add(g, "pos", "CLIPTextEncode", {{"clip", link("clip", 0)}, {"text", Value(prompt)}});
     add(g, "neg", "CLIPTextEncode", {{"clip", link("clip", 0)}, {"text", Value(negative)}});
     add(g, "img", "LoadImage", {{"image", Value(startImage)}});
@@ -135,7 +137,7 @@ Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm
                          std::string_view prefix, double seconds) {
     Workflow g;
     // One all-in-one checkpoint: outputs 0, 1 and 2 are the model, the text encoder and the decoder.
-    add(g, "ckpt", "CheckpointLoaderSimple", {{"ckpt_name", "ace_step_1.5_turbo_aio.safetensors"}});
+    add(g, "ckpt", "CheckpointLoaderSimple", {{"ckpt_name", models::kAceStep.GraphName()}});
     add(g, "enc", "TextEncodeAceStepAudio1.5",
         {{"clip", link("ckpt", 1)},
          {"tags", Value(tags)},

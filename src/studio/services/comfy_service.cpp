@@ -37,6 +37,11 @@ int ComfyService::Port() const { return cfg_.Get().comfyPort; }
 
 std::string ComfyService::Url() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
+Result<std::string> ComfyService::Address(const CancelSignal& cancelled) {
+    TRY(Ensure(cancelled));
+    return Url();
+}
+
 fsys::path ComfyService::LogPath() const { return LogsDir() / "comfyui.log"; }
 
 bool ComfyService::Ready() const {

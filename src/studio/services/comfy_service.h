@@ -36,6 +36,7 @@ public:
     ServiceState State() override;
     Result<> Act(std::string_view action) override;  // "start", "stop"
     void Stop(StopScope scope) override;
+    Result<std::string> Address(const CancelSignal& cancelled) override;  // Ensure, then Url
 
     std::string Url() const;
     std::filesystem::path LogPath() const;

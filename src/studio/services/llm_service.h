@@ -45,6 +45,7 @@ public:
     Result<> Act(std::string_view action) override;
     // Only ever the studio's own server, whatever the scope.
     void Stop(StopScope scope) override;
+    Result<std::string> Address(const CancelSignal& cancelled) override { return Ensure(cancelled); }
 
     std::string Url() const;      // http://127.0.0.1:<port>
     std::string BaseUrl() const;  // the same followed by "/v1"

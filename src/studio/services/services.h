@@ -47,6 +47,8 @@ public:
     // One action of POST /api/services/{id}/{action}; "ACTION_UNKNOWN" for any it does not have.
     virtual Result<> Act(std::string_view action) = 0;
     virtual void Stop(StopScope scope) = 0;
+    // Ready, started when needed: the address its clients call; the service's errors otherwise.
+    virtual Result<std::string> Address(const CancelSignal& cancelled) = 0;
 };
 
 class Services {

@@ -1,0 +1,75 @@
+#include "studio/agent/providers.h"
+
+#include <array>
+
+#include "studio/agent/chat_completions.h"
+#include "studio/agent/claude_code.h"
+#include "studio/agent/messages_api.h"
+#include "studio/config/secrets.h"
+#include "studio/core/codes.h"
+#include "studio/generate/generation.h"
+#include "studio/services/services.h"
+
+namespace studio {
+namespace {
+
+std::string localUnready(const Settings& s) {
+    auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel});
+    return r ? "" : r.error().text;
+}
+
+std::string openaiUnready(const Settings& s) {
+    if (GetSecret("agent-openai").empty() && !s.agentBaseUrl.starts_with("http://127.0.0.1"))
+        return Error::Of(codes::kAPIKeyMissing, "agent-openai").text;
+    return "";
+}
+
+std::string anthropicUnready(const Settings&) {
+    return GetSecret("anthropic").empty() ? Error::Of(codes::kAPIKeyMissing, "anthropic").text : "";
+}
+
+std::string claudeCodeUnready(const Settings&) {
+    return ClaudeExecutable().empty() ? Error::Of(codes::kClaudeCodeMissing).text : "";
+}
+
+// The studio's own language-model server, started when needed.
+Result<> localTurn(TurnInput& t) {
+    auto llm = t.agent.Deps().services->Find("assistant");
+    if (!llm) return Fail(codes::kLLMUnavailable);
+    std::string base = TRY(llm->Address(t.ctx.Done()));
+    return ChatCompletionsTurn(t, {.baseURL = base, .model = "default"});
+}
+
+Result<> openaiTurn(TurnInput& t) {
+    std::string base = t.settings.agentBaseUrl;
+    while (base.ends_with('/')) base.pop_back();
+    return ChatCompletionsTurn(t, {.baseURL = base, .key = GetSecret("agent-openai"), .model = t.settings.agentModel});
+}
+
+Result<> claudeCodeTurn(TurnInput& t) { return ClaudeCodeTurn(t); }
+
+constexpr std::array<Provider, kAgentProviders.size()> kProviders = {{
+    {"local", &Settings::agentLocalModel, localUnready, localTurn},
+    {"openai", &Settings::agentModel, openaiUnready, openaiTurn},
+    {"anthropic", &Settings::agentModel, anthropicUnready, MessagesTurn},
+    {"claude-code", &Settings::agentModel, claudeCodeUnready, claudeCodeTurn},
+}};
+
+constexpr bool sameNames() {
+    for (size_t i = 0; i < kProviders.size(); ++i)
+        if (kProviders[i].id != kAgentProviders[i]) return false;
+    return true;
+}
+static_assert(sameNames(), "one row per provider the settings accept, in their order");
+
+}  // namespace
+
+std::span<const Provider> Providers() { return kProviders; }
+
+const Provider& ProviderOf(std::string_view id) {
+    for (auto& p : kProviders)
+        if (p.id == id) return p;
+    return kProviders[0];
+}
+
+}  // namespace studio
