@@ -202,7 +202,7 @@ async function clipsInLanes(s) {
 
 // A save whose version went stale on the way: the server answers 409 and the edit is laid again on
 // the newer document, so neither the director's style nor the other writer's description is lost.
-export async function staleSave(s) {
+async function staleSave(s) {
   const { page } = s;
   const probe = await fetch(new URL(P(), s.studio.url));
   if (!probe.headers.get('etag')) throw new Pending('ETag on GET /api/projects/{id} (and If-Match on its PUT)');
@@ -259,4 +259,5 @@ export const EDITING_CHECKS = [
   ['editing: a project tab has its address; reload, Back and Forward keep the place', addresses],
   ['editing: two voices at the same start get two lanes, each reached by pointer and keyboard', clipsInLanes],
   ['editing: job titles in English in the English interface, with project and time', englishJobs],
+  ['editing: a stale save is answered 409 and laid again on the newer document', staleSave],
 ];

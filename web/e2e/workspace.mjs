@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { call, freePort } from './studio.mjs';
-import { clippedSelects, waitFor } from './page.mjs';
+import { clippedSelects, layoutFaults, waitFor } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const enc = encodeURIComponent;
@@ -556,6 +556,43 @@ async function otherLanguageAndTheme(s) {
   }
 }
 
+// The smallest window the studio is made for, in both languages: tab strips whole (in an espace's
+// project too, beside the explorer), no control under another, a header that leaves the room to the work.
+async function layoutAt1280(s) {
+  const { page } = s;
+  const faults = [];
+  await page.setViewportSize({ width: 1280, height: 800 });
+  try {
+    for (const lang of ['fr', 'en']) {
+      await s.fresh();
+      await page.click(`[data-lang=${lang}]`);
+      for (const [id, tabs] of [[road.id, Object.keys(TAB_READY)], [road.child, ['overview', 'shots', 'audio', 'montage', 'exports', 'assistant']]]) {
+        for (const tab of tabs) {
+          await page.goto(new URL(`/projects/${enc(id)}/${tab}`, s.studio.url).href);
+          await page.locator(`.project-page[data-project="${id}"][data-tab=${tab}]`).waitFor();
+          if (id === road.id) for (const sel of TAB_READY[tab]) await page.locator(sel).first().waitFor({ timeout: 8000 });
+          const head = await page.locator('.project-head').evaluate((h) => h.getBoundingClientRect().height);
+          if (head > 240) faults.push(`${lang} ${id}/${tab}: the header takes ${Math.round(head)} of 800 px`);
+          // Every scroll position of the tab: a control may be covered anywhere down the page.
+          const height = await page.locator('.main').evaluate((m) => m.scrollHeight - m.clientHeight);
+          for (let y = 0; ; y += 600) {
+            await page.locator('.main').evaluate((m, top) => m.scrollTo(0, top), Math.min(y, Math.max(0, height)));
+            faults.push(...(await layoutFaults(page, '.main')).map((f) => `${lang} ${id}/${tab}: ${f}`));
+            if (y >= height) break;
+          }
+          faults.push(...(await clippedSelects(page, '.main')).map((f) => `${lang} ${id}/${tab}: ${f}`));
+        }
+      }
+      await s.screenshot(`layout-1280-${lang}`);
+    }
+    assert.deepEqual([...new Set(faults)], [], 'layout faults at 1280 × 800');
+  } finally {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.evaluate(() => localStorage.setItem('lang', 'fr'));
+    await s.fresh();
+  }
+}
+
 export const WORKSPACE_CHECKS = [
   ['workspace: a project is created and opens on its nine tabs', createProject],
   ['workspace media: a reference is uploaded with its role, retagged and found by search', uploadReference],
@@ -571,4 +608,5 @@ export const WORKSPACE_CHECKS = [
   ['workspace assistant: a message adds a shot, a paid image call is refused and another approved', assistant],
   ['workspace espace: five tabs, the explorer, the inherited bible', espace],
   ['workspace tabs photographed again in English and in the light theme, no select cut short', otherLanguageAndTheme],
+  ['workspace layout at 1280 × 800 in both languages: tab strips whole, no covered control, a compact header', layoutAt1280],
 ];

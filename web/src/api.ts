@@ -3,6 +3,7 @@ import type {
   Job, JobFilter, JobPage, MediaFilter, MediaPatch, NewProject, Project, ProjectFilter, ProjectPage,
   RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
 } from './types';
+import type { AudioClip, Shot } from './records';
 
 // Every operation of the interface on the studio's HTTP API. Replies whose shape the screens own
 // are left as unknown until those screens type them.
@@ -61,6 +62,10 @@ export const api = {
   probe: (id: string, path: string) => request('GET', `${P(id)}/probe` + qs({ path })),
 
   saveShots: (id: string, shots: unknown[], opts?: RequestOptions) => request('PUT', `${P(id)}/shots`, shots, opts),
+  // One item of the document at a time: nothing else of it is sent, so nothing else is overwritten.
+  addShot: (id: string, shot: Shot) => request<Shot>('POST', `${P(id)}/shots`, shot),
+  patchShot: (id: string, shotId: string, patch: Partial<Shot>) => request<Shot>('PATCH', `${P(id)}/shots/${seg(shotId)}`, patch),
+  addAudioClip: (id: string, clip: AudioClip) => request<AudioClip>('POST', `${P(id)}/montage/audio`, clip),
   generateShot: (id: string, shotId: string) => request<Job>('POST', `${P(id)}/shots/${seg(shotId)}/generate`),
   generateImage: (id: string, params: object) => request<Job>('POST', `${P(id)}/images`, params),
   generateAudio: (id: string, params: object) => request<Job>('POST', `${P(id)}/audio`, params),

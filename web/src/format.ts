@@ -1,5 +1,20 @@
 import { localeOf, type Lang } from './i18n';
 
+// A formatter is costly to make and cheap to use: a film's thousand rows share one per form.
+const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
+function numberFormat(lang: Lang, options: Intl.NumberFormatOptions): Intl.NumberFormat {
+  const key = `n|${lang}|${JSON.stringify(options)}`;
+  let f = formatters.get(key) as Intl.NumberFormat | undefined;
+  if (!f) formatters.set(key, (f = new Intl.NumberFormat(localeOf(lang), options)));
+  return f;
+}
+function dateFormat(lang: Lang): Intl.DateTimeFormat {
+  const key = `d|${lang}`;
+  let f = formatters.get(key) as Intl.DateTimeFormat | undefined;
+  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'medium', timeStyle: 'short' })));
+  return f;
+}
+
 // Readers treat Go-style zero times (year 1) as "never set".
 function parseTime(value: string | number | Date | null | undefined): Date | null {
   if (value === null || value === undefined || value === '') return null;
@@ -12,12 +27,12 @@ function parseTime(value: string | number | Date | null | undefined): Date | nul
 export function formatDate(value: string | number | Date | null | undefined, lang: Lang): string {
   const d = parseTime(value);
   if (!d) return '—';
-  return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'medium', timeStyle: 'short' }).format(d);
+  return dateFormat(lang).format(d);
 }
 
 export function formatNumber(n: number, lang: Lang, maxDecimals = 1): string {
   if (!Number.isFinite(n)) return '—';
-  return new Intl.NumberFormat(localeOf(lang), { maximumFractionDigits: maxDecimals }).format(n);
+  return numberFormat(lang, { maximumFractionDigits: maxDecimals }).format(n);
 }
 
 /** "3 min 05 s" from a minute up, else "42 s". */
@@ -51,7 +66,7 @@ export function formatComponentSize(gigabytes: number, lang: Lang): string {
 /** Size of a file given in bytes, in megabytes with one decimal: "12,3 Mo", "12.3 MB". */
 export function formatFileSize(bytes: number, lang: Lang): string {
   const mb = bytes / 1e6;
-  return `${new Intl.NumberFormat(localeOf(lang), { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} ${UNITS[lang].mb}`;
+  return `${numberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(mb)} ${UNITS[lang].mb}`;
 }
 
 /** A frame rate: "30 i/s", "30 fps". */
@@ -67,5 +82,5 @@ export function labelled(label: string, value: string, lang: Lang): string {
 /** A percentage given from 0 to 100, without decimals, as the locale writes it ("42 %", "42%"). */
 export function formatPercent(pct: number, lang: Lang): string {
   if (!Number.isFinite(pct)) return '—';
-  return new Intl.NumberFormat(localeOf(lang), { style: 'percent', maximumFractionDigits: 0 }).format(pct / 100);
+  return numberFormat(lang, { style: 'percent', maximumFractionDigits: 0 }).format(pct / 100);
 }

@@ -4,7 +4,8 @@ import { posterOf } from './posters';
 import { installingIds } from './screens/Models';
 
 describe('screen rules', () => {
-  it.each([['', false], ['a', false], [' a ', false], ['ab', true], ['  Lé  ', true], ['\t\n', false]])(
+  it.each([['', false], ['a', false], [' a ', false], ['ab', true], ['  Lé  ', true], ['\t\n', false], ['é', true],
+    ['a'.repeat(80), true], ['a'.repeat(81), false], ['é'.repeat(40), true], ['é'.repeat(41), false], [` ${'a'.repeat(80)} `, true]])(
     'the create button for the name %j is enabled: %s', (name, want) => {
       expect(canCreate(name)).toBe(want);
     });

@@ -37,6 +37,7 @@ namespace {
 Error previewError(const Error& e, int& status) {
     status = 500;
     if (e.Is(codes::kFileNotFound)) status = 404;
+    if (e.Is(codes::kMediaUnreadable)) status = 400;
     if (e.text.starts_with("exit status") || e.Is(codes::kNoOutput)) {
         status = 400;
         return Error::Message(codes::kMediaUnreadable, "no preview can be made of this file (" + e.text + ")");

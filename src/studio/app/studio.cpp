@@ -34,6 +34,8 @@ std::unique_ptr<Studio> New() {
     s->ledger = std::make_shared<studio::Ledger>(*s->cfg, *s->projects);
     // Uploads and imports cut short by a crash left hidden files behind; nobody finishes them.
     RemoveIncomingLeftovers(s->projects->Root());
+    std::error_code ec;
+    if (auto tmp = std::filesystem::temp_directory_path(ec); !ec) RemoveScratchLeftovers(tmp);
     s->jobs = Jobs::OpenDefault();
     s->services = std::make_shared<studio::Services>(*s->cfg);
     s->services->Add(std::make_shared<LLMService>(*s->cfg));

@@ -127,6 +127,8 @@ protected:
 
         auto back = testing::ReadTree(s().projects->Root() / folder);
         auto remoteNow = testing::ReadTree(remote / "p1");
+        back.erase("projet.json");  // the copy's name says it was restored
+        remoteNow.erase("projet.json");
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
         EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
@@ -135,7 +137,7 @@ protected:
         auto loaded = s().projects->Load(folder);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
         EXPECT_EQ(loaded->id, folder);
-        EXPECT_EQ(loaded->name, "p1");
+        EXPECT_TRUE(std::regex_match(loaded->name, std::regex(R"(p1 \(restauré le \d{2}/\d{2}/\d{4}\))"))) << loaded->name;
     }
 
     BackupStudio env;
@@ -340,9 +342,11 @@ TEST_F(RealRemoteTest, TwoRestoresOfOneNameGetTwoFolders) {
     EXPECT_NE(da.outputs.at(0), db.outputs.at(0));
     EXPECT_TRUE(std::regex_match(db.outputs[0], std::regex(R"(p1-restaure-\d{8}-\d{4}(-2)?)"))) << db.outputs[0];
     for (auto* d : {&da, &db}) {
-        EXPECT_EQ(testing::ReadTree(s().projects->Root() / d->outputs[0]),
-                  (std::map<std::string, std::string>{{"projet.json", R"({"name":"Film"})"}, {"plan.mp4", "plan"}}));
-        EXPECT_EQ(s().projects->Load(d->outputs[0])->name, "Film");
+        auto tree = testing::ReadTree(s().projects->Root() / d->outputs[0]);
+        EXPECT_EQ(tree["plan.mp4"], "plan");
+        // Restored beside the original "p1", each copy says so in its name.
+        auto name = s().projects->Load(d->outputs[0])->name;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(Film \(restauré le \d{2}/\d{2}/\d{4}\))"))) << name;
     }
     // The local project was not touched.
     EXPECT_FALSE(fs::exists(s().projects->Root() / "p1/plan.mp4"));

@@ -108,9 +108,20 @@ Result<Job> RestoreProject(const BackupDeps& s, std::string_view targetID, std::
                            .title = "Restauration · " + remoteName,
                            .titleKey = "restore",
                            .titleArgs = {{"name", remoteName}},
-                           .run = [target, remoteName, dest, claim](JobCtx& ctx) -> Result<> {
+                           .run = [projects = s.projects, target, remoteName, dest, claim](JobCtx& ctx) -> Result<> {
                                TRY(restoreBody(target, remoteName, dest, ctx));
                                claim->Keep();
+                               // A copy restored beside its original says so in its name, so the
+                               // two are told apart in every list.
+                               std::string folder = dest.filename().string();
+                               if (folder == remoteName) return {};
+                               std::tm at = localNow();
+                               std::string mark = fmt::format(" (restauré le {:02}/{:02}/{:04})", at.tm_mday, at.tm_mon + 1,
+                                                              at.tm_year + 1900);
+                               TRY(projects->Update(folder, [&](Project& p) -> Result<> {
+                                   p.name += mark;
+                                   return {};
+                               }));
                                return {};
                            }});
 }

@@ -14,6 +14,7 @@
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/media/ffmpeg.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/limits.h"
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
@@ -57,9 +58,10 @@ public:
         std::error_code ec;
         fsys::path base = fsys::temp_directory_path(ec);
         if (ec) base = "/tmp";
-        std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
-        if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
-        return TempDir(tmpl);
+        // A scratch name: a studio killed meanwhile leaves it to the next start to remove.
+        fsys::path dir = ScratchPath(base / std::string(prefix), "");
+        if (::mkdir(dir.c_str(), 0700) != 0) return Fail(SysError("mkdir", dir.string(), errno));
+        return TempDir(dir);
     }
     TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
     ~TempDir() {
@@ -75,7 +77,7 @@ private:
 
 Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     d.services->FreeComfyMemory();
-    auto tmp = TRY(TempDir::Make("studio-tts-"));
+    auto tmp = TRY(TempDir::Make("studio-tts"));
     const Settings settings = d.cfg->Get();
     ctx.Progress({.fraction = -1, .detail = "Synthèse vocale locale…", .key = "localVoice"});
     Command cmd{.program = MLXPython(settings.modelsRoot),
@@ -100,9 +102,10 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     std::string ffmpeg = FFmpegPath();
     if (ffmpeg.empty()) return Fail(codes::kFFmpegMissing);
     return WriteBeside(w.out->Path(), [&](const fsys::path& part) {
-        return ctx.Run({.program = ffmpeg,
-                        .args = {"-v", "error", "-y", "-i", wavs.front().string(), "-c:a", "libmp3lame", "-q:a", "2",
-                                 part.string()}});
+        std::vector<std::string> a = {"-v", "error", "-y"};
+        for (auto& i : MediaInput(wavs.front(), "audio")) a.push_back(i);
+        a.insert(a.end(), {"-c:a", "libmp3lame", "-q:a", "2", part.string()});
+        return RunInJob(ctx, {.program = ffmpeg, .args = std::move(a)});
     });
 }
 

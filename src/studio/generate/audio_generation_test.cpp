@@ -90,7 +90,7 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     ASSERT_EQ(args.size(), 13u);
     fs::path tmp = args[7];
     EXPECT_EQ(tmp.parent_path(), fs::temp_directory_path());
-    EXPECT_TRUE(tmp.filename().string().starts_with("studio-tts-")) << tmp;
+    EXPECT_TRUE(tmp.filename().string().starts_with(".studio-tts~scratch-")) << tmp;  // the next start removes it
     EXPECT_EQ(args, (std::vector<std::string>{"--model", (models / "tts/qwen3-tts").string(), "--text",
                                               "Bonjour à tous", "--lang_code", "en", "--output_path", tmp.string(),
                                               "--file_prefix", "voice", "--audio_format", "wav", "--join_audio"}));

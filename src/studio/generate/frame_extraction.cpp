@@ -5,6 +5,7 @@
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/media/previews.h"
+#include "studio/media/probe.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
@@ -22,6 +23,10 @@ Result<Job> ExtractFrames(const GenerationDeps& s, std::string_view projectID, s
     fsys::path source = TRY(s.projects->Resolve(projectID, video));
     if (KindOf(source.filename().string()) != "video") return Fail(codes::kNotAVideo);
     if (times.empty() || times.size() > kMaxFrameTimes) return Fail(codes::kTimesInvalid);
+    // A playlist or a script under a video's name is refused before any job (ffmpeg would refuse it
+    // in the job anyway: MediaInput).
+    if (auto probed = ProbeDuration(source); !probed && probed.error().Is(codes::kMediaUnreadable))
+        return Fail(codes::kMediaUnreadable, video);
     fsys::path dest = TRY(s.projects->Resolve(projectID, folder.empty() ? std::string_view("images-depart") : folder));
     (void)MakeDirs(dest, 0755);
     std::string file = source.filename().string();
@@ -34,7 +39,11 @@ Result<Job> ExtractFrames(const GenerationDeps& s, std::string_view projectID, s
             double t = times[i];
             // Claimed, so that two extractions running side by side never share a name.
             auto out = TRY(Reservation::Claim(dest, FrameName(base, t) + ".jpg"));
-            TRY(ProduceInto(*out, ctx, [&] { return ExtractFrame(source, out->Path(), t, &cancel); }));
+            TRY(ProduceInto(*out, ctx, [&]() -> Result<> {
+                auto made = ExtractFrame(source, out->Path(), t, &cancel);
+                if (!made) ctx.Logf("{}", made.error().text);  // ffmpeg's own words, for the log
+                return made;
+            }));
             std::string rel = ProjectRelative(*d.projects, id, out->Path());
             RecordSource(*d.projects, id, rel, {{"engine", "ffmpeg"}, {"from", from}, {"time", t}});
             ctx.AddOutput(rel);

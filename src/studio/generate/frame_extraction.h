@@ -26,7 +26,7 @@ inline constexpr size_t kMaxFrameTimes = 200;
 std::string FrameName(std::string_view base, double seconds);
 
 // Checks the request and submits the "frames" job. Errors before any job: the project store's,
-// "NOT_A_VIDEO", "TIMES_INVALID".
+// "NOT_A_VIDEO", "TIMES_INVALID", "MEDIA_UNREADABLE:<video>" (not a container of ordinary media).
 Result<Job> ExtractFrames(const GenerationDeps& s, std::string_view projectID, std::string_view video,
                           const std::vector<double>& times, std::string_view folder);
 

@@ -13,6 +13,7 @@
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/media/previews.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project_store.h"
@@ -45,7 +46,7 @@ struct ShotWork {
 Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     d.services->FreeComfyMemory();  // the two engines must not hold the graphics memory together
     const Settings settings = d.cfg->Get();
-    fsys::path tmp = w.out->Path().string() + ".tmp.mp4";
+    fsys::path tmp = ScratchPath(w.out->Path(), ".mp4");
     Command cmd{.program = MLXPython(settings.modelsRoot),
                 .args = {"-m", "mlx_video.models.wan_2.generate",
                          "--model-dir", (fsys::path(settings.modelsRoot) / "Wan2.2-TI2V-5B-MLX").string(),

@@ -2,6 +2,8 @@
 // image-to-video graph on the fake ComfyUI, the fake Replicate.
 #include "studio/generate/shot_generation.h"
 
+#include "studio/projects/incoming.h"
+
 #include <gmock/gmock.h>
 
 #include "studio/core/cancel.h"
@@ -73,7 +75,14 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
     ASSERT_EQ(p.shots[0].takes.size(), 1u);
     const Take& take = p.shots[0].takes[0];
     std::string out = (dir / "plans/plan-d-ouverture-2.mp4").string();
-    EXPECT_EQ(argsOf(runs[0]),
+    auto args = argsOf(runs[0]);
+    ASSERT_FALSE(args.empty());
+    // The partial video: a hidden scratch name beside the take, which the next start removes.
+    const fs::path partial = args.back();
+    EXPECT_EQ(partial.parent_path(), fs::path(out).parent_path());
+    EXPECT_TRUE(IsScratchName(partial.filename().string())) << partial;
+    EXPECT_TRUE(partial.filename().string().starts_with("." + fs::path(out).filename().string())) << partial;
+    EXPECT_EQ(args,
               (std::vector<std::string>{"--model-dir", (models / "Wan2.2-TI2V-5B-MLX").string(),
                                         "--image", (dir / "images-depart/start.png").string(),
                                         "--prompt", "Elle marche Style: doux" + std::string(kPhysicsSentence),
@@ -82,7 +91,7 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
                                         "--num-frames", "73",  // a shot of 0 s is made as 3 s
                                         "--steps", "6",
                                         "--seed", std::to_string(take.seed),
-                                        "--output-path", out + ".tmp.mp4"}));
+                                        "--output-path", partial.string()}));
 
     auto probe = ProbeFile(out);
     EXPECT_EQ(probe.width, 704);
@@ -147,8 +156,13 @@ TEST_F(ShotGeneration, FailedCancelledAndQueuedCancelledRunsLeaveNothing) {
     MlxControl(json::Value::MakeObject({{"outcome", "hang"}, {"step_seconds", 0.05}}));
     auto running = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(running);
-    fs::path tmp = dir / "plans/plan.mp4.tmp.mp4";
-    ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(tmp); }, std::chrono::seconds(20)));
+    auto partial = [&] {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(dir / "plans", ec))
+            if (IsScratchName(e.path().filename().string())) return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::WaitFor(partial, std::chrono::seconds(20)));
     ASSERT_TRUE(s->jobs->Cancel(running->id));
     Job cancelled = Finished(*running);
     EXPECT_EQ(cancelled.status, kJobCancelled);

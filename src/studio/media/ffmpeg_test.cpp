@@ -71,6 +71,24 @@ TEST(RunLimited, StopsWhenCancelled) {
     EXPECT_EQ(already.error().text, "CANCELLED");
 }
 
+TEST(FailureText, KeepsTheLastWordsAndNamesARefusedInput) {
+    struct Case {
+        const char* err;
+        std::string want;
+    } cases[] = {
+        {"", "exit status 1"},
+        {"\n  \n", "exit status 1"},
+        {"a\nb\r\nc\nd\n", "exit status 1: b / c / d"},
+        {"[hls @ 0x55] Format not on whitelist 'mov,mp4'\n/p/plans/take2.mp4: Invalid argument\n",
+         "MEDIA_UNREADABLE: /p/plans/take2.mp4 is not a media file the studio reads"},
+        {"[concat @ 0x55] Protocol 'http' not on whitelist 'file'!\n",
+         "MEDIA_UNREADABLE: [concat @ 0x55] Protocol 'http' not on whitelist 'file'!"},
+    };
+    for (auto& c : cases) EXPECT_EQ(FailureText("exit status 1", c.err), c.want) << c.err;
+    std::string longLine(5000, 'x');
+    EXPECT_LT(FailureText("exit status 1", longLine).size(), 700u);
+}
+
 class FFmpegRun : public MediaSandbox {};
 
 TEST_F(FFmpegRun, MissingToolIsReported) {
@@ -80,11 +98,11 @@ TEST_F(FFmpegRun, MissingToolIsReported) {
     EXPECT_EQ(r.error().text, "FFMPEG_MISSING");
 }
 
-TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitAlone) {
+TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitWithFFmpegsLastWords) {
     Spy("ffmpeg");
     auto r = RunFFmpeg({"-i", (dir_ / "nothing.mp4").string(), (dir_ / "x.jpg").string()}, 30s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "exit status 1");  // ffmpeg's complaint is not part of it
+    EXPECT_EQ(r.error().text, "exit status 1: " + (dir_ / "nothing.mp4").string() + ": No such file or directory");
     ASSERT_EQ(Calls("ffmpeg").size(), 1u);
     EXPECT_EQ(Calls("ffmpeg")[0], "-v error -y -i " + (dir_ / "nothing.mp4").string() + " " + (dir_ / "x.jpg").string());
 }

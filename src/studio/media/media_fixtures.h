@@ -58,6 +58,13 @@ inline void MakeImage(const fs::path& out, int w, int h) {
             out.string()});
 }
 
+// Arguments as the spied tools record them: joined by single spaces.
+inline std::string Joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
 inline void WriteText(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // Width and height of the first video stream, as ffprobe reads them.

@@ -100,21 +100,27 @@ struct Probed {
     double duration = 0;
     int width = 0, height = 0;
     std::string rate, audio;  // "25/1"; the audio codec, empty when none
+    int frames = 0;           // video frames (packets) in the file
+    int sampleRate = 0;       // of the sound
 };
 inline Probed Probe(const fs::path& p) {
     Probed out;
     auto v = RunCapture(Command{.program = RealTool("ffprobe"),
-                                .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                         "stream=width,height,r_frame_rate", "-of", "csv=p=0", p.string()}});
+                                .args = {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height,r_frame_rate,nb_read_packets", "-of", "csv=p=0",
+                                         p.string()}});
     if (v && v->status.Ok()) {
         char rate[32] = {};
-        std::sscanf(v->out.c_str(), "%d,%d,%31s", &out.width, &out.height, rate);
+        std::sscanf(v->out.c_str(), "%d,%d,%31[^,],%d", &out.width, &out.height, rate, &out.frames);
         out.rate = rate;
     }
     auto a = RunCapture(Command{.program = RealTool("ffprobe"),
-                                .args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
-                                         "-of", "default=nw=1:nk=1", p.string()}});
-    if (a && a->status.Ok()) out.audio = a->out.substr(0, a->out.find('\n'));
+                                .args = {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                         "stream=codec_name,sample_rate", "-of", "default=nw=1:nk=1", p.string()}});
+    if (a && a->status.Ok()) {
+        out.audio = a->out.substr(0, a->out.find('\n'));
+        if (size_t nl = a->out.find('\n'); nl != std::string::npos) out.sampleRate = std::atoi(a->out.c_str() + nl + 1);
+    }
     auto d = RunCapture(Command{.program = RealTool("ffprobe"),
                                 .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
                                          p.string()}});

@@ -30,7 +30,9 @@
 #include "studio/media/timeline.h"
 #include "studio/projects/naming.h"
 #include "studio/projects/number_bounds.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
+#include "studio/projects/reservation.h"
 #include "studio/system/system_stats.h"
 
 namespace studio {
@@ -42,8 +44,7 @@ struct RenderPlan {
     fs::path projectDir, segmentsDir;
     fs::path output;         // absolute
     std::string outputRel;   // as listed in the job's outputs
-    bool reserved = false;   // the output is an empty file claimed for this job
-    std::string token;       // names this job's own temporary files
+    std::shared_ptr<Reservation> claim;  // a final's name, claimed when the render was asked for
     int width = 0, height = 0, fps = 0;
     bool preview = false;
     std::vector<ResolvedClip> clips;
@@ -78,15 +79,13 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Removes the job's temporary files whatever way the body leaves, and its claim on a final name
-// unless the render reached it.
+// Removes the job's temporary files whatever way the body leaves (a claim left uncommitted goes
+// with the plan).
 struct Leftovers {
     std::vector<fs::path> paths;
-    fs::path claim;
     ~Leftovers() {
         std::error_code ec;
         for (auto& p : paths) fs::remove(p, ec);
-        if (!claim.empty()) fs::remove(claim, ec);
     }
 };
 
@@ -144,12 +143,19 @@ private:
     std::vector<std::jthread> threads_;
 };
 
+// The sound's filter graph, written to a file: thousands of clips make a graph longer than one
+// argument may be.
+struct MixGraphFile {
+    fs::path path;
+    std::string label;
+};
+
 // "-ss trim [-t length] -i path" for each audio clip, in order.
 void audioInputs(const std::vector<AudioClip>& audio, std::vector<std::string>& a) {
     for (auto& c : audio) {
         a.insert(a.end(), {"-ss", seconds3(c.trim)});
         if (c.length > 0) a.insert(a.end(), {"-t", seconds3(c.length)});
-        a.insert(a.end(), {"-i", c.path});
+        for (auto& i : MediaInput(c.path, "audio")) a.push_back(i);
     }
 }
 
@@ -232,13 +238,13 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
 
 // The mix on its own, input 0 being a silent stand-in for the video so that the graph's input
 // numbers stay those of the assembly. `output` names the codec, the format and the file.
-Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, std::vector<std::string> output) {
-    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
+Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg, const MixGraphFile& graph,
+                  std::vector<std::string> output) {
     std::vector<std::string> a = {"-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"};
     audioInputs(plan.audio, a);
-    a.insert(a.end(), {"-filter_complex", g.text, "-map", g.label});
+    a.insert(a.end(), {"-filter_complex_script", graph.path.string(), "-map", graph.label});
     a.insert(a.end(), output.begin(), output.end());
-    return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)});
+    return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)});
 }
 
 // A named pipe that carries the mixed sound, uncompressed, from the mix to the assembly, so that
@@ -246,8 +252,7 @@ Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg
 // pipes always work (a project may sit on a drive without them).
 class SoundPipe {
 public:
-    explicit SoundPipe(const std::string& token)
-        : path_(fs::temp_directory_path() / ("orvalis-mix-" + token + ".nut")) {
+    SoundPipe() : path_(ScratchPath(fs::temp_directory_path() / "orvalis-mix", ".nut")) {
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
     }
     ~SoundPipe() {
@@ -280,8 +285,7 @@ class Assembly {
 public:
     Assembly(JobCtx& ctx, const RenderPlan& plan, std::string ffmpeg)
         : ctx_(ctx), plan_(plan), ffmpeg_(std::move(ffmpeg)),
-          tmp_(plan.output.string() + "." + plan.token + ".tmp.mp4") {
-        if (plan.reserved) left_.claim = plan.output;
+          tmp_(ScratchPath(plan.output, ".mp4")) {
     }
 
     JobCtx& ctx() { return ctx_; }
@@ -289,18 +293,29 @@ public:
     const std::string& ffmpeg() const { return ffmpeg_; }
     // The assembled video, before subtitles are burned in.
     const fs::path& video() const { return tmp_; }
-    // A temporary file of this render, removed when the render ends.
-    fs::path scratch(std::string_view suffix) {
-        fs::path p = plan_.output.string() + "." + plan_.token + std::string(suffix);
+    // A temporary file of this render, ending in `ext`, removed when the render ends.
+    fs::path scratch(std::string_view ext) {
+        fs::path p = ScratchPath(plan_.output, ext);
         left_.paths.push_back(p);
         return p;
     }
+    // Writes the sound's graph to a file of this render, removed when the render ends.
+    Result<MixGraphFile> graph() {
+        MixGraph g = AudioGraph(plan_.audio, plan_.montage.ducking, plan_.preview, plan_.total, plan_.montage.loudness);
+        fs::path p = ScratchPath(plan_.segmentsDir / "graph.txt", ".txt");
+        left_.paths.push_back(p);
+        TRY(ReplaceFile(p.string() + ".part", p, g.text, 0644));
+        return MixGraphFile{p, g.label};
+    }
+
     // The render reached its output: the claim is the film now.
-    void keep() { left_.claim.clear(); }
+    void keep() {
+        if (plan_.claim) plan_.claim->Commit();
+    }
 
     // Writes the join list of the segments, removed when the render ends.
     Result<> join(const std::vector<fs::path>& segments) {
-        list_ = plan_.segmentsDir / ("concat-" + NewID("") + ".txt");
+        list_ = ScratchPath(plan_.segmentsDir / "concat.txt", ".txt");
         TRY(writeJoinList(list_, segments));
         left_.paths.push_back(list_);
         return {};
@@ -308,7 +323,11 @@ public:
 
     // The assembly with `sound`: the inputs after the joined video, the mapping and the codecs.
     Result<> run(const std::vector<std::string>& sound) {
-        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0", "-i", list_.string()};
+        // The list is the studio's own and names its own segments, which the concat reader opens
+        // under the same lists.
+        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0",
+                                      "-protocol_whitelist", "file", "-format_whitelist", "concat,mov,mp4,m4a,3gp,3g2,mj2",
+                                      "-i", list_.string()};
         a.insert(a.end(), sound.begin(), sound.end());
         a.insert(a.end(), {"-movflags", "+faststart", tmp_.string()});
         left_.paths.push_back(tmp_);
@@ -319,7 +338,7 @@ public:
             if (!step) return std::nullopt;
             return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail, "assembly", {{"detail", step->detail}}};
         };
-        return ctx_.Run(Command{.program = ffmpeg_, .args = std::move(a)}, parse);
+        return RunInJob(ctx_, Command{.program = ffmpeg_, .args = std::move(a)}, parse);
     }
 
 private:
@@ -330,9 +349,10 @@ private:
     Leftovers left_;
 };
 
-// The encoder arguments of the mixed sound.
+// The encoder arguments of the mixed sound: 48 kHz, whatever rate the loudness filter works at
+// (192 kHz, which the encoder would take down to 96 kHz only).
 std::vector<std::string> aacArgs(const RenderPlan& plan) {
-    return {"-c:a", "aac", "-b:a", "192k", "-t", seconds3(plan.total)};
+    return {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-t", seconds3(plan.total)};
 }
 
 // No sound clip: the joined video alone.
@@ -345,7 +365,8 @@ Result<> soundSilent(Assembly& as) {
 // Segments to encode: the sound is mixed and encoded beside them, then only copied.
 Result<> soundMixedAside(Assembly& as) {
     const RenderPlan& plan = as.plan();
-    const fs::path audio = as.scratch(".tmp.m4a");
+    const fs::path audio = as.scratch(".m4a");
+    const MixGraphFile graph = TRY(as.graph());
     Result<> mixed;
     std::vector<fs::path> segments;
     {
@@ -353,7 +374,7 @@ Result<> soundMixedAside(Assembly& as) {
         beside.Start(mixed, [&] {
             std::vector<std::string> out = aacArgs(plan);
             out.insert(out.end(), {"-f", "mp4", audio.string()});
-            return mixAudio(as.ctx(), plan, as.ffmpeg(), std::move(out));
+            return mixAudio(as.ctx(), plan, as.ffmpeg(), graph, std::move(out));
         });
         segments = TRY(makeSegments(as.ctx(), plan));
     }
@@ -369,13 +390,15 @@ Result<> soundPiped(Assembly& as, const SoundPipe& pipe) {
     const RenderPlan& plan = as.plan();
     auto segments = TRY(makeSegments(as.ctx(), plan));
     TRY(as.join(segments));
+    const MixGraphFile graph = TRY(as.graph());
     std::atomic<bool> mixDone{false}, assemblyDone{false};
     bool mixEndedFirst = false;
     Result<> mixRun, asmRun;
     {
         RenderThreads beside;
         beside.Start(mixRun, [&]() -> Result<> {
-            auto r = mixAudio(as.ctx(), plan, as.ffmpeg(), {"-c:a", "pcm_f32le", "-f", "nut", pipe.path().string()});
+            auto r = mixAudio(as.ctx(), plan, as.ffmpeg(), graph,
+                              {"-c:a", "pcm_f32le", "-ar", "48000", "-f", "nut", pipe.path().string()});
             mixEndedFirst = !assemblyDone;
             mixDone = true;
             if (!r) pipe.releasePeer(O_WRONLY, assemblyDone);
@@ -399,10 +422,11 @@ Result<> soundInGraph(Assembly& as) {
     const RenderPlan& plan = as.plan();
     auto segments = TRY(makeSegments(as.ctx(), plan));
     TRY(as.join(segments));
+    const MixGraphFile graph = TRY(as.graph());
     std::vector<std::string> sound;
     audioInputs(plan.audio, sound);
-    MixGraph g = AudioGraph(plan.audio, plan.montage.ducking, plan.preview, plan.total, plan.montage.loudness);
-    sound.insert(sound.end(), {"-filter_complex", g.text, "-map", "0:v", "-map", g.label, "-c:v", "copy"});
+    sound.insert(sound.end(), {"-filter_complex_script", graph.path.string(), "-map", "0:v", "-map", graph.label,
+                               "-c:v", "copy"});
     for (auto& arg : aacArgs(plan)) sound.push_back(arg);
     return as.run(sound);
 }
@@ -420,17 +444,19 @@ bool segmentsMissing(const RenderPlan& plan) {
 // Subtitles staged (and burned in when asked), then the film moved onto its name.
 Result<> finish(Assembly& as) {
     const RenderPlan& plan = as.plan();
-    Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues, plan.token));
+    Sidecars sidecars = TRY(Sidecars::Stage(plan.output, plan.cues));
     fs::path video = as.video();
     if (plan.burn) {
-        video = as.scratch(".burn.tmp.mp4");
+        video = as.scratch(".mp4");
         ProgressParser inner = FFParser(plan.total);
         ProgressParser burning = [inner](std::string_view line) -> std::optional<ProgressStep> {
             auto step = inner(line);
             if (!step) return std::nullopt;
             return ProgressStep{0.8 + 0.2 * step->fraction, "Sous-titres " + step->detail};
         };
-        TRY(BurnSubtitles(as.ctx(), as.ffmpeg(), as.video(), sidecars.Vtt(), video, plan.width, plan.height, burning));
+        const fs::path cues = as.scratch(".vtt");
+        TRY(ReplaceFile(cues.string() + ".part", cues, BurnVttText(plan.cues), 0644));
+        TRY(BurnSubtitles(as.ctx(), as.ffmpeg(), as.video(), cues, video, plan.width, plan.height, burning));
     }
     std::error_code ec;
     fs::rename(video, plan.output, ec);
@@ -450,7 +476,7 @@ Result<> renderBody(JobCtx& ctx, const RenderPlan& plan) {
         TRY(soundSilent(as));
     } else if (segmentsMissing(plan)) {
         TRY(soundMixedAside(as));
-    } else if (SoundPipe pipe(plan.token); pipe.ok()) {
+    } else if (SoundPipe pipe; pipe.ok()) {
         TRY(soundPiped(as, pipe));
     } else {
         TRY(soundInGraph(as));
@@ -555,11 +581,10 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     } else {
         // Claimed now, so that two exports asked for within the same minute get two names.
         std::string base = Slug(m.outputName.empty() ? p.id : m.outputName);
-        plan.output = TRY(ReservePath(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
-        plan.reserved = true;
+        plan.claim = TRY(Reservation::Claim(folder, fmt::format("{}{}-{}.mp4", base, suffix, localStamp())));
+        plan.output = plan.claim->Path();
     }
     plan.outputRel = plan.output.lexically_relative(plan.projectDir).generic_string();
-    plan.token = NewID("");
     plan.montage = m;
     plan.cues = ProjectCues(store, p, language, plan.total);
     plan.burn = !preview && m.burnSubtitles && !plan.cues.empty();

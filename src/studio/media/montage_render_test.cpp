@@ -32,7 +32,8 @@ std::vector<std::string> scratch(const fs::path& folder) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(folder)) {
         std::string n = e.path().filename();
-        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos || n.starts_with("concat-"))
+        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos || n.find("~scratch-") != std::string::npos || n.starts_with("concat-") ||
+            n.starts_with("graph-"))
             out.push_back(e.path().lexically_relative(folder));
     }
     return out;
@@ -78,7 +79,8 @@ protected:
     }
     size_t SegmentEncodes() const {
         size_t n = 0;
-        for (auto& c : Calls("ffmpeg")) n += c.find(".part.mp4") != std::string::npos;
+        for (auto& c : Calls("ffmpeg"))
+            n += c.find(" -frames:v ") != std::string::npos && c.find(SegmentFolder().string()) != std::string::npos;
         return n;
     }
 };
@@ -109,14 +111,21 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     struct Want {
         const Job& job;
         double duration;
+        const char* lang;
     };
-    for (auto [job, duration] : {Want{fr, 5.0}, Want{en, 4.2}}) {
+    for (auto [job, duration, lang] : {Want{fr, 5.0, "fr"}, Want{en, 4.2, "en"}}) {
         mt::Probed p = mt::Probe(folder_ / job.outputs[0]);
+        long frames = 0;  // each clip's length in whole frames
+        auto timeline = ResolveTimeline(*store_, lang, *store_->Load(id_));
+        ASSERT_TRUE(timeline);
+        for (auto& c : timeline->clips) frames += std::lround(c.duration * 25);
         EXPECT_NEAR(p.duration, duration, 0.1) << job.outputs[0];
         EXPECT_EQ(p.width, 360);
         EXPECT_EQ(p.height, 640);
         EXPECT_EQ(p.rate, "25/1");
+        EXPECT_EQ(p.frames, frames) << job.outputs[0];  // every segment whole
         EXPECT_EQ(p.audio, "aac");
+        EXPECT_EQ(p.sampleRate, 48000);  // not the loudness filter's 192 kHz, halved by the encoder
     }
     mt::Loudness l = mt::LoudnessOf(folder_ / fr.outputs[0]);
     EXPECT_NEAR(l.integrated, -16, 1.5);
@@ -146,6 +155,7 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     EXPECT_EQ(SegmentEncodes(), 6u);
     EXPECT_NEAR(mt::Probe(folder_ / second.outputs[0]).duration, 5.0, 0.1);
     EXPECT_EQ(mt::Probe(folder_ / second.outputs[0]).audio, "aac");
+    EXPECT_EQ(mt::Probe(folder_ / second.outputs[0]).sampleRate, 48000);  // mixed through the pipe this time
     EXPECT_NEAR(mt::LoudnessOf(folder_ / second.outputs[0]).integrated, l.integrated, 0.2);
     EXPECT_TRUE(fs::exists(folder_ / fr.outputs[0]));
 }
@@ -189,6 +199,46 @@ TEST_F(MontageRender, WithoutSoundTheFileIsSilentAndAsLongAsItsSegments) {
     EXPECT_EQ(p.audio, "");
     EXPECT_NEAR(p.duration, 1.5, 0.05);
     EXPECT_TRUE(std::regex_match(done.outputs[0], std::regex(R"(exports/atelier-\d{8}-\d{4}\.mp4)"))) << done.outputs[0];
+}
+
+TEST_F(MontageRender, SegmentsHoldExactlyTheirFramesAndTheFilmTheirSum) {
+    // A 25 fps source seeked half a second in: its first frame at 30 fps comes a little late, and
+    // a segment cut by time lost its last one.
+    mt::MakeVideo(folder_ / "plans/pal.mp4", "testsrc2=s=160x90", 6);
+    Place("still.png", "images-depart/still.png");
+    SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/pal.mp4", .duration = 5, .trim = 0.5},
+                                 {.id = "c2", .path = "images-depart/still.png", .duration = 1.5},
+                                 {.id = "c3", .path = "plans/pal.mp4", .duration = 0.1, .trim = 1}},
+                       .width = 108, .height = 192, .fps = 30});
+    Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    ASSERT_EQ(done.status, "done") << done.error;
+    std::map<double, int> frames;  // by segment length
+    for (auto& [name, when] : entries(SegmentFolder())) {
+        mt::Probed seg = mt::Probe(SegmentFolder() / name);
+        frames[std::round(seg.duration * 10) / 10] = seg.frames;
+    }
+    EXPECT_EQ(frames, (std::map<double, int>{{0.1, 3}, {1.5, 45}, {5.0, 150}}));
+    EXPECT_EQ(mt::Probe(folder_ / done.outputs.at(0)).frames, 150 + 45 + 3);
+}
+
+TEST_F(MontageRender, ThousandsOfSoundClipsRender) {
+    // The graph of this many clips is longer than one argument of a command may be.
+    Place("take.mp4", "plans/take.mp4");
+    Place("sfx.wav", "audio/bruitages/pop.wav");
+    Place("voice-fr.wav", "audio/voix/fr.wav");
+    Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 3}}, .width = 160, .height = 90, .fps = 25};
+    for (int i = 0; i < 1500; ++i)
+        m.audio.push_back({.kind = i % 2 ? "sfx" : "voice", .path = i % 2 ? "audio/bruitages/pop.wav" : "audio/voix/fr.wav",
+                           .at = i * 0.002, .length = 0.2, .volume = 0.01});
+    SetMontage(m);
+    for (bool cached : {false, true}) {  // mixed beside the segments, then through the pipe
+        Job done = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""), std::chrono::seconds(600));
+        ASSERT_EQ(done.status, "done") << cached << ": " << done.error;
+        mt::Probed p = mt::Probe(folder_ / "montage/apercu.mp4");
+        EXPECT_EQ(p.audio, "aac");
+        EXPECT_NEAR(p.duration, 3, 0.1);
+    }
+    EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
 }
 
 TEST_F(MontageRender, TwoPreviewsOfOneLanguageAtOnceBothSucceed) {
@@ -247,7 +297,7 @@ TEST_F(MontageRender, CancelledWhileEncodingSegments) {
     fs::path bin = dir_ / ".local" / "bin";
     fs::create_directories(bin);
     const fs::path marker = dir_ / "encoding";
-    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *.part.mp4*) '" + mt::RealTool("ffmpeg") +
+    mt::WriteText(bin / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *segments/.*~scratch-*) '" + mt::RealTool("ffmpeg") +
                                       "' \"$@\"; touch '" + marker.string() + "'; exec sleep 60;; esac\nexec '" +
                                       mt::RealTool("ffmpeg") + "' \"$@\"\n");
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
@@ -277,6 +327,8 @@ TEST_F(MontageRender, AnUnreadableSoundFailsTheRenderAndLeavesNothing) {
         Job done = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""));
         EXPECT_EQ(done.status, "failed") << width;
         EXPECT_TRUE(done.error.starts_with("ffmpeg: exit status")) << done.error;
+        // ffmpeg's own complaint, which names the file, comes with it.
+        EXPECT_NE(done.error.find("bad.wav"), std::string::npos) << done.error;
         EXPECT_TRUE(done.outputs.empty());
         EXPECT_TRUE(scratch(folder_).empty()) << scratch(folder_)[0];
         EXPECT_TRUE(entries(tmp_).empty()) << entries(tmp_).begin()->first;

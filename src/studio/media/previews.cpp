@@ -24,8 +24,8 @@ PathLocks<>& previewLocks() {
     return l;
 }
 
-// ffmpeg reads a name that starts with "-" as an option and one with "proto:" as a protocol;
-// an absolute path can be neither.
+// An output named by an absolute path: ffmpeg reads a name that starts with "-" as an option and
+// one with "proto:" as an address.
 std::string arg(const fs::path& p) {
     std::error_code ec;
     fs::path a = p.is_absolute() ? p : fs::absolute(p, ec);
@@ -60,17 +60,18 @@ Result<fs::path> Thumbnail(const fs::path& projectDir, const fs::path& source) {
     return Derived(projectDir, source, kThumbVariant, ".jpg", [&](const fs::path& tmp) -> Result<> {
         std::vector<std::string> a;
         if (video) a = {"-ss", "0.5"};
-        a.insert(a.end(), {"-i", arg(source), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "4", arg(tmp)});
+        for (auto& i : MediaInput(source)) a.push_back(i);
+        a.insert(a.end(), {"-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "4", arg(tmp)});
         return RunFFmpeg(a, kPreviewTimeLimit);
     });
 }
 
 Result<fs::path> Waveform(const fs::path& projectDir, const fs::path& source) {
     return Derived(projectDir, source, kWaveVariant, ".png", [&](const fs::path& tmp) -> Result<> {
-        return RunFFmpeg({"-i", arg(source), "-filter_complex",
-                          "aformat=channel_layouts=mono,showwavespic=s=1600x120:colors=0xFFFFFF", "-frames:v", "1",
-                          arg(tmp)},
-                         kPreviewTimeLimit);
+        std::vector<std::string> a = MediaInput(source);
+        a.insert(a.end(), {"-filter_complex", "aformat=channel_layouts=mono,showwavespic=s=1600x120:colors=0xFFFFFF",
+                           "-frames:v", "1", arg(tmp)});
+        return RunFFmpeg(a, kPreviewTimeLimit);
     });
 }
 
@@ -78,7 +79,9 @@ Result<> ContactSheet(const fs::path& video, const fs::path& out, double interva
     double rate = 1 / (interval > 0 ? interval : 0.25);
     std::string filter = fmt::format("fps={},scale=240:-2,tile=6x4:padding=4:margin=4", shortest(rate));
     return WriteBeside(out, [&](const fs::path& tmp) {
-        return RunFFmpeg({"-i", arg(video), "-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)}, kFrameTimeLimit, cancel);
+        std::vector<std::string> a = MediaInput(video);
+        a.insert(a.end(), {"-vf", filter, "-frames:v", "1", "-q:v", "3", arg(tmp)});
+        return RunFFmpeg(a, kFrameTimeLimit, cancel);
     });
 }
 
@@ -86,7 +89,10 @@ Result<> ExtractFrame(const fs::path& video, const fs::path& out, double seconds
     const char* seek = seconds < 0 ? "-sseof" : "-ss";
     std::string at = fmt::format("{:.3f}", seconds);
     return WriteBeside(out, [&](const fs::path& tmp) {
-        return RunFFmpeg({seek, at, "-i", arg(video), "-frames:v", "1", "-q:v", "2", arg(tmp)}, kFrameTimeLimit, cancel);
+        std::vector<std::string> a = {seek, at};
+        for (auto& i : MediaInput(video)) a.push_back(i);
+        a.insert(a.end(), {"-frames:v", "1", "-q:v", "2", arg(tmp)});
+        return RunFFmpeg(a, kFrameTimeLimit, cancel);
     });
 }
 

@@ -42,7 +42,7 @@ TEST_F(Previews, ThumbnailOfAVideoIsHalfASecondIn) {
     EXPECT_EQ(mt::SizeOf(*t), std::make_pair(360, 270));
     EXPECT_EQ(mt::ColourOf(*t), "0,0,255");  // past the red first 0.4 s
     ASSERT_EQ(ffmpegRuns(), 1u);
-    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -ss 0.5 -i " + video.string() +
+    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -ss 0.5 " + mt::Joined(MediaInput(video)) +
                                                " -frames:v 1 -vf scale=360:-2 -q:v 4 "));
     EXPECT_EQ(Cached(), std::vector<std::string>{t->filename()});  // no temporary file left
 
@@ -61,7 +61,7 @@ TEST_F(Previews, ThumbnailOfAnImageIsItsOnlyFrame) {
     ASSERT_TRUE(t) << t.error().text;
     EXPECT_EQ(mt::SizeOf(*t), std::make_pair(360, 270));
     ASSERT_EQ(ffmpegRuns(), 1u);
-    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -i " + image.string() + " "));
+    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -protocol_whitelist file -format_whitelist image2 -f image2 -pattern_type none -i " + image.string() + " "));
 }
 
 TEST_F(Previews, WaveformIsAPngOfTheWholeSound) {
@@ -185,7 +185,7 @@ TEST_F(Previews, ContactSheetTilesSixByFour) {
         ASSERT_TRUE(r) << r.error().text;
         // 6 frames of 240 wide with 4 between and around them; 4 rows of 180.
         EXPECT_EQ(mt::SizeOf(out), std::make_pair(6 * 240 + 5 * 4 + 2 * 4, 4 * 180 + 3 * 4 + 2 * 4)) << c.fps;
-        EXPECT_EQ(Calls("ffmpeg").back(), "-v error -y -i " + video.string() + " -vf " + c.fps +
+        EXPECT_EQ(Calls("ffmpeg").back(), "-v error -y " + mt::Joined(MediaInput(video)) + " -vf " + c.fps +
                                               ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 " +
                                               PartPath(out).string());
     }
@@ -206,7 +206,7 @@ TEST_F(Previews, ExtractFrameSeeksFromEitherEnd) {
         std::error_code ec;
         fs::remove(out, ec);
         auto r = ExtractFrame(video, out, c.at);
-        EXPECT_EQ(Calls("ffmpeg").back(), std::string("-v error -y ") + c.seek + " -i " + video.string() +
+        EXPECT_EQ(Calls("ffmpeg").back(), std::string("-v error -y ") + c.seek + " " + mt::Joined(MediaInput(video)) +
                                               " -frames:v 1 -q:v 2 " + PartPath(out).string());
         if (!*c.colour) {  // past the end: nothing to take
             ASSERT_FALSE(r) << c.seek;

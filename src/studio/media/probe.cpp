@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
@@ -57,21 +58,26 @@ double parseSeconds(std::string_view out) {
 
 }  // namespace
 
-double Duration(const std::filesystem::path& path) {
+Result<double> ProbeDuration(const std::filesystem::path& path) {
     auto st = StampOf(path);
-    if (!st) return 0;
+    if (!st) return Fail(codes::kFileNotFound);
     std::string key = fmt::format("{}|{}|{}", path.string(), st->size, st->mtimeNanos);
     if (auto hit = durations().get(key)) return *hit;
+    if (KindOf(path.string()) == "image") return 0.0;
     std::string probe = FFprobePath();
-    if (probe.empty() || KindOf(path.string()) == "image") return 0;
-    Command c{.program = probe,
-              .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path.string()}};
+    if (probe.empty()) return Fail(codes::kFFmpegMissing);
+    Command c{.program = probe, .args = {"-v", "error"}};
+    for (auto& a : MediaInput(path)) c.args.push_back(a);
+    c.args.insert(c.args.end(), {"-show_entries", "format=duration", "-of", "default=nw=1:nk=1"});
     auto run = RunLimited(c, true, kProbeTimeLimit);
-    if (!run) return 0;  // a failed run may succeed later (a file still being written): not cached
+    // A failed run may succeed later (a file still being written): not cached.
+    if (!run) return std::unexpected(run.error());
     double d = parseSeconds(run->out);
     durations().put(key, d);
     return d;
 }
+
+double Duration(const std::filesystem::path& path) { return ProbeDuration(path).value_or(0); }
 
 std::string CacheKey(const std::filesystem::path& path, std::string_view variant) {
     auto st = StampOf(path);

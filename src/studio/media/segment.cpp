@@ -1,6 +1,8 @@
 #include "studio/media/segment.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "studio/media/ffmpeg.h"
 #include "studio/media/number_text.h"
 #include "studio/media/probe.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -35,11 +38,17 @@ std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
 fs::path SegmentsDir(const fs::path& projectDir) { return projectDir / ".studio" / "segments"; }
 
 fs::path SegmentPath(const fs::path& dir, const SegmentSpec& s) {
-    std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}", ShortNumber(s.trim), ShortNumber(s.duration), s.width,
-                                      s.height, s.fps, s.preview, HasVideoToolbox());
+    // The frame count names the segments cut by it: those of before, cut by time, could miss
+    // their last frame.
+    std::string variant = fmt::format("seg|{}|{}|{}x{}@{}|{}|{}|n{}", ShortNumber(s.trim), ShortNumber(s.duration),
+                                      s.width, s.height, s.fps, s.preview, HasVideoToolbox(), SegmentFrames(s));
     std::string key = CacheKey(s.source, variant);
     if (key.empty()) return {};
     return dir / (key + ".mp4");
+}
+
+int SegmentFrames(const SegmentSpec& s) {
+    return std::max(1, static_cast<int>(std::lround(s.duration * s.fps)));
 }
 
 std::string SegmentFilter(const SegmentSpec& s) {
@@ -62,20 +71,23 @@ Result<fs::path> Segment(JobCtx& ctx, const fs::path& dir, const SegmentSpec& s)
 
     const std::string bin = FFmpegPath();
     if (bin.empty()) return Fail(codes::kFFmpegMissing);
-    const fs::path part = out.string() + ".part.mp4";
+    const fs::path part = ScratchPath(out, ".mp4");
     std::vector<std::string> a = {"-v", "error", "-y"};
     if (s.image) a.insert(a.end(), {"-loop", "1"});
     else a.insert(a.end(), {"-ss", seconds3(s.trim)});
     const std::string threads = std::to_string(s.threads);
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
-    a.insert(a.end(), {"-i", s.source.string(), "-t", seconds3(s.duration), "-vf", SegmentFilter(s), "-an"});
+    for (auto& i : MediaInput(s.source, s.image ? "image" : "video")) a.push_back(i);
+    // Counted in frames, not cut by time: after a seek the first frame may come a little late, and
+    // a time limit would then drop the last one.
+    a.insert(a.end(), {"-frames:v", std::to_string(SegmentFrames(s)), "-vf", SegmentFilter(s), "-an"});
     auto codec = VideoCodecArgs(s.preview);
     a.insert(a.end(), codec.begin(), codec.end());
     if (s.threads > 0) a.insert(a.end(), {"-threads", threads});
     a.insert(a.end(), {"-movflags", "+faststart", part.string()});
 
     std::error_code ec;
-    if (auto run = ctx.Run(Command{.program = bin, .args = std::move(a)}); !run) {
+    if (auto run = RunInJob(ctx, Command{.program = bin, .args = std::move(a)}); !run) {
         fs::remove(part, ec);
         return std::unexpected(run.error());
     }

@@ -28,6 +28,9 @@ std::filesystem::path SegmentsDir(const std::filesystem::path& projectDir);
 // The segment's file in `dir`; empty when the source cannot be examined.
 std::filesystem::path SegmentPath(const std::filesystem::path& dir, const SegmentSpec& spec);
 
+// The frames a segment holds: its duration times the frame rate, rounded (at least one).
+int SegmentFrames(const SegmentSpec& spec);
+
 // The video filter that fits, pads, resamples and holds the source to fill its time.
 std::string SegmentFilter(const SegmentSpec& spec);
 

@@ -6,6 +6,8 @@
 
 #include "studio/core/fs.h"
 #include "studio/media/encoder.h"
+#include "studio/media/ffmpeg.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -33,13 +35,13 @@ std::string graphText(std::string_view v) { return escaped(v, "\\'[],;"); }
 
 }  // namespace
 
-Result<Sidecars> Sidecars::Stage(const fs::path& video, const std::vector<Cue>& cues, std::string_view token) {
+Result<Sidecars> Sidecars::Stage(const fs::path& video, const std::vector<Cue>& cues) {
     Sidecars s;
     s.video_ = video;
     if (cues.empty()) return s;
     const std::string texts[] = {SrtText(cues), VttText(cues)};
     for (size_t i = 0; i < 2; ++i) {
-        fs::path tmp = video.string() + "." + std::string(token) + ".tmp" + std::string(kExtensions[i]);
+        fs::path tmp = ScratchPath(video, kExtensions[i]);
         s.staged_[i] = tmp;  // removed by the destructor even when the write fails half-way
         TRY(ReplaceFile(tmp.string() + ".part", tmp, texts[i], 0644));
     }
@@ -89,7 +91,7 @@ Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const fs::path& v
                                   "-vf", SubtitlesFilter(vtt, width, height)};
     for (auto& arg : VideoCodecArgs(false)) a.push_back(arg);
     a.insert(a.end(), {"-c:a", "copy", "-movflags", "+faststart", out.string()});
-    return ctx.Run(Command{.program = ffmpeg, .args = std::move(a)}, parse);
+    return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)}, parse);
 }
 
 }  // namespace studio

@@ -16,10 +16,9 @@ namespace studio {
 // fails leaves those of the previous render of the same video as they were.
 class Sidecars {
 public:
-    // Writes the cues' SubRip and WebVTT texts beside `video` under names made with `token`;
+    // Writes the cues' SubRip and WebVTT texts beside `video` under hidden scratch names;
     // without cues, writes nothing.
-    static Result<Sidecars> Stage(const std::filesystem::path& video, const std::vector<Cue>& cues,
-                                  std::string_view token);
+    static Result<Sidecars> Stage(const std::filesystem::path& video, const std::vector<Cue>& cues);
     Sidecars(Sidecars&& other) noexcept;
     Sidecars& operator=(Sidecars&&) = delete;
     ~Sidecars();  // removes what was staged and not committed

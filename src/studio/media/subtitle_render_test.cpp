@@ -157,6 +157,50 @@ TEST_F(SubtitleRender, BurnedRenderDiffersFromThePlainOneOnlyWhereACueShows) {
     EXPECT_LT(changed(outA, outB, 360, 0, 640), 20u);
 }
 
+// The rows of the picture where `b` differs from `a`: where a cue was drawn.
+std::pair<int, int> drawnRows(const std::string& a, const std::string& b, int width, int height) {
+    int first = -1, last = -1;
+    for (int y = 0; y < height; ++y)
+        if (changed(a, b, width, y, y + 1) > 2) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    return {first, last};
+}
+
+TEST_F(SubtitleRender, BackslashesAreDrawnAsTheSidecarsSayThem) {
+    Place("take.mp4", "plans/take.mp4");
+    Place("voice-fr.wav", "audio/voix/fr.wav");
+    Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
+              .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .volume = 1}},
+              .width = 360,
+              .height = 640,
+              .fps = 25};
+    SetMontage(m);
+    Job plain = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    ASSERT_EQ(plain.status, "done") << plain.error;
+    m.burnSubtitles = true;
+    SetMontage(m);
+    // The same line with slashes, which the text renderer takes as they are, shows how it must look.
+    std::map<std::string, std::pair<int, int>> rows;
+    for (std::string text : {R"(C:\Nadia\homework)", "C:/Nadia/homework"}) {
+        SetScript("audio/voix/fr.wav", text);
+        Job burned = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+        ASSERT_EQ(burned.status, "done") << burned.error;
+        std::string srt;
+        for (auto& o : burned.outputs)
+            if (o.ends_with(".srt")) srt = readAll(folder_ / o);
+        EXPECT_NE(srt.find("\n" + text + "\n"), std::string::npos) << srt;  // the sidecar as it was
+        rows[text] = drawnRows(frameAt(folder_ / plain.outputs[0], 0.8), frameAt(folder_ / burned.outputs[0], 0.8), 360, 640);
+        EXPECT_GT(rows[text].first, 400) << text;
+    }
+    // One line, as high as the other ("\N" drew a line break, and lost its letter).
+    const auto [bFirst, bLast] = rows[R"(C:\Nadia\homework)"];
+    const auto [sFirst, sLast] = rows["C:/Nadia/homework"];
+    EXPECT_NEAR(bFirst, sFirst, 3);
+    EXPECT_NEAR(bLast, sLast, 3);
+}
+
 TEST_F(SubtitleRender, PreviewTrackFollowsTheVoicesAndGoesWithThem) {
     TwoLanguages();
     Job fr = Finish(*RenderMontage(*store_, *jobs_, id_, true, "fr"));

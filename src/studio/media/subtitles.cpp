@@ -316,6 +316,15 @@ std::string SrtText(const std::vector<Cue>& cues) {
     return out;
 }
 
+std::string BurnVttText(const std::vector<Cue>& cues) {
+    std::string out;
+    for (char c : VttText(cues)) {
+        out += c;
+        if (c == '\\') out += "\u2060";
+    }
+    return out;
+}
+
 std::string VttText(const std::vector<Cue>& cues) {
     if (cues.empty()) return "";
     std::string out = "WEBVTT\n\n";

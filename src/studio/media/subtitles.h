@@ -66,6 +66,10 @@ Result<Subtitles> SubtitlesOf(const Projects& store, std::string_view projectID,
 // after a "<" that would open a tag.
 std::string SrtText(const std::vector<Cue>& cues);
 std::string VttText(const std::vector<Cue>& cues);
+// The WebVTT text for drawing the cues into the picture: the text renderer reads a backslash
+// sequence as markup ("\N" a line break), so each backslash is followed by a word joiner (U+2060,
+// invisible) that keeps it a backslash. Not for the files beside the video.
+std::string BurnVttText(const std::vector<Cue>& cues);
 
 }  // namespace studio
 

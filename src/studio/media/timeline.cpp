@@ -51,7 +51,13 @@ Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view
         if (!IsFile(path)) return Fail(codes::kClipFileMissing, source);
         const bool image = KindOf(source) == "image";
         double duration = c.duration;
-        if (duration <= 0) duration = image ? 3 : Duration(path) - c.trim;
+        if (duration <= 0 && !image) {
+            auto measured = ProbeDuration(path);
+            if (!measured && measured.error().Is(codes::kMediaUnreadable)) return Fail(codes::kMediaUnreadable, source);
+            duration = measured.value_or(0) - c.trim;
+        } else if (duration <= 0) {
+            duration = 3;
+        }
         if (!(duration > 0)) return Failf(codes::kClipDurationInvalid, "{}", n);
         out.clips.push_back({path, duration, c.trim, image});
         out.total += duration;

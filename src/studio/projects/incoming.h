@@ -43,10 +43,22 @@ private:
 // True for the hidden name of an incoming file.
 bool IsIncomingName(std::string_view name);
 
-// Removes what writers that are gone left behind in the standard folders of every project under
-// the root: incoming files, and the claims of unfinished outputs (the marker, the empty claimed
-// file, the output's hidden part). A claimed file that is not empty was finished: it stays and is
-// listed again. Returns how many files were removed.
+// A hidden name beside `target` for a job's temporary file (a render's sound mixed aside, a
+// segment being encoded, an engine's partial output), ending in `ext` so that the tools still
+// pick the format from it: ".<target name>~scratch-<pid>-<unique>~<ext>". It names its writer's
+// process, so that the next start removes it once that process is gone; listings never show it.
+std::filesystem::path ScratchPath(const std::filesystem::path& target, std::string_view ext);
+// True for a name made by ScratchPath.
+bool IsScratchName(std::string_view name);
+
+// Removes what writers that are gone (a studio killed, even one not yet reaped) left behind in
+// every folder of every project under the root, its working folder included: incoming files,
+// scratch files, and the claims of unfinished outputs (the marker, the empty claimed file, the
+// output's hidden part). A claimed file that is not empty was finished: it stays and is listed
+// again. Linked folders are not entered. Returns how many entries were removed.
 int RemoveIncomingLeftovers(const std::filesystem::path& projectsRoot);
+
+// The same for the scratch files and folders that jobs keep in `folder` (the temporary folder).
+int RemoveScratchLeftovers(const std::filesystem::path& folder);
 
 }  // namespace studio

@@ -158,13 +158,13 @@ TEST(IncomingLeftovers, OnlyThoseOfFinishedWritersGo) {
     for (const std::string& rel : {"film/plans/" + dead, "film/connaissances/" + dead, "film/plans/" + alive,
                      std::string("film/plans/a.mp4"), std::string("film/plans/.incoming-x.mp4"), "film/autre/" + dead})
         box.Write(rel);
-    EXPECT_EQ(RemoveIncomingLeftovers(box.Path()), 2);
+    EXPECT_EQ(RemoveIncomingLeftovers(box.Path()), 3);
     EXPECT_FALSE(fs::exists(box / "film/plans" / dead));
     EXPECT_FALSE(fs::exists(box / "film/connaissances" / dead));
     EXPECT_TRUE(fs::exists(box / "film/plans" / alive));
     EXPECT_TRUE(fs::exists(box / "film/plans/a.mp4"));
     EXPECT_TRUE(fs::exists(box / "film/plans/.incoming-x.mp4"));
-    EXPECT_TRUE(fs::exists(box / "film/autre" / dead));  // not a folder uploads go into
+    EXPECT_FALSE(fs::exists(box / "film/autre" / dead));  // a folder of the director's own: swept too
 }
 
 // Claims of outputs left by a studio that died go at the next start: the marker, the empty claimed
@@ -195,6 +195,82 @@ TEST(IncomingLeftovers, ClaimsOfDeadWritersGo) {
     for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"whole.jpg", "running.jpg", ".running.jpg.reserved", "old.jpg",
                                            ".old.jpg.reserved", "mine.jpg", ".mine.jpg.reserved"}));
+}
+
+// After a kill at any moment of any job, the next start leaves nothing half-made, wherever the
+// job wrote: a standard folder, a language's exports, a folder of the director's own, the working
+// folder. The writer may even be dead but not yet reaped (a zombie). What live writers hold, and
+// finished files, stay.
+TEST(IncomingLeftovers, CrashTableThenARestart) {
+    testing::Sandbox box;
+    pid_t gone = 0;
+    if (pid_t child = fork(); child == 0) _exit(0);
+    else waitpid(gone = child, nullptr, 0);
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_TRUE(testing::WaitFor([&] {  // ended, and left unreaped until the end of the test
+        auto stat = ReadFile("/proc/" + std::to_string(zombie) + "/stat");
+        return stat && stat->find(") Z ") != std::string::npos;
+    }));
+    auto scratch = [](const std::string& name, pid_t writer, const std::string& ext) {
+        return "." + name + "~scratch-" + std::to_string(writer) + "-9f~" + ext;
+    };
+    struct Case {
+        std::string folder;
+        std::string name, content;  // content "dir" makes a folder with a file in it
+        bool stays;
+    };
+    std::vector<Case> cases;
+    for (std::string folder : {"film/exports", "film/exports/fr", "film/mes-essais/v2"}) {
+        for (pid_t writer : {gone, zombie}) {
+            std::string w = std::to_string(writer);
+            std::string film = "spot-" + w + ".mp4";
+            cases.push_back({folder, "." + film + ".reserved", w, false});         // a final's claim …
+            cases.push_back({folder, film, "", false});                              // … its empty file
+            cases.push_back({folder, scratch(film, writer, ".mp4"), "half", false});  // the assembly
+            cases.push_back({folder, scratch(film, writer, ".m4a"), "half", false});  // the sound mixed aside
+            cases.push_back({folder, scratch(film, writer, ".srt"), "1\n", false});  // sidecars being written
+            cases.push_back({folder, ".incoming-" + w + "-1.part", "half", false});
+        }
+        cases.push_back({folder, "." + std::string("fini.mp4") + ".reserved", std::to_string(gone), false});
+        cases.push_back({folder, "fini.mp4", "a whole film", true});  // finished, its marker left
+        cases.push_back({folder, scratch("vivant.mp4", getpid(), ".mp4"), "busy", true});
+        cases.push_back({folder, "a.mp4", "a film", true});
+    }
+    cases.push_back({"film/.studio/segments", scratch("0123abcd.mp4", gone, ".mp4"), "half", false});
+    cases.push_back({"film/.studio/segments", scratch("concat.txt", zombie, ".txt"), "file 'x'", false});
+    cases.push_back({"film/.studio/segments", scratch("graph.txt", gone, ".txt"), "[1:a]anull[aout]", false});
+    cases.push_back({"film/.studio/segments", "0123abcd.mp4", "a segment", true});
+    cases.push_back({"film/plans", scratch("plan.mp4", gone, ".mp4"), "half a take", false});  // an engine's
+    for (auto& c : cases) box.Write(c.folder + "/" + c.name, c.content);
+
+    RemoveIncomingLeftovers(box.Path());
+    for (auto& c : cases) EXPECT_EQ(fs::exists(box / c.folder / c.name), c.stays) << c.folder << "/" << c.name;
+
+    // The voice tool's folder in the temporary folder, with what the tool wrote.
+    const fs::path tmp = box / "tmp";
+    fs::create_directories(tmp / scratch("studio-tts", zombie, ""));
+    box.Write("tmp/" + scratch("studio-tts", zombie, "") + "/voice_000.wav", "RIFF");
+    box.Write("tmp/" + scratch("orvalis-mix", gone, ".nut"), "");
+    box.Write("tmp/" + scratch("orvalis-mix", getpid(), ".nut"), "");
+    box.Write("tmp/other.txt", "not ours");
+    EXPECT_EQ(RemoveScratchLeftovers(tmp), 3);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{scratch("orvalis-mix", getpid(), ".nut"), "other.txt"}));
+    waitpid(zombie, nullptr, 0);
+}
+
+TEST(ScratchPath, HiddenBesideItsTargetNamingItsWriter) {
+    const fs::path p = ScratchPath("/p/exports/spot.mp4", ".m4a");
+    EXPECT_EQ(p.parent_path(), "/p/exports");
+    const std::string name = p.filename().string();
+    EXPECT_TRUE(name.starts_with(".spot.mp4~scratch-" + std::to_string(getpid()) + "-")) << name;
+    EXPECT_TRUE(name.ends_with("~.m4a")) << name;
+    EXPECT_TRUE(IsScratchName(name));
+    EXPECT_NE(ScratchPath("/p/exports/spot.mp4", ".m4a"), p);
+    for (const char* n : {"spot.mp4", ".spot.mp4", ".a~scratch-x-1~.mp4", "a~scratch-12-1~.mp4", ".a~scratch-12~"})
+        EXPECT_FALSE(IsScratchName(n)) << n;
 }
 
 TEST(NewID, PrefixedLowerHexNeverRepeated) {

@@ -8,8 +8,10 @@ import type { Nav } from '../nav';
 import { usePoll } from '../poll';
 import { Dialog } from './Overlay';
 
-export const MIN_NAME = 2;
-export const canCreate = (name: string) => name.trim().length >= MIN_NAME;
+// The server measures a name, once trimmed, in UTF-8 bytes: 2 to 80 ("é" counts two).
+export const NAME_BYTES = { min: 2, max: 80 } as const;
+export const nameBytes = (name: string) => new TextEncoder().encode(name.trim()).length;
+export const canCreate = (name: string) => nameBytes(name) >= NAME_BYTES.min && nameBytes(name) <= NAME_BYTES.max;
 
 /**
  * The creation dialog for an espace or a project. A project page opens it with its espace preset
@@ -49,7 +51,8 @@ export function CreateProjectDialog({ kind, parent = '', onClose, navigate }: {
       <form class="form" onSubmit={submit} data-kind={kind}>
         <label class="field">
           <span>{t('projects.name')}</span>
-          <input ref={nameRef} name="name" value={name} maxLength={200} onInput={(e) => setName(e.currentTarget.value)} />
+          <input ref={nameRef} name="name" value={name} aria-invalid={nameBytes(name) > NAME_BYTES.max} onInput={(e) => setName(e.currentTarget.value)} />
+          {nameBytes(name) > NAME_BYTES.max ? <small class="error-line" data-hint="name">{t('projects.nameTooLong', { n: NAME_BYTES.max })}</small> : null}
         </label>
         <label class="field">
           <span>{t('projects.description')}</span>

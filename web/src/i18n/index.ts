@@ -24,13 +24,15 @@ export function fill(text: string, vars?: Vars): string {
   );
 }
 
+const pluralRules: Partial<Record<Lang, Intl.PluralRules>> = {};
+
 /**
  * Picks the word of every {{name:singular|plural}} by the number in vars[name], as the language
  * counts (French 0 and 1 are singular, English 1 alone); a form without its number stays visible.
  */
 export function pluralize(text: string, vars: Vars | undefined, lang: Lang): string {
   if (!vars || !text.includes('|')) return text;
-  const rules = new Intl.PluralRules(localeOf(lang));
+  const rules = (pluralRules[lang] ??= new Intl.PluralRules(localeOf(lang)));
   return text.replace(/\{\{(\w+):([^|{}]*)\|([^|{}]*)\}\}/g, (whole, name: string, one: string, other: string) => {
     const n = Object.prototype.hasOwnProperty.call(vars, name) ? Number(vars[name]) : NaN;
     if (!Number.isFinite(n)) return whole;

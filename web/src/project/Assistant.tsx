@@ -4,6 +4,7 @@ import { useAction } from '../action';
 import { errorText } from '../errors';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
+import { useKept } from './kept';
 import type { TabProps } from './tab';
 
 export const AGENT_POLL = 1500;
@@ -12,6 +13,34 @@ export const AGENT_TAIL = 100;
 export interface ChatEntry { role: string; text: string; tool?: string; input?: string; at: string; pending?: string }
 export interface AgentState { running: boolean; provider: string; model: string; total: number; entries: ChatEntry[] | null; ready: boolean; reason?: string }
 
+/**
+ * A tool's arguments (or a result) as name and value rows when the text is a JSON object: a
+ * value that is text reads as itself, a list of plain values joined; anything else stays JSON.
+ */
+export function readableArgs(text: string | undefined): [string, string][] | null {
+  if (!text || !text.trimStart().startsWith('{')) return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const plain = (x: unknown) => x === null || ['string', 'number', 'boolean'].includes(typeof x);
+  return Object.entries(v as Record<string, unknown>).map(([k, x]) => [k,
+    typeof x === 'string' ? x : Array.isArray(x) && x.every(plain) ? x.join(', ') : plain(x) ? String(x) : JSON.stringify(x)]);
+}
+
+function Args({ text }: { text: string }) {
+  const rows = readableArgs(text);
+  if (!rows) return <pre class="entry-input">{text}</pre>;
+  return (
+    <dl class="entry-args">
+      {rows.map(([k, v]) => <div key={k}><dt>{k}</dt><dd>{v}</dd></div>)}
+    </dl>
+  );
+}
+
 /** Whether the composer may send: a message, no turn under way, an assistant ready to answer. */
 export const canSend = (message: string, s: Pick<AgentState, 'running' | 'ready'> | undefined) =>
   message.trim() !== '' && !!s && !s.running && s.ready;
@@ -19,7 +48,7 @@ export const canSend = (message: string, s: Pick<AgentState, 'running' | 'ready'
 export function Assistant({ project, reload }: TabProps) {
   const { t } = useI18n();
   const [tail, setTail] = useState(AGENT_TAIL);
-  const [message, setMessage] = useState('');
+  const [message, setMessage] = useKept(`${project.id}/assistant`, () => '');
   const act = useAction();
   const state = usePoll(() => api.agent(project.id, tail) as Promise<AgentState>, AGENT_POLL, [project.id, tail]);
   const s = state.data;
@@ -75,7 +104,7 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
     return (
       <div class="entry approval" data-role="approval" data-pending={e.pending ?? ''}>
         <strong>{t('agent.approval')} · {e.tool}</strong>
-        {e.input ? <pre class="entry-input">{e.input}</pre> : null}
+        {e.input ? <Args text={e.input} /> : null}
         {e.pending ? (
           <div class="toolbar">
             <button type="button" class="button small primary" data-action="approve" disabled={busy} onClick={() => decide(true)}>{t('agent.approve')}</button>
@@ -85,7 +114,14 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
       </div>
     );
   }
-  if (e.role === 'tool') return <div class="entry tool muted" data-role="tool">{t('agent.tool')} {e.tool} · {e.text}</div>;
+  if (e.role === 'tool') {
+    return (
+      <div class="entry tool muted" data-role="tool">
+        {t('agent.tool')} {e.tool}{readableArgs(e.text) ? <Args text={e.text} /> : ` · ${e.text}`}
+        {e.input ? <Args text={e.input} /> : null}
+      </div>
+    );
+  }
   if (e.role === 'error') return <div class="entry error-line" data-role="error">{errorText(e.text, t)}</div>;
   return <div class={`entry ${e.role}`} data-role={e.role}>{e.text}</div>;
 }

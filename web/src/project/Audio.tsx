@@ -5,28 +5,35 @@ import { ENGINES } from '../catalog';
 import { fileUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
-import { editMontage } from './fresh';
 import { MediaBrowser } from './media';
 import { audioClipFor, type MediaItem, type MediaPage } from './model';
 import type { TabProps } from './tab';
+import { useKept } from './kept';
 import { useStartedJobs } from './started';
 
 export const AUDIO_FOLDERS = ['audio/voix', 'audio/musique', 'audio/bruitages'] as const;
 type Kind = 'music' | 'voice' | 'sfx';
 export const defaultSeconds = (k: Kind) => (k === 'music' ? 30 : k === 'sfx' ? 4 : 0);
 
-export function Audio({ project, setProject }: TabProps) {
+interface Form { kind: Kind; engine: string; seconds: number; name: string; prompt: string; lyrics: string; voiceId: string }
+const newForm = (): Form => ({ kind: 'music', engine: '', seconds: 30, name: '', prompt: '', lyrics: '', voiceId: '' });
+
+/** Whether a voice would go to ElevenLabs without a voice to speak with. */
+export const needsVoiceId = (f: Pick<Form, 'kind' | 'engine' | 'voiceId'>, defaultVoice: string, settingsVoice: string) =>
+  f.kind === 'voice' && (f.engine || defaultVoice) === 'elevenlabs' && !f.voiceId.trim() && !settingsVoice;
+
+export function Audio({ project, reload }: TabProps) {
   const { t } = useI18n();
-  const [kind, setKindState] = useState<Kind>('music');
-  const [engine, setEngine] = useState('');
-  const [seconds, setSeconds] = useState(30);
-  const [name, setName] = useState('');
-  const [prompt, setPrompt] = useState('');
-  const [lyrics, setLyrics] = useState('');
+  const [form, setForm] = useKept<Form>(`${project.id}/audio`, newForm);
+  const { kind, engine, seconds, name, prompt, lyrics, voiceId } = form;
+  const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
   const [all, setAll] = useState(false);
   const act = useAction();
   const started = useStartedJobs();
-  const setKind = (k: Kind) => { setKindState(k); setSeconds(defaultSeconds(k)); setEngine(''); };
+  // A file name belongs to what it was typed for: another kind starts from a new one.
+  const setKind = (k: Kind) => set({ kind: k, seconds: defaultSeconds(k), engine: '', name: '' });
+  const settings = usePoll(() => api.settings(), 0, []);
+  const missingVoice = needsVoiceId(form, settings.data?.settings.defaults?.voice ?? '', settings.data?.settings.elevenVoiceId ?? '');
 
   const library = usePoll(async () => Promise.all(AUDIO_FOLDERS.map(async (folder) =>
     ({ folder, items: ((await api.media(project.id, { folder, kind: 'audio', limit: 50 })) as MediaPage).items ?? [] }))),
@@ -35,19 +42,19 @@ export function Audio({ project, setProject }: TabProps) {
   const generate = async (e: Event) => {
     e.preventDefault();
     if (!prompt.trim()) return;
-    const job = await act.run(() => api.generateAudio(project.id, { kind, engine, prompt, lyrics: kind === 'music' ? lyrics : '', seconds, name }), t('status.queued'));
+    if (missingVoice) return;
+    const job = await act.run(() => api.generateAudio(project.id, { kind, engine, prompt, lyrics: kind === 'music' ? lyrics : '', seconds, name, voiceId: kind === 'voice' ? voiceId.trim() : '' }), t('status.queued'));
     if (job) {
-      setPrompt('');
+      set({ prompt: '' });
       void started.follow(job, () => library.reload());
     }
   };
 
-  // One clip appended to the montage as the server holds it now, not to this page's older copy.
+  // One clip added by itself: the rest of the montage stays as the server holds it.
   const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
     const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
-    const clip = audioClipFor(item.path, folder, duration);
-    const saved = await editMontage(project.id, (m) => ({ ...m, audio: [...(m.audio ?? []), clip] }));
-    setProject({ ...project, montage: saved });
+    const saved = await api.addAudioClip(project.id, audioClipFor(item.path, folder, duration));
+    await reload();
     return saved;
   }, t('montage.saved'));
 
@@ -60,26 +67,32 @@ export function Audio({ project, setProject }: TabProps) {
               {(['music', 'voice', 'sfx'] as const).map((k) => <option key={k} value={k}>{t('audio.kind.' + k)}</option>)}
             </select></label>
           <label class="field"><span>{t('shots.engine')}</span>
-            <select name="audio-engine" value={engine} onChange={(e) => setEngine(e.currentTarget.value)}>
+            <select name="audio-engine" value={engine} onChange={(e) => set({ engine: e.currentTarget.value })}>
               <option value="">{t('common.default')}</option>
               {ENGINES[kind].map((en) => <option key={en} value={en}>{t('engine.' + en)}</option>)}
             </select></label>
           {kind !== 'voice' ? (
             <label class="field"><span>{t('audio.seconds')}</span>
               <input name="audio-seconds" type="number" min={1} max={240} value={seconds}
-                onInput={(e) => setSeconds(Math.min(240, Math.max(1, Number(e.currentTarget.value) || 1)))} /></label>
+                onInput={(e) => set({ seconds: Math.min(240, Math.max(1, Number(e.currentTarget.value) || 1)) })} /></label>
           ) : null}
           <label class="field"><span>{t('image.name')}</span>
-            <input name="audio-name" value={name} onInput={(e) => setName(e.currentTarget.value)} /></label>
+            <input name="audio-name" value={name} onInput={(e) => set({ name: e.currentTarget.value })} /></label>
         </div>
         <label class="field"><span>{t('audio.prompt.' + kind)}</span>
-          <textarea name="audio-prompt" rows={3} value={prompt} onInput={(e) => setPrompt(e.currentTarget.value)} /></label>
+          <textarea name="audio-prompt" rows={3} value={prompt} onInput={(e) => set({ prompt: e.currentTarget.value })} /></label>
         {kind === 'music' ? (
           <label class="field"><span>{t('audio.lyrics')}</span>
-            <textarea name="audio-lyrics" rows={3} value={lyrics} onInput={(e) => setLyrics(e.currentTarget.value)} /></label>
+            <textarea name="audio-lyrics" rows={3} value={lyrics} onInput={(e) => set({ lyrics: e.currentTarget.value })} /></label>
         ) : null}
+        {kind === 'voice' ? (
+          <label class="field"><span>{t('audio.voiceId')}</span>
+            <input name="audio-voice-id" value={voiceId} placeholder={settings.data?.settings.elevenVoiceId ?? ''}
+              onInput={(e) => set({ voiceId: e.currentTarget.value })} /></label>
+        ) : null}
+        {missingVoice ? <p class="card warning" data-hint="voice-id">{t('audio.voiceIdNeeded')}</p> : null}
         <div class="form-actions">
-          <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || act.busy}>{t('audio.generate')}</button>
+          <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || missingVoice || act.busy}>{t('audio.generate')}</button>
         </div>
       </form>
       {started.view}

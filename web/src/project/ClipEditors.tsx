@@ -2,7 +2,15 @@
 // language, order) or an audio clip (start, trim, length, volume, fades, language, subtitle).
 import { useI18n } from '../i18n/context';
 import { formatDuration, labelled } from '../format';
+import type { NumberField } from '../records';
+import { boundText, outOfBounds } from './bounds';
 import type { AudioClip, TimelineClip } from './model';
+
+/** The bound a number breaks, under its field, before anything is sent. */
+export function BoundHint({ field, value }: { field: NumberField; value: number }) {
+  const { t } = useI18n();
+  return outOfBounds(field, value) ? <small class="error-line" data-bound={field}>{boundText(field, t)}</small> : null;
+}
 
 export function LangSelect({ value, langs, onChange }: { value: string; langs: readonly string[]; onChange: (l: string) => void }) {
   const { t } = useI18n();
@@ -25,9 +33,11 @@ export function VideoClipEditor({ clip, index, count, langs, view, set, moveBy, 
       <h4>{t('montage.clip')} {index + 1}</h4>
       <div class="grid-4">
         <label class="field"><span>{t('montage.length')}</span><input name="clip-duration" type="number" min={0.2} step={0.1} value={clip.duration}
-          onInput={(e) => set({ duration: Math.max(0.2, Number(e.currentTarget.value) || 0.2) })} /></label>
+          onInput={(e) => set({ duration: Math.max(0.2, Number(e.currentTarget.value) || 0.2) })} />
+          <BoundHint field="montage.clips.duration" value={clip.duration} /></label>
         <label class="field"><span>{t('montage.trim')}</span><input name="clip-trim" type="number" min={0} step={0.1} value={clip.trim}
-          onInput={(e) => set({ trim: Math.max(0, Number(e.currentTarget.value) || 0) })} /></label>
+          onInput={(e) => set({ trim: Math.max(0, Number(e.currentTarget.value) || 0) })} />
+          <BoundHint field="montage.clips.trim" value={clip.trim} /></label>
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>
       {view ? (
@@ -60,7 +70,8 @@ export function AudioClipEditor({ clip, langs, playhead, script, set, remove }: 
         {AUDIO_FIELDS.map((k) => (
           <label class="field" key={k}><span>{t('montage.' + k)}</span>
             <input name={`audio-${k}`} type="number" min={0} step={k === 'volume' ? 0.05 : 0.1} value={clip[k]}
-              onInput={(e) => set({ [k]: Math.max(0, Number(e.currentTarget.value) || 0) })} /></label>
+              onInput={(e) => set({ [k]: Math.max(0, Number(e.currentTarget.value) || 0) })} />
+            <BoundHint field={`montage.audio.${k}`} value={clip[k]} /></label>
         ))}
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>

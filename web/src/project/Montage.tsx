@@ -9,6 +9,9 @@ import { formatDuration, labelled } from '../format';
 import { usePoll } from '../poll';
 import { AudioClipEditor, VideoClipEditor } from './ClipEditors';
 import { draftKey, useServerDraft } from './drafts';
+import { boundText, montageFaults } from './bounds';
+import type { NumberField } from '../records';
+import type { Lang, Translate } from '../i18n';
 import { editMontage } from './fresh';
 import { Picker } from './media';
 import { MontageSettings } from './MontageSettings';
@@ -36,6 +39,18 @@ function useProbed(projectId: string, paths: readonly string[]) {
     }
   }, [paths.join('|')]);
   return (path: string) => (probed[path] > 0 ? probed[path] : undefined);
+}
+
+const FIELD_LABELS: Record<string, string> = {
+  width: 'montage.format', height: 'montage.format', fps: 'FPS', loudness: 'montage.loudness', duration: 'montage.length',
+  trim: 'montage.trim', at: 'montage.at', length: 'montage.length', volume: 'montage.volume', fadeIn: 'montage.fadeIn', fadeOut: 'montage.fadeOut',
+};
+
+/** "Trim (clip 2): from 0 to 86400 s." — which number, where, and what it may be. */
+function faultText(f: { field: NumberField; index?: number }, t: Translate, lang: Lang): string {
+  const label = t(FIELD_LABELS[f.field.split('.').pop() ?? ''] ?? f.field);
+  const where = f.index === undefined ? '' : ` (${f.field.includes('.audio.') ? t('montage.audio') : t('montage.clip')} ${f.index + 1})`;
+  return labelled(label + where, boundText(f.field, t), lang);
 }
 
 export function Montage({ project, parent, setProject }: TabProps) {
@@ -105,6 +120,8 @@ export function Montage({ project, parent, setProject }: TabProps) {
     if (player.current) player.current.currentTime = at;
   };
 
+  // A number no film uses is refused here, before the server is asked.
+  const faults = montageFaults(m);
   const vClip = sel?.track === 'video' ? m.clips[sel.index] : undefined;
   const aClip = sel?.track === 'audio' ? m.audio[sel.index] : undefined;
 
@@ -120,11 +137,12 @@ export function Montage({ project, parent, setProject }: TabProps) {
           </video>
           {started.view}
           <div class="toolbar">
-            <button type="button" class="button" data-action="preview" disabled={act.busy} onClick={preview}>{t('montage.preview')}</button>
-            <button type="button" class="button primary" data-action="final" disabled={act.busy} onClick={final}>{t('montage.final')}</button>
-            {langs.length > 1 ? <button type="button" class="button" data-action="render-all-montage" disabled={act.busy} onClick={renderAll}>{t('project.renderAll')}</button> : null}
+            <button type="button" class="button" data-action="preview" disabled={act.busy || faults.length > 0} onClick={preview}>{t('montage.preview')}</button>
+            <button type="button" class="button primary" data-action="final" disabled={act.busy || faults.length > 0} onClick={final}>{t('montage.final')}</button>
+            {langs.length > 1 ? <button type="button" class="button" data-action="render-all-montage" disabled={act.busy || faults.length > 0} onClick={renderAll}>{t('project.renderAll')}</button> : null}
             <button type="button" class="button" data-action="discard-montage" disabled={!dirty || act.busy} onClick={draft.discard}>{t('common.discard')}</button>
-            <button type="button" class="button" data-action="save-montage" disabled={!dirty || act.busy} onClick={save}>{t('common.save')}</button>
+            <button type="button" class="button" data-action="save-montage" disabled={!dirty || act.busy || faults.length > 0} onClick={save}>{t('common.save')}</button>
+            {faults.length ? <span class="error-line" data-faults={faults.length}>{faults.map((f) => faultText(f, t, uiLang)).join(' · ')}</span> : null}
             <span class="muted" data-total>{labelled(t('montage.total'), formatDuration(videoTotal(m), uiLang), uiLang)}</span>
           </div>
         </div>

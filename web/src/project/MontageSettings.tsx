@@ -1,5 +1,6 @@
 // The montage's settings: languages, the language in view, format, frame rate, loudness, ducking.
 import { useI18n } from '../i18n/context';
+import { BoundHint } from './ClipEditors';
 import { FORMATS, FPS_CHOICES, LANG_NAMES, MONTAGE_LANGS, type Montage } from './model';
 
 export function MontageSettings({ m, view, setView, edit }: {
@@ -37,7 +38,8 @@ export function MontageSettings({ m, view, setView, edit }: {
             {FPS_CHOICES.map((f) => <option key={f} value={String(f)}>{f}</option>)}
           </select></label>
         <label class="field"><span>{t('montage.loudness')} (LUFS)</span>
-          <input name="loudness" type="number" step={1} value={m.loudness} onInput={(e) => { const loudness = Number(e.currentTarget.value) || 0; edit((cur) => ({ ...cur, loudness })); }} /></label>
+          <input name="loudness" type="number" step={1} value={m.loudness} onInput={(e) => { const loudness = Number(e.currentTarget.value) || 0; edit((cur) => ({ ...cur, loudness })); }} />
+        <BoundHint field="montage.loudness" value={m.loudness} /></label>
         <label class="check"><input type="checkbox" name="ducking" checked={m.ducking} onChange={(e) => { const ducking = e.currentTarget.checked; edit((cur) => ({ ...cur, ducking })); }} /> {t('montage.ducking')}</label>
         <label class="check"><input type="checkbox" name="burn-subtitles" checked={!!m.burnSubtitles} onChange={(e) => { const burnSubtitles = e.currentTarget.checked; edit((cur) => ({ ...cur, burnSubtitles })); }} /> {t('montage.burnSubtitles')}</label>
       </div>

@@ -16,6 +16,8 @@ export const DELIVERABLES_PER_LANG = 8;
 interface ExportFile { path: string; lang: string; size: number; modified: string }
 
 /** Shots grouped by scene in their order; the group key is the scene ("" for none). */
+export const STORYBOARD_PAGE = 120;
+
 export function byScene(shots: readonly Shot[]): { scene: string; shots: { shot: Shot; n: number }[] }[] {
   const groups: { scene: string; shots: { shot: Shot; n: number }[] }[] = [];
   shots.forEach((shot, i) => {
@@ -34,7 +36,10 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
   const { t, lang } = useI18n();
   const [playing, setPlaying] = useState<string | null>(null);
   const activity = usePoll(() => api.jobs(project.id, 6), ACTIVITY_POLL, [project.id]);
-  const groups = byScene(project.shots ?? []);
+  // A film's storyboard is drawn a page at a time; the rest comes with "more".
+  const [shown, setShown] = useState(STORYBOARD_PAGE);
+  const all = project.shots ?? [];
+  const groups = byScene(all.slice(0, shown));
   const exportsByLang = new Map<string, ExportFile[]>();
   for (const e of ((summary?.exports as ExportFile[] | undefined) ?? [])) {
     const l = exportsByLang.get(e.lang) ?? [];
@@ -71,6 +76,7 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
               </div>
             </div>
           ))}
+          {all.length > shown ? <button type="button" class="button small" data-action="more-frames" onClick={() => setShown((n) => n + STORYBOARD_PAGE)}>{t('common.more')}</button> : null}
         </section>
         <section class="card">
           <div class="section-head"><h3>{t('ov.deliverables')} · {t('ov.exportsN', { n: summary?.exportCount ?? 0 })}</h3>

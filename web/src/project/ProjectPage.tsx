@@ -128,7 +128,7 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
           <div class="tab-body" data-body={tab}>
             {tab === 'overview' ? <Overview {...props} /> : null}
             {tab === 'bible' ? <Bible {...props} /> : null}
-            {tab === 'media' ? <MediaBrowser project={project} onProject={setProject} onChanged={() => void reload()} /> : null}
+            {tab === 'media' ? <MediaBrowser project={project} onChanged={() => void reload()} /> : null}
             {tab === 'knowledge' ? <Knowledge {...props} /> : null}
             {tab === 'shots' ? <Shots {...props} /> : null}
             {tab === 'audio' ? <Audio {...props} /> : null}

@@ -40,7 +40,7 @@ function useStable<A extends unknown[], R>(fn: (...a: A) => R): (...a: A) => R {
   return useRef((...a: A) => ref.current(...a)).current;
 }
 
-export function Shots({ project, parent, setProject }: TabProps) {
+export function Shots({ project, parent, setProject, reload }: TabProps) {
   const { t } = useI18n();
   const draft = useServerDraft(draftKey(project.id, 'shots'), project.shots ?? EMPTY);
   const shots = draft.value;
@@ -94,8 +94,8 @@ export function Shots({ project, parent, setProject }: TabProps) {
     // Only the next shot's start image changes, on the list as the server holds it now.
     const image = done.outputs[0];
     if (next.id) {
-      const saved = await act.run(() => editShots(project.id, (cur) => cur.map((s) => (s.id === next.id ? { ...s, startImage: image } : s))));
-      if (saved) setProject({ ...projectRef.current, shots: saved });
+      const saved = await act.run(() => api.patchShot(project.id, next.id, { startImage: image }));
+      if (saved) await reload();
     } else {
       update(i + 1, { startImage: image });
       await save();

@@ -7,7 +7,6 @@ import { Dialog } from '../components/Overlay';
 import { notifyError } from '../notify';
 import { errorText } from '../errors';
 import { t as translate } from '../i18n';
-import { editShots } from './fresh';
 import {
   MEDIA_FOLDERS, MEDIA_KINDS, MEDIA_PAGE, fromEspace, isReferenceFolder, newShot,
   type MediaItem, type MediaPage, type ProjectDoc,
@@ -109,10 +108,10 @@ export function UploadZone({ projectId, folder, role, onDone }: {
 
 /**
  * The media browser of a project. fixedFolder pins it to one folder (knowledge, audio tabs).
- * project and onProject let the "use as start image" action append a shot.
+ * onChanged tells the page that the project changed (a shot added, a file archived).
  */
-export function MediaBrowser({ project, fixedFolder, onProject, onChanged }: {
-  project: ProjectDoc; fixedFolder?: string; onProject?: (p: ProjectDoc) => void; onChanged?: () => void;
+export function MediaBrowser({ project, fixedFolder, onChanged }: {
+  project: ProjectDoc; fixedFolder?: string; onChanged?: () => void;
 }) {
   const { t } = useI18n();
   const [folder, setFolder] = useState(fixedFolder ?? 'references/personnages');
@@ -128,11 +127,11 @@ export function MediaBrowser({ project, fixedFolder, onProject, onChanged }: {
   const setItemRole = (item: MediaItem, r: string) =>
     act.run(() => api.tagMedia(project.id, { path: item.path, role: r, note: item.meta?.note ?? '', tags: item.meta?.tags ?? [] }), t('common.saved'))
       .then((ok) => ok !== undefined && refresh());
-  // One shot appended to the list as the server holds it when the click lands: takes that arrived
-  // since this page last read the project keep their selection.
+  // One shot added by itself: the rest of the list, and takes that arrived since this page last
+  // read the project, stay as the server holds them.
   const useAsStart = async (item: MediaItem) => {
-    const saved = await act.run(() => editShots(project.id, (shots) => [...shots, newShot(shots.length + 1, item.path)]), t('common.saved'));
-    if (saved !== undefined) onProject?.({ ...project, shots: saved });
+    const saved = await act.run(() => api.addShot(project.id, newShot(project.shots.length + 1, item.path)), t('common.saved'));
+    if (saved !== undefined) onChanged?.();
   };
   // A negative time counts from the end: the first frame and the one 0.05 s before the last.
   const frames = (item: MediaItem) => act.run(() => api.frames(project.id, item.path, [0, -0.05], 'images-depart'), t('status.queued'));

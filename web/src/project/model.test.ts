@@ -5,9 +5,11 @@ import {
   lanesOf, randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
 } from './model';
 import { windowRange } from './windowed';
-import { canSend } from './Assistant';
+import { montageFaults, outOfBounds } from './bounds';
+import type { NumberField } from '../records';
+import { canSend, readableArgs } from './Assistant';
 import { byScene } from './Overview';
-import { defaultSeconds } from './Audio';
+import { defaultSeconds, needsVoiceId } from './Audio';
 
 const shot = (over: Partial<Shot>): Shot => ({ ...newShot(1), ...over });
 
@@ -141,5 +143,54 @@ describe('windowed rows', () => {
     ['a short list is drawn whole', 3, 0, 900, [0, 3, 0, 0]],
   ])('%s', (_, count, top, bottom, [start, end, before, after]) => {
     expect(windowRange(count, () => 100, top, bottom)).toEqual({ start, end, before, after });
+  });
+});
+
+describe('the voice form', () => {
+  it.each<[string, string, string, string, string, boolean]>([
+    ['voice', 'elevenlabs', '', '', '', true],
+    ['voice', '', 'elevenlabs', '', '', true],
+    ['voice', '', 'elevenlabs', '', 'abc', false],
+    ['voice', 'elevenlabs', '', ' id1 ', '', false],
+    ['voice', 'voice-local', 'elevenlabs', '', '', false],
+    ['music', 'elevenlabs', '', '', '', false],
+  ])('%s by %s (default %s), voice %j, settings %j: needs an id %s', (kind, engine, def, voiceId, settingsVoice, want) => {
+    expect(needsVoiceId({ kind: kind as 'voice', engine, voiceId }, def, settingsVoice)).toBe(want);
+  });
+});
+
+describe("the assistant's tool arguments", () => {
+  it.each<[string, [string, string][] | null]>([
+    ['{"prompt":"Nora dans le salon","engine":"openai","refs":["a.png","b.png"],"fast":true,"size":{"w":1}}',
+      [['prompt', 'Nora dans le salon'], ['engine', 'openai'], ['refs', 'a.png, b.png'], ['fast', 'true'], ['size', '{"w":1}']]],
+    ['plain text', null],
+    ['[1,2]', null],
+    ['{broken', null],
+    ['', null],
+  ])('%s', (text, want) => {
+    expect(readableArgs(text)).toEqual(want);
+  });
+});
+
+describe('bounds checked in the forms', () => {
+  it.each<[NumberField, number, boolean]>([
+    ['montage.loudness', -164, true],
+    ['montage.loudness', -14, false],
+    ['montage.loudness', 0, false],
+    ['montage.fps', 100000, true],
+    ['montage.width', 2147483647, true],
+    ['montage.width', 1081, true],
+    ['montage.width', 1080, false],
+    ['montage.audio.length', 325, false],
+    ['montage.audio.fadeIn', 61, true],
+    ['montage.clips.trim', -1, true],
+    ['montage.audio.volume', Number.NaN, true],
+  ])('%s = %d breaks its bound: %s', (field, value, want) => {
+    expect(outOfBounds(field, value)).toBe(want);
+  });
+
+  it('names each clip whose number breaks its bound', () => {
+    const m = { clips: [{ id: '', duration: 3, trim: 0 }, { id: '', duration: 4000, trim: 0 }], audio: [], width: 1080, height: 1920, fps: 30, loudness: -164 };
+    expect(montageFaults(m as never)).toEqual([{ field: 'montage.loudness' }, { field: 'montage.clips.duration', index: 1 }]);
   });
 });
