@@ -120,6 +120,7 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);
+    AskedBy by({.who = "mcp"});
     if (approval && tool->paid && tool->paid(s.Generation(), project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 

@@ -294,6 +294,7 @@ Ledger::Quote Ledger::QuoteOf(const Call& call) const {
             under(st->espaceCap - st->espaceSpent - reservedLocked(st->espace, true));
     }
     if (double t = TurnRemaining(CurrentAsker().turn); t >= 0) under(t);
+    q.capped = left.has_value();
     if (left) q.remaining = *left - q.estimate;
     return q;
 }

@@ -118,9 +118,10 @@ public:
     // The turn cap left for a turn; -1 when there is none.
     double TurnRemaining(std::string_view turn) const;
     // What a call would cost, and what would remain under the caps after it (reservations of calls
-    // in flight counted; the current asker's turn included); -1 when no cap applies.
+    // in flight counted; the current asker's turn included), below 0 when it would pass one.
     struct Quote {
-        double estimate = 0, remaining = -1;
+        double estimate = 0, remaining = 0;
+        bool capped = false;  // a cap applies
         std::string currency;
     };
     Quote QuoteOf(const Call& call) const;
