@@ -13,6 +13,7 @@
 #include "studio/jobs/job.h"
 #include "studio/knowledge/search.h"
 #include "studio/media/subtitles.h"
+#include "studio/projects/history.h"
 #include "studio/projects/media_library.h"
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project.h"
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
         .Interface<MediaPage>("MediaPage")
         .Interface<Cue>("Cue")
         .Interface<Subtitles>("Subtitles")
-        .Interface<Passage>("Passage");
+        .Interface<Passage>("Passage")
+        .Interface<HistoryStep>("HistoryStep")
+        .Interface<HistoryItem>("HistoryItem")
+        .Interface<HistoryPage>("HistoryPage");
     auto text = ts.Text(
         "// Generated from the C++ field tables by src/cmd/record_types.cpp during the build: do not edit.\n"
         "// Times are RFC 3339 texts.\n");

@@ -8,6 +8,7 @@ import { call } from './studio.mjs';
 import { SCREEN_CHECKS } from './screens.mjs';
 import { WORKSPACE_CHECKS } from './workspace.mjs';
 import { EDITING_CHECKS } from './editing.mjs';
+import { HISTORY_CHECKS } from './history.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -309,6 +310,7 @@ export const CHECKS = [
   ...SCREEN_CHECKS,
   ...WORKSPACE_CHECKS,
   ...EDITING_CHECKS,
+  ...HISTORY_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

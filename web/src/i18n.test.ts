@@ -8,7 +8,7 @@ const PREFIX_COUNTS: Record<string, number> = {
   app: 2, side: 2, about: 8, theme: 3, explorer: 3, nav: 6, project: 3, kpi: 10, tab: 9, ov: 22,
   projects: 17, montage: 34, settings: 80, common: 23, dash: 18, service: 2, models: 12, action: 5,
   engine: 8, template: 5, bible: 10, media: 19, folder: 14, kb: 5, image: 7, shots: 20, audio: 14,
-  exports: 10, agent: 15, dl: 9, pager: 3, jobs: 27, status: 7, costs: 4,
+  exports: 10, agent: 15, dl: 9, pager: 3, jobs: 27, status: 7, history: 15, costs: 4,
 };
 
 // Every key of the text tables, grouped by prefix as the product lists them.
@@ -47,6 +47,7 @@ const KEYS = [
   'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty, jobs.estimate',
   'costs.month, costs.csv, costs.noCap, costs.calls',
   'status.queued, status.running, status.done, status.failed, status.paused, status.cancelled, status.interrupted',
+  'history.undoWhat, history.redoWhat, history.nothingUndo, history.nothingRedo, history.title, history.empty, history.current, history.undone, history.restore, history.changesN, history.actor.interface, history.actor.assistant, history.actor.mcp, history.actor.job, history.actor.studio',
 ].flatMap((group) => group.split(', '));
 
 // Texts fixed word for word (French, English); the err.* keys are the error codes' sentences.
@@ -75,16 +76,16 @@ const FIXED: [string, string, string][] = [
 const placeholders = (s: string) => [...s.matchAll(/\{\{(\w+)(?::[^{}]*)?\}\}/g)].map((m) => m[1]).sort();
 
 describe('text tables', () => {
-  it('hold the same 407 keys in French and English', () => {
+  it('hold the same 427 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(436);
-    expect(new Set(frKeys).size).toBe(436);
+    expect(frKeys).toHaveLength(451);
+    expect(new Set(frKeys).size).toBe(451);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(436);
+    expect(KEYS).toHaveLength(451);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 

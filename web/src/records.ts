@@ -313,6 +313,30 @@ export interface Passage {
   score: number;
 }
 
+export interface HistoryStep {
+  id: string;
+  label: string;
+}
+
+export interface HistoryItem {
+  id: string;
+  at: string;
+  actor: string;
+  detail?: string;
+  label: string;
+  changes: number;
+  undone: boolean;
+}
+
+export interface HistoryPage {
+  items: HistoryItem[];
+  total: number;
+  offset: number;
+  limit: number;
+  undo: HistoryStep | null;
+  redo: HistoryStep | null;
+}
+
 // The server's bounds on the numbers a request carries (src/studio/projects/number_bounds.h).
 export interface NumberBound {
   min: number;

@@ -4,6 +4,7 @@
 
 #include "studio/agent/providers.h"
 #include "studio/core/codes.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
@@ -187,6 +188,7 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
         std::lock_guard l(conv->mu);
         if (conv->running) return Fail(codes::kAgentBusy);
         conv->running = true;
+        conv->group = NewID("t");
         ctx = std::make_shared<TurnContext>(limits_.turnLimit);
         conv->ctx = ctx;
         previous = std::move(conv->turn);
@@ -197,8 +199,10 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
 
     std::string id(project);
     std::lock_guard l(conv->mu);
-    conv->turn = std::jthread([this, id, conv, ctx, text] {
+    conv->turn = std::jthread([this, id, conv, ctx, text, group = conv->group] {
         Result<> r = FailMessage(codes::kPanic, "turn");
+        // Whatever the turn changes in the project, through its tools or the jobs they start.
+        ActorScope actor({.kind = "assistant", .detail = deps_.cfg->Get().agentProvider, .group = group});
         try {
             r = RunTurn(*ctx, id, *conv, text);
         } catch (const std::exception& e) {
@@ -212,9 +216,16 @@ Result<> Agent::Send(std::string_view project, std::string_view message) {
         ctx->Cancel();
         std::lock_guard l(conv->mu);
         conv->running = false;
+        conv->group.clear();
         if (conv->ctx == ctx) conv->ctx.reset();
     });
     return {};
+}
+
+std::string Agent::TurnGroup(std::string_view project) {
+    auto conv = Session(project);
+    std::lock_guard l(conv->mu);
+    return conv->running ? conv->group : std::string();
 }
 
 void Agent::Stop(std::string_view project) {
@@ -300,7 +311,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
         {
             std::lock_guard l(conv.mu);
             conv.pending[id] = {
-                .id = id, .tool = tool->name, .input = input, .created = Time::Now(), .asker = CurrentAsker()};
+                .id = id, .tool = tool->name, .input = input, .created = Time::Now()};
         }
         Add(project, conv,
             {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id,
@@ -339,14 +350,13 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
     if (!ok) return std::string();
     const Tool* tool = FindTool(call->tool);
     if (!tool) return Fail(codes::kToolUnknown);
-    AskedBy by(call->asker);  // the call is the asker's, and counts in its turn
+    ActorScope actor({.kind = "assistant", .detail = deps_.cfg->Get().agentProvider, .group = NewID("t")});
     return tool->run(deps_, project, call->input);
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,
                      const std::string& text) {
     Settings s = deps_.cfg->Get();
-    AskedBy by({.who = "assistant:" + s.agentProvider, .turn = NewID("turn")});
     std::shared_ptr<ModelHistories> histories;
     {
         std::lock_guard l(conv.mu);

@@ -63,6 +63,7 @@ struct Conversation {
     std::map<std::string, PendingCall> pending;
     uint64_t version = 0;  // bumped at every change of the entries
     std::jthread turn;     // the task of the running (or last) turn
+    std::string group;     // of the running turn: its project changes undo as one step
 
     std::mutex saveMu;   // orders the writes of the chat file
     uint64_t saved = 0;  // version of the snapshot on disk (under saveMu)
@@ -125,6 +126,8 @@ public:
 
     // Within the subsystem: drivers and the tool endpoint.
     std::shared_ptr<Conversation> Session(std::string_view project);
+    // The change group of the project's running turn, or empty when none runs.
+    std::string TurnGroup(std::string_view project);
     // Stamps the entry, appends it and saves the chat file.
     void Add(std::string_view project, Conversation& conv, ChatEntry entry);
     void Save(std::string_view project, Conversation& conv);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "studio/agent/agent_fixture_testing.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/fs.h"
 
 namespace studio {
@@ -296,6 +297,41 @@ TEST_F(AgentTest, ResetWhileATurnRuns) {
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[1]["json"]["messages"].Size(), 2u) << "only the system prompt and the new message";
     EXPECT_EQ(lastUser(chats[1]), "Earlier in this project (recap):\nassistant: fini\nuser: Après\n\nNew request: Après");
+}
+
+TEST_F(AgentTest, ATurnsChangesUndoInOneStep) {
+    {
+        // An edit made before the turn, which its undo leaves alone.
+        ActorScope ui({.kind = "interface", .group = "r1"});
+        ASSERT_TRUE(root_.projects->Update(project_, [](Project& p) -> Result<> {
+            p.description = "avant";
+            return {};
+        }));
+    }
+    auto call = [](const char* name, Value args) { return Value::MakeObject({{"name", name}, {"arguments", std::move(args)}}); };
+    fake().Script(Value::MakeArray({
+        Value::MakeObject({{"tool_calls", Value::MakeArray({call("upsert_shot", Value::MakeObject({{"name", "Ouverture"}})),
+                                                            call("upsert_shot", Value::MakeObject({{"name", "Fin"}}))})}}),
+        Value::MakeObject({{"tool_calls", Value::MakeArray({call("update_bible", Value::MakeObject({{"style", "noir"}}))})}}),
+        Value::MakeObject({{"text", "fait"}}),
+    }));
+    turn("Prépare deux plans et le style");
+    ASSERT_EQ(root_.projects->Load(project_)->shots.size(), 2u);
+
+    auto h = root_.projects->History(project_, 0, 10);
+    ASSERT_TRUE(h) << h.error().text;
+    ASSERT_EQ(h->total, 2u);
+    EXPECT_EQ(h->items[0].actor, "assistant");
+    EXPECT_EQ(h->items[0].detail, "openai");
+    EXPECT_EQ(h->items[0].changes, 3);
+    EXPECT_EQ(h->items[0].label, "Assistant : 3 modifications");
+    EXPECT_EQ(h->items[1].actor, "interface");
+
+    auto undone = root_.projects->Undo(project_);
+    ASSERT_TRUE(undone) << undone.error().text;
+    EXPECT_TRUE(undone->shots.empty());
+    EXPECT_EQ(undone->style, "");
+    EXPECT_EQ(undone->description, "avant");
 }
 
 }  // namespace

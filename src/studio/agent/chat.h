@@ -35,7 +35,6 @@ struct PendingCall {
     std::string id, tool;
     json::Value input;
     Time created;
-    Asker asker;  // who asked, in which turn: the approved call is theirs
 };
 
 // The result cuts: what the chat entry keeps, and what the model receives. Cuts fall on the start

@@ -5,6 +5,7 @@
 #include "studio/api/routes_testing.h"
 #include "studio/app/studio.h"
 #include "studio/config/settings.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/json.h"
 #include "studio/ledger/ledger.h"
 #include "studio/projects/project_store.h"
@@ -28,7 +29,8 @@ protected:
     const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     void Pay(const std::string& project, Ledger::Call c, const std::string& who, Result<> outcome = {}) {
         c.project = project;
-        AskedBy by({.who = who});
+        auto colon = who.find(':');
+        ActorScope by({.kind = who.substr(0, colon), .detail = colon == std::string::npos ? "" : who.substr(colon + 1)});
         auto h = studio_->ledger->Reserve(c);
         ASSERT_TRUE(h) << h.error().text;
         ASSERT_TRUE(studio_->ledger->Settle(**h, "job-" + project, outcome, false));

@@ -8,6 +8,7 @@
 #include "studio/api/desktop.h"
 #include "studio/api/elevenlabs.h"
 #include "studio/api/generate.h"
+#include "studio/api/history.h"
 #include "studio/api/jobs.h"
 #include "studio/api/knowledge.h"
 #include "studio/api/media.h"
@@ -19,14 +20,23 @@
 #include "studio/api/system.h"
 #include "studio/api/tools.h"
 #include "studio/app/studio.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/codes.h"
+#include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
 
 namespace studio::api {
 
 void AddRoutes(http::Router& r, Studio& s) {
     using Endpoint = void (*)(Studio&, Request&, Response&);
-    auto to = [&s](Endpoint e) { return [&s, e](Request& q, Response& a) { e(s, q, a); }; };
+    // Every request is the interface's, unless its handler says otherwise (the tool endpoint); the
+    // jobs it starts share its change group, so that a "render all" undoes in one step.
+    auto to = [&s](Endpoint e) {
+        return [&s, e](Request& q, Response& a) {
+            ActorScope actor({.kind = "interface", .group = NewID("r")});
+            e(s, q, a);
+        };
+    };
     // GETs that run programs or use stored credentials. Any page can make a browser send a GET
     // (an <img>, a link) without reading the reply, so one that another site (or another port of
     // this host) sent is refused; the interface's own requests are same-origin, and clients that
@@ -81,6 +91,10 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Put   ("/api/projects/{id}/sets/{sid}",          to(PutSet));
     r.Patch ("/api/projects/{id}/sets/{sid}",          to(PatchSet));
     r.Delete("/api/projects/{id}/sets/{sid}",          to(DeleteSet));
+    r.Get   ("/api/projects/{id}/history",             to(ProjectHistory));
+    r.Post  ("/api/projects/{id}/history/undo",        to(UndoProjectChange));
+    r.Post  ("/api/projects/{id}/history/redo",        to(RedoProjectChange));
+    r.Post  ("/api/projects/{id}/history/restore",     to(RestoreProjectPoint));
 
     r.Get   ("/api/projects/{id}/media",               to(ListMedia));
     r.Patch ("/api/projects/{id}/media",               to(SetMediaMetadata));

@@ -129,6 +129,7 @@ protected:
         auto remoteNow = testing::ReadTree(remote / "p1");
         back.erase("projet.json");  // the copy's name says it was restored
         remoteNow.erase("projet.json");
+        back.erase(".studio/history.jsonl");  // where that renaming is the first step
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
         EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
@@ -147,6 +148,43 @@ TEST_F(RealRemoteTest, RoundTripThroughALocalRemoteOfTheUsersConfiguration) {
     fs::path root = usePersoRemote();
     roundTrip({.id = "mine", .name = "Disque", .type = "remote", .path = "/studio/backups/", .remote = "perso"},
               root / "studio/backups");
+}
+
+TEST_F(RealRemoteTest, TheHistoryTravelsWithTheBackup) {
+    fs::path root = usePersoRemote();
+    BackupTarget target{.id = "mine", .name = "Disque", .type = "remote", .path = "/b/", .remote = "perso"};
+    env.SetTargets({target});
+    std::string id = env.MakeProject("p1", {});
+    for (auto name : {"Ouverture", "Final"})
+        ASSERT_TRUE(s().projects->Update(id, [&](Project& p) -> Result<> {
+            p.shots.push_back({.id = std::string("s-") + name, .name = name});
+            return {};
+        }));
+    const auto before = s().projects->History(id, 0, 10);
+    ASSERT_TRUE(before) << before.error().text;
+
+    auto j = BackupProject(s().Backup(), id, target.id);
+    ASSERT_TRUE(j.has_value()) << j.error().text;
+    ASSERT_EQ(env.Wait(*j, 60s).status, "done");
+    EXPECT_TRUE(fs::exists(root / "b/p1/.studio/history.jsonl"));
+    auto r = RestoreProject(s().Backup(), target.id, "p1");
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    Job restored = env.Wait(*r, 60s);
+    ASSERT_EQ(restored.status, "done") << restored.error;
+    const std::string copy = restored.outputs.at(0);
+
+    // The copy's history is the original's, with the renaming of the copy on top; it undoes there.
+    auto after = s().projects->History(copy, 0, 10);
+    ASSERT_TRUE(after) << after.error().text;
+    ASSERT_EQ(after->total, before->total + 1);
+    EXPECT_EQ(after->items[0].detail, "restore");
+    for (size_t i = 0; i < before->items.size(); ++i) EXPECT_EQ(after->items[i + 1].label, before->items[i].label);
+    ASSERT_TRUE(s().projects->Undo(copy));
+    auto undone = s().projects->Undo(copy);
+    ASSERT_TRUE(undone) << undone.error().text;
+    ASSERT_EQ(undone->shots.size(), 1u);
+    EXPECT_EQ(undone->shots[0].name, "Ouverture");
+    EXPECT_EQ(s().projects->Load(id)->shots.size(), 2u) << "the original keeps its state";
 }
 
 TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {

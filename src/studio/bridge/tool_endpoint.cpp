@@ -3,7 +3,9 @@
 #include "studio/agent/agent.h"
 #include "studio/agent/tool_inputs.h"
 #include "studio/app/studio.h"
+#include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/projects/naming.h"
 #include "studio/projects/project_store.h"
 
 namespace studio {
@@ -120,7 +122,12 @@ Result<std::string> RunTool(Studio& s, std::string_view name, const Value& given
 
     Agent& agent = *s.agent;
     auto conv = agent.Session(project);
-    AskedBy by({.who = "mcp"});
+    // Claude Code asks for approvals and calls back while its turn runs: its changes belong to
+    // that turn. Any other caller is an outside MCP client.
+    ChangeActor actor{.kind = "mcp", .group = NewID("m")};
+    if (std::string turn = approval ? agent.TurnGroup(project) : std::string(); !turn.empty())
+        actor = {.kind = "assistant", .detail = s.cfg->Get().agentProvider, .group = turn};
+    ActorScope scope(std::move(actor));
     if (approval && tool->paid && tool->paid(s.Generation(), project, args))
         return agent.Execute(project, *conv, tool->name, args).text;
 

@@ -68,6 +68,8 @@
     X(kFileNotFound, "FILE_NOT_FOUND", 404)                   \
     X(kFileTypeRefused, "FILE_TYPE_REFUSED", 400)             \
     X(kFolderInvalid, "FOLDER_INVALID", 400)                  \
+    X(kHistoryConflict, "HISTORY_CONFLICT", 400)              \
+    X(kHistoryEntryNotFound, "HISTORY_ENTRY_NOT_FOUND", 404)  \
     X(kHTTPStatus, "HTTP_", 400)                              \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)          \
     X(kJobNotFound, "JOB_NOT_FOUND", 404)                     \
@@ -88,6 +90,8 @@
     X(kNameInvalid, "NAME_INVALID", 400)                      \
     X(kNotAVideo, "NOT_A_VIDEO", 400)                         \
     X(kNotFound, "NOT_FOUND", 404)                            \
+    X(kNothingToRedo, "NOTHING_TO_REDO", 400)                 \
+    X(kNothingToUndo, "NOTHING_TO_UNDO", 400)                 \
     X(kNumberOutOfRange, "NUMBER_OUT_OF_RANGE", 400)          \
     X(kNoOutput, "NO_OUTPUT", 400)                            \
     X(kPanic, "PANIC", 400)                                   \

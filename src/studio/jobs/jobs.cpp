@@ -7,6 +7,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "studio/core/change_actor.h"
 #include "studio/core/codes.h"
 #include "studio/core/fd.h"
 #include "studio/core/fs.h"
@@ -136,6 +137,7 @@ std::shared_ptr<JobEntry> Jobs::Find(std::string_view id) const {
 
 Job Jobs::Submit(Job job) {
     auto e = std::make_shared<JobEntry>();
+    e->group = CurrentActor().group;
     Job& j = e->job;
     j = std::move(job);
     auto laneIt = lanes_.find(j.lane);
@@ -194,6 +196,8 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
     }
     UniqueFd logFd = OpenFd(LogPath(j.id).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
     Result<> r;
+    // The id and type are fixed once submitted: read without the lock.
+    ActorScope actor({.kind = "job", .detail = j.type, .group = e->group.empty() ? j.id : e->group});
     try {
         JobCtx ctx(*this, e, logFd.Get());
         r = j.run ? j.run(ctx) : FailMessage(codes::kPanic, "job without a body");

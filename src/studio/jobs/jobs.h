@@ -36,6 +36,7 @@ namespace studio {
 struct JobEntry {
     Job job;
     bool settled = false;  // the body has returned, or the job will never run
+    std::string group;     // the submitter's change group: the project changes of its jobs undo as one
 };
 
 class Jobs {

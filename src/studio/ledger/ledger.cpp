@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "studio/config/settings.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/codes.h"
 #include "studio/core/fd.h"
 #include "studio/core/fs.h"
@@ -16,8 +17,6 @@ namespace studio {
 namespace fsys = std::filesystem;
 
 namespace {
-thread_local Asker tCurrent;
-
 fsys::path fileOf(const Projects& projects, std::string_view project) {
     auto dir = projects.Dir(project);
     return dir ? *dir / ".studio" / kLedgerFile : fsys::path();
@@ -42,9 +41,12 @@ std::vector<LedgerEntry> parseLines(std::string_view text) {
 std::string money(double v) { return fmt::format("{:.2f}", v); }
 }  // namespace
 
-AskedBy::AskedBy(Asker a) : previous_(std::move(tCurrent)) { tCurrent = std::move(a); }
-AskedBy::~AskedBy() { tCurrent = std::move(previous_); }
-const Asker& CurrentAsker() { return tCurrent; }
+Asker CurrentAsker() {
+    const ChangeActor& a = CurrentActor();
+    if (a.kind == "assistant") return {.who = a.detail.empty() ? a.kind : a.kind + ":" + a.detail, .turn = a.group};
+    if (a.kind.empty() || a.kind == "history") return {};
+    return {.who = a.kind};
+}
 
 double Estimate(const Budget& b, std::string_view engine, std::string_view model, const Units& units) {
     double total = 0;
@@ -130,7 +132,7 @@ double Ledger::reservedLocked(const std::string& id, bool espace) const {
 Result<std::shared_ptr<Ledger::Hold>> Ledger::Reserve(const Call& call) {
     const Settings s = cfg_.Get();
     const Budget& b = s.budget;
-    const Asker& asker = CurrentAsker();
+    const Asker asker = CurrentAsker();
     const double estimate = Estimate(b, call.engine, call.model, call.units);
     const std::string espace = projects_.ParentOf(call.project);
     const std::string month = MonthOf(Time::Now());

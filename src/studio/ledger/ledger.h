@@ -36,23 +36,13 @@ struct LedgerEntry {
     std::string error;
 };
 
-// Who asks for the paid calls made on this thread, for as long as the object lives: the assistant
-// and the tool endpoint set it around the tools they run.
+// Who asks for the paid calls made on this thread, read from the thread's change actor: the
+// interface, "assistant:<provider>" with its turn, or "mcp".
 struct Asker {
     std::string who = "interface";
     std::string turn;  // the assistant turn, whose calls share the turn cap
 };
-class AskedBy {
-public:
-    explicit AskedBy(Asker a);
-    ~AskedBy();
-    AskedBy(const AskedBy&) = delete;
-    AskedBy& operator=(const AskedBy&) = delete;
-
-private:
-    Asker previous_;
-};
-const Asker& CurrentAsker();
+Asker CurrentAsker();
 
 // The price of the units under the table: a row of the engine and model, else the engine's "*" row;
 // a unit without any row costs nothing.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "studio/config/settings.h"
+#include "studio/core/change_actor.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/projects/project_store.h"
@@ -100,7 +101,7 @@ TEST(Prices, BilledDespiteFailure) {
 TEST_F(LedgerTest, SettledCallsAreEntriesWithTheirOutcome) {
     Budget([](studio::Budget& b) { b.prices = {{"openai", "gpt-image-1", "image", 0.25}}; });
     {
-        AskedBy asker({.who = "assistant:anthropic"});
+        ActorScope asker({.kind = "assistant", .detail = "anthropic"});
         Pay(Image(film));
     }
     auto failed = ledger->Reserve(Image(film));
@@ -211,7 +212,7 @@ TEST_F(LedgerTest, ATurnCapCountsTheTurnsCallsOnly) {
         b.prices = {{"openai", "gpt-image-1", "image", 1}, {"anthropic", "*", "token-out", 0.001}};
         b.turn = 2;
     });
-    AskedBy turn({.who = "assistant:anthropic", .turn = "t1"});
+    ActorScope turn({.kind = "assistant", .detail = "anthropic", .group = "t1"});
     ASSERT_TRUE(ledger->Record({.project = film, .engine = "anthropic", .model = "m", .units = {{"token-out", 500}}},
                                CurrentAsker(), "done", true));
     Pay(Image(film));
@@ -219,7 +220,7 @@ TEST_F(LedgerTest, ATurnCapCountsTheTurnsCallsOnly) {
     auto refused = ledger->Reserve(Image(film));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("BUDGET_EXCEEDED: turn cap: spent 1.50")) << refused.error().text;
-    AskedBy next({.who = "assistant:anthropic", .turn = "t2"});
+    ActorScope next({.kind = "assistant", .detail = "anthropic", .group = "t2"});
     EXPECT_TRUE(ledger->Reserve(Image(film)));
 }
 

@@ -304,24 +304,25 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     auto current = TRY(Current(id));
     if (!options.ifMatch.empty() && !ETagListMatches(options.ifMatch, current.etag, false))
         return Fail(codes::kVersionConflict);
-    auto media = MediaOf(folder);
     Project p = *current.doc;
-    p.media = *media;
-    OverLimits before = FindOverLimits(p);
-    TRY(change(p));
-    TRY(CheckGrowth(before, p));  // refused before anything is written
+    p.media = *MediaOf(folder);
+    HistoryLog* log = TRY(HistoryOf(folder, p));
+    return ChangeLocked(folder, std::move(p), *log, change, CurrentActor(), std::nullopt, options.etag);
+}
+
+Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag) {
     // An unchanged media map is not written again; a missing one is written, as always.
-    bool mediaChanged = p.media != *media || !entryExists(folder / ".studio" / kMedia);
-    std::string text = TRY(Save(p, folder, mediaChanged));
+    bool withMedia = mediaChanged || !entryExists(folder / ".studio" / kMedia);
+    std::string text = TRY(Save(p, folder, withMedia));
     if (folder.parent_path() == Root()) {
         Project kept = p;
         kept.media.clear();
-        auto etag = index_.Put(Root(), kDocument, std::string(id), text, std::move(kept));
-        if (options.etag) *options.etag = std::move(etag);
-    } else if (options.etag) {
-        options.etag->clear();
+        auto saved = index_.Put(Root(), kDocument, p.id, text, std::move(kept));
+        if (etag) *etag = std::move(saved);
+    } else if (etag) {
+        etag->clear();
     }
-    return p;
+    return {};
 }
 
 std::string Projects::ParentOf(std::string_view id) const {

@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/core/change_actor.h"
 #include "studio/core/error.h"
+#include "studio/core/fs.h"
+#include "studio/projects/history.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_index.h"
 
@@ -72,9 +75,19 @@ public:
     // parsed and encoded once per version of its file, so reading an unchanged document is free.
     Result<ProjectIndex::Version> Current(std::string_view id) const;
     // Loads, applies `change` and saves, all under the store's lock; an error from `change` (or
-    // a stale options.ifMatch) saves nothing. The one path by which documents change.
+    // a stale options.ifMatch) saves nothing. The one path by which documents change. What changed
+    // becomes an entry of the project's history, made by the thread's actor.
     Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change,
                            const UpdateOptions& options = {});
+
+    // The history (history.cpp): entries newest first, paged. Undo and Redo act on the newest step;
+    // given an entry, Undo also reverts an older one as a new change, and either refuses with
+    // "HISTORY_CONFLICT:<item>" an entry whose items changed since. Restore brings the documents
+    // back to what they were just after an entry, as a new change.
+    Result<HistoryPage> History(std::string_view id, size_t offset, size_t limit);
+    Result<Project> Undo(std::string_view id, std::string_view entry = {});
+    Result<Project> Redo(std::string_view id, std::string_view entry = {});
+    Result<Project> Restore(std::string_view id, std::string_view entry);
     // The "parent" of the stored document when it names another project ID, else empty.
     std::string ParentOf(std::string_view id) const;
     Result<Project> Create(const CreateParams& params);
@@ -90,6 +103,21 @@ private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
     // Writes the document (and the media map when `withMedia`); returns the document's text.
     Result<std::string> Save(Project& p, const std::filesystem::path& folder, bool withMedia) const;
+    // Save, then the kept copy and ETag of the new version (into `etag` when set). The media map
+    // is written when `mediaChanged` or when it is missing.
+    Result<> Store(const std::filesystem::path& folder, Project& p, bool mediaChanged, std::string* etag = nullptr);
+    using Change = std::function<Result<>(Project&)>;
+    // Update's work once the project is loaded, under the store's lock.
+    Result<Project> ChangeLocked(const std::filesystem::path& folder, Project p, HistoryLog& log, const Change& change,
+                                 const ChangeActor& actor, const std::optional<ChangeSummary>& what,
+                                 std::string* etag = nullptr);
+    // The project's history, read again when its journal changed, and checked against `p` (which
+    // a change cut short by a crash is taken back from) the first time.
+    Result<HistoryLog*> HistoryOf(const std::filesystem::path& folder, Project& p);
+    Result<> Reconcile(const std::filesystem::path& folder, Project& p, HistoryLog& log);
+    Result<Project> Step(const std::filesystem::path& folder, Project p, HistoryLog& log, bool undo);
+    void Remember(const std::filesystem::path& folder);
+    std::string Language() const;
     // The parsed media map of a project folder, parsed again only when its file changed.
     std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
     // Remembers the media map just written as `text` into `folder`.
@@ -106,6 +134,11 @@ private:
         uint64_t hash = 0;  // of the file's bytes: read again but the same, it is not parsed again
         std::shared_ptr<const MediaMap> map;
     };
+    struct CachedHistory {
+        std::optional<FileStamp> stamp;  // of the journal as last read or written
+        std::unique_ptr<HistoryLog> log;
+    };
+    std::map<std::string, CachedHistory> histories_;  // by project folder, under mu_
     mutable std::mutex mediaMu_;  // guards mediaCache_
     mutable std::map<std::string, CachedMedia> mediaCache_;  // by the media file's path
     mutable std::mutex foldersMu_;  // guards folders_ (each tree has a lock of its own)

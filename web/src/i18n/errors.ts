@@ -197,6 +197,14 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   ],
   FILE_TYPE_REFUSED: ["Type de fichier refusé : {{arg}}", "File type refused: {{arg}}"],
   FOLDER_INVALID: ["Dossier inconnu. Choisissez un dossier de la médiathèque.", "Unknown folder. Choose a folder of the media library."],
+  HISTORY_CONFLICT: [
+    "Ce retour en arrière écraserait une modification faite depuis ({{arg}}). L'historique a été rechargé.",
+    "Going back would overwrite a change made since ({{arg}}). The history was reloaded.",
+  ],
+  HISTORY_ENTRY_NOT_FOUND: [
+    "Ce point de l'historique n'existe plus. Rechargez l'historique.",
+    "This point of the history no longer exists. Reload the history.",
+  ],
   HTTP_: [
     "Le service distant a renvoyé une erreur. Vérifiez sa clé dans les Réglages ou réessayez plus tard.",
     "The remote service returned an error. Check its key in Settings or try again later.",
@@ -266,6 +274,8 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   NAME_INVALID: ["Donnez un nom valide (ni vide, ni trop long).", "Give a valid name (neither empty nor too long)."],
   NOT_A_VIDEO: ["Choisissez une vidéo pour extraire des images.", "Choose a video to extract frames from."],
   NOT_FOUND: ["Introuvable.", "Not found."],
+  NOTHING_TO_REDO: ["Rien à rétablir.", "Nothing to redo."],
+  NOTHING_TO_UNDO: ["Rien à annuler.", "Nothing to undo."],
   NO_OUTPUT: [
     "Rien n'a été produit. Consultez le journal de la tâche et réessayez.",
     "Nothing was produced. Read the job's log and try again.",

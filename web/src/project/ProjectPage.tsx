@@ -18,6 +18,7 @@ import { Bible } from './Bible';
 import { draftTabs, useDrafts } from './drafts';
 import { same, share } from './rebase';
 import { Exports } from './Exports';
+import { HistoryControls } from './History';
 import { Knowledge } from './Knowledge';
 import { MediaBrowser } from './media';
 import { Montage } from './Montage';
@@ -167,6 +168,7 @@ function Header({ project, parent, summary, navigate, openCreate, reload }: TabP
         <div class="crumbs">
           <button type="button" class="link-button" onClick={() => navigate({ page: 'projects' })}>{t('nav.projects')}</button>
           {parent ? <> › <button type="button" class="link-button" data-crumb="parent" onClick={() => navigate({ page: 'project', id: parent.id })}>{parent.name}</button></> : null}
+          <HistoryControls project={project} reload={reload} />
         </div>
         <h1>{project.name}</h1>
         {project.description ? <p class="muted head-desc">{project.description}</p> : null}
