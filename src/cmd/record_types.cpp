@@ -18,6 +18,7 @@
 #include "studio/projects/number_bounds.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_summary.h"
+#include "studio/services/comfy_hosts.h"
 #include "studio/services/services.h"
 #include "studio/system/system_stats.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     ts.Union("JobStatus", {kJobQueued, kJobRunning, kJobDone, kJobFailed, kJobCancelled, kJobPaused, kJobInterrupted})
         .Interface<Job>("Job", {{"status", "JobStatus"}})
         .Interface<BackupTarget>("BackupTarget")
+        .Interface<ComfyHost>("ComfyHost")
+        .Interface<HostState>("HostState")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")
         .Interface<Price>("Price")

@@ -1,7 +1,7 @@
 import { request, requestReply, qs, type RequestOptions } from './http';
 import type {
   Job, JobFilter, JobPage, MediaFilter, MediaPatch, NewProject, Project, ProjectFilter, ProjectPage,
-  RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
+  HostState, RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
 } from './types';
 import type { AudioClip, Shot } from './records';
 
@@ -15,6 +15,8 @@ export const api = {
   system: () => request<SystemInfo>('GET', '/api/system'),
   services: () => request<ServiceState[]>('GET', '/api/services'),
   service: (id: string, action: string) => request<ServiceState[]>('POST', `/api/services/${seg(id)}/${seg(action)}`),
+  hosts: () => request<HostState[]>('GET', '/api/hosts'),
+  testHost: (id: string) => request<HostState>('POST', `/api/hosts/${seg(id)}/test`),
   components: () => request<Component[]>('GET', '/api/components'),
   install: (id: string) => request<Job>('POST', `/api/components/${seg(id)}/install`),
 

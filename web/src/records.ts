@@ -12,6 +12,7 @@ export interface Job {
   titleKey?: string;
   titleArgs?: Record<string, string>;
   engine?: string;
+  host?: string;
   cloud: boolean;
   estimate?: number;
   currency?: string;
@@ -41,6 +42,27 @@ export interface BackupTarget {
   path?: string;
   remote?: string;
   connected?: boolean;
+}
+
+export interface ComfyHost {
+  id: string;
+  name: string;
+  url: string;
+  caFile?: string;
+  enabled: boolean;
+}
+
+export interface HostState {
+  id: string;
+  name: string;
+  url: string;
+  state: string;
+  queue: number;
+  local: boolean;
+  enabled: boolean;
+  token: boolean;
+  models: string[];
+  error?: string;
 }
 
 export interface ShareSettings {
@@ -92,6 +114,8 @@ export interface Settings {
   agentLocalModel: string;
   agentBaseUrl: string;
   backups: BackupTarget[] | null;
+  comfyLocal: boolean;
+  comfyHosts: ComfyHost[] | null;
   budget: Budget;
 }
 

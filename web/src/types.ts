@@ -3,7 +3,8 @@
 import type { Job, Settings, SystemStats } from './records';
 
 export type {
-  BackupTarget, ChildBrief, Component, Defaults, ExportFile, Job, JobStatus, Project, ProjectPage, ServiceState,
+  BackupTarget, ChildBrief, ComfyHost, Component, Defaults, ExportFile, HostState, Job, JobStatus, Project, ProjectPage,
+  ServiceState,
   Settings, ShareSettings, Summary, SystemStats,
 } from './records';
 

@@ -139,6 +139,8 @@ void AddRoutes(http::Router& r, Studio& s) {
 
     r.Get   ("/api/services",                          to(ListServices));
     r.Post  ("/api/services/{id}/{action}",            to(ActOnService));
+    r.Get   ("/api/hosts",                             to(ListHosts));
+    r.Post  ("/api/hosts/{id}/test",                   to(TestHost));
 
     r.Get   ("/api/elevenlabs/voices",                 local(ListElevenVoices));
 

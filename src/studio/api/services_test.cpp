@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "studio/app/studio.h"
+#include "studio/config/secrets.h"
 #include "studio/config/settings.h"
+#include "studio/core/fs.h"
 #include "studio/core/cancel.h"
 #include "studio/core/json.h"
 #include "studio/api/routes_testing.h"
@@ -135,6 +137,47 @@ TEST_F(ServicesRoutes, OutsideServerIsReportedAndSurvivesTheStudiosShutdown) {
     studio_->FreeAll();  // what the program runs on exit
     EXPECT_TRUE(fake.OutsideAlive(outside));
     EXPECT_TRUE(fake.Records("signal").empty());
+}
+
+// The hosts as the services card reads them: the studio's own first, then each server by URL,
+// read from it when tested; an unknown id is refused.
+TEST_F(ServicesRoutes, HostsAreListedAndTestedWithoutTheirToken) {
+    auto root = studio_->cfg->Get().modelsRoot + "-gpu1";
+    studio::testing::FakeComfy remote{std::filesystem::path(root)};
+    auto unet = remote.Dir() / "models/diffusion_models/qwen-image-edit-2511-Q8_0.gguf";
+    std::filesystem::create_directories(unet.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(unet, "stand-in", 0644));
+    remote.Control(json::Value::MakeObject({{"token", "tok-71be04"}}));
+    int rport = studio::testing::FreePort();
+    remote.StartOutside(rport);
+    Settings s = studio_->cfg->Get();
+    s.comfyHosts = {{.id = "gpu1", .name = "Station", .url = "http://127.0.0.1:" + std::to_string(rport)}};
+    ASSERT_TRUE(studio_->cfg->Set(s));
+
+    auto before = json::Parse(Get("/api/hosts").body);
+    ASSERT_TRUE(before && before->Size() == 2) << Get("/api/hosts").body;
+    EXPECT_EQ(before->Items()[0]["id"].Str(), "local");
+    EXPECT_EQ(before->Items()[1]["state"].Str(), "unknown");
+
+    auto refused = Post("/api/hosts/gpu1/test");  // no token in the keyring yet: the host refuses
+    ASSERT_EQ(refused.status, 200) << refused.body;
+    EXPECT_EQ(json::Parse(refused.body)->operator[]("state").Str(), "offline");
+
+    ASSERT_TRUE(SetSecret(HostSecretName("gpu1"), "tok-71be04"));
+    auto tested = Post("/api/hosts/gpu1/test");
+    ASSERT_EQ(tested.status, 200) << tested.body;
+    auto st = json::Parse(tested.body);
+    EXPECT_EQ((*st)["state"].Str(), "online");
+    EXPECT_TRUE((*st)["token"].Boolean());
+    bool listed = false;
+    for (const auto& m : (*st)["models"].Items()) listed |= m.Str() == "qwen-image-edit-2511-Q8_0.gguf";
+    EXPECT_TRUE(listed) << tested.body;
+    EXPECT_EQ(tested.body.find("tok-71be04"), std::string::npos);
+    EXPECT_EQ(Get("/api/hosts").body.find("tok-71be04"), std::string::npos);
+
+    auto missing = Post("/api/hosts/nope/test");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_NE(missing.body.find("HOST_NOT_FOUND"), std::string::npos);
 }
 
 }  // namespace

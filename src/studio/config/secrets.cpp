@@ -61,8 +61,10 @@ std::string lookup(std::string_view name) {
 bool ValidSecretName(std::string_view name) {
     for (auto n : kSecretNames)
         if (name == n) return true;
-    if (!name.starts_with("backup-")) return false;
-    auto id = name.substr(7);
+    std::string_view id;
+    if (name.starts_with("backup-")) id = name.substr(7);
+    else if (name.starts_with("host-")) id = name.substr(5);
+    else return false;
     if (id.empty() || id.size() > 24) return false;
     for (char c : id)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;

@@ -16,7 +16,8 @@ class SecretStore;
 inline constexpr std::array<std::string_view, 5> kSecretNames = {"elevenlabs", "openai", "replicate", "anthropic",
                                                                   "agent-openai"};
 
-// One of the fixed names, or "backup-" followed by 1 to 24 of a-z and 0-9.
+// One of the fixed names, or "backup-" (a backup password) or "host-" (a ComfyUI host's token)
+// followed by 1 to 24 of a-z and 0-9.
 bool ValidSecretName(std::string_view name);
 
 // Empty when the name is invalid, the item is missing or the keyring cannot be reached.

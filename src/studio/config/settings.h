@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "studio/config/backup_target.h"
+#include "studio/config/comfy_host.h"
 #include "studio/config/setting_table.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
@@ -69,6 +70,8 @@ struct Settings {
     std::string agentLocalModel;
     std::string agentBaseUrl;
     std::vector<BackupTarget> backups;
+    bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
+    std::vector<ComfyHost> comfyHosts;
     studio::Budget budget;
 
     // A fresh record with every default, the roots computed from the home folder.
@@ -173,6 +176,8 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentLocalModel", &Settings::agentLocalModel, "orchestrator", orDefault),
     setting("agentBaseUrl", &Settings::agentBaseUrl, kOpenAIBaseURL, orDefault),
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
+    setting("comfyLocal", &Settings::comfyLocal, true),
+    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
     setting("budget", &Settings::budget),
 };
 

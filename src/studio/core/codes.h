@@ -48,6 +48,7 @@
     X(kClipFileMissing, "CLIP_FILE_MISSING", 400)             \
     X(kClipNotFound, "CLIP_NOT_FOUND", 404)                   \
     X(kClipWithoutTake, "CLIP_WITHOUT_TAKE", 400)             \
+    X(kComfyNoHost, "COMFY_NO_HOST", 400)                     \
     X(kComfyUIExited, "COMFYUI_EXITED", 400)                  \
     X(kComfyUINotInstalled, "COMFYUI_NOT_INSTALLED", 400)     \
     X(kComfyUITimeout, "COMFYUI_TIMEOUT", 400)                \
@@ -70,6 +71,11 @@
     X(kFolderInvalid, "FOLDER_INVALID", 400)                  \
     X(kHistoryConflict, "HISTORY_CONFLICT", 400)              \
     X(kHistoryEntryNotFound, "HISTORY_ENTRY_NOT_FOUND", 404)  \
+    X(kHostCAInvalid, "HOST_CA_INVALID", 400)                 \
+    X(kHostIDInvalid, "HOST_ID_INVALID", 400)                 \
+    X(kHostNameInvalid, "HOST_NAME_INVALID", 400)             \
+    X(kHostNotFound, "HOST_NOT_FOUND", 404)                   \
+    X(kHostURLInvalid, "HOST_URL_INVALID", 400)               \
     X(kHTTPStatus, "HTTP_", 400)                              \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)          \
     X(kJobNotFound, "JOB_NOT_FOUND", 404)                     \

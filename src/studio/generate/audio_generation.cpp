@@ -112,12 +112,12 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     const fsys::path& dest = w.out->Path();
     if (w.engine == "ace-step") {
-        TRY(d.services->EnsureComfy(ctx.Cancelled()));
-        ComfyClient comfy = ClientOf(d.services->Comfy());
-        auto files = TRY(comfy.Run(ctx, AceStepWorkflow(w.prompt, w.lyrics, w.bpm, w.seed, "studio/" + w.projectID,
-                                                        w.seconds)));
-        if (files.empty()) return Fail(codes::kNoOutput);
-        return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
+        return RunOnHosts(
+            *d.services, ctx, {},
+            [&](const std::vector<std::string>&) {
+                return AceStepWorkflow(w.prompt, w.lyrics, w.bpm, w.seed, "studio/" + w.projectID, w.seconds);
+            },
+            dest);
     }
     if (w.engine == "voice-local") return runVoiceLocal(d, ctx, w);
     if (w.engine == "elevenlabs") {
@@ -189,7 +189,7 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
             return FailMessagef(codes::kBPMInvalid, "le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
             return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
-        TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
+        if (!s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
         local = true;
     } else if (w.engine == "voice-local") {
         if (w.kind != "voice") return Fail(codes::kEngineKindMismatch);
@@ -208,7 +208,8 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
     std::string title = std::string(kind->label) + " · " + file;
     std::string engine = w.engine;
     auto work = std::make_shared<const AudioWork>(std::move(w));
-    return s.jobs->Submit({.lane = local ? "gpu" : "net",
+    std::string lane = !local ? "net" : engine == "ace-step" ? ComfyLane(*s.services) : "gpu";
+    return s.jobs->Submit({.lane = lane,
                            .type = params.kind,
                            .project = std::string(projectID),
                            .title = std::move(title),

@@ -13,6 +13,7 @@
 #include "studio/media/probe.h"
 #include "studio/net/http_client.h"
 #include "studio/services/comfy_service.h"
+#include "studio/services/services.h"
 
 namespace studio {
 namespace {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr auto kCallTimeout = 60s;
 constexpr auto kDownloadTimeout = 600s;
 constexpr auto kPollEvery = 2s;
+constexpr size_t kMaxReply = size_t(16) << 20;  // a reply held in memory (history, errors)
 constexpr const char* kClientID = "com.quenmark.studio";
 
 struct UploadReply {
@@ -102,11 +104,10 @@ std::vector<comfyFile> filesOf(const HistoryEntry& entry) {
 Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const {
     if (!OpenFd(path.c_str(), O_RDONLY)) return Fail(SysError("open", path.string(), errno));
     std::string stored = "studio-" + CacheKey(path, "up") + extensionOf(path);
-    auto rep = TRY(net::Send({.method = "POST",
-                              .url = base_ + "/upload/image",
-                              .form = {{.name = "image", .file = path, .filename = stored},
-                                       {.name = "overwrite", .value = "true"}},
-                              .timeout = kCallTimeout}));
+    net::Request req = request("POST", "/upload/image");
+    req.form = {{.name = "image", .file = path, .filename = stored}, {.name = "overwrite", .value = "true"}};
+    req.timeout = kCallTimeout;
+    auto rep = TRY(net::Send(req));
     // The status says nothing more than the body: the stored name is what counts.
     UploadReply reply;
     if (!json::DecodeInto(rep.body, reply) || reply.name.empty()) return Fail(codes::kComfyUploadFailed);
@@ -114,11 +115,11 @@ Result<std::string> ComfyClient::Upload(const std::filesystem::path& path) const
 }
 
 Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& graph) const {
-    auto rep = TRY(net::Send({.method = "POST",
-                              .url = base_ + "/prompt",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = encodePrompt(graph),
-                              .timeout = kCallTimeout}));
+    net::Request submit = request("POST", "/prompt");
+    submit.headers.push_back({"Content-Type", "application/json"});
+    submit.body = encodePrompt(graph);
+    submit.timeout = kCallTimeout;
+    auto rep = TRY(net::Send(submit));
     if (rep.status != 200) {
         ctx.Logf("ComfyUI a refusé le workflow : {}", rep.body);
         return Fail(codes::kComfyWorkflowRejected);
@@ -128,18 +129,20 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
     ctx.Logf("ComfyUI prompt {}", submitted.prompt_id);
     auto start = std::chrono::steady_clock::now();
     CancelSignal cancelled = ctx.Cancelled();
-    std::string historyURL = base_ + "/history/" + PathEscape(submitted.prompt_id);
+    net::Request poll = request("GET", "/history/" + PathEscape(submitted.prompt_id));
+    poll.timeout = kCallTimeout;
+    poll.cancel = cancelled;
 
     int unreachable = 0;  // history polls in a row that got no reply at all
-    CancelSignal exited = serverExit_;
+    CancelSignal exited = peer_.serverExit;
     for (;;) {
         int woke = CancelSignal::WaitAny({cancelled, exited}, kPollEvery);
         if (woke == 0) {
-            (void)net::Send({.method = "POST",
-                             .url = base_ + "/interrupt",
-                             .headers = {{"Content-Type", "application/json"}},
-                             .body = "{}",
-                             .timeout = kCallTimeout});
+            net::Request stop = request("POST", "/interrupt");
+            stop.headers.push_back({"Content-Type", "application/json"});
+            stop.body = "{}";
+            stop.timeout = kCallTimeout;
+            (void)net::Send(stop);
             return Fail(codes::kCancelled);
         }
         // The studio's server exited. The poll below tells whether anyone still serves the port
@@ -150,7 +153,7 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
         ctx.Progress(-1, fmt::format("ComfyUI · {}s", elapsed.count()));
 
         // Transport and decoding faults of a poll never end the wait: the next poll tries again.
-        auto hist = net::Send({.url = historyURL, .timeout = kCallTimeout, .cancel = cancelled});
+        auto hist = net::Send(poll);
         if (!hist) {
             if (serverGone) {
                 ctx.Logf("ComfyUI s'est arrêté pendant le workflow");
@@ -180,16 +183,81 @@ Result<std::vector<comfyFile>> ComfyClient::Run(JobCtx& ctx, const Workflow& gra
 
 Result<> ComfyClient::Download(std::string_view filename, std::string_view subfolder, std::string_view type,
                                const std::filesystem::path& dest) const {
-    std::string url = fmt::format("{}/view?filename={}&subfolder={}&type={}", base_, QueryEscape(filename),
-                                  QueryEscape(subfolder), QueryEscape(type));
+    net::Request req = request("GET", fmt::format("/view?filename={}&subfolder={}&type={}", QueryEscape(filename),
+                                                  QueryEscape(subfolder), QueryEscape(type)));
+    req.timeout = kDownloadTimeout;
     // Through a temporary file, so that a failed or cut download never replaces what is at dest.
     return WriteBeside(dest, [&](const std::filesystem::path& tmp) -> Result<> {
-        auto rep = TRY(net::Send({.url = url, .timeout = kDownloadTimeout, .toFile = tmp}));
+        net::Request to = req;
+        to.toFile = tmp;
+        auto rep = TRY(net::Send(to));
         if (rep.status != 200) return Fail(codes::kComfyDownloadFailed);  // another 2xx is not the file asked for
         return {};
     });
 }
 
+net::Request ComfyClient::request(std::string method, std::string path) const {
+    net::Request r{.method = std::move(method), .url = peer_.base + path, .caFile = peer_.caFile};
+    if (!peer_.token.empty()) r.headers.push_back({"Authorization", "Bearer " + peer_.token});
+    r.maxBody = kMaxReply;
+    return r;
+}
+
 ComfyClient ClientOf(ComfyService& service) { return ComfyClient(service.Url(), service.ServerExit()); }
+
+namespace {
+
+// Faults of the job itself: another host would fail it the same way.
+bool jobFault(const Error& e) {
+    for (const auto* c : {&codes::kCancelled, &codes::kComfyWorkflowRejected, &codes::kComfyExecutionError,
+                          &codes::kComfyUploadFailed, &codes::kComfyDownloadFailed, &codes::kNoOutput})
+        if (e.Is(*c)) return true;
+    return false;
+}
+
+}  // namespace
+
+Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::filesystem::path>& inputs,
+                    const std::function<Workflow(const std::vector<std::string>& names)>& build,
+                    const std::filesystem::path& dest) {
+    ComfyHosts& hosts = services.Hosts();
+    // The needs do not depend on the uploaded names: read them from a graph built with the files' own.
+    std::vector<std::string> placeholders;
+    for (const auto& p : inputs) placeholders.push_back(p.filename().string());
+    GraphNeeds needs = NeedsOf(json::ToValue(build(placeholders)));
+    std::set<std::string> tried;
+    for (;;) {
+        auto lease = hosts.Acquire(needs, tried, ctx.Cancelled());
+        if (!lease) {
+            if (!tried.empty() && lease.error().Is(codes::kComfyNoHost)) return Fail(codes::kComfyUIUnreachable);
+            return std::unexpected(lease.error());
+        }
+        const HostPeer& peer = lease->Peer();
+        tried.insert(peer.id);
+        if (peer.id == "local") {
+            TRY(services.EnsureComfy(ctx.Cancelled()));
+            (void)hosts.Probe(peer.id);
+            if (!hosts.Able(peer.id, needs)) {
+                ctx.Logf("ComfyUI {} : modèles ou nœuds manquants", peer.name);
+                continue;
+            }
+        }
+        ctx.Logf("ComfyUI sur {} ({})", peer.name, peer.id);
+        ctx.SetHost(peer.name);
+        ComfyClient comfy(peer);
+        Result<> ran = [&]() -> Result<> {
+            std::vector<std::string> names;
+            for (const auto& p : inputs) names.push_back(TRY(comfy.Upload(p)));
+            auto files = TRY(comfy.Run(ctx, build(names)));
+            if (files.empty()) return Fail(codes::kNoOutput);
+            return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
+        }();
+        if (ran || jobFault(ran.error())) return ran;
+        ctx.Logf("ComfyUI {} perdu : {} ; le travail passe à un autre serveur", peer.name, ran.error().text);
+        hosts.MarkOffline(peer.id, ran.error().text);
+    }
+}
+
+std::string ComfyLane(Services& services) { return services.Hosts().AnyRemote() ? "comfy" : "gpu"; }
 
 }  // namespace studio

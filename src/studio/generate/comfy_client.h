@@ -3,6 +3,7 @@
 // graph and follow it to the end, download what it produced.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "studio/core/cancel.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
+#include "studio/net/http_client.h"
 #include "studio/generate/workflow.h"
+#include "studio/services/comfy_hosts.h"
 
 namespace studio {
 
@@ -26,8 +29,12 @@ class ComfyClient {
 public:
     // `base`: the server's address without a trailing slash (Services::ComfyURL). `serverExit`
     // fires when the server process exits (the studio's own server; an open signal otherwise).
-    explicit ComfyClient(std::string base, CancelSignal serverExit = {})
-        : base_(std::move(base)), serverExit_(std::move(serverExit)) {}
+    explicit ComfyClient(std::string base, CancelSignal serverExit = {}) {
+        peer_.base = std::move(base);
+        peer_.serverExit = std::move(serverExit);
+    }
+    // A host of the pool: its token goes in every request's headers, its CA file verifies it.
+    explicit ComfyClient(HostPeer peer) : peer_(std::move(peer)) {}
 
     // The name under which the server stored the image: "studio-" + the file's content key +
     // its extension, so an unchanged file always lands under the same name.
@@ -49,15 +56,29 @@ public:
     Result<> Download(std::string_view filename, std::string_view subfolder, std::string_view type,
                       const std::filesystem::path& dest) const;
 
-    const std::string& Base() const { return base_; }
+    const std::string& Base() const { return peer_.base; }
 
 private:
-    std::string base_;
-    CancelSignal serverExit_;
+    net::Request request(std::string method, std::string path) const;
+
+    HostPeer peer_;
 };
 
 // The client of the studio's ComfyUI service, watching the exit of the server it started.
 ComfyClient ClientOf(ComfyService& service);
+
+class Services;
+// Runs one graph on a host of the pool able to run it: uploads `inputs`, builds the graph from
+// their stored names, follows it and downloads its first output to `dest`. A host lost during the
+// job (no connection, its polls failing, its server gone) hands the job to the next able host,
+// inputs uploaded again; "COMFYUI_UNREACHABLE" when none is left, "COMFY_NO_HOST" when no host
+// can run it at all. The job log names the host that ran it.
+Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::filesystem::path>& inputs,
+                    const std::function<Workflow(const std::vector<std::string>& names)>& build,
+                    const std::filesystem::path& dest);
+// The lane of a local ComfyUI job: "gpu" while the studio's own server is the only host, so it
+// never shares the graphics processor with another local engine; "comfy" (a worker per host) otherwise.
+std::string ComfyLane(Services& services);
 
 }  // namespace studio
 

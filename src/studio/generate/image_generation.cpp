@@ -44,7 +44,8 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
     (void)MakeDirs(folder, 0755);
 
     bool local = engine == "qwen-edit";
-    if (local) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
+    // With other machines serving ComfyUI, the hosts tell what they have when the job runs.
+    if (local && !s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
     PaidHold paid;
     if (auto call = ImageCall(settings, projectID, engine)) paid = TRY(ReservePaid(s, *call));
@@ -76,20 +77,19 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
                 return RunPaid(paid, d.ledger.get(), ctx,
                                [&] { return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings); });
             if (engine != "qwen-edit") return Fail(codes::kEngineUnknown);
-            TRY(d.services->EnsureComfy(ctx.Cancelled()));
-            ComfyClient comfy = ClientOf(d.services->Comfy());
-            std::vector<std::string> names;
-            for (const auto& r : refs) names.push_back(TRY(comfy.Upload(r)));
-            auto files = TRY(comfy.Run(ctx, QwenEditWorkflow(enginePrompt, names, w, h, seed, fast, "studio/" + id)));
-            if (files.empty()) return Fail(codes::kNoOutput);
-            return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, dest);
+            return RunOnHosts(
+                *d.services, ctx, refs,
+                [&](const std::vector<std::string>& names) {
+                    return QwenEditWorkflow(enginePrompt, names, w, h, seed, fast, "studio/" + id);
+                },
+                dest);
         }));
         std::string rel = ProjectRelative(*d.projects, id, dest);
         RecordSource(*d.projects, id, rel, source);
         ctx.AddOutput(rel);
         return {};
     };
-    return s.jobs->Submit({.lane = local ? "gpu" : "net",
+    return s.jobs->Submit({.lane = local ? ComfyLane(*s.services) : "net",
                            .type = "image",
                            .project = id,
                            .title = "Image · " + out->Path().filename().string(),

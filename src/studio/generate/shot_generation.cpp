@@ -73,13 +73,13 @@ Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
 }
 
 Result<> runWanA14B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
-    TRY(d.services->EnsureComfy(ctx.Cancelled()));
-    ComfyClient comfy = ClientOf(d.services->Comfy());
-    std::string start = TRY(comfy.Upload(w.startImage));
-    auto files = TRY(comfy.Run(ctx, WanA14BWorkflow(start, w.prompt, w.negative, 480, 832,
-                                                    ComfyVideoFrames(w.duration), w.seed, "studio/" + w.projectID)));
-    if (files.empty()) return Fail(codes::kNoOutput);
-    return comfy.Download(files[0].filename, files[0].subfolder, files[0].type, w.out->Path());
+    return RunOnHosts(
+        *d.services, ctx, {w.startImage},
+        [&](const std::vector<std::string>& names) {
+            return WanA14BWorkflow(names.at(0), w.prompt, w.negative, 480, 832, ComfyVideoFrames(w.duration), w.seed,
+                                   "studio/" + w.projectID);
+        },
+        w.out->Path());
 }
 
 // The sheet beside the take: "controle/<take name without .mp4>-planche.jpg". Empty on failure.
@@ -194,7 +194,8 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     const Settings settings = s.cfg->Get();
     w.engine = engineOf(w.shot, settings);
     if (w.engine == "wan5b") TRY(Require(settings.modelsRoot, {"wan-env", "wan5b"}));
-    if (w.engine == "wan-a14b") TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
+    if (w.engine == "wan-a14b" && !s.services->Hosts().AnyRemote())
+        TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
 
     fsys::path plans = TRY(s.projects->Resolve(projectID, "plans"));
     (void)MakeDirs(plans, 0755);
@@ -213,7 +214,8 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     std::string title = "Plan · " + w.shot.name;
     std::string engine = w.engine;
     auto work = std::make_shared<const ShotWork>(std::move(w));
-    return s.jobs->Submit({.lane = cloud ? "net" : "gpu",
+    std::string lane = cloud ? "net" : engine == "wan-a14b" ? ComfyLane(*s.services) : "gpu";
+    return s.jobs->Submit({.lane = lane,
                            .type = "video",
                            .project = std::string(projectID),
                            .title = std::move(title),

@@ -34,6 +34,7 @@ struct Job {
     std::string titleKey;
     std::map<std::string, std::string> titleArgs;
     std::string engine;
+    std::string host;  // the ComfyUI host that ran it, when one did
     bool cloud = false;
     double estimate = 0;   // a paid call's estimated cost, in `currency`
     std::string currency;
@@ -74,6 +75,7 @@ inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
     json::field("titleKey", &Job::titleKey, json::omitEmpty),
     json::field("titleArgs", &Job::titleArgs, json::omitEmpty),
     json::field("engine", &Job::engine, json::omitEmpty),
+    json::field("host", &Job::host, json::omitEmpty),
     json::field("cloud", &Job::cloud),
     json::field("estimate", &Job::estimate, json::omitEmpty),
     json::field("currency", &Job::currency, json::omitEmpty),

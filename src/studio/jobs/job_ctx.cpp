@@ -68,6 +68,11 @@ void JobCtx::Progress(const ProgressStep& step) {
     j.detailArgs = step.args;
 }
 
+void JobCtx::SetHost(std::string name) {
+    std::lock_guard lock(m_.mu_);
+    e_->job.host = std::move(name);
+}
+
 void JobCtx::AddOutput(std::string output) {
     std::lock_guard lock(m_.mu_);
     e_->job.outputs.push_back(std::move(output));

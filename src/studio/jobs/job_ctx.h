@@ -56,6 +56,8 @@ public:
     void Progress(double fraction, std::string_view detail);
     // The same with the detail's key and values for the interface.
     void Progress(const ProgressStep& step);
+    // Names the machine running the job (a ComfyUI host); shown on its row.
+    void SetHost(std::string name);
     // Records a produced file (or link) and persists the list.
     void AddOutput(std::string output);
 

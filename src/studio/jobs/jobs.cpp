@@ -35,7 +35,8 @@ struct LaneSpec {
     int workers;
 };
 // gpu: one local model on the graphics processor at a time; cpu: ffmpeg work; net: transfers.
-constexpr LaneSpec kLanes[] = {{"gpu", 1}, {"cpu", 2}, {"net", 2}};
+// comfy: ComfyUI jobs once other machines serve them; each host takes one at a time (ComfyHosts).
+constexpr LaneSpec kLanes[] = {{"gpu", 1}, {"cpu", 2}, {"net", 2}, {"comfy", 6}};
 
 // A copy for callers: everything but the body.
 Job snapshot(const Job& j) {

@@ -1,6 +1,6 @@
 #pragma once
-// The job engine: every long operation runs as a job on one of three lanes with fixed worker
-// counts (gpu 1, cpu 2, net 2), in submission order per lane. The list persists to jobs.json
+// The job engine: every long operation runs as a job on one of four lanes with fixed worker
+// counts (gpu 1, cpu 2, net 2, comfy 6), in submission order per lane. The list persists to jobs.json
 // (newest 300) and each job keeps a log file.
 //
 // Using it (tests included):

@@ -67,6 +67,8 @@ struct Request {
     std::vector<FormPart> form;      // multipart/form-data, parts in this order
 
     std::chrono::milliseconds timeout = std::chrono::seconds(600);  // whole transfer
+    // Trusted roots for this request only (a server with its own authority); the usual ones when empty.
+    std::filesystem::path caFile;
     bool followRedirects = false;  // only for requests that carry no key: headers follow redirects
 
     // Where the reply body goes. By default it is kept in Response::body (at most maxBody bytes;

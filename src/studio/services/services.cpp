@@ -1,11 +1,13 @@
 #include "studio/services/services.h"
 
 #include "studio/core/codes.h"
+#include "studio/services/comfy_hosts.h"
 #include "studio/services/comfy_service.h"
 
 namespace studio {
 
-Services::Services(const Config& cfg) : comfy_(std::make_shared<ComfyService>(cfg)) {}
+Services::Services(const Config& cfg)
+    : comfy_(std::make_shared<ComfyService>(cfg)), hosts_(std::make_unique<ComfyHosts>(cfg, *comfy_)) {}
 
 Services::~Services() { FreeOwn(); }
 

@@ -17,6 +17,7 @@
 namespace studio {
 
 class CancelSignal;
+class ComfyHosts;
 class ComfyService;
 class Config;
 
@@ -60,6 +61,8 @@ public:
 
     // ComfyUI (see comfy_service.h).
     ComfyService& Comfy() { return *comfy_; }
+    // Every ComfyUI server jobs may run on, the studio's own first (see comfy_hosts.h).
+    ComfyHosts& Hosts() { return *hosts_; }
     std::string ComfyURL() const;
     // Ready within 180 s, starting the server when needed; "CANCELLED" when the signal fires.
     Result<> EnsureComfy(const CancelSignal& cancelled);
@@ -81,6 +84,7 @@ public:
 private:
     std::vector<std::shared_ptr<LocalService>> All() const;
     std::shared_ptr<ComfyService> comfy_;
+    std::unique_ptr<ComfyHosts> hosts_;
     mutable std::mutex mu_;  // guards others_
     std::vector<std::shared_ptr<LocalService>> others_;
 };

@@ -41,6 +41,7 @@ DEFAULTS = {
     "check_models": False,      # loader file names must exist in the model folders
     "upload": "ok",             # ok | error (500)
     "view": "ok",               # ok | missing (404) | truncate (half the bytes, then close)
+    "token": "",                # when set, every request must carry "Authorization: Bearer <token>" (a proxy's check)
 }
 
 
@@ -501,8 +502,13 @@ class Comfy:
         path = req.path[4:] if req.path.startswith("/api/") else req.path
         if not self.args.enable_cors_header and self.cross_site(req):
             return h.reply(403, b"")
+        token = str(control()["token"])
+        if token and req.headers.get("authorization") != "Bearer " + token:
+            return h.reply(401, b"401: Unauthorized", "text/plain; charset=utf-8")
         routes = [
             ("GET", r"/system_stats", self.system_stats),
+            ("GET", r"/object_info", self.object_info),
+            ("GET", r"/queue", self.queue_state),
             ("POST", r"/upload/image", self.upload),
             ("POST", r"/prompt", self.prompt),
             ("GET", r"/history", self.history_all),
@@ -551,6 +557,40 @@ class Comfy:
                        "deploy_environment": "local-git", "argv": sys.argv},
             "devices": [{"name": "cpu", "type": "cpu", "index": None, "vram_total": total, "vram_free": free,
                          "torch_vram_total": total, "torch_vram_free": free}]})
+
+    def object_info(self, h, req):
+        """The node classes as upstream lists them; loader combos list the model files found."""
+        out = {}
+        no_gguf = fakehttp.env_flag(control()["no_gguf"])
+        for name, cls in self.classes.items():
+            if no_gguf and name in ("UnetLoaderGGUF", "CLIPLoaderGGUF"):
+                continue
+            groups = {}
+            for group in ("required", "optional"):
+                inputs = {}
+                for inp in cls.get(group, []):
+                    iname, typ = inp[0], inp[1]
+                    info = inp[2] if len(inp) > 2 else {}
+                    if typ == "COMBO":
+                        if "files" in info:
+                            options = list_models(self.folders, info["files"])
+                        elif "options" in info:
+                            options = list(info["options"])
+                        else:
+                            options = []
+                        inputs[iname] = [options, {}]
+                    else:
+                        inputs[iname] = [typ, {k: v for k, v in info.items() if k in ("default", "min", "max")}]
+                groups[group] = inputs
+            out[name] = {"input": groups, "output": cls.get("return_types", []), "name": name,
+                         "output_node": cls.get("output_node", False)}
+        h.reply_json(200, out)
+
+    def queue_state(self, h, req):
+        with self.lock:
+            running = [[self.running["number"], self.running["id"], {}, {}, []]] if self.running else []
+            pending = [[q["number"], q["id"], {}, {}, []] for q in self.queue]
+        h.reply_json(200, {"queue_running": running, "queue_pending": pending})
 
     def dir_by_type(self, t):
         return {"output": self.output_dir, "input": self.input_dir, "temp": self.temp_dir}.get(t)

@@ -35,7 +35,7 @@ export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boole
           {job.cloud ? <span class="tag tone-violet" data-tag="cloud">cloud</span> : null}
           {job.estimate ? <span class="tag" data-tag="estimate" title={t('jobs.estimate')}>≈ {jobEstimate(job, lang)}</span> : null}
         </div>
-        <div class="job-meta muted small">{project ? <span data-job-project>{project}</span> : null}<time data-job-time>{when}</time></div>
+        <div class="job-meta muted small">{project ? <span data-job-project>{project}</span> : null}<time data-job-time>{when}</time>{job.host ? <span data-job-host> · {t('jobs.host', { host: job.host })}</span> : null}</div>
         {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={title} /> : null}
         {note ? <div class={job.error ? 'job-note error-line' : 'job-note'} title={note}>{note}</div> : null}
       </div>

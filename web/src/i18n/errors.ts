@@ -141,6 +141,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "ComfyUI n'a pas démarré à temps. Réessayez ; consultez son journal si cela persiste.",
     "ComfyUI did not start in time. Try again; read its log if it persists.",
   ],
+  COMFY_NO_HOST: [
+    "Aucun serveur ComfyUI allumé n'a les modèles et les nœuds de ce travail. Vérifiez les serveurs dans Services.",
+    "No ComfyUI server that is on has the models and nodes this job needs. Check the servers in Services.",
+  ],
   COMFYUI_UNREACHABLE: [
     "ComfyUI ne répond plus. Relancez-le depuis le tableau de bord.",
     "ComfyUI no longer answers. Start it again from the dashboard.",
@@ -204,6 +208,20 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   HISTORY_ENTRY_NOT_FOUND: [
     "Ce point de l'historique n'existe plus. Rechargez l'historique.",
     "This point of the history no longer exists. Reload the history.",
+  ],
+  HOST_CA_INVALID: [
+    "Le fichier d'autorité de certification doit être un chemin absolu.",
+    "The certificate authority file must be an absolute path.",
+  ],
+  HOST_ID_INVALID: [
+    "Identifiant de serveur invalide : 1 à 24 lettres minuscules ou chiffres, unique, autre que « local ».",
+    "Invalid server id: 1 to 24 lower-case letters or digits, unique, other than “local”.",
+  ],
+  HOST_NAME_INVALID: ["Donnez au serveur un nom de 1 à 80 caractères.", "Give the server a name of 1 to 80 characters."],
+  HOST_NOT_FOUND: ["Ce serveur ComfyUI n'existe plus.", "This ComfyUI server no longer exists."],
+  HOST_URL_INVALID: [
+    "Adresse de serveur invalide : http:// ou https:// suivi d'un hôte, sans identifiant ni paramètres.",
+    "Invalid server address: http:// or https:// followed by a host, without user name or query.",
   ],
   HTTP_: [
     "Le service distant a renvoyé une erreur. Vérifiez sa clé dans les Réglages ou réessayez plus tard.",

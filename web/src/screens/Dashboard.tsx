@@ -7,7 +7,7 @@ import { formatGigabytes, formatNumber, formatPercent } from '../format';
 import { useI18n } from '../i18n/context';
 import type { Nav } from '../nav';
 import { usePoll } from '../poll';
-import type { ServiceState } from '../types';
+import type { HostState, ServiceState } from '../types';
 
 export const SYSTEM_INTERVAL = 2500;
 export const SERVICES_INTERVAL = 3000;
@@ -48,10 +48,38 @@ function ServiceRow({ s, onList }: { s: ServiceState; onList: (l: ServiceState[]
   );
 }
 
+// One ComfyUI host: its state, what it serves, and a button that asks it again.
+function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void }) {
+  const { t } = useI18n();
+  const act = useAction();
+  const busy = h.state === 'busy';
+  const label = busy ? t('host.busy', { n: String(Math.max(h.queue, 1)) }) : t('host.' + h.state);
+  const dot = h.state === 'online' ? 'on' : busy ? 'wait' : 'off';
+  return (
+    <div class="service" data-host={h.id} data-state={h.state}>
+      <span class={`dot ${dot}`} aria-hidden="true" />
+      <div class="service-text">
+        <div class="service-name">{h.name}</div>
+        <div class="muted small" title={h.models.join('\n')}>
+          {label}{h.models.length ? ` · ${t('host.models', { n: String(h.models.length) })}` : ''}
+        </div>
+      </div>
+      <button type="button" class="button small" data-action="test" disabled={act.busy || !h.enabled}
+        onClick={async () => {
+          const s = await act.run(() => api.testHost(h.id));
+          if (s) onState(s);
+        }}>
+        {t('dash.test')}
+      </button>
+    </div>
+  );
+}
+
 export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
   const { t, lang } = useI18n();
   const sys = usePoll(() => api.system(), SYSTEM_INTERVAL, []);
   const services = usePoll(() => api.services(), SERVICES_INTERVAL, []);
+  const hosts = usePoll(() => api.hosts(), SERVICES_INTERVAL, []);
   const recent = usePoll(() => api.jobsPage({ limit: RECENT }), RECENT_JOBS_INTERVAL, []);
   const free = useAction();
   const st = sys.data?.stats;
@@ -101,6 +129,15 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
           </header>
           {services.error ? <p class="error-line">{errorText(services.error, t)}</p> : null}
           {(services.data ?? []).map((s) => <ServiceRow key={s.id} s={s} onList={services.setData} />)}
+          {(hosts.data ?? []).length > 1 ? (
+            <div data-section="hosts">
+              <h3>{t('dash.hosts')}</h3>
+              {(hosts.data ?? []).map((h) => (
+                <HostRow key={h.id} h={h}
+                  onState={(s) => hosts.setData((hosts.data ?? []).map((x) => (x.id === s.id ? s : x)))} />
+              ))}
+            </div>
+          ) : null}
         </section>
 
         <section class="panel" data-section="recent">

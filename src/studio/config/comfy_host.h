@@ -1,0 +1,39 @@
+#pragma once
+// A ComfyUI server on another machine as the settings store it. Its bearer token is a secret of
+// its own ("host-<id>", see secrets.h), never a field here.
+#include <string>
+#include <vector>
+
+#include "studio/config/setting_table.h"
+#include "studio/core/error.h"
+#include "studio/core/json_fields.h"
+
+namespace studio {
+
+struct ComfyHost {
+    std::string id;      // 1 to 24 of a-z and 0-9, unique, never "local"
+    std::string name;    // shown; 1 to 80 characters
+    std::string url;     // http:// or https:// with a host, no query; a trailing "/" is dropped
+    std::string caFile;  // absolute path of a CA bundle trusted for this host only; empty: the system's
+    bool enabled = true;
+};
+
+// The first rule broken, in list order: "HOST_ID_INVALID", "HOST_NAME_INVALID",
+// "HOST_URL_INVALID", "HOST_CA_INVALID"; nothing when every host is sound.
+Result<> ValidateComfyHosts(const std::vector<ComfyHost>& hosts);
+// Trailing slashes dropped from the addresses.
+void NormalizeComfyHosts(std::vector<ComfyHost>& hosts, NoDefault);
+
+// The keyring item holding the host's token.
+std::string HostSecretName(std::string_view id);
+
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::ComfyHost> = std::tuple{
+    json::field("id", &ComfyHost::id),
+    json::field("name", &ComfyHost::name),
+    json::field("url", &ComfyHost::url),
+    json::field("caFile", &ComfyHost::caFile, json::omitEmpty),
+    json::field("enabled", &ComfyHost::enabled),
+};

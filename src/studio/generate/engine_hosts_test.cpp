@@ -1,0 +1,175 @@
+// Jobs spread over ComfyUI servers on other machines: stand-in servers on loopback ports, each
+// in a folder of its own with its own model files, reached over HTTP as a real one would be.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+
+#include "studio/generate/generation_testing.h"
+#include "studio/generate/image_generation.h"
+#include "studio/services/comfy_hosts.h"
+#include "studio/core/codes.h"
+#include "studio/services/port.h"
+
+namespace studio::testing {
+namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+class ComfyHostsTest : public GenerationTest {
+protected:
+    struct Remote {
+        std::unique_ptr<FakeComfy> fake;
+        int port = 0;
+        pid_t pid = 0;
+    };
+
+    // A stand-in server with the image graph's nodes; `withUnet` false leaves out its main model.
+    Remote& StartRemote(const std::string& id, double runSeconds, bool withUnet = true, std::string token = "") {
+        auto root = home_.Path() / ("host-" + id);
+        auto& r = remotes_[id];
+        r.fake = std::make_unique<FakeComfy>(root);
+        std::vector<std::string> files = {"loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
+                                          "vae/qwen_image_vae.safetensors", "text_encoders/qwen_2.5_vl_7b.safetensors"};
+        if (withUnet) files.push_back("diffusion_models/qwen-image-edit-2511-Q8_0.gguf");
+        for (const auto& f : files) {
+            auto p = r.fake->Dir() / "models" / f;
+            std::filesystem::create_directories(p.parent_path());
+            EXPECT_TRUE(WriteFileAtomic(p, "stand-in", 0644));
+        }
+        r.fake->Control(json::Value::MakeObject({{"run_seconds", runSeconds}, {"token", token}}));
+        r.port = FreePort();
+        r.pid = r.fake->StartOutside(r.port);
+        return r;
+    }
+    void UseHosts(const std::vector<std::string>& ids) {
+        ChangeSettings([&](Settings& st) {
+            st.comfyLocal = false;
+            st.comfyHosts.clear();
+            for (const auto& id : ids)
+                st.comfyHosts.push_back({.id = id, .name = "Machine " + id,
+                                         .url = fmt::format("http://127.0.0.1:{}/", remotes_[id].port)});
+        });
+    }
+    Result<Job> Image(int i) {
+        std::string ref = fmt::format("references/r{}.png", i);
+        GenerationTest::Image(ref);
+        return GenerateImage(s->Generation(), project,
+                             {.prompt = "Plan", .refs = {ref}, .width = 256, .height = 256, .engine = "qwen-edit",
+                              .name = fmt::format("img{}", i)});
+    }
+    void TearDown() override {
+        GenerationTest::TearDown();
+        remotes_.clear();
+    }
+
+    std::map<std::string, Remote> remotes_;
+};
+
+TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
+    StartRemote("a", 1.5);
+    StartRemote("b", 1.5);
+    StartRemote("c", 0.1, /*withUnet=*/false);
+    UseHosts({"a", "b", "c"});
+
+    std::vector<Job> jobs;
+    for (int i = 0; i < 4; ++i) {
+        auto j = Image(i);
+        ASSERT_TRUE(j) << j.error().text;
+        EXPECT_EQ(j->lane, "comfy");
+        jobs.push_back(*j);
+    }
+    std::map<std::string, int> ranOn;
+    for (const auto& j : jobs) {
+        Job done = Finished(j);
+        ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+        ++ranOn[done.host];
+        EXPECT_EQ(ProbeFile(dir / done.outputs.at(0)).codec, "png");
+    }
+    // One at a time per host, so the two able hosts shared the work.
+    EXPECT_EQ(ranOn, (std::map<std::string, int>{{"Machine a", 2}, {"Machine b", 2}}));
+    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), 2u);
+    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), 2u);
+    EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
+    EXPECT_TRUE(remotes_["c"].fake->Requests("/upload/image").empty());
+
+    auto states = s->services->Hosts().States();
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(states[0].state, "off");  // the studio's own server, switched off
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i].state, "online") << states[i].id;
+    EXPECT_THAT(states[3].models, Not(::testing::Contains("qwen-image-edit-2511-Q8_0.gguf")));
+    EXPECT_THAT(states[1].models, ::testing::Contains("qwen-image-edit-2511-Q8_0.gguf"));
+}
+
+TEST_F(ComfyHostsTest, NoAbleHostFailsTheJobAndNothingIsSent) {
+    StartRemote("c", 0.1, /*withUnet=*/false);
+    UseHosts({"c"});
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    EXPECT_EQ(done.status, kJobFailed);
+    EXPECT_EQ(done.error, codes::kComfyNoHost.text);
+    EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
+}
+
+TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgain) {
+    auto& a = StartRemote("a", 60);
+    StartRemote("b", 0.2);
+    UseHosts({"a", "b"});
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    ASSERT_TRUE(WaitFor([&] { return !a.fake->Requests("/prompt").empty(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(a.pid, SIGKILL), 0);
+
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    EXPECT_EQ(done.host, "Machine b");
+    EXPECT_EQ(remotes_["b"].fake->Requests("/upload/image").size(), 1u);
+    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), 1u);
+    EXPECT_THAT(Log(done), HasSubstr("Machine a"));
+    auto states = s->services->Hosts().States();
+    EXPECT_EQ(states[1].state, "offline");
+
+    // With no host left, the next job fails as unreachable.
+    remotes_["b"].fake->Control(json::Value::MakeObject({{"run_seconds", 60}}));
+    auto k = Image(1);
+    ASSERT_TRUE(k) << k.error().text;
+    ASSERT_TRUE(WaitFor([&] { return remotes_["b"].fake->Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(remotes_["b"].pid, SIGKILL), 0);
+    Job lost = Finished(*k);
+    EXPECT_EQ(lost.status, kJobFailed);
+    EXPECT_EQ(lost.error, codes::kComfyUIUnreachable.text);
+}
+
+TEST_F(ComfyHostsTest, TheTokenReachesTheHostAndNothingElse) {
+    const std::string token = "tok-8d1f0c77a2b94e";
+    auto& a = StartRemote("a", 0.2, true, token);
+    UseHosts({"a"});
+    ASSERT_TRUE(SetSecret(HostSecretName("a"), token));
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    auto prompts = a.fake->Requests("/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0]["headers"]["authorization"].Str(), "Bearer " + token);
+
+    std::string seen = Log(done) + json::Encode(done) + json::Encode(s->services->Hosts().States());
+    auto settingsFile = ReadFile(s->cfg->Path());
+    ASSERT_TRUE(settingsFile);
+    seen += *settingsFile;
+    EXPECT_THAT(seen, Not(HasSubstr(token)));
+    EXPECT_TRUE(s->services->Hosts().States()[1].token);
+
+    // A wrong token: the host answers 401 and is never given the job.
+    ASSERT_TRUE(SetSecret(HostSecretName("a"), "wrong"));
+    auto probed = s->services->Hosts().Probe("a");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->state, "offline");
+    EXPECT_THAT(probed->error, Not(HasSubstr("wrong")));
+}
+
+}  // namespace
+}  // namespace studio::testing

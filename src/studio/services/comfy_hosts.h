@@ -1,0 +1,129 @@
+#pragma once
+// The ComfyUI servers jobs run on: the one the studio starts ("local") and those on other
+// machines listed in the settings. Each runs one job at a time (its lane); a job takes the least
+// busy free host that has every node class and model file its graph names, read from the host's
+// object_info. A host that fails a job is marked offline until it answers a probe again.
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "studio/core/cancel.h"
+#include "studio/core/error.h"
+#include "studio/core/json_fields.h"
+
+namespace studio {
+
+class ComfyService;
+class Config;
+
+// What a graph asks of a host: its node classes, and the file each loader input names.
+struct GraphNeeds {
+    struct Choice {
+        std::string classType, input, value;
+    };
+    std::set<std::string> classes;
+    std::vector<Choice> choices;
+};
+
+// Where a leased host is reached. The token goes in a header only, never in a log or a reply.
+struct HostPeer {
+    std::string id, name, base, token, caFile;
+    CancelSignal serverExit;  // the studio's own server only; open otherwise
+};
+
+// One host as the services card shows it.
+struct HostState {
+    std::string id, name, url;
+    std::string state;  // "online", "busy", "offline", "unknown" (not asked yet), "off"
+    int queue = 0;      // prompts waiting or running on the server, as it last said
+    bool local = false, enabled = true, token = false;
+    std::vector<std::string> models;  // file names its loaders offer
+    std::string error;                // why it is offline
+};
+
+class ComfyHosts {
+public:
+    ComfyHosts(const Config& cfg, ComfyService& local);
+    ComfyHosts(const ComfyHosts&) = delete;
+    ComfyHosts& operator=(const ComfyHosts&) = delete;
+
+    class Lease {
+    public:
+        Lease(ComfyHosts* owner, HostPeer peer) : owner_(owner), peer_(std::move(peer)) {}
+        Lease(Lease&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), peer_(std::move(o.peer_)) {}
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        const HostPeer& Peer() const { return peer_; }
+
+    private:
+        ComfyHosts* owner_;
+        HostPeer peer_;
+    };
+
+    // A free host able to run the graph and not in `skip`, least busy first; waits while every
+    // able host is taken. "COMFY_NO_HOST" when no enabled host can run it, "CANCELLED".
+    Result<Lease> Acquire(const GraphNeeds& needs, const std::set<std::string>& skip, const CancelSignal& cancelled);
+    // Whether the host's catalog, as last read, has what the graph needs.
+    bool Able(const std::string& id, const GraphNeeds& needs) const;
+    // The host failed a job: offline until a probe reaches it again.
+    void MarkOffline(const std::string& id, const std::string& why);
+    // Reads what the host serves now. "HOST_NOT_FOUND" for an unknown id.
+    Result<HostState> Probe(const std::string& id);
+    std::vector<HostState> States();
+    // Whether a host other than the studio's own takes jobs.
+    bool AnyRemote() const;
+
+    static constexpr size_t kMaxCatalog = size_t(64) << 20;  // object_info reply bound
+    static constexpr auto kProbeEvery = std::chrono::minutes(5);
+    static constexpr auto kOfflineRetry = std::chrono::seconds(30);
+
+private:
+    struct Entry {
+        bool known = false;  // catalog read at least once
+        bool offline = false, leased = false;
+        int queue = 0;
+        std::string error;
+        std::chrono::steady_clock::time_point probed;
+        // node class → input → the options it lists (inputs that list none are absent)
+        std::map<std::string, std::map<std::string, std::set<std::string>>> catalog;
+    };
+    struct Target {
+        std::string id, name, base, caFile;
+        bool local = false, enabled = true;
+    };
+    std::vector<Target> targets() const;
+    HostPeer peerOf(const Target& t) const;
+    // Reads object_info and the queue into a fresh entry (no lock held: a slow host holds only its caller).
+    Entry read(const Target& t) const;
+    void store(const std::string& id, Entry e);  // keeps the lease flag
+    void release(const std::string& id);
+
+    const Config& cfg_;
+    ComfyService& local_;
+    mutable std::mutex mu_;  // guards hosts_
+    std::condition_variable freed_;
+    std::map<std::string, Entry> hosts_;
+};
+
+// The needs of a graph given as its JSON text form ({id: {"class_type", "inputs"}}).
+GraphNeeds NeedsOf(const json::Value& graph);
+
+}  // namespace studio
+
+template <>
+inline constexpr auto studio::json::fields<studio::HostState> = std::tuple{
+    json::field("id", &HostState::id),
+    json::field("name", &HostState::name),
+    json::field("url", &HostState::url),
+    json::field("state", &HostState::state),
+    json::field("queue", &HostState::queue),
+    json::field("local", &HostState::local),
+    json::field("enabled", &HostState::enabled),
+    json::field("token", &HostState::token),
+    json::field("models", &HostState::models),
+    json::field("error", &HostState::error, json::omitEmpty),
+};
