@@ -80,13 +80,13 @@ describe('text tables', () => {
   it('hold the same 436 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(459);
-    expect(new Set(frKeys).size).toBe(459);
+    expect(frKeys).toHaveLength(460);
+    expect(new Set(frKeys).size).toBe(460);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(459);
+    expect(KEYS).toHaveLength(460);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 
