@@ -151,10 +151,9 @@ void ReplaceShots(Studio& s, Request& req, Response& res) {
 }
 
 void ProjectSummary(Studio& s, Request& req, Response& res) {
-    auto summary = s.projects->Summary(req.Param("id"));
+    auto summary = s.projects->SummaryText(req.Param("id"));
     if (!summary) return reply(res, summary.error());
-    auto text = std::make_shared<const std::string>(json::Encode(*summary));
-    ReplyVersion(req, res, {nullptr, text, ProjectIndex::ETagFor(ProjectIndex::HashOf(*text), "summary")});
+    ReplyVersion(req, res, *summary);
 }
 
 }  // namespace studio::api

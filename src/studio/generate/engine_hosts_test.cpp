@@ -27,7 +27,8 @@ protected:
     };
 
     // A stand-in server with the image graph's nodes; `withUnet` false leaves out its main model.
-    Remote& StartRemote(const std::string& id, double runSeconds, bool withUnet = true, std::string token = "") {
+    Remote& StartRemote(const std::string& id, double runSeconds, bool withUnet = true, std::string token = "",
+                        std::vector<std::string> flags = {}) {
         auto root = home_.Path() / ("host-" + id);
         auto& r = remotes_[id];
         r.fake = std::make_unique<FakeComfy>(root);
@@ -41,16 +42,17 @@ protected:
         }
         r.fake->Control(json::Value::MakeObject({{"run_seconds", runSeconds}, {"token", token}}));
         r.port = FreePort();
-        r.pid = r.fake->StartOutside(r.port);
+        r.pid = r.fake->StartOutside(r.port, true, flags);
         return r;
     }
-    void UseHosts(const std::vector<std::string>& ids) {
+    void UseHosts(const std::vector<std::string>& ids, const std::string& scheme = "http", std::string caFile = "") {
         ChangeSettings([&](Settings& st) {
             st.comfyLocal = false;
             st.comfyHosts.clear();
             for (const auto& id : ids)
                 st.comfyHosts.push_back({.id = id, .name = "Machine " + id,
-                                         .url = fmt::format("http://127.0.0.1:{}/", remotes_[id].port)});
+                                         .url = fmt::format("{}://127.0.0.1:{}/", scheme, remotes_[id].port),
+                                         .caFile = caFile});
         });
     }
     Result<Job> Image(int i) {
@@ -88,10 +90,13 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
         ++ranOn[done.host];
         EXPECT_EQ(ProbeFile(dir / done.outputs.at(0)).codec, "png");
     }
-    // One at a time per host, so the two able hosts shared the work.
-    EXPECT_EQ(ranOn, (std::map<std::string, int>{{"Machine a", 2}, {"Machine b", 2}}));
-    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), 2u);
-    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), 2u);
+    // One at a time per host, so the two able hosts shared the work (how it splits depends on
+    // which finishes first) and each ran what its row says.
+    ASSERT_EQ(ranOn.size(), 2u);
+    EXPECT_GE(ranOn["Machine a"], 1);
+    EXPECT_GE(ranOn["Machine b"], 1);
+    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), size_t(ranOn["Machine a"]));
+    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), size_t(ranOn["Machine b"]));
     EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
     EXPECT_TRUE(remotes_["c"].fake->Requests("/upload/image").empty());
 
@@ -169,6 +174,32 @@ TEST_F(ComfyHostsTest, TheTokenReachesTheHostAndNothingElse) {
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->state, "offline");
     EXPECT_THAT(probed->error, Not(HasSubstr("wrong")));
+}
+
+// A host over https with a certificate of its own authority: trusted through its CA file only.
+TEST_F(ComfyHostsTest, AnHttpsHostIsVerifiedAgainstItsOwnAuthority) {
+    auto tls = home_.Path() / "tls";
+    std::filesystem::create_directories(tls);
+    auto made = RunCapture({.program = "openssl",
+                            .args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                     "/CN=stand-in host", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                     (tls / "key.pem").string(), "-out", (tls / "cert.pem").string()}});
+    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->out : made.error().text);
+    StartRemote("a", 0.2, true, "", {"--tls-keyfile", (tls / "key.pem").string(), "--tls-certfile",
+                                      (tls / "cert.pem").string()});
+
+    UseHosts({"a"}, "https");  // the system's roots do not know it
+    auto refused = s->services->Hosts().Probe("a");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->state, "offline");
+    EXPECT_TRUE(remotes_["a"].fake->Requests("/object_info").empty());
+
+    UseHosts({"a"}, "https", (tls / "cert.pem").string());
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), 1u);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "studio/projects/folder_cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "studio/projects/document_stamp.h"
+#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace {
@@ -96,6 +102,58 @@ void FolderCache::forget(std::map<std::string, Folder>::iterator it) {
         watches_.erase(w);
     }
     folders_.erase(it);
+}
+
+FolderCache::Folder FolderCache::Read(int fd) {
+    Folder f;
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR* d = copy ? ::fdopendir(copy.Get()) : nullptr;
+    if (!d) return f;
+    copy.Release();  // the stream's now
+    std::set<std::string> reserved;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') {
+            if (auto name = ReservedName(e->d_name); !name.empty()) reserved.insert(std::move(name));
+            continue;
+        }
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        f.entries.push_back(Entry{.name = e->d_name, .type = type, .ino = e->d_ino});
+    }
+    ::closedir(d);
+    if (!reserved.empty())
+        std::erase_if(f.entries, [&](const Entry& e) { return e.type != DT_DIR && reserved.contains(e.name); });
+    // The summary's poster is the first candidate met: the same whatever order readdir gives.
+    std::sort(f.entries.begin(), f.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return f;
+}
+
+FolderCache::Folder* FolderCache::Visit(FolderCache* cache, const std::string& rel, ino_t ino,
+                                        const std::function<UniqueFd()>& open, std::deque<Folder>& local,
+                                        UniqueFd& fd) {
+    if (Folder* f = cache ? cache->Find(rel, ino) : nullptr) return f;
+    fd = open();
+    if (!fd) return nullptr;
+    int wd = cache ? cache->Watch(rel, fd.Get()) : -1;
+    Folder read = Read(fd.Get());
+    read.ino = ino;  // as its parent lists it, to compare with the next walk's
+    return wd >= 0 ? cache->Keep(rel, wd, std::move(read)) : &local.emplace_back(std::move(read));
+}
+
+UniqueFd OpenBelow(int baseFd, const std::string& rel) {
+    UniqueFd fd(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
+    for (size_t pos = 0; fd && pos < rel.size();) {
+        size_t slash = rel.find('/', pos);
+        if (slash == std::string::npos) slash = rel.size();
+        std::string name = rel.substr(pos, slash - pos);
+        fd = UniqueFd(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        pos = slash + 1;
+    }
+    return fd;
 }
 
 void FolderCache::Prune(uint64_t listing) {

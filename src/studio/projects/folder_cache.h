@@ -1,5 +1,5 @@
 #pragma once
-// The folders of one project tree as the media listing needs them (entry names and kinds, file
+// The folders of one project tree as the media listing and the summary need them (entry names and kinds, file
 // sizes and times), kept between listings for as long as the kernel's change notifications say
 // nothing changed in a folder. A file written, touched, created, removed or renamed, inside the
 // studio or not, drops its folder; what notifications cannot see (a hard link written through its
@@ -8,13 +8,16 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "studio/core/fd.h"
 #include "studio/core/time.h"
 #include "studio/projects/folder_watch.h"
 #include "studio/projects/project.h"
@@ -56,6 +59,14 @@ public:
     int Watch(const std::string& rel, int fd);
     // Keeps a folder read after Watch gave it `wd`.
     Folder* Keep(const std::string& rel, int wd, Folder folder);
+    // Reads an open folder's entries in byte order of their names: hidden ones (".studio" above
+    // all, and "." / "..") and the names a job has claimed but not finished yet are left out.
+    static Folder Read(int fd);
+    // The folder at `rel`, the folder `ino` as its parent lists it: kept by `cache` (which may be
+    // null) from an earlier walk, else opened by `open` (into `fd`), read and kept, or kept in
+    // `local` when it cannot be. Null when it cannot be opened.
+    static Folder* Visit(FolderCache* cache, const std::string& rel, ino_t ino, const std::function<UniqueFd()>& open,
+                         std::deque<Folder>& local, UniqueFd& fd);
     // After a walk of the whole tree: forgets the folders it did not reach.
     void Prune(uint64_t listing);
 
@@ -97,5 +108,8 @@ private:
     uint64_t version_ = 0;
     std::map<std::string, View> views_;  // by the listing's folder, filters and query
 };
+
+// A folder of the tree at `baseFd` opened one element of `rel` at a time, links never followed.
+UniqueFd OpenBelow(int baseFd, const std::string& rel);
 
 }  // namespace studio

@@ -71,47 +71,6 @@ struct Found {
     const MediaMeta* meta;
 };
 
-// Reads an open folder's entries: hidden ones (".studio" above all, and "." / "..") and the names a
-// job has claimed but not finished yet are left out.
-FolderCache::Folder readFolder(int fd) {
-    FolderCache::Folder f;
-    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    DIR* d = copy ? ::fdopendir(copy.Get()) : nullptr;
-    if (!d) return f;
-    copy.Release();  // the stream's now
-    std::set<std::string> reserved;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') {
-            if (auto name = ReservedName(e->d_name); !name.empty()) reserved.insert(std::move(name));
-            continue;
-        }
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-        }
-        f.entries.push_back(FolderCache::Entry{.name = e->d_name, .type = type, .ino = e->d_ino});
-    }
-    ::closedir(d);
-    if (!reserved.empty())
-        std::erase_if(f.entries, [&](const FolderCache::Entry& e) { return e.type != DT_DIR && reserved.contains(e.name); });
-    return f;
-}
-
-// A folder of the tree opened from the base one element at a time, links never followed.
-UniqueFd openBelow(int baseFd, const std::string& rel) {
-    UniqueFd fd(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
-    for (size_t pos = 0; fd && pos < rel.size();) {
-        size_t slash = rel.find('/', pos);
-        if (slash == std::string::npos) slash = rel.size();
-        std::string name = rel.substr(pos, slash - pos);
-        fd = UniqueFd(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        pos = slash + 1;
-    }
-    return fd;
-}
-
 // One walk of a listing: the folder the listed paths are relative to, the query, the media map
 // their entries come from, and the folders kept from earlier listings.
 struct Listing {
@@ -158,18 +117,10 @@ struct Listing {
     // opened by `open` and read. Symbolic links are listed, never followed, so a walk stays inside
     // the project.
     void walk(const std::string& rel, ino_t ino, const std::function<UniqueFd()>& open) {
-        FolderCache::Folder* f = cache ? cache->Find(rel, ino) : nullptr;
         UniqueFd owned;
-        int fd = -1;
-        if (!f) {
-            owned = open();
-            fd = owned.Get();
-            if (fd < 0) return;
-            int wd = cache ? cache->Watch(rel, fd) : -1;
-            FolderCache::Folder read = readFolder(fd);
-            read.ino = ino;  // as its parent lists it, to compare with the next listing's
-            f = wd >= 0 ? cache->Keep(rel, wd, std::move(read)) : &local.emplace_back(std::move(read));
-        }
+        FolderCache::Folder* f = FolderCache::Visit(cache, rel, ino, open, local, owned);
+        if (!f) return;
+        const int fd = owned.Get();
         int dir = -1;
         bool opened = false;  // dir is set for this folder
         for (auto& e : f->entries) {
@@ -180,7 +131,7 @@ struct Listing {
                 path += '/';
                 walk(path, e.ino, [&] {
                     return fd >= 0 ? UniqueFd(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-                                   : openBelow(baseFd, path);
+                                   : OpenBelow(baseFd, path);
                 });
                 continue;
             }

@@ -2,6 +2,7 @@
 // The project store: finds, loads, creates and changes project documents, and turns client
 // paths into paths that stay inside a project folder. Every change of every project goes through
 // Update, which one lock serialises; reads take no lock and rely on files being replaced by rename.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -95,6 +96,11 @@ public:
     // The media library (media_library.cpp) and the summary (project_summary.cpp).
     Result<MediaPage> Media(std::string_view id, const MediaQuery& query) const;
     Result<studio::Summary> Summary(std::string_view id) const;
+    // The summary as its JSON text, with its ETag: each project's part is kept while neither its
+    // document nor the folders it counts changed, and the text while none of its parts did.
+    Result<ProjectIndex::Version> SummaryText(std::string_view id) const;
+    // How many times a summary counted a project's folders (a kept one reused is not counted).
+    uint64_t SummaryWalks() const { return summaryWalks_.load(); }
     // The media entries of a project's own folder (an espace's for its files), without loading
     // its document; kept while the file is unchanged.
     Result<std::shared_ptr<const MediaMap>> MediaEntries(std::string_view id) const;
@@ -122,8 +128,13 @@ private:
     std::shared_ptr<const MediaMap> MediaOf(const std::filesystem::path& folder) const;
     // Remembers the media map just written as `text` into `folder`.
     void KeepMedia(const std::filesystem::path& folder, std::string_view text, MediaMap map) const;
-    // The kept folders of the tree at `base`, for the media listing.
+    // The kept folders of the tree at `base`, for the media listing and the summary.
     std::shared_ptr<FolderCache> FoldersOf(const std::filesystem::path& base) const;
+    struct OwnSummary;  // project_summary.cpp
+    // A project's summary without its children, walked again only when something it counts changed.
+    Result<OwnSummary> ownSummary(std::string_view id) const;
+    // The summary with its children's parts; `parts` receives the walks it was made of.
+    Result<studio::Summary> summaryOf(std::string_view id, std::vector<uint64_t>& parts) const;
 
     const Config& cfg_;
     std::mutex mu_;  // serialises Update and the folder choice of Create, for all projects
@@ -143,6 +154,10 @@ private:
     mutable std::map<std::string, CachedMedia> mediaCache_;  // by the media file's path
     mutable std::mutex foldersMu_;  // guards folders_ (each tree has a lock of its own)
     mutable std::list<std::shared_ptr<FolderCache>> folders_;
+    struct KeptSummary;  // project_summary.cpp
+    mutable std::mutex summariesMu_;  // guards summaries_ (taken inside a tree's lock, never around it)
+    mutable std::map<std::string, std::shared_ptr<KeptSummary>> summaries_;  // by project
+    mutable std::atomic<uint64_t> summaryWalks_{0};
 };
 
 }  // namespace studio

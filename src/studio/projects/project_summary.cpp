@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <set>
 
 #include "studio/core/fd.h"
+#include "studio/core/json.h"
 #include "studio/core/strings.h"
 #include "studio/core/unicode.h"
+#include "studio/projects/folder_cache.h"
 #include "studio/projects/naming.h"
-#include "studio/projects/reservation.h"
 
 namespace studio {
 namespace {
@@ -42,34 +45,18 @@ Time timeOf(const struct timespec& ts) {
     return Time(Time::Point(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
 
-// The names of a folder in byte order, with whether each is a folder (symbolic links are not).
-std::vector<std::pair<std::string, bool>> sortedEntries(UniqueFd fd) {
-    std::vector<std::pair<std::string, bool>> out;
-    DIR* d = ::fdopendir(fd.Get());
-    if (!d) return out;
-    fd.Release();  // the stream's now
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            dir = S_ISDIR(st.st_mode);
-        }
-        out.emplace_back(name, dir);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct Walk {
     studio::Summary& s;
     std::set<std::string>& languages;
-    std::string image, video;  // poster candidates: the first met of each
+    FolderCache* tree;  // null: nothing kept
+    int baseFd;
+    std::deque<FolderCache::Folder> local;  // folders read that could not be kept
+    bool whole = true;                      // every folder counted is kept in `tree`
+    std::string image, video;               // poster candidates: the first met of each
 
-    void file(int dirfd, const std::string& name, const std::string& rel) {
+    // `dirfd` is the file's folder when it is open, else -1 and the file is reached from the base.
+    void file(int dirfd, FolderCache::Entry& entry, const std::string& rel) {
+        const std::string& name = entry.name;
         std::string top = rel.substr(0, rel.find('/'));
         if (top == "connaissances") {
             ++s.documents;
@@ -88,10 +75,15 @@ struct Walk {
                 }
             if (!e.lang.empty()) languages.insert(e.lang);
             struct stat st;
-            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                e.size = st.st_size;
-                e.modified = timeOf(st.st_mtim);
+            if (!entry.stated &&
+                ::fstatat(dirfd >= 0 ? dirfd : baseFd, dirfd >= 0 ? name.c_str() : rel.c_str(), &st,
+                          AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.size = st.st_size;
+                entry.modified = timeOf(st.st_mtim);
+                entry.stated = true;
             }
+            e.size = entry.size;
+            e.modified = entry.modified;
             ++s.exportCount;
             s.exports.push_back(std::move(e));
         }
@@ -99,29 +91,34 @@ struct Walk {
         if (video.empty() && vid && (top == "plans" || top == "exports")) video = rel;
     }
 
-    void walk(int fd, const std::string& rel) {
-        auto entries = sortedEntries(UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)));
-        std::set<std::string> reserved;  // names a job has claimed but not finished yet
-        for (auto& [name, dir] : entries)
-            if (auto r = ReservedName(name); !dir && !r.empty()) reserved.insert(std::move(r));
-        for (auto& [name, dir] : entries) {
-            std::string path = rel + name;
-            if (dir) {
-                if (name.starts_with(".") || path == "archives") continue;
-                UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (sub) walk(sub.Get(), path + "/");
+    // The folder at `rel` ("" or ending in "/"), the folder `ino` as its parent lists it. Links
+    // count as files and are never followed.
+    void walk(const std::string& rel, ino_t ino, const std::function<UniqueFd()>& open) {
+        UniqueFd fd;
+        FolderCache::Folder* f = FolderCache::Visit(tree, rel, ino, open, local, fd);
+        if (!f) {
+            whole = false;
+            return;
+        }
+        for (auto& e : f->entries) {
+            std::string path = rel + e.name;
+            if (e.type == DT_DIR) {
+                if (path == "archives") continue;
+                path += '/';
+                walk(path, e.ino, [&] {
+                    return fd ? UniqueFd(::openat(fd.Get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                              : OpenBelow(baseFd, path);
+                });
                 continue;
             }
-            if (name.starts_with(".") || name == "projet.json" || reserved.contains(name)) continue;
-            file(fd, name, path);
+            if (e.name != "projet.json") file(fd.Get(), e, path);
         }
     }
 };
 
 // Everything but the children: what a child's card needs too, so a child never walks further.
-Result<studio::Summary> summarize(const Projects& projects, std::string_view id, Project& p) {
-    p = TRY(projects.Load(id));
-    studio::Summary s;
+// Says whether every folder counted is kept in `tree`.
+bool summarize(const Project& p, const fsys::path& folder, FolderCache* tree, studio::Summary& s) {
     s.shots = static_cast<int64_t>(p.shots.size());
     for (auto& shot : p.shots) {
         if (shot.approved) ++s.approved;
@@ -139,9 +136,14 @@ Result<studio::Summary> summarize(const Projects& projects, std::string_view id,
     }
     std::set<std::string> languages(p.montage.languages.begin(), p.montage.languages.end());
 
-    Walk w{s, languages, {}, {}};
-    fsys::path folder = TRY(projects.Dir(id));
-    if (UniqueFd fd = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY)) w.walk(fd.Get(), "");
+    // A project folder may be a link to a folder: the tree is the folder it leads to.
+    UniqueFd base = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    Walk w{s, languages, tree, base.Get(), {}, !!base, {}, {}};
+    struct stat st;
+    if (base && ::fstat(base.Get(), &st) == 0)
+        w.walk("", st.st_ino, [&] { return UniqueFd(::fcntl(base.Get(), F_DUPFD_CLOEXEC, 0)); });
+    else
+        w.whole = false;
 
     std::stable_sort(s.exports.begin(), s.exports.end(),
                      [](const ExportFile& a, const ExportFile& b) { return b.modified < a.modified; });
@@ -157,7 +159,7 @@ Result<studio::Summary> summarize(const Projects& projects, std::string_view id,
     auto key = [](const std::string& c) { return 10 * languageRank(c) + static_cast<int>(c.size()); };
     std::stable_sort(s.languages.begin(), s.languages.end(),
                      [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
-    return s;
+    return w.whole && w.local.empty();
 }
 
 }  // namespace
@@ -165,29 +167,106 @@ Result<studio::Summary> summarize(const Projects& projects, std::string_view id,
 bool IsImage(std::string_view path) { return extIn(path, {".jpg", ".jpeg", ".png", ".webp"}); }
 bool IsVideo(std::string_view path) { return extIn(path, {".mp4", ".m4v", ".mov", ".webm"}); }
 
-Result<Summary> Projects::Summary(std::string_view id) const {
-    Project p;
-    studio::Summary s = TRY(summarize(*this, id, p));
-    if (p.kind != "espace") return s;
+// One project's own summary (without its children) as of one version of its document and of its
+// tree, with the reply last made of it and of its children's.
+struct Projects::OwnSummary {
+    studio::Summary summary;
+    uint64_t made = 0;  // the walk that made it
+    ProjectIndex::Document doc;
+};
+
+struct Projects::KeptSummary {
+    std::string etag;
+    std::weak_ptr<FolderCache> tree;
+    uint64_t version = 0;  // of the tree after the walk
+    uint64_t made = 0;     // which walk made it
+    studio::Summary own;
+    std::vector<uint64_t> parts;  // the walks `reply` was made of
+    ProjectIndex::Version reply;
+};
+
+Result<Projects::OwnSummary> Projects::ownSummary(std::string_view id) const {
+    auto v = TRY(Current(id));
+    fsys::path folder = TRY(Dir(id));
+    std::shared_ptr<FolderCache> tree = FoldersOf(folder);
+    std::lock_guard walking(tree->Mutex());
+    tree->Begin();  // forgets the folders changed since
+    const std::string key(id);
+    {
+        std::lock_guard lock(summariesMu_);
+        auto it = summaries_.find(key);
+        if (it != summaries_.end()) {
+            const KeptSummary& k = *it->second;
+            if (k.etag == v.etag && k.tree.lock() == tree && k.version == tree->Version())
+                return OwnSummary{k.own, k.made, v.doc};
+        }
+    }
+    studio::Summary s;
+    const bool whole = summarize(*v.doc, folder, tree.get(), s);
+    const uint64_t made = ++summaryWalks_;
+    std::lock_guard lock(summariesMu_);
+    if (!whole) {
+        summaries_.erase(key);
+        return OwnSummary{std::move(s), made, v.doc};
+    }
+    auto& k = summaries_[key];
+    if (!k) k = std::make_shared<KeptSummary>();
+    k->etag = v.etag;
+    k->tree = tree;
+    k->version = tree->Version();
+    k->made = made;
+    k->own = s;
+    return OwnSummary{std::move(s), made, v.doc};
+}
+
+Result<studio::Summary> Projects::summaryOf(std::string_view id, std::vector<uint64_t>& parts) const {
+    OwnSummary own = TRY(ownSummary(id));
+    parts.push_back(own.made);
+    studio::Summary s = std::move(own.summary);
+    if (own.doc->kind != "espace") return s;
     auto all = Documents();
     if (!all) return s;
     for (auto& doc : *all) {
-        const Project& child = *doc;
-        if (child.parent != id) continue;
-        Project loaded;
-        auto cs = summarize(*this, child.id, loaded);
+        if (doc->parent != id) continue;
+        auto cs = ownSummary(doc->id);
         if (!cs) continue;
-        s.children.push_back(ChildBrief{.id = child.id,
-                                        .name = child.name,
-                                        .tmpl = child.tmpl,
-                                        .poster = cs->poster,
-                                        .exports = cs->exportCount,
-                                        .shots = cs->shots,
-                                        .languages = cs->languages});
+        parts.push_back(cs->made);
+        s.children.push_back(ChildBrief{.id = cs->doc->id,
+                                        .name = cs->doc->name,
+                                        .tmpl = cs->doc->tmpl,
+                                        .poster = cs->summary.poster,
+                                        .exports = cs->summary.exportCount,
+                                        .shots = cs->summary.shots,
+                                        .languages = cs->summary.languages});
     }
     std::stable_sort(s.children.begin(), s.children.end(),
                      [](const ChildBrief& a, const ChildBrief& b) { return a.name < b.name; });
     return s;
+}
+
+Result<Summary> Projects::Summary(std::string_view id) const {
+    std::vector<uint64_t> parts;
+    return summaryOf(id, parts);
+}
+
+Result<ProjectIndex::Version> Projects::SummaryText(std::string_view id) const {
+    std::vector<uint64_t> parts;
+    studio::Summary s = TRY(summaryOf(id, parts));
+    const std::string key(id);
+    {
+        std::lock_guard lock(summariesMu_);
+        auto it = summaries_.find(key);
+        if (it != summaries_.end() && it->second->parts == parts && it->second->reply.text) return it->second->reply;
+    }
+    auto text = std::make_shared<const std::string>(json::Encode(s));
+    ProjectIndex::Version reply{nullptr, text, ProjectIndex::ETagFor(ProjectIndex::HashOf(*text), "summary")};
+    std::lock_guard lock(summariesMu_);
+    // Kept only beside an own summary that is kept: the walks it was made of are then known again.
+    if (auto it = summaries_.find(key); it != summaries_.end() && it->second->made == parts.front()) {
+        it->second->parts = std::move(parts);
+        it->second->reply = reply;
+    }
+    return reply;
 }
 
 ProjectsPage PageOfProjects(const Projects& projects, const PageQuery& q) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the dashboard and the espace pages show of a project (its summary), and the filtered,
-// paged view of the project list. Both are recomputed on every request.
+// paged view of the project list. The summary is kept while nothing it counts changed.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -61,7 +61,8 @@ public:
 
     // Starts the fake as a user would, outside the studio, and waits until it listens. With
     // `asMainPy` false it runs under another script name, like a server the studio must not stop.
-    pid_t StartOutside(int port, bool asMainPy = true) {
+    // `extra` adds flags (--tls-keyfile/--tls-certfile serve https, as upstream does).
+    pid_t StartOutside(int port, bool asMainPy = true, std::vector<std::string> extra = {}) {
         std::string script = "main.py";
         if (!asMainPy) {
             script = "other_server.py";
@@ -69,7 +70,7 @@ public:
                                        std::filesystem::copy_options::overwrite_existing);
         }
         auto p = Spawn({.program = "python3",
-                        .args = {(dir_ / script).string(), "--port", std::to_string(port)},
+                        .args = withFlags({(dir_ / script).string(), "--port", std::to_string(port)}, extra),
                         .cwd = dir_},
                        {.newGroup = true});
         if (!p) throw std::runtime_error("outside ComfyUI: " + p.error().text);
@@ -86,6 +87,10 @@ public:
     }
 
 private:
+    static std::vector<std::string> withFlags(std::vector<std::string> args, const std::vector<std::string>& extra) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
     std::filesystem::path dir_;
     std::vector<Process> outside_;
 };

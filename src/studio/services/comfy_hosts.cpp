@@ -193,13 +193,16 @@ Result<HostState> ComfyHosts::Probe(const std::string& id) {
 
 std::vector<HostState> ComfyHosts::States() {
     auto all = targets();
+    std::vector<bool> tokens;  // read before the lock: the keyring may be slow to answer
+    for (const auto& t : all) tokens.push_back(!t.local && SecretIsSet(HostSecretName(t.id)));
     std::lock_guard l(mu_);
     std::vector<HostState> out;
-    for (const auto& t : all) {
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Target& t = all[i];
         const Entry& e = hosts_[t.id];
         HostState s{.id = t.id, .name = t.name, .url = t.base, .queue = e.queue, .local = t.local, .enabled = t.enabled,
                     .error = e.error};
-        s.token = !t.local && SecretIsSet(HostSecretName(t.id));
+        s.token = tokens[i];
         if (!t.enabled) s.state = "off";
         else if (e.offline) s.state = "offline";
         else if (!e.known) s.state = "unknown";

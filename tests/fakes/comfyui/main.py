@@ -771,6 +771,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="main.py")
     p.add_argument("--listen", type=str, default="127.0.0.1", metavar="IP", nargs="?", const="0.0.0.0,::")
     p.add_argument("--port", type=int, default=8188)
+    p.add_argument("--tls-keyfile", type=str)
+    p.add_argument("--tls-certfile", type=str)
     p.add_argument("--extra-model-paths-config", type=str, default=None, metavar="PATH", nargs="+", action="append")
     p.add_argument("--output-directory", type=str, default=None)
     p.add_argument("--input-directory", type=str, default=None)
@@ -823,6 +825,11 @@ def main():
     server = http.server.ThreadingHTTPServer((host, args.port), handler)
     server.daemon_threads = True
     server.app = app
+    if args.tls_keyfile and args.tls_certfile:
+        import ssl
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(certfile=args.tls_certfile, keyfile=args.tls_keyfile)
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
     rec.write("listening", host=host, port=server.server_address[1])
     print("Starting server\n\nTo see the GUI go to: http://%s:%d" % (host, server.server_address[1]), flush=True)
     server.serve_forever()
