@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "studio/core/fs.h"
 #include "studio/core/json.h"
@@ -313,7 +314,8 @@ std::vector<std::string> checkFiles(const fs::path& home) {
     for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file()) continue;
         std::string name = it->path().filename().string();
-        if (name.find(".tmp") != std::string::npos || name.find(".part") != std::string::npos || name.ends_with(".reserved"))
+        if (name.find(".tmp") != std::string::npos || name.find(".part") != std::string::npos ||
+            name.find("~scratch-") != std::string::npos || name.ends_with(".reserved"))
             leftovers.push_back(fs::relative(it->path(), home).string());
         if (!name.ends_with(".json")) continue;
         auto text = ReadFile(it->path());
@@ -360,7 +362,7 @@ void verify(Model& m, const Running& s) {
     EXPECT_TRUE(m.meta.Accepts(seen)) << "media note: acked n" << m.meta.acked << ", pending n" << m.meta.pending
                                       << ", found n" << seen;
     m.meta = {.acked = seen, .next = m.meta.next};
-    for (auto q : {".tmp", ".part", ".reserved"}) {
+    for (auto q : {".tmp", ".part", "~scratch-", ".reserved"}) {
         auto r = testing::Get(s.Url(fmt::format("/api/projects/{}/media?q={}", kProject, q)));
         EXPECT_EQ(parse(r)["total"].Integer(-1), 0) << r.body;
     }
@@ -506,6 +508,80 @@ TEST(CrashSafety, AKilledStudioLeavesNoEncoderRunning) {
     (void)s->proc.Wait();
     ASSERT_TRUE(encoding) << "the render never started ffmpeg: " << jobs;
     expectNoFFmpegLeft(home.Path());
+}
+
+// The hidden entries under `dir`, as paths relative to it.
+std::set<std::string> hiddenUnder(const fs::path& dir) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(".") && !it->is_directory())
+            found.insert(fs::relative(it->path(), dir).string());
+    return found;
+}
+
+// A studio killed while it made a thumbnail, a waveform and a still frame: what those writers
+// had half written is still there after the kill, and gone once the studio has started again.
+// The ffmpeg they run writes half its output and then hangs, so that the kill always finds them
+// at work.
+TEST(CrashSafety, APreviewOrFrameKilledHalfWayLeavesNothingAfterARestart) {
+    testing::TempHome home;
+    const fs::path projects = home.Path() / "Documents/Vellumo/projets";
+    auto s = startStudio();
+    ASSERT_TRUE(s);
+    auto r = testing::SendJSON("PUT", s->Url("/api/settings"),
+                               R"({"modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = testing::SendJSON("POST", s->Url("/api/projects"), R"({"name":"Apercus"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = parse(r)["id"].Str();
+    const fs::path folder = projects / id;
+    const fs::path clip = folder / "plans/a.mp4";
+    fs::create_directories(clip.parent_path());
+    auto made = RunCapture({.program = "ffmpeg",
+                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-f", "lavfi",
+                                     "-i", "sine", "-t", "1", "-pix_fmt", "yuv420p", clip.string()}});
+    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+    auto real = LookPath("ffmpeg");
+    ASSERT_TRUE(real);
+    const fs::path bin = home.Path() / ".local/bin";
+    fs::create_directories(bin);
+    // The last argument is the output; only hidden (temporary) outputs hang.
+    const std::string script = "#!/bin/sh\nfor a; do out=$a; done\ncase $out in */.*)\n"
+                               "  printf half > \"$out\"; exec sleep 60;;\nesac\nexec '" + real->string() + "' \"$@\"\n";
+    ASSERT_TRUE(WriteFileAtomic(bin / "ffmpeg", script, 0755));
+
+    const std::set<std::string> before = hiddenUnder(folder);
+    std::vector<std::jthread> calls;
+    for (const char* what : {"thumb", "wave"})
+        calls.emplace_back([&, what] { (void)testing::Get(s->Url(fmt::format("/api/projects/{}/{}?path=plans/a.mp4", id, what))); });
+    r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/frames"),
+                          R"({"path":"plans/a.mp4","times":[0.5],"folder":"images-depart"})");
+    ASSERT_EQ(r.status, 202) << r.body;
+    // Two previews in the cache and the frame's part beside its claim.
+    auto parts = [&] {
+        int n = 0;
+        for (auto& h : hiddenUnder(folder)) n += !before.contains(h) && !h.ends_with(".reserved");
+        return n;
+    };
+    const bool working = testing::WaitFor([&] { return parts() == 3; }, 30s, 20ms);
+    s->proc.Signal(SIGKILL);
+    (void)s->proc.Wait();
+    calls.clear();
+    std::set<std::string> left = hiddenUnder(folder);
+    ASSERT_TRUE(working) << "the writers never started: " << fmt::format("{}", fmt::join(left, ", "));
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](auto& h) { return h.starts_with(".studio/cache/."); }))
+        << fmt::format("{}", fmt::join(left, ", "));
+
+    fs::remove(bin / "ffmpeg");
+    s = startStudio();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(hiddenUnder(folder), before) << "before the restart: " << fmt::format("{}", fmt::join(left, ", "));
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder / "images-depart", ec))
+        EXPECT_GT(fs::file_size(e.path()), 0u) << e.path() << " left empty";
+    s->proc.Signal(SIGTERM);
+    (void)s->proc.Wait();
 }
 
 }  // namespace

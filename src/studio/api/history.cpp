@@ -37,11 +37,6 @@ Result<StepBody> readStep(const Request& req) {
     return in;
 }
 
-// A refused step conflicts with the project's present state, as a stale If-Match does.
-void replyStep(Response& res, const Result<Project>& r) {
-    if (!r && r.error().Is(codes::kHistoryConflict)) return reply(res, r.error(), 409);
-    reply(res, r);
-}
 
 }  // namespace
 
@@ -56,20 +51,20 @@ void ProjectHistory(Studio& s, Request& req, Response& res) {
 void UndoProjectChange(Studio& s, Request& req, Response& res) {
     auto in = readStep(req);
     if (!in) return reply(res, in.error());
-    replyStep(res, s.projects->Undo(req.Param("id"), in->entry));
+    reply(res, s.projects->Undo(req.Param("id"), in->entry));
 }
 
 void RedoProjectChange(Studio& s, Request& req, Response& res) {
     auto in = readStep(req);
     if (!in) return reply(res, in.error());
-    replyStep(res, s.projects->Redo(req.Param("id"), in->entry));
+    reply(res, s.projects->Redo(req.Param("id"), in->entry));
 }
 
 void RestoreProjectPoint(Studio& s, Request& req, Response& res) {
     StepBody in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     if (in.entry.empty()) return reply(res, Error::Of(codes::kHistoryEntryNotFound));
-    replyStep(res, s.projects->Restore(req.Param("id"), in.entry));
+    reply(res, s.projects->Restore(req.Param("id"), in.entry));
 }
 
 }  // namespace studio::api

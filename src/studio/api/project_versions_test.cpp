@@ -363,7 +363,7 @@ TEST_F(ProjectVersions, AssistantEditsGivenAStaleVersionWriteNothing) {
         const std::string before = etag();
         auto stale = send("POST", "/api/tools/" + c.tool,
                           fmt::format(R"({{"project":"film","version":"{}",{}}})", version, c.input));
-        EXPECT_EQ(stale.status, 400) << stale.body;
+        EXPECT_EQ(stale.status, 409) << stale.body;
         EXPECT_EQ(Body(stale)["error"]["code"].Str(), "VERSION_CONFLICT");
         EXPECT_EQ(etag(), before);
         std::string fresh = read()["version"].Str();

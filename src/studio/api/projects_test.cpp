@@ -1,6 +1,8 @@
 // The project and shot endpoints over real HTTP.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <tuple>
 
@@ -142,6 +144,12 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
         return out + "]";
     };
     auto text = [](size_t n) { return "\"" + std::string(n, 'x') + "\""; };
+    auto langs = [](size_t n) {
+        std::string out = "{";
+        for (size_t i = 0; i < n; ++i) out += fmt::format("{}\"l{}\":\"plans/a.mp4\"", i ? "," : "", i);
+        return out + "}";
+    };
+    std::ofstream(root() / "film/plans/a.mp4") << "v";
     struct Case {
         std::string what, method, path, body;
         long status;
@@ -169,6 +177,15 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
         {"name with a NUL", "PUT", "/api/projects/film", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
         {"new project, NUL", "POST", "/api/projects", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
         {"new project, long description", "POST", "/api/projects", "{\"name\":\"Deux\",\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+        {"5000 audio clips", "PUT", "/api/projects/film/montage", "{\"audio\":" + many(5000, "{}") + "}", 200, ""},
+        {"5001 audio clips", "PUT", "/api/projects/film/montage", "{\"audio\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
+        {"5001 timeline clips", "PUT", "/api/projects/film/montage", "{\"clips\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
+        {"50 languages", "PUT", "/api/projects/film/montage", "{\"languages\":" + many(50, "\"fr\"") + "}", 200, ""},
+        {"51 languages", "PUT", "/api/projects/film/montage", "{\"languages\":" + many(51, "\"fr\"") + "}", 400, "LIMIT_EXCEEDED"},
+        {"50 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(50) + "}]}", 200, ""},
+        {"51 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(51) + "}]}", 400, "LIMIT_EXCEEDED"},
+        {"100 tags", "PATCH", "/api/projects/film/media", "{\"path\":\"plans/a.mp4\",\"tags\":" + many(100, "\"t\"") + "}", 200, ""},
+        {"101 tags", "PATCH", "/api/projects/film/media", "{\"path\":\"plans/a.mp4\",\"tags\":" + many(101, "\"t\"") + "}", 400, "LIMIT_EXCEEDED"},
     };
     auto documents = [&] {
         return std::tuple{fs::file_size(root() / "film/projet.json"), fs::last_write_time(root() / "film/projet.json"),

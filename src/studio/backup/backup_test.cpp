@@ -61,7 +61,8 @@ TEST_F(StubBackupTest, S3BackupCopiesTheProjectWithItsExclusionsAndRecordsIt) {
     EXPECT_EQ(calls[0].args,
               (std::vector<std::string>{"--config", RcloneConfig().string(), "copy", dir.string(), "studiob2:media/p1",
                                         "--exclude", ".studio/cache/**", "--exclude", ".studio/segments/**",
-                                        "--exclude", "*.tmp.mp4", "--exclude", "*.part.mp4", "--exclude", ".DS_Store",
+                                        "--exclude", "*.tmp.mp4", "--exclude", "*.part.mp4", "--exclude", "*~scratch-*",
+                                        "--exclude", ".incoming-*.part", "--exclude", ".DS_Store",
                                         "--create-empty-src-dirs", "--transfers", "4", "--checkers", "8", "--stats", "2s", "--stats-one-line",
                                         "--stats-log-level", "NOTICE"}));
     EXPECT_EQ(calls[0].Var("RCLONE_CONFIG_STUDIOB2_SECRET_ACCESS_KEY"), "s3-very-secret");

@@ -49,6 +49,8 @@ const std::map<std::string, std::string> kExcluded = {
     {".studio/segments/seg-001.mp4", "segment"},
     {"montage/apercu.tmp.mp4", "partial"},
     {"exports/final.part.mp4", "partial"},
+    {"exports/.final.mp4~scratch-4242-9f~.m4a", "sound being mixed"},
+    {"plans/.incoming-4242-9f.part", "upload under way"},
     {".DS_Store", "finder"},
     {"audio/voix/.DS_Store", "finder"},
 };

@@ -81,6 +81,16 @@ std::string ShellQuote(std::string_view s) {
     return out + "'";
 }
 
+ShareCommands ShareCommandsFor(std::string_view host, const fs::path& local, const ShareTarget& t) {
+    ShareCommands out{.copy = {.program = tool("scp"), .args = sshOptions()},
+                      .chmod = {.program = tool("ssh"), .args = sshOptions()}};
+    out.copy.args.push_back(local.string());
+    out.copy.args.push_back(std::string(host) + ":" + t.remotePath);
+    out.chmod.args.push_back(std::string(host));
+    out.chmod.args.push_back("chmod 644 " + ShellQuote(t.remotePath));
+    return out;
+}
+
 Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string_view projectID,
                   std::string_view path) {
     fs::path local = TRY(projects.Resolve(projectID, path));
@@ -96,14 +106,8 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
     job.run = [&projects, host = settings.share.sshHost, target, local, id = std::string(projectID),
                given = std::string(path)](JobCtx& ctx) -> Result<> {
         ctx.Progress({.fraction = -1, .detail = "Envoi vers le serveur vidéo…", .key = "upload"});
-        Command scp{.program = tool("scp"), .args = sshOptions()};
-        scp.args.push_back(local.string());
-        scp.args.push_back(host + ":" + target.remotePath);
+        auto [scp, ssh] = ShareCommandsFor(host, local, target);
         TRY(ctx.Run(scp));
-
-        Command ssh{.program = tool("ssh"), .args = sshOptions()};
-        ssh.args.push_back(host);
-        ssh.args.push_back("chmod 644 " + ShellQuote(target.remotePath));
         TRY(ctx.Run(ssh));
 
         ctx.Logf("Lien : {}", target.link);

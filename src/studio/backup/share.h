@@ -3,11 +3,13 @@
 // exposes, a remote chmod so the server may read it, and the public link recorded in the project.
 // Authentication is the user's SSH setup (keys or agent); nothing ever prompts.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "studio/config/settings.h"
 #include "studio/core/error.h"
+#include "studio/core/process.h"
 #include "studio/jobs/job.h"
 
 namespace studio {
@@ -38,6 +40,13 @@ Result<ShareTarget> PlanShare(const ShareSettings& s, std::string_view projectID
 
 // One word for a POSIX shell whatever it holds: single-quoted, each "'" written as '\''.
 std::string ShellQuote(std::string_view s);
+
+// The two programs a publication runs, in order: scp of the local file to the target, then ssh
+// running chmod 644 on it (the remote shell reads that command, hence the quoting).
+struct ShareCommands {
+    Command copy, chmod;
+};
+ShareCommands ShareCommandsFor(std::string_view host, const std::filesystem::path& local, const ShareTarget& t);
 
 // Submits the publication job (lane "net", type "share") for a file inside the project. Errors:
 // the store's ("PROJECT_NOT_FOUND", "PATH_INVALID"), "FILE_NOT_FOUND" when the path names no

@@ -129,6 +129,24 @@ struct Studio {
     std::shared_ptr<Jobs> jobs;
 };
 
+// The argument vectors as the programs receive them: options first, "--" before the first word
+// that comes from settings or the project, the file before the destination, and the remote
+// command quoted for the shell that reads it.
+TEST(ShareCommands, OptionsEndBeforeTheWordsAndTheRemoteCommandIsQuoted) {
+    const ShareTarget t{.name = "x", .remotePath = "/srv/it's $(x)/-f a.mp4", .link = ""};
+    auto [scp, ssh] = ShareCommandsFor("me@host", "/p/Film Final.mp4", t);
+    const std::vector<std::string> options = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=15", "--"};
+    auto with = [&](std::vector<std::string> tail) {
+        auto v = options;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    EXPECT_EQ(scp.program.filename(), "scp");
+    EXPECT_EQ(scp.args, with({"/p/Film Final.mp4", "me@host:/srv/it's $(x)/-f a.mp4"}));
+    EXPECT_EQ(ssh.program.filename(), "ssh");
+    EXPECT_EQ(ssh.args, with({"me@host", "chmod 644 '/srv/it'\\''s $(x)/-f a.mp4'"}));
+}
+
 TEST(Share, RequestErrorsCreateNoJob) {
     Studio st({.sshHost = "me@host", .remoteDir = "/srv", .publicBaseUrl = "https://v.example.com"});
     st.box.Write("p1", "exports/film.mp4");

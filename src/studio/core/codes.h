@@ -69,7 +69,7 @@
     X(kFileNotFound, "FILE_NOT_FOUND", 404)                   \
     X(kFileTypeRefused, "FILE_TYPE_REFUSED", 400)             \
     X(kFolderInvalid, "FOLDER_INVALID", 400)                  \
-    X(kHistoryConflict, "HISTORY_CONFLICT", 400)              \
+    X(kHistoryConflict, "HISTORY_CONFLICT", 409)              \
     X(kHistoryEntryNotFound, "HISTORY_ENTRY_NOT_FOUND", 404)  \
     X(kHostCAInvalid, "HOST_CA_INVALID", 400)                 \
     X(kHostIDInvalid, "HOST_ID_INVALID", 400)                 \
@@ -131,7 +131,7 @@
     X(kToolUnknown, "TOOL_UNKNOWN", 400)                      \
     X(kUnknownSecret, "UNKNOWN_SECRET", 400)                  \
     X(kUploadInterrupted, "UPLOAD_INTERRUPTED", 400)          \
-    X(kVersionConflict, "VERSION_CONFLICT", 400)              \
+    X(kVersionConflict, "VERSION_CONFLICT", 409)              \
     X(kVoiceIDRequired, "VOICE_ID_REQUIRED", 400)
 
 namespace studio::codes {

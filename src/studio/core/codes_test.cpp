@@ -33,7 +33,9 @@ TEST(Codes, AreDistinctAndFollowTheStatusRule) {
     std::set<std::string_view> seen;
     for (const Code& c : All()) {
         EXPECT_TRUE(seen.insert(c.text).second) << c.text << " declared twice";
-        EXPECT_EQ(c.status, c.text.ends_with("NOT_FOUND") ? 404 : 400) << c.text;
+        // A stale edit or undo conflicts with the project's present state, as HTTP names it.
+        int want = c.text.ends_with("_CONFLICT") ? 409 : c.text.ends_with("NOT_FOUND") ? 404 : 400;
+        EXPECT_EQ(c.status, want) << c.text;
     }
 }
 

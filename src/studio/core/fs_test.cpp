@@ -31,6 +31,20 @@ TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// Two writers moving onto one name: the second is told the name is taken, and the first one's
+// file stays whole.
+TEST(Fs, RenameNoReplaceNeverOverwrites) {
+    testing::Sandbox box("orvalis-fs");
+    const fs::path& dir = box.Path();
+    std::ofstream(dir / "first") << "first";
+    std::ofstream(dir / "second") << "second";
+    EXPECT_EQ(RenameNoReplace(dir / "first", dir / "name"), 0);
+    EXPECT_EQ(RenameNoReplace(dir / "second", dir / "name"), EEXIST);
+    EXPECT_EQ(*ReadFile(dir / "name"), "first");
+    EXPECT_EQ(*ReadFile(dir / "second"), "second");
+    EXPECT_EQ(RenameNoReplace(dir / "gone", dir / "other"), ENOENT);
+}
+
 TEST(Fs, ErrorsNameTheOperationAndPath) {
     auto r = ReadFile("/nonexistent/x.json");
     ASSERT_FALSE(r);

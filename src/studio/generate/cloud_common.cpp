@@ -2,15 +2,14 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/jobs/job_ctx.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 
@@ -23,13 +22,10 @@ std::string baseFromEnv(const char* var, std::string_view fallback) {
     return base;
 }
 
-// A hidden sibling of the destination, unique per call, so that media listings skip it and two
-// transfers never share one.
+// A hidden sibling of the destination, unique per call and named for its writer: media listings
+// skip it, two transfers never share one, and the next start removes what a killed one left.
 std::filesystem::path partPath(const std::filesystem::path& dest) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char tag[17];
-    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(rng()));
-    return dest.parent_path() / ("." + dest.filename().string() + "." + tag + ".part");
+    return ScratchPath(dest, dest.extension().string());
 }
 
 // Cuts at a byte limit without leaving half of a UTF-8 sequence at the end (the text may

@@ -164,6 +164,15 @@ TEST_F(OpenAI, ErrorRepliesAreCutTo500BytesAndNeverShowTheKey) {
     JobRun r = image();
     EXPECT_EQ(r.job.error, "HTTP_502: " + std::string(500, 'o'));
 
+    // The key straddles the cut: it is masked before the text is cut, so no piece of it is left.
+    Fake().Reset();
+    const std::string key = keys["openai"];
+    ASSERT_GE(key.size(), 20u);
+    control(json::Value::MakeObject({{"mode", "error"}, {"status", 502}, {"body", std::string(490, 'o') + key + " end"}}));
+    r = image();
+    EXPECT_EQ(r.job.error, "HTTP_502: " + std::string(490, 'o') + "*** end");
+    EXPECT_THAT(r.job.error + r.job.detail + r.log, Not(HasSubstr(key.substr(0, 8))));
+
     Fake().Reset();
     keys["openai"] = "sk-proj-WRONG-abcdefghijklmnop";
     r = image();

@@ -84,6 +84,27 @@ TEST_F(Knowledge, ScoresAreBM25WorkedOutByHand) {
     EXPECT_EQ(p[0].text, "camera lumiere camera");
 }
 
+// The statistics count chunks, not files: a document of two chunks ranks its chunks exactly as two
+// documents of one chunk each would (same lengths, same path words).
+TEST_F(Knowledge, ChunksOfOneDocumentCountAsUnits) {
+    std::string whole = project("Entier"), split = project("Coupe");
+    std::string first = "zeppelin", second = "gondole zeppelin";
+    for (int i = 0; i < 300; ++i) first += " falaise";
+    for (int i = 0; i < 200; ++i) second += " phare";
+    box.Write(whole, "connaissances/ab.txt", first + "\n\n" + second);
+    box.Write(split, "connaissances/aa.txt", first);
+    box.Write(split, "connaissances/bb.txt", second);
+    for (std::string_view q : {"zeppelin", "gondole", "falaise phare", "zeppelin gondole"}) {
+        auto a = search(whole, q), b = search(split, q);
+        ASSERT_EQ(a.size(), b.size()) << q;
+        ASSERT_FALSE(a.empty()) << q;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].score, b[i].score) << q << " #" << i;
+            EXPECT_EQ(a[i].text, b[i].text) << q << " #" << i;
+        }
+    }
+}
+
 // A query's words count with their repetitions: 2 500 copies of a 4-word query (10 000 words)
 // rank the same passages in the same order, each score 2 500 times the short query's.
 TEST_F(Knowledge, ALongQueryWeighsEachWordByItsCount) {

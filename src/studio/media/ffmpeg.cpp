@@ -10,6 +10,7 @@
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/core/which.h"
+#include "studio/projects/incoming.h"
 #include "studio/projects/naming.h"
 
 namespace studio {
@@ -127,8 +128,8 @@ Result<> RunInJob(JobCtx& ctx, const Command& cmd, const ProgressParser& parse) 
 
 fs::path PartPath(const fs::path& target) {
     // Hidden: a part that a crash leaves behind (or that an orphaned ffmpeg finishes after one)
-    // must never be listed as a finished file.
-    return target.parent_path() / ("." + target.filename().string() + ".part" + target.extension().string());
+    // must never be listed as a finished file; named for its writer, so the next start removes it.
+    return ScratchPath(target, target.extension().string());
 }
 
 Result<> WriteBeside(const fs::path& target, const std::function<Result<>(const fs::path& tmp)>& write) {

@@ -58,8 +58,8 @@ Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::millisecon
 // carried no progress ("ffmpeg: exit status 1: …"), as the job's log shows them whole.
 Result<> RunInJob(JobCtx& ctx, const Command& cmd, const ProgressParser& parse = {});
 
-// The temporary name for an output: hidden, the target's name, ".part", and the target's extension
-// again, so that ffmpeg still picks the format from the name.
+// The temporary name for an output: the target's scratch name (ScratchPath) ending in the target's
+// extension again, so that ffmpeg still picks the format from the name. Unique per call.
 std::filesystem::path PartPath(const std::filesystem::path& target);
 
 // Calls `write` with the temporary name, then moves the result onto `target`. A failed write,

@@ -11,6 +11,7 @@
 #include "studio/core/cancel.h"
 #include "studio/core/process.h"
 #include "studio/media/media_fixtures.h"
+#include "studio/projects/incoming.h"
 
 namespace studio {
 namespace {
@@ -110,7 +111,17 @@ TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitWithFFmpegsLastWord
 TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
     fs::path target = dir_ / "out.jpg";
     mediatest::WriteText(target, "old");
-    EXPECT_EQ(PartPath(target), dir_ / ".out.jpg.part.jpg");
+    const fs::path part = PartPath(target);
+    EXPECT_EQ(part.parent_path(), dir_);
+    EXPECT_TRUE(IsScratchName(part.filename().string())) << part;  // the next start knows its writer
+    EXPECT_EQ(part.extension(), ".jpg");
+    EXPECT_NE(PartPath(target), part);
+    auto hidden = [&] {
+        std::vector<std::string> left;
+        for (auto& e : fs::directory_iterator(dir_))
+            if (IsScratchName(e.path().filename().string())) left.push_back(e.path().filename().string());
+        return left;
+    };
 
     struct Case {
         const char* name;
@@ -127,12 +138,12 @@ TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().Code(), c.wantError) << c.name;
         EXPECT_EQ(*ReadFile(target), "old") << c.name;
-        EXPECT_FALSE(fs::exists(PartPath(target))) << c.name;
+        EXPECT_EQ(hidden(), std::vector<std::string>{}) << c.name;
     }
     auto ok = WriteBeside(target, [](const fs::path& t) -> Result<> { mediatest::WriteText(t, "new"); return {}; });
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(*ReadFile(target), "new");
-    EXPECT_FALSE(fs::exists(PartPath(target)));
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -483,6 +484,42 @@ TEST(MontageWorkers, BoundedByWorkCoresAndMemory) {
     };
     for (auto [missing, cores, mem, w, h, want] : cases)
         EXPECT_EQ(SegmentWorkers(missing, cores, mem, w, h), want) << missing << " " << cores << " " << mem << " " << w;
+}
+
+// A cached segment is reused only for the very same output: every field that shapes its frames
+// must change its name, and the encoder's thread count (which does not) must not.
+TEST(SegmentName, ChangesWithEveryFieldThatShapesTheSegment) {
+    auto dir = fs::path(::testing::TempDir()) / "segment-name";
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.mp4") << "aaaa";
+    std::ofstream(dir / "b.mp4") << "bbbbb";
+    const SegmentSpec base{.source = dir / "a.mp4", .width = 1080, .height = 1920, .fps = 30, .duration = 5, .trim = 1};
+    const fs::path name = SegmentPath(dir, base);
+    ASSERT_FALSE(name.empty());
+    struct Case {
+        std::string_view what;
+        void (*change)(SegmentSpec&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"source", [](SegmentSpec& s) { s.source = s.source.parent_path() / "b.mp4"; }, false},
+        {"width", [](SegmentSpec& s) { s.width = 1078; }, false},
+        {"height", [](SegmentSpec& s) { s.height = 1918; }, false},
+        {"fps", [](SegmentSpec& s) { s.fps = 25; }, false},
+        {"preview", [](SegmentSpec& s) { s.preview = true; }, false},
+        {"duration", [](SegmentSpec& s) { s.duration = 4.5; }, false},
+        {"trim", [](SegmentSpec& s) { s.trim = 1.5; }, false},
+        {"trim and duration swapped", [](SegmentSpec& s) { std::swap(s.trim, s.duration); }, false},
+        {"threads", [](SegmentSpec& s) { s.threads = 3; }, true},
+    };
+    for (auto& c : cases) {
+        SegmentSpec s = base;
+        c.change(s);
+        EXPECT_EQ(SegmentPath(dir, s) == name, c.same) << c.what;
+    }
+    // The source's content counts too, not only its name.
+    std::ofstream(dir / "a.mp4") << "longer now";
+    EXPECT_NE(SegmentPath(dir, base), name);
 }
 
 }  // namespace

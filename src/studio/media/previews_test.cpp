@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -23,6 +24,18 @@ class Previews : public mt::MediaSandbox {
 protected:
     size_t ffmpegRuns() const { return Calls("ffmpeg").size(); }
 };
+
+// The call with its last argument shown as "<part>" when it is the output's temporary name: hidden
+// beside it, named for this process (so that a later start can tell it from a live writer's), and
+// ending in the output's extension for ffmpeg to pick the format from.
+std::string partShown(const std::string& call, const fs::path& out) {
+    size_t at = call.rfind(' ');
+    fs::path p = call.substr(at + 1);
+    std::string name = p.filename().string();
+    bool ok = p.parent_path() == out.parent_path() && p.extension() == out.extension() &&
+              name.starts_with("." + out.filename().string() + "~scratch-" + std::to_string(getpid()) + "-");
+    return call.substr(0, at + 1) + (ok ? "<part>" : p.string());
+}
 
 void touchAt(const fs::path& p, time_t sec) {
     timeval tv[2] = {{sec, 0}, {sec, 0}};
@@ -158,7 +171,10 @@ TEST_F(Previews, DerivedPassesTheTemporaryNameAndKeepsOnlySuccess) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text, "exit status 1");
     std::string key = CacheKey(src, "test");
-    EXPECT_EQ(seen, PreviewCacheDir(project_) / ("." + key + ".bin.part.bin"));
+    EXPECT_EQ(seen.parent_path(), PreviewCacheDir(project_));
+    EXPECT_TRUE(seen.filename().string().starts_with("." + key + ".bin~scratch-" + std::to_string(getpid()) + "-"))
+        << seen;
+    EXPECT_EQ(seen.extension(), ".bin");
     EXPECT_EQ(Cached(), std::vector<std::string>{});
     auto good = Derived(project_, src, "test", ".bin", [](const fs::path& tmp) -> Result<> {
         mt::WriteText(tmp, "done");
@@ -185,9 +201,8 @@ TEST_F(Previews, ContactSheetTilesSixByFour) {
         ASSERT_TRUE(r) << r.error().text;
         // 6 frames of 240 wide with 4 between and around them; 4 rows of 180.
         EXPECT_EQ(mt::SizeOf(out), std::make_pair(6 * 240 + 5 * 4 + 2 * 4, 4 * 180 + 3 * 4 + 2 * 4)) << c.fps;
-        EXPECT_EQ(Calls("ffmpeg").back(), "-v error -y " + mt::Joined(MediaInput(video)) + " -vf " + c.fps +
-                                              ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 " +
-                                              PartPath(out).string());
+        EXPECT_EQ(partShown(Calls("ffmpeg").back(), out), "-v error -y " + mt::Joined(MediaInput(video)) + " -vf " + c.fps +
+                                              ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 <part>");
     }
 }
 
@@ -206,8 +221,8 @@ TEST_F(Previews, ExtractFrameSeeksFromEitherEnd) {
         std::error_code ec;
         fs::remove(out, ec);
         auto r = ExtractFrame(video, out, c.at);
-        EXPECT_EQ(Calls("ffmpeg").back(), std::string("-v error -y ") + c.seek + " " + mt::Joined(MediaInput(video)) +
-                                              " -frames:v 1 -q:v 2 " + PartPath(out).string());
+        EXPECT_EQ(partShown(Calls("ffmpeg").back(), out), std::string("-v error -y ") + c.seek + " " + mt::Joined(MediaInput(video)) +
+                                              " -frames:v 1 -q:v 2 <part>");
         if (!*c.colour) {  // past the end: nothing to take
             ASSERT_FALSE(r) << c.seek;
             EXPECT_FALSE(fs::exists(out));

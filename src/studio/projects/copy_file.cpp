@@ -11,9 +11,8 @@
 #include "studio/projects/media_library.h"
 
 namespace studio {
-namespace {
 
-Command cloneCommand(const std::filesystem::path& from, const std::filesystem::path& to) {
+Command CloneCommand(const std::filesystem::path& from, const std::filesystem::path& to) {
     // "--" so that a source named like an option is still taken as a file.
 #if defined(__APPLE__)
     return Command{.program = "/bin/cp", .args = {"-c", "--", from.string(), to.string()}};
@@ -21,6 +20,8 @@ Command cloneCommand(const std::filesystem::path& from, const std::filesystem::p
     return Command{.program = "/bin/cp", .args = {"--reflink=auto", "--", from.string(), to.string()}};
 #endif
 }
+
+namespace {
 
 Result<> copyBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
     UniqueFd in = OpenFd(from.c_str(), O_RDONLY);
@@ -40,7 +41,7 @@ Result<> copyBytes(const std::filesystem::path& from, const std::filesystem::pat
 }  // namespace
 
 Result<> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (auto r = RunCapture(cloneCommand(from, to)); r && r->status.Ok()) return {};
+    if (auto r = RunCapture(CloneCommand(from, to)); r && r->status.Ok()) return {};
     return copyBytes(from, to);
 }
 

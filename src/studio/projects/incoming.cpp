@@ -94,7 +94,8 @@ pid_t claimerOf(int dir, const char* marker) {
 }
 
 // A claim whose claimer is gone: the marker goes, with the claimed file when it is still empty
-// and the hidden part an engine was writing for it (".<name>.part<ext>", as media writes it).
+// and the hidden part an engine was writing for it under the name parts had before they named
+// their writer (".<name>.part<ext>"; a part named for its writer goes as any scratch file).
 int removeDeadClaim(int dir, const char* marker) {
     std::string name = ReservedName(marker);
     pid_t pid = claimerOf(dir, marker);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "studio/core/error.h"
+#include "studio/core/process.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_store.h"
 
@@ -49,6 +50,9 @@ void TagImported(Projects& projects, std::string_view id, const std::vector<std:
 
 // Copies one file: a clone where the file system offers one, else byte by byte.
 Result<> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system cp that CopyFile tries first: a clone where the file system makes one.
+Command CloneCommand(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves a file or folder of the project into "archives" under a unique name; returns its new
 // project-relative path.

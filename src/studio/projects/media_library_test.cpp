@@ -141,6 +141,17 @@ TEST_F(MediaTest, Pages) {
     EXPECT_EQ(store.Media("nope", {}).error().text, "PROJECT_NOT_FOUND");
 }
 
+// The clone's arguments as cp receives them: options, "--", then source and destination, so a
+// source whose name begins with "-" is still a file.
+TEST(CloneCommand, EndsTheOptionsBeforeTheFiles) {
+    auto c = CloneCommand("-rf", "/p/plans/a b.mp4");
+    EXPECT_EQ(c.program, "/bin/cp");
+    ASSERT_EQ(c.args.size(), 4u);
+    EXPECT_EQ(c.args[1], "--");
+    EXPECT_EQ(c.args[2], "-rf");
+    EXPECT_EQ(c.args[3], "/p/plans/a b.mp4");
+}
+
 TEST_F(MediaTest, ImportCopiesWhatTheFolderAccepts) {
     fs::path src = box.dir / "outside";
     fs::create_directories(src / "folder.png");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -94,20 +95,28 @@ TEST_F(UniquePathTest, Cases) {
 
 TEST_F(UniquePathTest, ReservationsRacingForOneNameAllGetTheirOwnFile) {
     constexpr int kThreads = 16;
-    std::vector<fs::path> got(kThreads);
-    {
-        std::vector<std::jthread> ts;
-        for (int i = 0; i < kThreads; ++i)
-            ts.emplace_back([&, i] {
-                auto p = ReservePath(folder, "Même Nom.WAV");
-                if (p) got[i] = *p;
-            });
+    // Released together, so that they all see the same names free: only the exclusive creation
+    // keeps two of them from taking one. Several rounds, since a race may be won by luck.
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "Même Nom " + std::to_string(round) + ".WAV";
+        const std::string slug = "meme-nom-" + std::to_string(round);
+        std::vector<fs::path> got(kThreads);
+        std::latch start(kThreads);
+        {
+            std::vector<std::jthread> ts;
+            for (int i = 0; i < kThreads; ++i)
+                ts.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    auto p = ReservePath(folder, name);
+                    if (p) got[i] = *p;
+                });
+        }
+        std::set<fs::path> distinct(got.begin(), got.end());
+        ASSERT_EQ(distinct.size(), size_t(kThreads)) << name;
+        EXPECT_TRUE(distinct.contains(folder / (slug + ".wav")));
+        EXPECT_TRUE(distinct.contains(folder / (slug + "-16.wav")));
+        for (auto& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     }
-    std::set<fs::path> distinct(got.begin(), got.end());
-    EXPECT_EQ(distinct.size(), size_t(kThreads));
-    EXPECT_TRUE(distinct.contains(folder / "meme-nom.wav"));
-    EXPECT_TRUE(distinct.contains(folder / "meme-nom-16.wav"));
-    for (auto& p : got) EXPECT_TRUE(fs::is_regular_file(p)) << p;
     EXPECT_FALSE(ReservePath(box.dir / "missing-folder", "a.png"));
 }
 
@@ -242,6 +251,19 @@ TEST(IncomingLeftovers, CrashTableThenARestart) {
     cases.push_back({"film/.studio/segments", scratch("graph.txt", gone, ".txt"), "[1:a]anull[aout]", false});
     cases.push_back({"film/.studio/segments", "0123abcd.mp4", "a segment", true});
     cases.push_back({"film/plans", scratch("plan.mp4", gone, ".mp4"), "half a take", false});  // an engine's
+    // Previews in the cache, contact sheets and cloud downloads: written under their target's
+    // scratch name too, so a dead writer's go and a live one's stay.
+    for (auto [folder, target] : {std::pair{"film/.studio/cache", std::string("0123abcd.jpg")},
+                                  {"film/.studio/cache", std::string("4567ef01.png")},
+                                  {"film/controle", std::string("plan-01-planche.jpg")},
+                                  {"film/plans", std::string("plan-02.mp4")},
+                                  {"film/images-depart", std::string("cadre.png")}}) {
+        const std::string ext = fs::path(target).extension().string();
+        cases.push_back({folder, scratch(target, gone, ext), "half", false});
+        cases.push_back({folder, scratch(target, zombie, ext), "half", false});
+        cases.push_back({folder, scratch(target, getpid(), ext), "busy", true});
+        cases.push_back({folder, target, "whole", true});
+    }
     for (auto& c : cases) box.Write(c.folder + "/" + c.name, c.content);
 
     RemoveIncomingLeftovers(box.Path());

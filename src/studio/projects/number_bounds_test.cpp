@@ -60,6 +60,33 @@ TEST(NumberBounds, EachKindOfBound) {
     }
 }
 
+// Both ends of every range are inside it and the nearest allowed step past either end is not,
+// for every field the table holds: the comparisons are inclusive at both ends.
+TEST(NumberBounds, EveryRangeIncludesBothEnds) {
+    struct End {
+        const char* field;
+        double min, max;
+    } ends[] = {
+        {"montage.width", 16, 7680},         {"montage.height", 16, 7680},         {"montage.fps", 1, 120},
+        {"montage.loudness", -30, -5},       {"montage.clips.duration", 0, 3600},  {"montage.clips.trim", 0, 86400},
+        {"montage.audio.at", 0, 86400},      {"montage.audio.trim", 0, 86400},     {"montage.audio.length", 0, 86400},
+        {"montage.audio.volume", 0, 4},      {"montage.audio.fadeIn", 0, 60},      {"montage.audio.fadeOut", 0, 60},
+        {"shots.duration", 0, 60},           {"shots.steps", 0, 200},              {"image.width", 64, 4096},
+        {"image.height", 64, 4096},          {"audio.seconds", 0, 1000},
+    };
+    EXPECT_EQ(std::size(ends), std::size(kNumberBounds)) << "a field of the table has no row here";
+    for (auto& e : ends) {
+        const NumberBound& b = BoundOf(e.field);
+        const double step = b.even ? 2 : b.integer ? 1 : 0.001;
+        EXPECT_TRUE(CheckNumber(e.field, e.min)) << e.field << " = " << e.min;
+        EXPECT_TRUE(CheckNumber(e.field, e.max)) << e.field << " = " << e.max;
+        EXPECT_FALSE(CheckNumber(e.field, e.max + step)) << e.field << " = " << e.max + step;
+        const double below = e.min - step;
+        if (b.zeroAllowed && below == 0) continue;  // 0 is "the default" there
+        EXPECT_FALSE(CheckNumber(e.field, below)) << e.field << " = " << below;
+    }
+}
+
 TEST(NumberBounds, MessagesSayWhatIsAllowed) {
     EXPECT_EQ(CheckNumber("montage.width", 1081).error().text,
               "NUMBER_OUT_OF_RANGE:montage.width (an even whole number from 16 to 7680 px, or 0)");
@@ -84,6 +111,32 @@ TEST(NumberBounds, MontageAndShotsNameTheOffendingItem) {
     Montage badSize = good;
     badSize.height = 1919;
     EXPECT_TRUE(CheckMontageNumbers(badSize).error().text.starts_with("NUMBER_OUT_OF_RANGE:montage.height "));
+
+    // Every number of the montage is checked: each one alone past its bound is the one named.
+    struct Case {
+        const char* named;
+        void (*spoil)(Montage&);
+    } cases[] = {
+        {"montage.width", [](Montage& m) { m.width = 9000; }},
+        {"montage.height", [](Montage& m) { m.height = 9000; }},
+        {"montage.fps", [](Montage& m) { m.fps = 500; }},
+        {"montage.loudness", [](Montage& m) { m.loudness = -60; }},
+        {"montage.clips[1].duration", [](Montage& m) { m.clips[0].duration = -1; }},
+        {"montage.clips[1].trim", [](Montage& m) { m.clips[0].trim = -1; }},
+        {"montage.audio[1].at", [](Montage& m) { m.audio[0].at = -1; }},
+        {"montage.audio[1].trim", [](Montage& m) { m.audio[0].trim = -1; }},
+        {"montage.audio[1].length", [](Montage& m) { m.audio[0].length = -1; }},
+        {"montage.audio[1].volume", [](Montage& m) { m.audio[0].volume = 5; }},
+        {"montage.audio[1].fadeIn", [](Montage& m) { m.audio[0].fadeIn = 61; }},
+        {"montage.audio[1].fadeOut", [](Montage& m) { m.audio[0].fadeOut = 61; }},
+    };
+    for (auto& c : cases) {
+        Montage m = good;
+        c.spoil(m);
+        auto r = CheckMontageNumbers(m);
+        ASSERT_FALSE(r) << c.named;
+        EXPECT_TRUE(r.error().text.starts_with(std::string("NUMBER_OUT_OF_RANGE:") + c.named + " (")) << r.error().text;
+    }
 
     std::vector<Shot> shots = {{.duration = 5, .steps = 30}, {.duration = -3}};
     EXPECT_TRUE(CheckShotNumbers(std::span(shots).first(1)));

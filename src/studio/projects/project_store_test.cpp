@@ -151,6 +151,11 @@ TEST_F(ResolveTest, LinksMustStayInsideTheProjectOrItsEspace) {
     link("campagne", "montage/alias", "../plans");
     link("campagne", "references/decors/d.png", "../../../marque/references/decors/d.png");  // into its espace
     link("seul", "plans/c.mp4", "../../campagne/plans/a.mp4");                   // seul has no espace
+    // Folders whose names begin with the project's or the espace's: outside all the same.
+    box.Create("Campagnes");
+    box.Create("Marque 2", "espace");
+    link("campagne", "images-depart/sibling.png", "../../campagnes/projet.json");
+    link("campagne", "references/decors/sibling.png", "../../../marque-2/projet.json");
     struct Case {
         std::string_view id, path;
         std::string want;
@@ -175,6 +180,8 @@ TEST_F(ResolveTest, LinksMustStayInsideTheProjectOrItsEspace) {
         {"campagne", "espace/references/decors/d.png", "marque/references/decors/d.png"},
         {"campagne", "plans/not-yet/b.mp4", "campagne/plans/not-yet/b.mp4"},
         {"seul", "plans/c.mp4", "PATH_INVALID"},
+        {"campagne", "images-depart/sibling.png", "PATH_INVALID"},
+        {"campagne", "references/decors/sibling.png", "PATH_INVALID"},
     };
     for (auto& c : cases) {
         auto r = store.Resolve(c.id, c.path);
