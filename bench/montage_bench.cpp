@@ -2,7 +2,9 @@
 // voices per language, a ducked music bed, three effects; loudness -16) rendered by the studio and,
 // for reference, by one ffmpeg process doing the whole job in a single pass. Prints the studio's
 // times as ratios to the reference, the loudness of the final render and the peak memory of each
-// run (ffmpeg children included).
+// run (ffmpeg children included), with each render's processor floor: its CPU seconds divided by
+// the usable cores, the time no parallelism can beat. The render-memory setting is the first
+// argument, in MiB (the setting's default without one).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -171,7 +173,8 @@ unsigned usableCores() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const uint64_t renderMemory = argc > 1 ? std::strtoull(argv[1], nullptr, 10) << 20 : studio::kRenderMemoryDefault;
     const fs::path base = fs::temp_directory_path() / fmt::format("orvalis-montage-bench-{}", ::getpid());
     const fs::path root = base / "projets";
     fs::create_directories(root);
@@ -296,7 +299,7 @@ int main() {
 
     auto render = [&](bool preview, const std::string& lang, std::string* output = nullptr) {
         return timed([&] {
-            auto j = studio::RenderMontage(store, *jobs, id, preview, lang);
+            auto j = studio::RenderMontage(store, *jobs, id, preview, lang, renderMemory);
             if (!j) return std::fprintf(stderr, "%s\n", j.error().text.c_str()), false;
             auto done = jobs->Wait(j->id, std::chrono::hours(1));
             if (!done || done->status != "done") {
@@ -378,14 +381,16 @@ int main() {
                 loadBefore.c_str(), loadAverage().c_str());
     std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s   cpu %.1f s\n", a.seconds, mb(a.peak).c_str(),
                 a.cpu);
-    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", b.seconds, b.seconds / a.seconds,
-                mb(b.peak).c_str(), b.cpu);
+    const double floorB = b.cpu / usableCores(), floorE = e.cpu / usableCores();
+    std::printf("render memory setting %llu MiB\n", static_cast<unsigned long long>(renderMemory >> 20));
+    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
+                b.seconds, b.seconds / a.seconds, mb(b.peak).c_str(), b.cpu, floorB, b.seconds / floorB);
     std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", c.seconds, c.seconds / a.seconds,
                 mb(c.peak).c_str(), c.cpu);
     std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", d.seconds, d.seconds / a.seconds,
                 mb(d.peak).c_str(), d.cpu);
-    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", e.seconds, e.seconds / a.seconds,
-                mb(e.peak).c_str(), e.cpu);
+    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
+                e.seconds, e.seconds / a.seconds, mb(e.peak).c_str(), e.cpu, floorE, e.seconds / floorE);
     std::printf("(f) (c) with subtitle files        %7.2f s   %+.2f s over (c)   cpu %.1f s\n", f.seconds,
                 f.seconds - c.seconds, f.cpu);
     std::printf("(g) (c) with burned subtitles      %7.2f s   %+.2f s over (c), %.2f x (a)   peak %s   cpu %.1f s\n",

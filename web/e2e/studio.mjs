@@ -96,7 +96,8 @@ export function makeHome() {
 }
 
 function studioEnv(home, extra) {
-  const env = { ...process.env, HOME: home.dir, PATH: `${home.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, ...extra };
+  // The fake engines run on machines with less memory than the real ones wait for.
+  const env = { ORVALIS_MEMORY_GB: '1000', ...process.env, HOME: home.dir, PATH: `${home.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, ...extra };
   // Every per-user folder must land in the temporary home, not in the tester's own.
   for (const k of ['XDG_CONFIG_HOME', 'XDG_STATE_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'ORVALIS_PROJECTS']) delete env[k];
   return env;
@@ -183,7 +184,8 @@ dbus-daemon --session --fork --nosyslog --print-address=3 --print-pid=4 3>"${run
 export DBUS_SESSION_BUS_ADDRESS=$(cat "${run}/addr")
 printf '%s' e2e-pass | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
 cat "${run}/addr"`;
-  const env = { ...process.env, HOME: home.dir, XDG_RUNTIME_DIR: run };
+  // The fake engines run on machines with less memory than the real ones wait for.
+  const env = { ORVALIS_MEMORY_GB: '1000', ...process.env, HOME: home.dir, XDG_RUNTIME_DIR: run };
   const out = await new Promise((resolve) => {
     const p = spawn('sh', ['-c', script], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let o = '';

@@ -117,6 +117,7 @@ export interface Settings {
   comfyLocal: boolean;
   comfyHosts: ComfyHost[] | null;
   budget: Budget;
+  renderMemoryMb: number;
 }
 
 export interface ServiceState {

@@ -4,6 +4,7 @@
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_inputs.h"
 #include "studio/agent/tool_runs.h"
+#include "studio/config/settings.h"
 #include "studio/generate/audio_generation.h"
 #include "studio/generate/frame_extraction.h"
 #include "studio/generate/image_generation.h"
@@ -58,13 +59,13 @@ Result<std::string> ExtractFrames(const ToolDeps& s, std::string_view project, c
 Result<std::string> Render(const ToolDeps& s, std::string_view project, const Input& in) {
     bool preview = Text(in, "kind") != "final";
     if (Flag(in, "all")) {
-        RenderBatch batch = RenderAll(*s.projects, *s.jobs, project, preview);
+        RenderBatch batch = RenderAll(*s.projects, *s.jobs, project, preview, RenderMemoryBytes(s.cfg->Get()));
         if (batch.error) return std::unexpected(*batch.error);
         json::Value ids = json::Value::MakeArray();
         for (auto& j : batch.jobs) ids.Push(j.id);
         return json::Value::MakeObject({{"jobs", std::move(ids)}}).Dump();
     }
-    return jobReply(TRY(RenderMontage(*s.projects, *s.jobs, project, preview, Text(in, "lang"))));
+    return jobReply(TRY(RenderMontage(*s.projects, *s.jobs, project, preview, Text(in, "lang"), RenderMemoryBytes(s.cfg->Get()))));
 }
 
 }  // namespace studio::tools

@@ -66,9 +66,33 @@ Component make(const char* id, const char* kind, const char* name, const char* u
     return c;
 }
 
+// Peak memory of a generation, 10^9 bytes: the weights at their quantisation with the text encoder
+// and the decoder the graphs load beside them, plus the working frames at the studio's sizes.
+constexpr std::pair<std::string_view, double> kMemoryGb[] = {
+    {"wan5b", 24}, {"qwen-edit", 32}, {"ace-step", 10}, {"wan-a14b", 24},
+    {"orchestrator", 8}, {"orchestrator-large", 24}, {"voice-local", 4},
+};
+
+std::vector<Component> catalogue();
+
 }  // namespace
 
 std::vector<Component> Components() {
+    auto all = catalogue();
+    for (auto& c : all)
+        for (auto& [id, gb] : kMemoryGb)
+            if (c.id == id) c.memGb = gb;
+    return all;
+}
+
+uint64_t EngineMemoryBytes(std::string_view id) {
+    auto c = FindComponent(id);
+    return c ? static_cast<uint64_t>(std::llround(c->memGb * 1e9)) : 0;
+}
+
+namespace {
+
+std::vector<Component> catalogue() {
     return {
         make("ffmpeg", "tool", "FFmpeg", "system", "LGPL/GPL", 0.1, {}, toolFiles({"ffmpeg", "ffprobe"})),
         make("uv", "tool", "uv (Python)", "system", "MIT/Apache-2.0", 0.05, {}, toolFiles({"uv"})),
@@ -102,6 +126,8 @@ std::vector<Component> Components() {
              modelFiles({"tts/qwen3-tts/config.json"})),
     };
 }
+
+}  // namespace
 
 std::optional<Component> FindComponent(std::string_view id) {
     for (auto& c : Components())

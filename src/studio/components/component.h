@@ -1,5 +1,7 @@
 #pragma once
 // The catalogue of installable tools, engines and models, and how each proves it is installed.
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +20,9 @@ struct Component {
     std::string license;
     double sizeGb = 0;  // expected download, 10^9 bytes
     std::vector<std::string> deps;
+    // Not serialised. Memory a generation with this model holds at its peak, 10^9 bytes; 0 for
+    // what is not run as a local engine.
+    double memGb = 0;
     // Filled by Detect.
     bool installed = false;
     std::vector<std::string> missing;
@@ -38,6 +43,8 @@ struct Component {
 std::vector<Component> Components();
 std::vector<Component> DetectAll(const std::string& modelsRoot);
 std::optional<Component> FindComponent(std::string_view id);
+// Bytes of memory a job of the local engine `id` needs before it starts; 0 when not a local engine.
+uint64_t EngineMemoryBytes(std::string_view id);
 
 }  // namespace studio
 

@@ -16,6 +16,7 @@
 #include "studio/jobs/jobs.h"
 #include "studio/jobs/progress.h"
 #include "studio/platform/dirs.h"
+#include "studio/system/system_stats.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -52,6 +53,19 @@ std::vector<std::string> childEnv(const std::string& modelsRoot) {
     return env;
 }
 
+uint64_t expectedBytes(const Component& c) { return static_cast<uint64_t>(std::llround(c.sizeGb * 1e9)); }
+
+// Refuses at once an install that would fill the models volume part-way through a download.
+// A volume whose free space cannot be read is not refused.
+Result<> checkSpace(JobCtx& ctx, const InstallPlace& where, const std::vector<Component>& order) {
+    auto free = where.freeBytes ? where.freeBytes(where.modelsRoot) : DiskFreeBytes(where.modelsRoot);
+    uint64_t needed = SpaceNeeded(order, where.modelsRoot);
+    if (!free || needed <= *free) return {};
+    auto gb = [](uint64_t b) { return fmt::format("{:.1f}", static_cast<double>(b) / 1e9); };
+    ctx.Logf("Espace insuffisant : {} Go nécessaires, {} Go libres", gb(needed), gb(*free));
+    return Fail(codes::kInstallNoSpace, gb(needed) + ":" + gb(*free));
+}
+
 Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t i, size_t n) {
     if (ctx.IsCancelled()) return Fail(codes::kCancelled);
     ctx.Logf("== {} ({}/{})", c.name, i + 1, n);
@@ -74,7 +88,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     std::jthread watcher([&, out] {
         auto dirs = WatchDirs(c.id, where.modelsRoot);
         WatchReading r{.name = c.name, .index = i, .count = n, .hasDirs = !dirs.empty(),
-                       .expected = static_cast<uint64_t>(std::llround(c.sizeGb * 1e9))};
+                       .expected = expectedBytes(c)};
         r.initial = dirs.empty() ? 0 : DirSize(dirs);
         auto start = std::chrono::steady_clock::now();
         while (!stop.WaitFor(kWatchEvery)) {
@@ -120,6 +134,7 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
           .titleKey = "install", .titleArgs = {{"name", target->name}}, .engine = target->id,
           .attempt = attempt};
     j.run = [where, order](JobCtx& ctx) mutable -> Result<> {
+        TRY(checkSpace(ctx, where, order));
         for (size_t i = 0; i < order.size(); ++i) TRY(installOne(ctx, where, order[i], i, order.size()));
         return {};
     };
@@ -148,6 +163,15 @@ std::vector<fs::path> WatchDirs(std::string_view id, const std::string& modelsRo
     if (id == "orchestrator-large") return {m / "llm" / "orchestrator-large"};
     if (id == "voice-local") return {m / "tts" / "qwen3-tts"};
     return {};
+}
+
+uint64_t SpaceNeeded(const std::vector<Component>& order, const std::string& modelsRoot) {
+    uint64_t needed = 0;
+    for (auto& c : order) {
+        uint64_t want = expectedBytes(c), have = DirSize(WatchDirs(c.id, modelsRoot));
+        if (want > have) needed += want - have;
+    }
+    return needed;
 }
 
 uint64_t DirSize(const std::vector<fs::path>& dirs) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,8 @@ struct InstallPlace {
     std::string modelsRoot;            // read from the settings when the install is asked for
     std::filesystem::path scriptDir;   // where "install-<id>.sh" is written (the support folder)
     std::filesystem::path shell = "/bin/zsh";
+    // Free bytes of the models volume; the real volume's when unset (tests stand in for it).
+    std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeBytes;
 };
 
 // The models root of the settings now, and the support folder.
@@ -34,6 +38,10 @@ Result<Job> RetryDownload(Jobs& jobs, const InstallPlace& where, std::string_vie
 
 // The components to install for `id`, missing dependencies first, `id` last.
 std::vector<Component> InstallOrder(const Component& target, const std::string& modelsRoot);
+
+// Bytes the components still need on the models volume: each one's catalogue size less what its
+// folders already hold, never below 0.
+uint64_t SpaceNeeded(const std::vector<Component>& order, const std::string& modelsRoot);
 
 std::vector<std::filesystem::path> WatchDirs(std::string_view id, const std::string& modelsRoot);
 // Bytes of every non-folder entry under the folders (links not followed; unreadable is nothing).

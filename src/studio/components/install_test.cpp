@@ -14,6 +14,7 @@
 
 #include "studio/core/fs.h"
 #include "studio/jobs/jobs.h"
+#include "studio/system/system_stats.h"
 #include "studio/testing/testing.h"
 
 using namespace std::chrono_literals;
@@ -87,7 +88,21 @@ protected:
     ScopedEnv env;
     fs::path localBin = home.Path() / ".local/bin";
     std::shared_ptr<Jobs> jobs = Jobs::Open(home.Path() / "support/jobs.json", home.Path() / "logs");
-    InstallPlace where{.modelsRoot = (home.Path() / "models dir").string(), .scriptDir = home.Path() / "support"};
+    // The tests' volume may be small: the installs here see a roomy one unless a test says otherwise.
+    InstallPlace where{.modelsRoot = (home.Path() / "models dir").string(), .scriptDir = home.Path() / "support",
+                       .freeBytes = [](const fs::path&) { return std::optional<uint64_t>(uint64_t{1} << 50); }};
+
+    // Expects the install of `id` to fail at once with `error`, having written nothing: no script,
+    // no stub called, no folder of the component's.
+    void expectRefused(std::string_view id, const std::string& error) {
+        Job done = settle(install(id));
+        EXPECT_EQ(done.status, "failed");
+        EXPECT_EQ(done.error, error);
+        EXPECT_THAT(sections(done), ::testing::IsEmpty()) << "no component was started";
+        EXPECT_FALSE(fs::exists(where.scriptDir / ("install-" + std::string(id) + ".sh")));
+        EXPECT_FALSE(fs::exists(home.Path() / "calls.log"));
+        for (auto& d : WatchDirs(id, where.modelsRoot)) EXPECT_FALSE(fs::exists(d)) << d;
+    }
 };
 
 TEST_F(InstallTest, OrderPutsMissingDependenciesFirst) {
@@ -240,6 +255,48 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
     Job other = jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return Fail("X"); }});
     settle(other);
     EXPECT_EQ(RetryDownload(*jobs, where, other.id).error().text, "JOB_NOT_FOUND");
+}
+
+TEST_F(InstallTest, RefusedAtOnceWhenTheModelsVolumeIsTooSmall) {
+    provide("uv");
+    haveWanEnv();
+    where.freeBytes = [](const fs::path&) { return std::optional<uint64_t>(12'300'000'000); };
+    expectRefused("wan5b", "INSTALL_NO_SPACE:55.0:12.3");
+    // Missing dependencies count too: 3 GB would hold the voice's 1.7 GB, not with wan-env's 1.5 GB.
+    fs::remove_all(where.modelsRoot + "/wan-env");
+    where.freeBytes = [](const fs::path&) { return std::optional<uint64_t>(3'000'000'000); };
+    expectRefused("voice-local", "INSTALL_NO_SPACE:3.2:3.0");
+    // What is on disk already is not needed again: a sparse file stands for 50 GB downloaded.
+    haveWanEnv();
+    fs::create_directories(where.modelsRoot + "/Wan2.2-TI2V-5B");
+    std::ofstream(where.modelsRoot + "/Wan2.2-TI2V-5B/part").close();
+    fs::resize_file(where.modelsRoot + "/Wan2.2-TI2V-5B/part", 50'000'000'000);
+    EXPECT_EQ(SpaceNeeded({*FindComponent("wan5b")}, where.modelsRoot), 5'000'000'000u);
+    fs::resize_file(where.modelsRoot + "/Wan2.2-TI2V-5B/part", 60'000'000'000);
+    EXPECT_EQ(SpaceNeeded({*FindComponent("wan5b")}, where.modelsRoot), 0u) << "more than expected needs nothing";
+    // A volume whose free space cannot be read does not block the install.
+    where.freeBytes = [](const fs::path&) { return std::optional<uint64_t>(); };
+    EXPECT_EQ(settle(install("voice-local")).status, "done");
+}
+
+// The real free-space reading, on a 1 MiB tmpfs when this machine lets the tests mount one.
+TEST_F(InstallTest, RefusedOnARealSmallFilesystem) {
+    fs::path small = home.Path() / "small";
+    fs::create_directories(small);
+    if (::system(("mount -t tmpfs -o size=1m tmpfs '" + small.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { (void)::system(("umount '" + p.string() + "'").c_str()); }
+    } unmount{small};
+    where.modelsRoot = (small / "models").string();
+    where.freeBytes = nullptr;
+    provide("uv");
+    haveWanEnv();
+    auto free = DiskFreeBytes(where.modelsRoot);
+    ASSERT_TRUE(free);
+    EXPECT_LE(*free, 1u << 20);
+    expectRefused("voice-local", "INSTALL_NO_SPACE:1.7:0.0");
 }
 
 TEST(InstallProgress, WatcherReadings) {

@@ -73,6 +73,7 @@ struct Settings {
     bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
     std::vector<ComfyHost> comfyHosts;
     studio::Budget budget;
+    int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
     // A fresh record with every default, the roots computed from the home folder.
     static Settings WithDefaults();
@@ -106,6 +107,8 @@ std::string Expand(std::string_view path);
 // Lexical cleaning: repeated separators, "." and ".." resolved, no trailing separator, "" → ".".
 std::string CleanPath(std::string_view path);
 void Normalize(Settings& s);
+// The render-memory setting in bytes.
+inline uint64_t RenderMemoryBytes(const Settings& s) { return static_cast<uint64_t>(s.renderMemoryMb) << 20; }
 
 }  // namespace studio
 
@@ -179,6 +182,7 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("comfyLocal", &Settings::comfyLocal, true),
     setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
     setting("budget", &Settings::budget),
+    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };
 
 }  // namespace studio

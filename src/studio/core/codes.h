@@ -78,6 +78,7 @@
     X(kHostURLInvalid, "HOST_URL_INVALID", 400)               \
     X(kHTTPStatus, "HTTP_", 400)                              \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)          \
+    X(kInstallNoSpace, "INSTALL_NO_SPACE", 400)               \
     X(kJobNotFound, "JOB_NOT_FOUND", 404)                     \
     X(kJobNotRetryable, "JOB_NOT_RETRYABLE", 400)             \
     X(kKeychainError, "KEYCHAIN_ERROR", 400)                  \

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -219,6 +220,7 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
                            .cloud = !local,
                            .estimate = estimate,
                            .currency = local ? "" : settings.budget.currency,
+                           .memory = lane == "gpu" ? EngineMemoryBytes(work->engine) : 0,  // this machine's memory
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return audioBody(deps, ctx, *work); }});
 }
 

@@ -64,6 +64,8 @@ protected:
                  {"replicate", FakeCloud::kReplicateKey}};
         UseSecretStore(std::make_unique<MemorySecrets>(&keys_));
         s = New();
+        // The fake engines need none of the memory the real ones wait for.
+        s->jobs->SetMemorySource([] { return std::optional<uint64_t>(uint64_t{1} << 40); });
         Settings st = s->cfg->Get();
         st.comfyPort = FreePort();
         ASSERT_TRUE(s->cfg->Set(st));

@@ -1,5 +1,6 @@
 #include "studio/generate/image_generation.h"
 
+#include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -89,7 +90,8 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
         ctx.AddOutput(rel);
         return {};
     };
-    return s.jobs->Submit({.lane = local ? ComfyLane(*s.services) : "net",
+    std::string lane = local ? ComfyLane(*s.services) : "net";
+    return s.jobs->Submit({.lane = lane,
                            .type = "image",
                            .project = id,
                            .title = "Image · " + out->Path().filename().string(),
@@ -99,6 +101,7 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
                            .cloud = !local,
                            .estimate = paid ? paid->Estimate() : 0,
                            .currency = paid ? settings.budget.currency : "",
+                           .memory = lane == "gpu" ? EngineMemoryBytes(engine) : 0,  // this machine's memory
                            .run = std::move(body)});
 }
 

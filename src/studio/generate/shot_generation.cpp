@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
 #include "studio/core/fs.h"
@@ -225,6 +226,7 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
                            .cloud = cloud,
                            .estimate = estimate,
                            .currency = cloud ? settings.budget.currency : "",
+                           .memory = lane == "gpu" ? EngineMemoryBytes(work->engine) : 0,  // this machine's memory
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The job record: what the engine keeps, persists to jobs.json and sends to clients.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -38,6 +39,9 @@ struct Job {
     bool cloud = false;
     double estimate = 0;   // a paid call's estimated cost, in `currency`
     std::string currency;
+    // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
+    // less is available (0: the job starts whatever the memory).
+    uint64_t memory = 0;
     std::string status;
     double progress = -1;  // 0..1, -1 indeterminate
     std::string detail;

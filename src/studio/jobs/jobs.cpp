@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "studio/core/unicode.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/platform/dirs.h"
+#include "studio/system/system_stats.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -69,7 +71,16 @@ std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
     return j;
 }
 
-Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {}
+Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {
+    // ORVALIS_MEMORY_GB stands for the kernel's figure, in 10^9 bytes: the end-to-end tests run
+    // the local engines' fakes on machines smaller than the real engines need.
+    memory_ = [] {
+        if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
+            return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
+        uint64_t b = MemAvailableBytes();
+        return b ? std::optional<uint64_t>(b) : std::nullopt;
+    };
+}
 
 Jobs::~Jobs() {
     for (auto& [name, lane] : lanes_) {
@@ -85,7 +96,9 @@ Jobs::~Jobs() {
         closing_ = true;
         for (auto& e : jobs_)
             if (e->job.status == kJobRunning) e->job.cancel.Fire();
+        ++memoryRound_;
     }
+    memoryWake_.notify_all();
     lanes_.clear();  // joins the workers
 }
 
@@ -182,12 +195,67 @@ void Jobs::Worker(Lane& lane, std::stop_token stop) {
             lane.q.pop_front();
             lane.notFull.notify_one();
         }
-        RunOne(e);
+        RunOne(e, stop);
     }
 }
 
-void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
+namespace {
+
+std::string gigabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
+
+}  // namespace
+
+// Holds a job that needs more memory than is available until enough is, showing why in its
+// detail. False when the job was stopped meanwhile or the engine closes.
+bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
+    if (j.memory == 0) return true;
+    bool waited = false;
+    for (;;) {
+        MemorySource source;
+        {
+            std::lock_guard lock(mu_);
+            source = memory_;
+        }
+        const std::optional<uint64_t> read = source ? source() : std::nullopt;  // outside the lock: it reads a file
+        const bool known = read.has_value();
+        const uint64_t free = read.value_or(0);
+        std::unique_lock lock(mu_);
+        if (j.status != kJobQueued || closing_ || stop.stop_requested()) return false;
+        if (!known || free >= j.memory) {
+            if (waited) j.detail.clear(), j.detailKey.clear(), j.detailArgs.clear();
+            return true;
+        }
+        std::string have = gigabytes(free), need = gigabytes(j.memory);
+        j.detail = fmt::format("En attente de mémoire : {} Go libres, {} Go nécessaires", have, need);
+        j.detailKey = "waitMemory";
+        j.detailArgs = {{"free", have}, {"need", need}};
+        waited = true;
+        const uint64_t round = memoryRound_;
+        memoryWake_.wait_for(lock, stop, kMemoryRecheck,
+                             [&] { return memoryRound_ != round || j.status != kJobQueued || closing_; });
+    }
+}
+
+void Jobs::SetMemorySource(MemorySource source) {
+    {
+        std::lock_guard lock(mu_);
+        memory_ = std::move(source);
+        ++memoryRound_;
+    }
+    memoryWake_.notify_all();
+}
+
+void Jobs::MemoryFreed() {
+    {
+        std::lock_guard lock(mu_);
+        ++memoryRound_;
+    }
+    memoryWake_.notify_all();
+}
+
+void Jobs::RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop) {
     Job& j = e->job;
+    if (!WaitForMemory(j, stop)) return;
     {
         std::lock_guard lock(mu_);
         if (j.status != kJobQueued) return;  // cancelled or paused while waiting
@@ -233,8 +301,10 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e) {
             }
         }
         Persist();
+        ++memoryRound_;  // what it held is free now
     }
     settled_.notify_all();
+    memoryWake_.notify_all();
 }
 
 std::vector<Job> Jobs::List(std::string_view project, size_t limit) const {
@@ -284,7 +354,9 @@ bool Jobs::Stop(std::string_view id, const char* status, bool installOnly) {
         e->job.ended = Time::Now();
         e->job.cancel.Fire();
         Persist();
+        ++memoryRound_;
     }
+    memoryWake_.notify_all();
     if (!unrun) return true;
     dropped = nullptr;  // before the job counts as settled, as for a body that ran
     {

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,15 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
+    // Bytes of memory available now; nullopt when unknown (then no job waits for memory).
+    using MemorySource = std::function<std::optional<uint64_t>()>;
+    // The kernel's figure by default; tests stand in for it.
+    void SetMemorySource(MemorySource source);
+    // Memory was freed (a service stopped or emptied): jobs waiting for it look again at once.
+    void MemoryFreed();
+    // How often a job waiting for memory looks again on its own.
+    static constexpr std::chrono::seconds kMemoryRecheck{5};
+
 private:
     friend class JobCtx;
     struct Lane;
@@ -95,7 +105,8 @@ private:
     void Load();
     void Start();
     void Worker(Lane& lane, std::stop_token stop);
-    void RunOne(const std::shared_ptr<JobEntry>& e);
+    void RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop);
+    bool WaitForMemory(Job& j, std::stop_token stop);
     void Persist();  // with mu_ held
     std::shared_ptr<JobEntry> Find(std::string_view id) const;  // with mu_ held
     bool Stop(std::string_view id, const char* status, bool installOnly);
@@ -107,6 +118,11 @@ private:
     std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
     uint64_t lastID_ = 0;
     bool closing_ = false;  // the engine is being destroyed
+    MemorySource memory_;
+    // Signalled with mu_ when memory may have been freed, a job ended or was stopped, or the
+    // engine closes; memoryRound_ counts those events.
+    std::condition_variable_any memoryWake_;
+    uint64_t memoryRound_ = 0;
 
     std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
 };

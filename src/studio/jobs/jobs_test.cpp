@@ -462,3 +462,117 @@ TEST_F(JobsTest, TailGivesTheLastBytesOfTheLog) {
 
 }  // namespace
 }  // namespace studio
+
+namespace studio {
+namespace {
+
+// Memory the test hands out and takes back, read by the engine as it reads the kernel's figure.
+struct StandInMemory {
+    std::atomic<uint64_t> free{0};
+    Jobs::MemorySource source() {
+        return [this] { return std::optional<uint64_t>(free.load()); };
+    }
+};
+
+constexpr uint64_t GB = 1'000'000'000;
+
+class MemoryWaitTest : public JobsTest {
+protected:
+    MemoryWaitTest() { jobs->SetMemorySource(memory.source()); }
+    Job engineJob(Gate& g, uint64_t need) {
+        return jobs->Submit({.lane = "gpu", .type = "video", .title = "Plan", .engine = "wan5b", .memory = need, .run = g.body()});
+    }
+    bool waitingWith(const Job& j, const std::string& detail) {
+        return testing::WaitFor([&] { return jobs->Get(j.id)->detail == detail; }, 3s);
+    }
+    ~MemoryWaitTest() override { jobs.reset(); }  // joins the workers before the memory goes
+
+    StandInMemory memory;
+};
+
+TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
+    memory.free = 18 * GB;
+    Gate big;
+    Job j = engineJob(big, 24 * GB);
+    ASSERT_TRUE(waitingWith(j, "En attente de mémoire : 18.0 Go libres, 24.0 Go nécessaires"));
+    Job waiting = *jobs->Get(j.id);
+    EXPECT_EQ(waiting.status, "queued");
+    EXPECT_EQ(waiting.detailKey, "waitMemory");
+    EXPECT_EQ(waiting.detailArgs, (std::map<std::string, std::string>{{"free", "18.0"}, {"need", "24.0"}}));
+    EXPECT_TRUE(waiting.started.IsZero());
+    EXPECT_TRUE(jobs->Busy("gpu"));
+    // It waits in its lane: a job behind it, needing nothing, waits too.
+    Job behind = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    memory.free = 20 * GB;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(big.ran);
+    EXPECT_EQ(jobs->Get(behind.id)->status, "queued");
+
+    // The services' button frees memory: the job starts at once, not at the next periodic look.
+    memory.free = 30 * GB;
+    auto freedAt = std::chrono::steady_clock::now();
+    jobs->MemoryFreed();
+    ASSERT_TRUE(testing::WaitFor([&] { return big.ran.load(); }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - freedAt, Jobs::kMemoryRecheck);
+    Job running = *jobs->Get(j.id);
+    EXPECT_EQ(running.status, "running");
+    EXPECT_EQ(running.detail, "") << "the reason goes once it runs";
+    EXPECT_EQ(running.detailKey, "");
+    big.open.Fire();
+    EXPECT_EQ(jobs->Wait(j.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(behind.id, 5s)->status, "done");
+}
+
+TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
+    // Another job ends: what it held is free, and the waiting job looks again.
+    memory.free = 2 * GB;
+    Gate a, b;
+    Job first = engineJob(a, 8 * GB);
+    ASSERT_TRUE(waitingWith(first, "En attente de mémoire : 2.0 Go libres, 8.0 Go nécessaires"));
+    Job other = jobs->Submit({.lane = "cpu", .type = "render", .title = "r", .run = [this](JobCtx&) -> Result<> {
+        memory.free = 10 * GB;
+        return {};
+    }});
+    EXPECT_EQ(jobs->Wait(other.id, 5s)->status, "done");
+    ASSERT_TRUE(testing::WaitFor([&] { return a.ran.load(); }, 2s));
+    a.open.Fire();
+    ASSERT_TRUE(jobs->Wait(first.id, 5s));
+
+    // Memory freed outside the studio, with no one telling: the periodic look finds it.
+    memory.free = 1 * GB;
+    Job second = engineJob(b, 4 * GB);
+    ASSERT_TRUE(waitingWith(second, "En attente de mémoire : 1.0 Go libres, 4.0 Go nécessaires"));
+    memory.free = 5 * GB;
+    EXPECT_TRUE(testing::WaitFor([&] { return b.ran.load(); }, Jobs::kMemoryRecheck + 3s));
+    b.open.Fire();
+    EXPECT_EQ(jobs->Wait(second.id, 5s)->status, "done");
+}
+
+TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
+    memory.free = 1 * GB;
+    Gate g;
+    Job j = engineJob(g, 24 * GB);
+    ASSERT_TRUE(waitingWith(j, "En attente de mémoire : 1.0 Go libres, 24.0 Go nécessaires"));
+    ASSERT_TRUE(jobs->Cancel(j.id));
+    auto cancelled = jobs->Wait(j.id, 1s);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, "cancelled");
+    EXPECT_TRUE(cancelled->started.IsZero());
+    Job next = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    EXPECT_EQ(jobs->Wait(next.id, 2s)->status, "done") << "the worker went past the cancelled job";
+    EXPECT_FALSE(g.ran);
+}
+
+TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
+    memory.free = 0;
+    Job none = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    EXPECT_EQ(jobs->Wait(none.id, 2s)->status, "done") << "a job needing nothing starts with no memory free";
+    jobs->SetMemorySource([] { return std::optional<uint64_t>(); });
+    Gate g;
+    g.open.Fire();
+    Job unknown = engineJob(g, 24 * GB);
+    EXPECT_EQ(jobs->Wait(unknown.id, 2s)->status, "done") << "memory that cannot be read holds nothing back";
+}
+
+}  // namespace
+}  // namespace studio

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,7 @@ struct RenderPlan {
     Montage montage;
     std::vector<Cue> cues;
     bool burn = false;  // the cues also drawn into the picture, in a pass of their own
+    uint64_t renderMemory = kRenderMemoryDefault;  // bytes the segment encodes may hold together
 };
 
 std::string seconds3(double v) { return fmt::format("{:.3f}", v); }
@@ -200,21 +202,43 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     if (ready) report();
 
     const unsigned cores = usableCores();
-    const size_t workers = SegmentWorkers(todo.size(), cores, MemAvailableBytes(), plan.width, plan.height);
+    const uint64_t perEncode = SegmentMemory(plan.width, plan.height);
+    // As many workers as the cores and the setting allow; how many encode at once follows the
+    // memory available as each segment starts.
+    const size_t workers = SegmentWorkers(todo.size(), cores, 0, plan.width, plan.height, plan.renderMemory);
     // A lone encode keeps ffmpeg's own choice, as the segments of one clip always had.
     const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
     for (auto& s : specs) s.threads = threads;
 
-    std::atomic<size_t> next{0};
+    std::condition_variable encodeDone;      // with mu: an encode ended
+    size_t running = 0;                      // encodes under way, under mu
+    size_t next = 0;                         // the next segment to take, under mu
     auto work = [&] {
-        for (size_t t; (t = next.fetch_add(1)) < todo.size();) {
+        for (;;) {
+            size_t t;
             {
-                std::lock_guard l(mu);
-                if (firstError) return;
+                std::unique_lock l(mu);
+                // A worker joins in only while the memory free now, with what the running encodes
+                // hold, leaves room for one more; one encode always runs.
+                for (;;) {
+                    // A cancelled render ends through the encodes running, which fail with it.
+                    if (firstError || next >= todo.size()) return;
+                    if (running == 0) break;
+                    uint64_t free = MemAvailableBytes();
+                    size_t allowed = SegmentWorkers(todo.size() - next + running, cores,
+                                                    free ? free + running * perEncode : 0, plan.width, plan.height,
+                                                    plan.renderMemory);
+                    if (running < allowed) break;
+                    encodeDone.wait_for(l, std::chrono::milliseconds(500));
+                }
+                t = next++;
+                ++running;
             }
             size_t i = todo[t];
             auto made = guarded([&] { return Segment(ctx, plan.segmentsDir, specs[i]); });
             std::lock_guard l(mu);
+            --running;
+            encodeDone.notify_all();
             if (!made) {
                 if (!firstError) firstError = made.error();
                 return;
@@ -503,17 +527,20 @@ ProgressParser FFParser(double total) {
     };
 }
 
-size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height) {
+uint64_t SegmentMemory(int width, int height) {
+    // x264 at these settings holds about 220 bytes per output pixel (frames with their sub-pixel
+    // planes, lookahead, threads), plus the decoder and ffmpeg itself.
+    return 220ull * static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) + (40ull << 20);
+}
+
+size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height, uint64_t budget) {
     if (missing == 0) return 0;
     // One short encode keeps only a few cores busy: it starts, decodes and scales largely on one
     // thread, and its encoder fills its pipeline at every segment's start.
     size_t byCores = std::clamp<size_t>(cores / 3, 1, 4);
-    // x264 at these settings holds about 220 bytes per output pixel (frames with their sub-pixel
-    // planes, lookahead, threads), plus the decoder and ffmpeg itself. A render stays within
-    // 1 GiB, or half the memory available, so that the local engines keep room beside it.
-    uint64_t perWorker = 220ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) + (40ull << 20);
-    uint64_t budget = std::min<uint64_t>(1ull << 30, memAvailable ? memAvailable / 2 : 1ull << 30);
-    size_t byMemory = static_cast<size_t>(std::max<uint64_t>(1, budget / perWorker));
+    // Within the setting, and half the memory available, so that the local engines keep room beside it.
+    if (memAvailable) budget = std::min(budget, memAvailable / 2);
+    size_t byMemory = static_cast<size_t>(std::max<uint64_t>(1, budget / SegmentMemory(width, height)));
     return std::min({missing, byCores, byMemory});
 }
 
@@ -538,7 +565,8 @@ Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage
     }, options);
 }
 
-Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang) {
+Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang,
+                          uint64_t renderMemory) {
     Project p = TRY(store.Load(projectID));
     if (FFmpegPath().empty()) return Fail(codes::kFFmpegMissing);
     const Montage& m = p.montage;
@@ -588,6 +616,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     plan.montage = m;
     plan.cues = ProjectCues(store, p, language, plan.total);
     plan.burn = !preview && m.burnSubtitles && !plan.cues.empty();
+    plan.renderMemory = renderMemory;
 
     std::string title = preview ? "Aperçu du montage" : "Rendu final";
     std::string titleKey = preview ? "preview" : "render";
@@ -609,7 +638,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
                            .run = [shared](JobCtx& ctx) { return renderBody(ctx, *shared); }});
 }
 
-RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview) {
+RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, uint64_t renderMemory) {
     RenderBatch out;
     auto p = store.Load(projectID);
     if (!p) {
@@ -619,7 +648,7 @@ RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, b
     std::vector<std::string> langs = p->montage.languages;
     if (langs.empty()) langs.emplace_back();
     for (auto& lang : langs) {
-        auto job = RenderMontage(store, jobs, projectID, preview, lang);
+        auto job = RenderMontage(store, jobs, projectID, preview, lang, renderMemory);
         if (!job) {
             out.error = job.error();
             break;

@@ -35,7 +35,11 @@ Result<Montage> ChangeMontage(Projects& store, std::string_view projectID,
 // Submits the render of one language (empty: the montage's first language, if any) as a "cpu"
 // job of type "preview" or "render". Errors, before any job: the store's, "FFMPEG_MISSING",
 // "LANG_INVALID", the timeline's (ResolveTimeline), "AUDIO_FILE_MISSING:path".
-Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang);
+// `renderMemory` bounds, in bytes, what the segment encodes hold together (the render-memory
+// setting).
+inline constexpr uint64_t kRenderMemoryDefault = uint64_t{1} << 30;
+Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang,
+                          uint64_t renderMemory = kRenderMemoryDefault);
 
 // One render per language of the montage (one without language when it lists none). Stops at the
 // first error, which comes back with the jobs submitted before it (they run on).
@@ -43,7 +47,8 @@ struct RenderBatch {
     std::vector<Job> jobs;
     std::optional<Error> error;
 };
-RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview);
+RenderBatch RenderAll(Projects& store, Jobs& jobs, std::string_view projectID, bool preview,
+                      uint64_t renderMemory = kRenderMemoryDefault);
 
 // Progress of an ffmpeg run from its "time=" reports against the expected length in seconds:
 // fraction min(t / total, 1), detail "t / total s".
@@ -52,8 +57,13 @@ ProgressParser FFParser(double total);
 // One line of a concat join list naming `segment`, quotes escaped for the concat demuxer.
 std::string JoinLine(const std::filesystem::path& segment);
 
-// How many segments a render encodes at once: a few per machine, fewer when memory is short.
-// `cores` is what the process may run on; `memAvailable` in bytes (0 when unknown).
-size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height);
+// How many segments a render encodes at once: a few per machine, within `budget` bytes and half
+// the memory available. `cores` is what the process may run on; `memAvailable` in bytes (0 when
+// unknown: the budget alone). Asked again as each segment starts, with the memory of the encodes
+// already running counted as available.
+size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height,
+                      uint64_t budget = kRenderMemoryDefault);
+// Bytes one segment encode holds at that size.
+uint64_t SegmentMemory(int width, int height);
 
 }  // namespace studio

@@ -461,29 +461,40 @@ TEST(MontageProgress, AssemblyParser) {
     EXPECT_FALSE(FFParser(0)("time=00:00:01.00"));
 }
 
-TEST(MontageWorkers, BoundedByWorkCoresAndMemory) {
-    constexpr uint64_t GB = 1ull << 30;
+TEST(MontageWorkers, BoundedByWorkCoresMemoryAndTheSetting) {
+    constexpr uint64_t GB = 1ull << 30, MB = 1ull << 20;
+    constexpr uint64_t kDefault = kRenderMemoryDefault;
     struct Case {
         size_t missing;
         unsigned cores;
         uint64_t mem;
         int width, height;
+        uint64_t budget;
         size_t want;
     };
     const Case cases[] = {
-        {0, 15, 16 * GB, 1080, 1920, 0},  // nothing to encode
-        {13, 15, 16 * GB, 1080, 1920, 2}, // full size: two encodes fill the memory budget
-        {13, 15, 16 * GB, 540, 960, 4},   // previews: by the cores
-        {3, 15, 16 * GB, 540, 960, 3},    // never more than the work
-        {13, 2, 16 * GB, 540, 960, 1},    // two cores: one encode beside the sound
-        {13, 6, 16 * GB, 540, 960, 2},
-        {13, 64, 64 * GB, 540, 960, 4},
-        {13, 15, GB / 2, 1080, 1920, 1},  // little memory left: one at a time
-        {13, 15, GB / 2, 540, 960, 1},
-        {13, 15, 0, 540, 960, 4},         // memory unknown: the budget alone
+        {0, 15, 16 * GB, 1080, 1920, kDefault, 0},  // nothing to encode
+        {13, 15, 16 * GB, 1080, 1920, kDefault, 2}, // full size: two encodes fill the default 1 GiB
+        {13, 15, 16 * GB, 540, 960, kDefault, 4},   // previews: by the cores
+        {3, 15, 16 * GB, 540, 960, kDefault, 3},    // never more than the work
+        {13, 2, 16 * GB, 540, 960, kDefault, 1},    // two cores: one encode beside the sound
+        {13, 6, 16 * GB, 540, 960, kDefault, 2},
+        {13, 64, 64 * GB, 540, 960, kDefault, 4},
+        {13, 15, GB / 2, 1080, 1920, kDefault, 1},  // little memory left: one at a time
+        {13, 15, GB / 2, 540, 960, kDefault, 1},
+        {13, 15, 0, 540, 960, kDefault, 4},         // memory unknown: the budget alone
+        // The render-memory setting: low holds full-size encodes to one, high lets the cores decide
+        // while the memory free allows it, and half of what is free still bounds it.
+        {13, 15, 16 * GB, 1080, 1920, 256 * MB, 1},
+        {13, 15, 16 * GB, 540, 960, 256 * MB, 1},
+        {13, 15, 16 * GB, 1080, 1920, 8 * GB, 4},
+        {13, 15, 3 * GB, 1080, 1920, 8 * GB, 3},
+        {13, 15, 0, 1080, 1920, 8 * GB, 4},
+        {13, 6, 16 * GB, 1080, 1920, 8 * GB, 2},
     };
-    for (auto [missing, cores, mem, w, h, want] : cases)
-        EXPECT_EQ(SegmentWorkers(missing, cores, mem, w, h), want) << missing << " " << cores << " " << mem << " " << w;
+    for (auto [missing, cores, mem, w, h, budget, want] : cases)
+        EXPECT_EQ(SegmentWorkers(missing, cores, mem, w, h, budget), want)
+            << missing << " " << cores << " " << mem << " " << w << " " << budget;
 }
 
 // A cached segment is reused only for the very same output: every field that shapes its frames

@@ -1,5 +1,6 @@
 #include "studio/system/system_stats.h"
 
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 
 #include <cmath>
@@ -30,6 +31,13 @@ std::filesystem::path measuredFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> DiskFreeBytes(const std::filesystem::path& folder) {
+    auto at = measuredFolder(folder);
+    struct statvfs v{};
+    if (at.empty() || ::statvfs(at.c_str(), &v) != 0) return std::nullopt;
+    return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+}
 
 SystemStats StatsMonitor::Read(const std::filesystem::path& folder) {
     SystemStats s;

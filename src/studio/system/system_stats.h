@@ -3,6 +3,7 @@
 // Gathering never fails: a figure that cannot be read is 0 (the chip name empty).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "studio/core/json_fields.h"
@@ -28,6 +29,10 @@ SystemStats ReadSystemStats(const std::filesystem::path& folder);
 
 // The memory the kernel counts as available now, in bytes; 0 when unknown (no /proc/meminfo).
 uint64_t MemAvailableBytes();
+
+// Free bytes on the volume that holds `folder`, or that will hold it (its nearest existing
+// parent); nullopt when that cannot be read (a relative path, statvfs failing).
+std::optional<uint64_t> DiskFreeBytes(const std::filesystem::path& folder);
 
 // One decimal: the value times 10, plus 0.5, truncated, divided by 10.
 double Round1(double v);

@@ -231,6 +231,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "L'installation de {{arg}} n'est pas complète. Relancez-la depuis « Modèles et outils ».",
     "The install of {{arg}} is not complete. Run it again from “Models and tools”.",
   ],
+  INSTALL_NO_SPACE: [
+    "Pas assez d'espace pour cette installation : il faut {{arg1}} Go sur le volume des modèles et {{arg2}} Go sont libres. Libérez de la place, puis réessayez.",
+    "Not enough space for this install: it needs {{arg1}} GB on the models volume and {{arg2}} GB are free. Free some space, then try again.",
+  ],
   JOB_NOT_FOUND: ["Cette tâche n'existe plus.", "This job no longer exists."],
   JOB_NOT_RETRYABLE: [
     "Seul un téléchargement échoué, en pause ou interrompu peut être relancé.",

@@ -12,6 +12,8 @@ describe('texts the studio stores in French', () => {
     ['an install names its component in English', { type: 'install', engine: 'wan-env', title: 'Installation · Moteur MLX (mlx-video)',
       titleKey: 'install', titleArgs: { name: 'Moteur MLX (mlx-video)' } }, 'Install · MLX engine (mlx-video)', ''],
     ['a job stored before keys existed keeps its text', { title: 'Image · a.png', detail: 'ComfyUI · 3s' }, 'Image · a.png', 'ComfyUI · 3s'],
+    ['a job waiting for memory', { title: 'Image · a.png', detail: 'En attente de mémoire : 18.0 Go libres, 24.0 Go nécessaires', detailKey: 'waitMemory',
+      detailArgs: { free: '18.0', need: '24.0' } }, 'Image · a.png', 'Waiting for memory: 18.0 GB free, 24.0 GB needed'],
     ['an unknown key keeps the text', { title: 'Autre', titleKey: 'nouveau' }, 'Autre', ''],
   ])('%s', (_, over, title, detail) => {
     expect(jobTexts('en', job(over))).toEqual({ title, detail });
@@ -23,7 +25,7 @@ describe('texts the studio stores in French', () => {
     const sent: Record<string, string[]> = {
       'job.render': ['seconds'], 'job.renderLang': ['lang', 'seconds'], 'job.preview': ['seconds'], 'job.previewLang': ['lang', 'seconds'],
       'detail.step': ['n', 'total'], 'detail.segments': ['n', 'total'], 'detail.assembly': ['detail'],
-      'detail.receive': ['detail'], 'detail.send': ['detail'],
+      'detail.receive': ['detail'], 'detail.send': ['detail'], 'detail.waitMemory': ['free', 'need'],
     };
     for (const [key, text] of Object.entries(STORED_EN)) {
       const wanted = [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();

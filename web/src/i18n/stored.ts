@@ -28,6 +28,7 @@ const EN: Record<string, string> = {
   'detail.authorize': 'Allow access in the browser that just opened…',
   'detail.receive': 'Receiving {{detail}}',
   'detail.send': 'Sending {{detail}}',
+  'detail.waitMemory': 'Waiting for memory: {{free}} GB free, {{need}} GB needed',
   'component.rclone': 'rclone (backup: Google Drive, OneDrive, S3, WebDAV…)',
   'component.wan-env': 'MLX engine (mlx-video)',
   'component.ace-step': 'ACE-Step 1.5 Turbo (music)',
