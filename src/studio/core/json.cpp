@@ -2,6 +2,7 @@
 #include "studio/core/strings.h"
 #include "studio/core/json_fields.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -179,9 +180,13 @@ Result<Value> ParseExact(std::string_view text) { return parseWith(text, true); 
 void Quote(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    auto plain = [](unsigned char c) {
-        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    };
+    // By table: a document's text is mostly such bytes, and a test per byte is most of its encoding.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+        return t;
+    }();
+    auto plain = [](unsigned char c) { return kPlain[c]; };
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (plain(c)) {

@@ -36,24 +36,50 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 double Time::Unix() const { return duration<double>(p_.time_since_epoch()).count(); }
 
+namespace {
+
+// `n` as `width` digits, zeros first: the formatting library's parse of a pattern costs more than
+// the whole time when a document holds thousands of them.
+void putDigits(std::string& out, long n, int width) {
+    char buf[20];
+    for (int i = width - 1; i >= 0; --i, n /= 10) buf[i] = static_cast<char>('0' + n % 10);
+    out.append(buf, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 std::string Time::Format() const {
     if (!set_) return "0001-01-01T00:00:00Z";
     auto secs = floor<seconds>(p_);
     auto nanos = (p_ - secs).count();
     Local l = localOf(secs);
-    std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", l.tm.tm_year + 1900, l.tm.tm_mon + 1,
-                                  l.tm.tm_mday, l.tm.tm_hour, l.tm.tm_min, l.tm.tm_sec);
+    std::string out;
+    out.reserve(36);
+    const long year = l.tm.tm_year + 1900L;
+    if (year < 0 || year > 9999) {
+        out = fmt::format("{:04d}", year);  // as before for years out of four digits
+    } else {
+        putDigits(out, year, 4);
+    }
+    for (auto [sep, n] : {std::pair{'-', l.tm.tm_mon + 1}, {'-', l.tm.tm_mday}, {'T', l.tm.tm_hour},
+                          {':', l.tm.tm_min}, {':', l.tm.tm_sec}}) {
+        out += sep;
+        putDigits(out, n, 2);
+    }
     if (nanos > 0) {
-        std::string frac = fmt::format("{:09d}", nanos);
-        while (!frac.empty() && frac.back() == '0') frac.pop_back();
         out += '.';
-        out += frac;
+        size_t at = out.size();
+        putDigits(out, static_cast<long>(nanos), 9);
+        while (out.size() > at && out.back() == '0') out.pop_back();
     }
     if (l.offset == 0) {
         out += 'Z';
     } else {
         long off = l.offset < 0 ? -l.offset : l.offset;
-        out += fmt::format("{}{:02d}:{:02d}", l.offset < 0 ? '-' : '+', off / 3600, (off / 60) % 60);
+        out += l.offset < 0 ? '-' : '+';
+        putDigits(out, off / 3600, 2);
+        out += ':';
+        putDigits(out, (off / 60) % 60, 2);
     }
     return out;
 }

@@ -137,7 +137,7 @@ void ProjectIndex::useRoot(const std::filesystem::path& root, std::string_view d
 }
 
 ProjectIndex::Version ProjectIndex::versionOf(const std::string& name, Entry& e, const Encoder& encode) {
-    if (!e.text) e.text = std::make_shared<const std::string>(encode(*e.doc));
+    if (!e.text && encode) e.text = std::make_shared<const std::string>(encode(*e.doc));
     return Version{e.doc, e.text, ETagFor(e.hash, name)};
 }
 
@@ -151,7 +151,7 @@ Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& roo
     {
         std::lock_guard lock(mu_);
         auto it = root == root_ && document == document_ ? entries_.find(name) : entries_.end();
-        if (it != entries_.end() && it->second.doc && it->second.text && !it->second.readTooSoon) {
+        if (it != entries_.end() && it->second.doc && (it->second.text || !encode) && !it->second.readTooSoon) {
             kept = Version{it->second.doc, it->second.text, ETagFor(it->second.hash, name)};
             keptStamp = it->second.stamp;
         }

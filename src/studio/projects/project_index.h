@@ -57,7 +57,8 @@ public:
     std::shared_ptr<const std::string> ScanText(const std::filesystem::path& root, std::string_view document,
                                                 const Parser& parse, const Encoder& encode);
     // The current version of one folder's document, checked against its file as a listing checks
-    // it: "PROJECT_NOT_FOUND" without a document, else the read or parse error.
+    // it: "PROJECT_NOT_FOUND" without a document, else the read or parse error. With an empty
+    // `encode` the text is left out unless it was made already (an edit needs only the document).
     Result<Version> Get(const std::filesystem::path& root, std::string_view document, const std::string& name,
                         const Parser& parse, const Encoder& encode);
     // Records a document the studio has just written, so that the next reading need not parse it

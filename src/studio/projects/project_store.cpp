@@ -191,10 +191,13 @@ Result<std::vector<Project>> Projects::List() const {
 
 Result<Project> Projects::Load(std::string_view id) const { return Load(id, true); }
 
-Result<ProjectIndex::Version> Projects::Current(std::string_view id) const {
+Result<ProjectIndex::Version> Projects::Current(std::string_view id) const { return current(id, true); }
+
+Result<ProjectIndex::Version> Projects::current(std::string_view id, bool withText) const {
     if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
     // The index looks at the folder and its document itself: no separate look-up first.
-    auto v = index_.Get(Root(), kDocument, std::string(id), parseDocument, encodeDocument);
+    auto v = index_.Get(Root(), kDocument, std::string(id), parseDocument,
+                        withText ? ProjectIndex::Encoder(encodeDocument) : ProjectIndex::Encoder());
     if (v || !v.error().Is(codes::kProjectNotFound)) return v;
     // A project folder that is a link to a folder: loadable as before, though never listed (nor
     // kept).
@@ -300,8 +303,9 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     std::lock_guard lock(mu_);
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
-    // The kept document and media map: only a document changed since it was last read is parsed.
-    auto current = TRY(Current(id));
+    // The kept document and media map: only a document changed since it was last read is parsed,
+    // and its reply text is made only when a read asks for it.
+    auto current = TRY(this->current(id, false));
     if (!options.ifMatch.empty() && !ETagListMatches(options.ifMatch, current.etag, false))
         return Fail(codes::kVersionConflict);
     Project p = *current.doc;

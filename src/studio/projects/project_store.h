@@ -107,6 +107,8 @@ public:
 
 private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
+    // Current, without making the document's JSON text when it is not made yet.
+    Result<ProjectIndex::Version> current(std::string_view id, bool withText) const;
     // Writes the document (and the media map when `withMedia`); returns the document's text.
     Result<std::string> Save(Project& p, const std::filesystem::path& folder, bool withMedia) const;
     // Save, then the kept copy and ETag of the new version (into `etag` when set). The media map

@@ -186,7 +186,7 @@ struct Projects::KeptSummary {
 };
 
 Result<Projects::OwnSummary> Projects::ownSummary(std::string_view id) const {
-    auto v = TRY(Current(id));
+    auto v = TRY(current(id, false));
     fsys::path folder = TRY(Dir(id));
     std::shared_ptr<FolderCache> tree = FoldersOf(folder);
     std::lock_guard walking(tree->Mutex());
