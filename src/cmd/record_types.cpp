@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         .Interface<HostState>("HostState")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")
+        .Interface<Price>("Price")
+        .Interface<Budget>("Budget")
         .Interface<Settings>("Settings")
         .Interface<ServiceState>("ServiceState")
         .Interface<Component>("Component")

@@ -6,9 +6,9 @@ import { fill, initialLang, pluralize, translate } from './i18n';
 // Number of keys per prefix, as the product's text tables are organised.
 const PREFIX_COUNTS: Record<string, number> = {
   app: 2, side: 2, about: 8, theme: 3, explorer: 3, nav: 6, project: 3, kpi: 10, tab: 9, ov: 22,
-  projects: 17, montage: 34, settings: 62, common: 23, dash: 20, service: 2, models: 12, action: 5,
+  projects: 17, montage: 34, settings: 80, common: 23, dash: 20, service: 2, models: 12, action: 5,
   engine: 8, template: 5, bible: 10, media: 19, folder: 14, kb: 5, image: 7, shots: 20, audio: 14,
-  exports: 10, agent: 14, dl: 9, pager: 3, jobs: 27, host: 6, status: 7, history: 15,
+  exports: 10, agent: 15, dl: 9, pager: 3, jobs: 28, host: 6, status: 7, history: 15, costs: 4,
 };
 
 // Every key of the text tables, grouped by prefix as the product lists them.
@@ -25,7 +25,7 @@ const KEYS = [
   'ov.storyboard, ov.shotsN, ov.editShots, ov.noShots, ov.noScene, ov.shot, ov.takes, ov.deliverables, ov.exportsN, ov.allExports, ov.noExports, ov.allLangs, ov.edit, ov.noStyle, ov.clips, ov.activity, ov.noActivity, ov.subprojects, ov.projectsN, ov.noSub, ov.cardStats, ov.kbNote',
   'projects.loose, projects.title, projects.new, projects.newSpace, projects.empty, projects.name, projects.description, projects.kind, projects.kind.espace, projects.kind.projet, projects.parent, projects.noParent, projects.template, projects.campaigns, projects.updated, projects.restore, projects.nameTooLong',
   'montage.languages, montage.viewLang, montage.langHelp, montage.clipLang, montage.allLangs, montage.altFor, montage.altPick, montage.video, montage.audio, montage.preview, montage.final, montage.total, montage.empty, montage.addFile, montage.ducking, montage.loudness, montage.format, montage.clip, montage.trim, montage.at, montage.length, montage.volume, montage.fadeIn, montage.fadeOut, montage.remove, montage.play, montage.pause, montage.saved, montage.lastPreview, montage.subtitles, montage.subtitle, montage.subtitleHelp, montage.noSubtitles, montage.burnSubtitles',
-  'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore',
+  'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore, settings.budget, settings.budgetHint, settings.currency, settings.capProject, settings.capEspace, settings.capTurn, settings.priceEngine, settings.priceModel, settings.priceUnit, settings.price, settings.anyModel, settings.pricesRead, settings.unit.image, settings.unit.second, settings.unit.character, settings.unit.token-in, settings.unit.token-out, settings.unit.token-cached',
   'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download, common.unsaved, common.discard, common.bound, common.boundEven',
   'dash.resources, dash.chip, dash.cpu, dash.gpu, dash.memory, dash.disk, dash.services, dash.free, dash.start, dash.stop, dash.running, dash.starting, dash.stopped, dash.recent, dash.noJobs, dash.ffmpegMissing, dash.hw, dash.allJobs, dash.hosts, dash.test',
   'host.online, host.busy, host.offline, host.unknown, host.off, host.models',
@@ -42,10 +42,11 @@ const KEYS = [
   'shots.add, shots.empty, shots.scene, shots.name, shots.duration, shots.prompt, shots.start, shots.engine, shots.seed, shots.generate, shots.takes, shots.select, shots.selected, shots.approved, shots.lastFrame, shots.contact, shots.toTimeline, shots.delete, shots.up, shots.down',
   'audio.kind, audio.kind.music, audio.kind.voice, audio.kind.sfx, audio.prompt.music, audio.prompt.voice, audio.prompt.sfx, audio.lyrics, audio.seconds, audio.generate, audio.library, audio.addToMontage, audio.voiceId, audio.voiceIdNeeded',
   'exports.title, exports.share, exports.shares, exports.copy, exports.copied, exports.backup, exports.backupTo, exports.noBackup, exports.backups, exports.empty',
-  'agent.placeholder, agent.send, agent.stop, agent.reset, agent.thinking, agent.notReady, agent.approve, agent.refuse, agent.approval, agent.approved, agent.refused, agent.provider, agent.tool, agent.older',
+  'agent.placeholder, agent.send, agent.stop, agent.reset, agent.thinking, agent.notReady, agent.approve, agent.refuse, agent.approval, agent.approved, agent.refused, agent.provider, agent.tool, agent.older, agent.cost',
   'dl.title, dl.failed, dl.paused, dl.waiting, dl.log, dl.pause, dl.resume, dl.retry, dl.dismiss',
   'pager.range, pager.prev, pager.next',
-  'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty, jobs.host',
+  'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty, jobs.host, jobs.estimate',
+  'costs.month, costs.csv, costs.noCap, costs.calls',
   'status.queued, status.running, status.done, status.failed, status.paused, status.cancelled, status.interrupted',
   'history.undoWhat, history.redoWhat, history.nothingUndo, history.nothingRedo, history.title, history.empty, history.current, history.undone, history.restore, history.changesN, history.actor.interface, history.actor.assistant, history.actor.mcp, history.actor.job, history.actor.studio',
 ].flatMap((group) => group.split(', '));
@@ -79,13 +80,13 @@ describe('text tables', () => {
   it('hold the same 436 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(436);
-    expect(new Set(frKeys).size).toBe(436);
+    expect(frKeys).toHaveLength(460);
+    expect(new Set(frKeys).size).toBe(460);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(436);
+    expect(KEYS).toHaveLength(460);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 

@@ -14,6 +14,8 @@ export interface Job {
   engine?: string;
   host?: string;
   cloud: boolean;
+  estimate?: number;
+  currency?: string;
   status: JobStatus;
   progress: number;
   detail: string;
@@ -77,6 +79,23 @@ export interface Defaults {
   sfx: string;
 }
 
+export interface Price {
+  engine: string;
+  model: string;
+  unit: string;
+  price: number;
+}
+
+export interface Budget {
+  currency: string;
+  projectMonthly: number;
+  espaceMonthly: number;
+  turn: number;
+  caps: Record<string, number>;
+  prices: Price[];
+  pricesRead: string;
+}
+
 export interface Settings {
   modelsRoot: string;
   projectsRoot: string;
@@ -97,6 +116,7 @@ export interface Settings {
   backups: BackupTarget[] | null;
   comfyLocal: boolean;
   comfyHosts: ComfyHost[] | null;
+  budget: Budget;
   renderMemoryMb: number;
 }
 

@@ -282,6 +282,24 @@ const Tool* Agent::FindTool(std::string_view name) const {
     return nullptr;
 }
 
+void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units) {
+    std::erase_if(units, [](const auto& u) { return !(u.second > 0); });
+    const auto& ledger = t.agent.Deps().ledger;
+    if (!ledger || units.empty()) return;
+    (void)ledger->Record({.project = t.project, .engine = std::move(engine), .model = std::move(model),
+                          .units = std::move(units)},
+                         CurrentAsker(), "done", true);  // a failed write loses one line, never the turn
+}
+
+Result<> TurnBudgetLeft(TurnInput& t) {
+    const auto& ledger = t.agent.Deps().ledger;
+    if (!ledger) return {};
+    double left = ledger->TurnRemaining(CurrentAsker().turn);
+    if (left < 0 || left > 0) return {};
+    return FailMessagef(codes::kBudgetExceeded, "turn cap: cap {:.2f} {} reached", t.settings.budget.turn,
+                        t.settings.budget.currency);
+}
+
 Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std::string_view name,
                                const json::Value& input) {
     const Tool* tool = FindTool(name);
@@ -289,12 +307,16 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
     if (tool->paid && tool->paid(deps_, project, input)) {
         std::string id = NewID("ap");
+        std::string cost = CostNote(deps_, *tool, project, input);
         {
             std::lock_guard l(conv.mu);
-            conv.pending[id] = {.id = id, .tool = tool->name, .input = input, .created = Time::Now()};
+            conv.pending[id] = {
+                .id = id, .tool = tool->name, .input = input, .created = Time::Now()};
         }
-        Add(project, conv, {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id});
-        return {std::string(kWaiting) + id + "). Tell the user and continue with other work.", false};
+        Add(project, conv,
+            {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id,
+             .cost = std::string(TrimSpace(cost))});
+        return {std::string(kWaiting) + id + "). Tell the user and continue with other work." + cost, false};
     }
     auto r = tool->run(deps_, project, input);
     if (!r) {

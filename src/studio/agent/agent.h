@@ -83,6 +83,11 @@ struct TurnInput {
 };
 using TurnDriver = std::function<Result<>(TurnInput&)>;
 
+// A cloud model's request of the turn, priced from the usage its reply gave, in the ledger.
+void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units);
+// "BUDGET_EXCEEDED" once the turn has spent its cap: the next model request would pass it.
+Result<> TurnBudgetLeft(TurnInput& t);
+
 // Limits of the assistant; tests shorten them.
 struct AgentLimits {
     std::chrono::milliseconds turnLimit = std::chrono::minutes(20);

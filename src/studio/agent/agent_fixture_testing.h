@@ -17,6 +17,7 @@
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
+#include "studio/ledger/ledger.h"
 #include "studio/platform/dirs.h"
 #include "studio/platform/secret_store.h"
 #include "studio/testing/memory_secrets.h"
@@ -45,6 +46,7 @@ protected:
             s.openaiBaseUrl = "http://127.0.0.1:1/v1";  // a paid call that runs goes nowhere
         });
         root_.projects = std::make_shared<Projects>(*root_.cfg);
+        root_.ledger = std::make_shared<Ledger>(*root_.cfg, *root_.projects);
         root_.jobs = Jobs::Open(home_.Path() / "jobs.json", home_.Path() / "job-logs");
         root_.services = std::make_shared<Services>(*root_.cfg);
         root_.services->Add(std::make_shared<LLMService>(

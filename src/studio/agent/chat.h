@@ -8,6 +8,7 @@
 #include "studio/core/json.h"
 #include "studio/core/json_fields.h"
 #include "studio/core/time.h"
+#include "studio/ledger/ledger.h"
 
 namespace studio {
 
@@ -18,6 +19,7 @@ struct ChatEntry {
     std::string input;    // the tool input as compact JSON, keys sorted
     Time at;
     std::string pending;  // the approval id while the decision is awaited
+    std::string cost;     // an approval's estimate and what remains under the caps, as the model was told
 };
 
 struct AgentState {
@@ -61,6 +63,7 @@ inline constexpr auto studio::json::fields<studio::ChatEntry> = std::tuple{
     json::field("input", &ChatEntry::input, json::omitEmpty),
     json::field("at", &ChatEntry::at),
     json::field("pending", &ChatEntry::pending, json::omitEmpty),
+    json::field("cost", &ChatEntry::cost, json::omitEmpty),
 };
 
 template <>

@@ -66,6 +66,7 @@ struct Call {
 struct Answer {
     std::string content;
     std::vector<Call> calls;
+    Units usage;
 };
 std::optional<Answer> readAnswer(std::string_view body) {
     auto v = json::ParseExact(body);
@@ -75,6 +76,8 @@ std::optional<Answer> readAnswer(std::string_view body) {
     const Value& msg = choices.Items()[0]["message"];
     if (!msg.IsObject()) return std::nullopt;
     Answer a;
+    const Value& u = (*v)["usage"];
+    a.usage = {{"token-in", u["prompt_tokens"].Number()}, {"token-out", u["completion_tokens"].Number()}};
     const Value& content = msg["content"];
     if (content.IsString()) a.content = content.Str();
     else if (!content.IsNull()) return std::nullopt;
@@ -129,12 +132,15 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
         req.body = body.Dump();
         req.timeout = t.agent.Limits().requestLimit;
         req.cancel = t.ctx.Done();
+        if (t.settings.agentProvider == "openai") TRY(TurnBudgetLeft(t));
         auto rep = net::Send(req);
         if (!rep) return std::unexpected(rep.error());
         if (!rep->Ok())
             return Failf("{}{}: {}", codes::kLLMHTTPStatus.text, rep->status, std::string_view(rep->body).substr(0, kErrorBodyBytes));
         auto answer = readAnswer(rep->body);
         if (!answer) return Fail(codes::kLLMBadResponse);
+        // The local server costs nothing; an OpenAI-compatible service bills its tokens.
+        if (t.settings.agentProvider == "openai") RecordUsage(t, "openai-chat", body["model"].Str(), answer->usage);
 
         std::string content = StripThink(answer->content);
         Value assistant = Value::MakeObject({{"role", "assistant"}, {"content", content}});

@@ -226,7 +226,7 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0]["content"].Str(),
               "This call uses a paid cloud engine. It now waits for the user's approval in the interface (approval id " +
-                  e[1].pending + "). Tell the user and continue with other work.");
+                  e[1].pending + "). Tell the user and continue with other work. Estimated cost: 0.25 USD.");
     EXPECT_TRUE(root_.jobs->List(project_, 10).empty()) << "nothing ran before the decision";
 
     auto refused = agent().Approve(project_, e[2].pending, false);

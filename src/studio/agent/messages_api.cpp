@@ -66,6 +66,7 @@ void appendUserText(std::vector<Value>& history, std::string text) {
 struct Reply {
     Value content;  // the blocks as returned
     std::string stopReason;
+    Units usage;
 };
 std::optional<Reply> readReply(std::string_view body) {
     auto v = json::ParseExact(body);
@@ -78,7 +79,12 @@ std::optional<Reply> readReply(std::string_view body) {
             return std::nullopt;
         if (b["type"].Str() == "text" && !b["text"].IsString()) return std::nullopt;
     }
-    return Reply{content, (*v)["stop_reason"].Str()};
+    // What the request is billed: fresh and cache-writing input at the input price, cache reads at theirs.
+    const Value& u = (*v)["usage"];
+    Units usage{{"token-in", u["input_tokens"].Number() + u["cache_creation_input_tokens"].Number()},
+                {"token-cached", u["cache_read_input_tokens"].Number()},
+                {"token-out", u["output_tokens"].Number()}};
+    return Reply{content, (*v)["stop_reason"].Str(), std::move(usage)};
 }
 
 }  // namespace
@@ -129,6 +135,7 @@ Result<> MessagesTurn(TurnInput& t) {
         req.body = body.Dump();
         req.timeout = t.agent.Limits().requestLimit;
         req.cancel = t.ctx.Done();
+        TRY(TurnBudgetLeft(t));
         auto rep = net::Send(req);
         if (!rep) {
             if (t.ctx.Ended()) return std::unexpected(t.ctx.Err());
@@ -137,6 +144,7 @@ Result<> MessagesTurn(TurnInput& t) {
         if (!rep->Ok()) return Failf("{}{}", codes::kClaudeHTTPStatus.text, rep->status);
         auto reply = readReply(rep->body);
         if (!reply) return Fail(codes::kClaudeBadResponse);
+        RecordUsage(t, "anthropic", body["model"].Str(), reply->usage);
         // Blocks go back as returned, except that an input which is not an object is replayed as
         // an empty one: the service rejects its own malformed block, which would fail every
         // later request of the conversation.

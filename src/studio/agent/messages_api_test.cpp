@@ -12,6 +12,7 @@
 #include "studio/agent/agent_fixture_testing.h"
 #include "studio/agent/anthropic_fake_testing.h"
 #include "studio/agent/chat_completions.h"
+#include "studio/core/codes.h"
 #include "studio/core/fs.h"
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
@@ -193,6 +194,53 @@ TEST_F(MessagesTurnTest, PaidCallWaitsForApproval) {
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u);
     EXPECT_EQ(entries()[1].text, "approved");
+}
+
+// Each request of the turn is a ledger entry priced from the usage the service returned; the paid
+// call the model asked for shows its estimate, and a cap reached meanwhile refuses it at approval.
+TEST_F(MessagesTurnTest, UsageIsBilledAndTheCapHoldsAtApproval) {
+    configure([&](Settings& s) {
+        s.defaults.image = "openai";
+        s.budget.prices = {{"anthropic", "*", "token-in", 0.001}, {"anthropic", "*", "token-out", 0.01},
+                           {"anthropic", "*", "token-cached", 0.0001}, {"openai", "gpt-image-1", "image", 0.25}};
+        s.budget.caps[project_] = 3;
+    });
+    Value step = reply({tool("generate_image", Value::MakeObject({{"prompt", "une tasse"}}))});
+    step.Set("usage", Value::MakeObject({{"input_tokens", 1000}, {"output_tokens", 100},
+                                         {"cache_creation_input_tokens", 200}, {"cache_read_input_tokens", 5000},
+                                         {"service_tier", "standard"}, {"server_tool_use", Value()}}));
+    fake_.Script({step, reply({text("J'attends.")})});
+    turn("Une image");
+    auto ledger = root_.ledger->Entries(project_);
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 2u);
+    const LedgerEntry& first = (*ledger)[0];
+    EXPECT_EQ(first.engine, "anthropic");
+    EXPECT_EQ(first.who, "assistant:anthropic");
+    EXPECT_DOUBLE_EQ(first.units.at("token-in"), 1200);
+    EXPECT_DOUBLE_EQ(first.units.at("token-cached"), 5000);
+    EXPECT_DOUBLE_EQ(first.units.at("token-out"), 100);
+    EXPECT_DOUBLE_EQ(first.cost, 1.2 + 0.5 + 1.0);
+    EXPECT_TRUE(first.billed);
+
+    auto e = entries();
+    ASSERT_EQ(e[1].role, "approval");
+    // Asked after the first request (2.70 spent): the image would leave 0.05 of the cap.
+    EXPECT_EQ(e[1].cost, "Estimated cost: 0.25 USD; left under the spending caps after it: 0.05 USD.");
+    auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    const Value& result = msgs(r[1])[2]["content"][0];
+    EXPECT_TRUE(result["content"][0]["text"].Str().ends_with(e[1].cost)) << result.Dump();
+
+    // Meanwhile the interface spends what was left: the approved call is refused before any job.
+    auto hold = root_.ledger->Reserve({.project = project_, .engine = "openai", .model = "gpt-image-1",
+                                       .units = {{"image", 1}}});
+    ASSERT_TRUE(hold);
+    ASSERT_TRUE(root_.ledger->Settle(**hold, "j", Result<>{}, false));
+    auto refused = agent().Approve(project_, e[1].pending, true);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(codes::kBudgetExceeded)) << refused.error().text;
+    EXPECT_TRUE(root_.jobs->List(project_, 10).empty());
 }
 
 TEST_F(MessagesTurnTest, RepliesThatEndTheTurn) {

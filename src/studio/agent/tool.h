@@ -3,6 +3,7 @@
 // project and starts jobs, and the loose reading of their arguments that every tool shares.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "studio/core/error.h"
 #include "studio/core/json.h"
 #include "studio/generate/generation_deps.h"
+#include "studio/ledger/ledger.h"
 
 namespace studio {
 
@@ -27,12 +29,19 @@ struct Tool {
     // Whether the call uses a paid cloud engine (by its input, the settings, or what the project
     // says, as for a shot's engine); a tool without one never waits for approval.
     std::function<bool(const ToolDeps& deps, std::string_view project, const json::Value& input)> paid;
+    // The paid call as the ledger prices it, for the estimate the model and the approval card see.
+    std::function<std::optional<Ledger::Call>(const ToolDeps& deps, std::string_view project, const json::Value& input)>
+        price;
     // The result text for the model (mostly compact JSON), or the operation's error.
     std::function<Result<std::string>(const ToolDeps& deps, std::string_view project, const json::Value& input)> run;
 };
 
 // The thirteen tools, in the order they are offered to the model.
 std::vector<Tool> AgentTools();
+
+// " Estimated cost: 0.25 USD; left under the spending caps after it: 4.75 USD." for a paid call
+// (without the second part when no cap applies); empty for a tool without a price or a ledger.
+std::string CostNote(const ToolDeps& deps, const Tool& tool, std::string_view project, const json::Value& input);
 
 // Argument rules, the same for every tool and the tool endpoint:
 // a number, or a text read as a number from its start; anything else 0.

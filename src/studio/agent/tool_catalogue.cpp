@@ -7,6 +7,9 @@
 #include "studio/agent/tool.h"
 #include "studio/agent/tool_runs.h"
 #include "studio/config/settings.h"
+#include "studio/agent/tool_inputs.h"
+#include "studio/generate/audio_generation.h"
+#include "studio/generate/image_generation.h"
 #include "studio/generate/shot_generation.h"
 #include "studio/core/strings.h"
 
@@ -119,6 +122,10 @@ std::vector<Tool> AgentTools() {
                          if (engine.empty()) engine = st.cfg->Get().defaults.image;
                          return engine == "openai" || engine == "replicate";
                      },
+                 .price =
+                     [](const ToolDeps& st, std::string_view project, const Value& in) {
+                         return ImageCall(st.cfg->Get(), project, Text(in, "engine"));
+                     },
                  .run = tools::GenerateImage});
     t.push_back({.name = "generate_shot",
                  .description = "Render a shot (video) from its start image and prompt. Returns a job id. A contact "
@@ -129,6 +136,10 @@ std::vector<Tool> AgentTools() {
                  .paid =
                      [](const ToolDeps& st, std::string_view project, const Value& in) {
                          return ShotEngine(st, project, Text(in, "shot_id")) == "replicate";
+                     },
+                 .price =
+                     [](const ToolDeps& st, std::string_view project, const Value& in) {
+                         return ShotCall(st, project, Text(in, "shot_id"));
                      },
                  .run = tools::GenerateShot});
     t.push_back({.name = "generate_audio",
@@ -144,6 +155,10 @@ std::vector<Tool> AgentTools() {
                  .paid =
                      [](const ToolDeps& st, std::string_view, const Value& in) {
                          return audioEngine(in, st.cfg->Get()) == "elevenlabs";
+                     },
+                 .price =
+                     [](const ToolDeps& st, std::string_view project, const Value& in) {
+                         return AudioCall(st.cfg->Get(), project, tools::FromInput<AudioParams>(in));
                      },
                  .run = tools::GenerateAudio});
     t.push_back({.name = "extract_frames",
@@ -271,5 +286,17 @@ int64_t WholeNum(const json::Value& input, std::string_view key) { return readKe
 std::vector<std::string> Strs(const json::Value& input, std::string_view key) { return readKey(input, key, ReadStrs); }
 std::string Text(const json::Value& input, std::string_view key) { return readKey(input, key, ReadText); }
 bool Flag(const json::Value& input, std::string_view key) { return readKey(input, key, ReadFlag); }
+
+std::string CostNote(const ToolDeps& deps, const Tool& tool, std::string_view project, const json::Value& input) {
+    if (!tool.price || !deps.ledger) return {};
+    auto call = tool.price(deps, project, input);
+    if (!call) return {};
+    auto q = deps.ledger->QuoteOf(*call);
+    std::string note = fmt::format(" Estimated cost: {:.2f} {}", q.estimate, q.currency);
+    if (q.capped && q.remaining >= 0)
+        note += fmt::format("; left under the spending caps after it: {:.2f} {}", q.remaining, q.currency);
+    else if (q.capped) note += fmt::format("; this would pass a spending cap by {:.2f} {}", -q.remaining, q.currency);
+    return note + ".";
+}
 
 }  // namespace studio

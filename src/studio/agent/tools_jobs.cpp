@@ -17,6 +17,16 @@ namespace {
 
 std::string jobReply(const Job& j) { return json::Value::MakeObject({{"job", j.id}}).Dump(); }
 
+// A paid job's reply also says what it is estimated to cost and what remains under the caps, so
+// that a model can plan the rest of its work within the budget.
+std::string paidReply(const ToolDeps& s, std::string_view project, const Job& j) {
+    if (!j.cloud || !s.ledger) return jobReply(j);
+    auto v = json::Value::MakeObject({{"job", j.id}, {"estimate", j.estimate}, {"currency", j.currency}});
+    auto left = s.ledger->QuoteOf({.project = std::string(project)});
+    if (left.capped) v.Set("remaining", std::max(0.0, left.remaining));
+    return v.Dump();
+}
+
 }  // namespace
 
 Result<std::string> SearchKnowledge(const ToolDeps& s, std::string_view project, const Input& in) {
@@ -28,15 +38,15 @@ Result<std::string> SearchKnowledge(const ToolDeps& s, std::string_view project,
 }
 
 Result<std::string> GenerateImage(const ToolDeps& s, std::string_view project, const Input& in) {
-    return jobReply(TRY(studio::GenerateImage(s, project, FromInput<ImageParams>(in))));
+    return paidReply(s, project, TRY(studio::GenerateImage(s, project, FromInput<ImageParams>(in))));
 }
 
 Result<std::string> GenerateShot(const ToolDeps& s, std::string_view project, const Input& in) {
-    return jobReply(TRY(studio::GenerateShot(s, project, Text(in, "shot_id"))));
+    return paidReply(s, project, TRY(studio::GenerateShot(s, project, Text(in, "shot_id"))));
 }
 
 Result<std::string> GenerateAudio(const ToolDeps& s, std::string_view project, const Input& in) {
-    return jobReply(TRY(studio::GenerateAudio(s, project, FromInput<AudioParams>(in))));
+    return paidReply(s, project, TRY(studio::GenerateAudio(s, project, FromInput<AudioParams>(in))));
 }
 
 Result<std::string> ExtractFrames(const ToolDeps& s, std::string_view project, const Input& in) {

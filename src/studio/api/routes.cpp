@@ -4,6 +4,7 @@
 #include "studio/api/agent.h"
 #include "studio/api/backups.h"
 #include "studio/api/components.h"
+#include "studio/api/costs.h"
 #include "studio/api/desktop.h"
 #include "studio/api/elevenlabs.h"
 #include "studio/api/generate.h"
@@ -77,6 +78,7 @@ void AddRoutes(http::Router& r, Studio& s) {
     r.Put   ("/api/projects/{id}",                     to(UpdateProject));
     r.Put   ("/api/projects/{id}/shots",               to(ReplaceShots));
     r.Get   ("/api/projects/{id}/summary",             to(ProjectSummary));
+    r.Get   ("/api/projects/{id}/costs",               to(ProjectCosts));
     r.Post  ("/api/projects/{id}/shots",               to(AddShot));
     r.Put   ("/api/projects/{id}/shots/{sid}",         to(PutShot));
     r.Patch ("/api/projects/{id}/shots/{sid}",         to(PatchShot));

@@ -5,6 +5,7 @@
 #include "studio/config/settings.h"
 #include "studio/generate/generation.h"
 #include "studio/jobs/jobs.h"
+#include "studio/ledger/ledger.h"
 #include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/services/llm_service.h"
@@ -16,7 +17,7 @@ Studio::Studio() = default;
 Studio::~Studio() = default;
 
 GenerationDeps Studio::Generation() const {
-    return {.cfg = cfg.get(), .projects = projects, .jobs = jobs, .services = services};
+    return {.cfg = cfg.get(), .projects = projects, .jobs = jobs, .services = services, .ledger = ledger};
 }
 
 BackupDeps Studio::Backup() const { return {.cfg = cfg.get(), .projects = projects, .jobs = jobs}; }
@@ -30,6 +31,7 @@ std::unique_ptr<Studio> New() {
     auto s = std::make_unique<Studio>();
     s->cfg = Config::Load();
     s->projects = std::make_shared<studio::Projects>(*s->cfg);
+    s->ledger = std::make_shared<studio::Ledger>(*s->cfg, *s->projects);
     // Uploads and imports cut short by a crash left hidden files behind; nobody finishes them.
     RemoveIncomingLeftovers(s->projects->Root());
     std::error_code ec;

@@ -10,6 +10,7 @@ class Projects;
 class Jobs;
 class Services;
 class Agent;
+class Ledger;
 struct BackupDeps;
 struct GenerationDeps;
 
@@ -18,6 +19,7 @@ struct Studio {
     // pointers so that this header needs only the names of the subsystems.
     std::unique_ptr<Config> cfg;
     std::shared_ptr<studio::Projects> projects;
+    std::shared_ptr<studio::Ledger> ledger;
     std::shared_ptr<studio::Jobs> jobs;
     std::shared_ptr<studio::Services> services;
     std::shared_ptr<studio::Agent> agent;  // last: its turns use the others

@@ -1,5 +1,6 @@
 #include "studio/config/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -51,6 +52,52 @@ Result<> absolutePath(const std::string& v) {
 Result<> httpsOrEmpty(const std::string& v) {
     if (!v.empty() && (v.size() <= 7 || !v.starts_with("https://"))) return Fail(codes::kShareURLHTTPS);
     return {};
+}
+
+// Published list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
+// studio asks for (one long side of 1536 px, quality left to the service: the high tier); video by
+// the second of 720p output; text to speech by character; tokens one by one.
+const std::vector<Price>& DefaultPrices() {
+    static const std::vector<Price> rows = {
+        {"openai", "gpt-image-1", "image", 0.25},
+        {"replicate", "qwen/qwen-image-edit-plus", "image", 0.03},
+        {"replicate", "*", "image", 0.04},
+        {"replicate", "wan-video/wan-2.2-i2v-fast", "second", 0.022},
+        {"replicate", "*", "second", 0.1},
+        {"elevenlabs", "eleven_multilingual_v2", "character", 0.0001},
+        {"elevenlabs", "*", "character", 0.0001},
+        {"elevenlabs", "sound-generation", "second", 0.004},
+        {"elevenlabs", "music", "second", 0.0133},
+        {"anthropic", "*", "token-in", 0.000005},
+        {"anthropic", "*", "token-out", 0.000025},
+        {"anthropic", "*", "token-cached", 0.0000005},
+        {"openai-chat", "*", "token-in", 0.00000125},
+        {"openai-chat", "*", "token-out", 0.00001},
+    };
+    return rows;
+}
+
+// An edited table keeps its rows (a price set to 0 stays 0); rows it lacks come back with their
+// default, so that a call never goes unpriced because a row was deleted.
+void completePrices(std::vector<Price>& v, NoDefault) {
+    std::erase_if(v, [](const Price& p) { return p.engine.empty() || p.unit.empty(); });
+    for (auto& p : v) {
+        if (p.model.empty()) p.model = "*";
+        if (!(p.price >= 0)) p.price = 0;
+    }
+    for (const auto& d : DefaultPrices()) {
+        bool has = std::ranges::any_of(
+            v, [&](const Price& p) { return p.engine == d.engine && p.model == d.model && p.unit == d.unit; });
+        if (!has) v.push_back(d);
+    }
+}
+
+void nonNegative(double& v, double) {
+    if (!(v >= 0)) v = 0;
+}
+
+void nonNegativeCaps(std::map<std::string, double>& v, NoDefault) {
+    std::erase_if(v, [](const auto& kv) { return kv.first.empty() || !(kv.second >= 0); });
 }
 
 Settings Settings::WithDefaults() {

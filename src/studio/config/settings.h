@@ -2,6 +2,7 @@
 // The settings record and its store: loaded once, read as copies, replaced whole, kept in
 // settings.json in the support folder.
 #include <array>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,29 @@ struct Defaults {
 
 inline constexpr const char* kOpenAIBaseURL = "https://api.openai.com/v1";
 
+// One row of the price table: what one unit of a paid call costs, in the budget's currency.
+// A model of "*" prices every model of the engine without a row of its own.
+struct Price {
+    std::string engine, model, unit;
+    double price = 0;
+};
+
+// What the paid calls may spend. Caps are per calendar month (local time) and 0 means none; `caps`
+// gives a project or an espace, by ID, a monthly cap of its own instead of the default.
+struct Budget {
+    std::string currency;
+    double projectMonthly = 0, espaceMonthly = 0;
+    double turn = 0;  // the paid calls one assistant turn may ask for, its own tokens included
+    std::map<std::string, double> caps;
+    std::vector<Price> prices;  // completed with the default rows it lacks
+    std::string pricesRead;     // when the default prices were read from the services' pages
+};
+
+// The services' published prices as read on kPricesRead: estimates, since the services bill by
+// their own meters (image quality, compute time, plan) and change their prices.
+inline constexpr const char* kPricesRead = "2025-06-01";
+const std::vector<Price>& DefaultPrices();
+
 struct Settings {
     std::string modelsRoot, projectsRoot;
     int comfyPort = 0;
@@ -48,6 +72,7 @@ struct Settings {
     std::vector<BackupTarget> backups;
     bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
     std::vector<ComfyHost> comfyHosts;
+    studio::Budget budget;
     int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
     // A fresh record with every default, the roots computed from the home folder.
@@ -120,6 +145,21 @@ inline constexpr auto settingTable<Defaults> = std::tuple{
     setting("sfx", &Defaults::sfx, "elevenlabs", orDefault),
 };
 
+void completePrices(std::vector<Price>& v, NoDefault);
+void nonNegative(double& v, double def);
+void nonNegativeCaps(std::map<std::string, double>& v, NoDefault);
+
+template <>
+inline constexpr auto settingTable<Budget> = std::tuple{
+    setting("currency", &Budget::currency, "USD", orDefault),
+    setting("projectMonthly", &Budget::projectMonthly, 0.0, nonNegative),
+    setting("espaceMonthly", &Budget::espaceMonthly, 0.0, nonNegative),
+    setting("turn", &Budget::turn, 0.0, nonNegative),
+    setting("caps", &Budget::caps, {}, nonNegativeCaps),
+    setting("prices", &Budget::prices, {}, completePrices),
+    setting("pricesRead", &Budget::pricesRead, kPricesRead, orDefault),
+};
+
 template <>
 inline constexpr auto settingTable<Settings> = std::tuple{
     setting("modelsRoot", &Settings::modelsRoot, "~/models", normalizePath, absolutePath),
@@ -141,6 +181,7 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
     setting("comfyLocal", &Settings::comfyLocal, true),
     setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
+    setting("budget", &Settings::budget),
     setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };
 
@@ -150,5 +191,14 @@ template <>
 inline constexpr auto studio::json::fields<studio::ShareSettings> = FieldsOf(settingTable<ShareSettings>);
 template <>
 inline constexpr auto studio::json::fields<studio::Defaults> = FieldsOf(settingTable<Defaults>);
+template <>
+inline constexpr auto studio::json::fields<studio::Price> = std::tuple{
+    json::field("engine", &studio::Price::engine),
+    json::field("model", &studio::Price::model),
+    json::field("unit", &studio::Price::unit),
+    json::field("price", &studio::Price::price),
+};
+template <>
+inline constexpr auto studio::json::fields<studio::Budget> = FieldsOf(settingTable<Budget>);
 template <>
 inline constexpr auto studio::json::fields<studio::Settings> = FieldsOf(settingTable<Settings>);

@@ -35,6 +35,7 @@
     X(kBackupTypeInvalid, "BACKUP_TYPE_INVALID", 400)         \
     X(kBackupUnreachable, "BACKUP_UNREACHABLE", 400)          \
     X(kBodyInvalid, "BODY_INVALID", 400)                      \
+    X(kBudgetExceeded, "BUDGET_EXCEEDED", 400)                \
     X(kBPMInvalid, "BPM_INVALID", 400)                        \
     X(kCancelled, "CANCELLED", 400)                           \
     X(kCharacterNotFound, "CHARACTER_NOT_FOUND", 404)         \

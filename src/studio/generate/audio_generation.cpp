@@ -49,6 +49,7 @@ struct AudioWork {
     int bpm = 0;
     int64_t seed = 0;
     std::shared_ptr<Reservation> out;
+    PaidHold paid;  // the cloud call's reserved estimate
 };
 
 // A folder of its own in the system's temporary folder, removed with everything in it.
@@ -122,10 +123,12 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     if (w.engine == "voice-local") return runVoiceLocal(d, ctx, w);
     if (w.engine == "elevenlabs") {
         const Settings settings = d.cfg->Get();
-        if (w.kind == "voice")
-            return ElevenTTS(ctx, w.voiceId.empty() ? settings.elevenVoiceId : w.voiceId, w.prompt, dest, settings);
-        if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
-        return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
+        return RunPaid(w.paid, d.ledger.get(), ctx, [&]() -> Result<> {
+            if (w.kind == "voice")
+                return ElevenTTS(ctx, w.voiceId.empty() ? settings.elevenVoiceId : w.voiceId, w.prompt, dest, settings);
+            if (w.kind == "sfx") return ElevenSFX(ctx, w.prompt, dest, w.seconds);
+            return ElevenPost(ctx, kElevenMusicPath, ElevenMusicBody(w.prompt, w.seconds), dest);
+        });
     }
     return Fail(codes::kEngineUnknown);
 }
@@ -140,6 +143,22 @@ Result<> audioBody(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
 }
 
 }  // namespace
+
+std::optional<Ledger::Call> AudioCall(const Settings& settings, std::string_view projectID, const AudioParams& params) {
+    const Kind* kind = nullptr;
+    for (const auto& k : kKinds)
+        if (k.id == params.kind) kind = &k;
+    if (!kind) return std::nullopt;
+    std::string engine = params.engine.empty() ? defaultEngine(settings.defaults, params.kind) : params.engine;
+    if (engine == "ace-step" || engine == "voice-local") return std::nullopt;
+    double seconds = params.seconds > 0 ? params.seconds : kind->seconds;
+    Ledger::Call c{.project = std::string(projectID), .engine = engine};
+    // Priced as the engine's call is made; an unknown engine fails in the job without a call.
+    if (params.kind == "voice") c.model = settings.elevenTtsModel, c.units = {{"character", CharacterCount(params.prompt)}};
+    else if (params.kind == "sfx") c.model = "sound-generation", c.units = {{"second", std::min(seconds, 30.0)}};
+    else c.model = "music", c.units = {{"second", seconds}};
+    return c;
+}
 
 Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, const AudioParams& params) {
     TRY(s.projects->Load(projectID));
@@ -183,6 +202,8 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
     std::string base = params.name.empty() ? params.kind + "-" + LocalStamp() : params.name;
     w.out = TRY(Reservation::Claim(folder, base + ".mp3"));
     w.seed = SeedOr(params.seed);
+    if (auto call = AudioCall(settings, projectID, params)) w.paid = TRY(ReservePaid(s, *call));
+    const double estimate = w.paid ? w.paid->Estimate() : 0;
 
     std::string file = w.out->Path().filename().string();
     std::string title = std::string(kind->label) + " · " + file;
@@ -197,6 +218,8 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
                            .titleArgs = {{"file", std::move(file)}},
                            .engine = std::move(engine),
                            .cloud = !local,
+                           .estimate = estimate,
+                           .currency = local ? "" : settings.budget.currency,
                            .memory = lane == "gpu" ? EngineMemoryBytes(work->engine) : 0,  // this machine's memory
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return audioBody(deps, ctx, *work); }});
 }

@@ -4,14 +4,18 @@
 // ("elevenlabs", all three kinds).
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "studio/core/error.h"
 #include "studio/generate/generation_deps.h"
 #include "studio/core/json_fields.h"
 #include "studio/jobs/job.h"
+#include "studio/ledger/ledger.h"
 
 namespace studio {
+
+struct Settings;
 
 
 // The request of an audio generation: the endpoint's body and the assistant tool's arguments.
@@ -37,6 +41,9 @@ inline constexpr double kMinMusicSeconds = 1, kMaxMusicSeconds = 1000;
 // the music graph "BPM_INVALID" and
 // "SECONDS_INVALID".
 Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, const AudioParams& params);
+// The paid call an audio request makes, as the ledger prices it; none for a local engine or an
+// unknown kind.
+std::optional<Ledger::Call> AudioCall(const Settings& settings, std::string_view projectID, const AudioParams& params);
 
 }  // namespace studio
 

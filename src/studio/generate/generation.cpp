@@ -57,7 +57,30 @@ std::optional<std::pair<long long, long long>> lastStepCount(std::string_view s)
 
 }  // namespace
 
-JobDeps DepsOf(const GenerationDeps& s) { return {.cfg = s.cfg, .projects = s.projects, .services = s.services}; }
+JobDeps DepsOf(const GenerationDeps& s) {
+    return {.cfg = s.cfg, .projects = s.projects, .services = s.services, .ledger = s.ledger};
+}
+
+Result<PaidHold> ReservePaid(const GenerationDeps& s, const Ledger::Call& call) {
+    if (!s.ledger) return PaidHold();
+    return s.ledger->Reserve(call);
+}
+
+Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call) {
+    Result<> r = call();
+    if (hold && ledger) {
+        if (auto w = ledger->Settle(*hold, ctx.ID(), r, ctx.IsCancelled()); !w)
+            ctx.Logf("ledger: {}", w.error().text);
+    }
+    return r;
+}
+
+double CharacterCount(std::string_view text) {
+    double n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
 
 int64_t SeedOr(int64_t seed) {
     if (seed > 0) return seed;

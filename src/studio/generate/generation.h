@@ -15,6 +15,7 @@
 #include "studio/core/json.h"
 #include "studio/generate/generation_deps.h"
 #include "studio/jobs/job_ctx.h"
+#include "studio/ledger/ledger.h"
 
 namespace studio {
 
@@ -31,6 +32,7 @@ struct JobDeps {
     const Config* cfg = nullptr;  // lives as long as the studio, after the job engine
     std::shared_ptr<Projects> projects;
     std::shared_ptr<Services> services;
+    std::shared_ptr<Ledger> ledger;
 };
 JobDeps DepsOf(const GenerationDeps& s);
 
@@ -56,6 +58,15 @@ inline constexpr std::string_view kPhysicsSentence =
 
 // Progress from the last "a/b" counter of a line (0 < b, a <= b <= 10000), as "<label> a/b".
 ProgressParser StepParser(std::string_view label);
+
+// A cloud call's estimate reserved under the caps when its request is accepted
+// ("BUDGET_EXCEEDED" before anything is sent). Null without a ledger (a bare test studio).
+using PaidHold = std::shared_ptr<Ledger::Hold>;
+Result<PaidHold> ReservePaid(const GenerationDeps& s, const Ledger::Call& call);
+// Runs the call and writes its ledger entry with the outcome.
+Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call);
+// The characters of a text, as the services count them for text to speech.
+double CharacterCount(std::string_view text);
 
 // The local date and time as YYYYMMDD-HHMMSS, for default file names.
 std::string LocalStamp();

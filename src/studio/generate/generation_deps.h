@@ -8,6 +8,7 @@ namespace studio {
 
 class Config;
 class Jobs;
+class Ledger;
 class Projects;
 class Services;
 
@@ -16,6 +17,7 @@ struct GenerationDeps {
     std::shared_ptr<Projects> projects;
     std::shared_ptr<Jobs> jobs;
     std::shared_ptr<Services> services;
+    std::shared_ptr<Ledger> ledger;  // null: paid calls are neither capped nor recorded
 };
 
 }  // namespace studio

@@ -18,6 +18,15 @@
 namespace studio {
 namespace fsys = std::filesystem;
 
+std::optional<Ledger::Call> ImageCall(const Settings& settings, std::string_view projectID, std::string_view engine) {
+    std::string e(engine.empty() ? settings.defaults.image : engine);
+    if (e == "qwen-edit") return std::nullopt;
+    return Ledger::Call{.project = std::string(projectID),
+                        .engine = e,
+                        .model = e == "openai" ? settings.openaiImageModel : settings.replicateImageModel,
+                        .units = {{"image", 1}}};
+}
+
 Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, const ImageParams& params) {
     Project project = TRY(s.projects->Load(projectID));
     TRY(CheckPrompt(params.prompt));
@@ -39,6 +48,9 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
     // With other machines serving ComfyUI, the hosts tell what they have when the job runs.
     if (local && !s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
 
+    PaidHold paid;
+    if (auto call = ImageCall(settings, projectID, engine)) paid = TRY(ReservePaid(s, *call));
+
     std::string base = params.name.empty() ? "image-" + LocalStamp() : params.name;
     auto out = TRY(Reservation::Claim(folder, base + ".png"));
 
@@ -54,13 +66,17 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
     std::string id(projectID);
     bool fast = params.fast;
 
-    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out,
-                    source](JobCtx& ctx) -> Result<> {
+    JobBody body = [d = DepsOf(s), id, engine, enginePrompt, refs, w, h, seed, fast, out, source,
+                    paid](JobCtx& ctx) -> Result<> {
         const Settings settings = d.cfg->Get();
         const fsys::path& dest = out->Path();
         TRY(ProduceInto(*out, ctx, [&]() -> Result<> {
-            if (engine == "openai") return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings);
-            if (engine == "replicate") return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings);
+            if (engine == "openai")
+                return RunPaid(paid, d.ledger.get(), ctx,
+                               [&] { return OpenAIImage(ctx, enginePrompt, refs, w, h, dest, settings); });
+            if (engine == "replicate")
+                return RunPaid(paid, d.ledger.get(), ctx,
+                               [&] { return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings); });
             if (engine != "qwen-edit") return Fail(codes::kEngineUnknown);
             return RunOnHosts(
                 *d.services, ctx, refs,
@@ -83,6 +99,8 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
                            .titleArgs = {{"file", out->Path().filename().string()}},
                            .engine = engine,
                            .cloud = !local,
+                           .estimate = paid ? paid->Estimate() : 0,
+                           .currency = paid ? settings.budget.currency : "",
                            .memory = lane == "gpu" ? EngineMemoryBytes(engine) : 0,  // this machine's memory
                            .run = std::move(body)});
 }

@@ -3,6 +3,7 @@
 // graph ("qwen-edit"), the OpenAI image API ("openai") or a Replicate model ("replicate").
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,8 +11,11 @@
 #include "studio/generate/generation_deps.h"
 #include "studio/core/json_fields.h"
 #include "studio/jobs/job.h"
+#include "studio/ledger/ledger.h"
 
 namespace studio {
+
+struct Settings;
 
 
 // The request of an image generation: the endpoint's body and the assistant tool's arguments.
@@ -30,6 +34,8 @@ struct ImageParams {
 // the project store's, "PROMPT_REQUIRED", "NUMBER_OUT_OF_RANGE:image.width" (or height),
 // "COMPONENT_MISSING:<id>".
 Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, const ImageParams& params);
+// The paid call an image request makes, as the ledger prices it; none for the local graph.
+std::optional<Ledger::Call> ImageCall(const Settings& settings, std::string_view projectID, std::string_view engine);
 
 }  // namespace studio
 

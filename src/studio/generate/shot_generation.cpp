@@ -41,6 +41,7 @@ struct ShotWork {
     int64_t seed = 0;
     int steps = 0;
     std::shared_ptr<Reservation> out;
+    PaidHold paid;  // the cloud call's reserved estimate
 };
 
 Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
@@ -105,7 +106,9 @@ Result<> runEngine(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     if (w.engine == "wan5b") return runWan5B(d, ctx, w);
     if (w.engine == "wan-a14b") return runWanA14B(d, ctx, w);
     if (w.engine == "replicate")
-        return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
+        return RunPaid(w.paid, d.ledger.get(), ctx, [&] {
+            return ReplicateVideo(ctx, w.prompt, w.negative, w.startImage, w.out->Path(), w.duration, d.cfg->Get());
+        });
     return Fail(codes::kEngineUnknown);
 }
 
@@ -159,6 +162,23 @@ std::string ShotEngine(const GenerationDeps& s, std::string_view projectID, std:
     return shot ? engineOf(*shot, s.cfg->Get()) : std::string();
 }
 
+namespace {
+std::optional<Ledger::Call> shotCall(const Settings& settings, std::string_view projectID, const Shot& shot) {
+    if (engineOf(shot, settings) != "replicate") return std::nullopt;
+    return Ledger::Call{.project = std::string(projectID),
+                        .engine = "replicate",
+                        .model = settings.replicateVideoModel,
+                        .units = {{"second", shot.duration > 0 ? shot.duration : 3}}};
+}
+}  // namespace
+
+std::optional<Ledger::Call> ShotCall(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
+    auto project = s.projects->Load(projectID);
+    if (!project) return std::nullopt;
+    const Shot* shot = findShot(*project, shotID);
+    return shot ? shotCall(s.cfg->Get(), projectID, *shot) : std::nullopt;
+}
+
 Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, std::string_view shotID) {
     Project project = TRY(s.projects->Load(projectID));
     const Shot* found = findShot(project, shotID);
@@ -190,6 +210,8 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     w.steps = w.shot.steps > 0 ? w.shot.steps : 40;
 
     bool cloud = w.engine == "replicate";
+    if (auto call = shotCall(settings, projectID, w.shot)) w.paid = TRY(ReservePaid(s, *call));
+    const double estimate = w.paid ? w.paid->Estimate() : 0;
     std::string title = "Plan · " + w.shot.name;
     std::string engine = w.engine;
     auto work = std::make_shared<const ShotWork>(std::move(w));
@@ -202,6 +224,8 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
                            .titleArgs = {{"name", work->shot.name}},
                            .engine = std::move(engine),
                            .cloud = cloud,
+                           .estimate = estimate,
+                           .currency = cloud ? settings.budget.currency : "",
                            .memory = lane == "gpu" ? EngineMemoryBytes(work->engine) : 0,  // this machine's memory
                            .run = [deps = DepsOf(s), work](JobCtx& ctx) { return shotBody(deps, ctx, *work); }});
 }

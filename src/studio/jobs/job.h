@@ -37,6 +37,8 @@ struct Job {
     std::string engine;
     std::string host;  // the ComfyUI host that ran it, when one did
     bool cloud = false;
+    double estimate = 0;   // a paid call's estimated cost, in `currency`
+    std::string currency;
     // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
     // less is available (0: the job starts whatever the memory).
     uint64_t memory = 0;
@@ -79,6 +81,8 @@ inline constexpr auto studio::json::fields<studio::Job> = std::tuple{
     json::field("engine", &Job::engine, json::omitEmpty),
     json::field("host", &Job::host, json::omitEmpty),
     json::field("cloud", &Job::cloud),
+    json::field("estimate", &Job::estimate, json::omitEmpty),
+    json::field("currency", &Job::currency, json::omitEmpty),
     json::field("status", &Job::status),
     json::field("progress", &Job::progress),
     json::field("detail", &Job::detail),

@@ -263,8 +263,8 @@ class App:
             content.append(b)
         stop = step.get("stop_reason") or ("tool_use" if any(b.get("type") == "tool_use" for b in content)
                                            else "end_turn")
-        usage = {"input_tokens": 1, "output_tokens": 1, "cache_creation_input_tokens": 0,
-                 "cache_read_input_tokens": 0}
+        usage = step.get("usage") or {"input_tokens": 1, "output_tokens": 1, "cache_creation_input_tokens": 0,
+                                      "cache_read_input_tokens": 0}
         message = {"id": "msg_fake_%d" % n, "type": "message", "role": "assistant", "content": content,
                    "model": body["model"], "stop_reason": stop, "stop_sequence": None, "usage": usage}
         if body.get("stream") is True:

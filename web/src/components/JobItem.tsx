@@ -10,6 +10,7 @@ import { useProjectName } from '../projectNames';
 import type { Job } from '../types';
 import { LogDialog } from './LogDialog';
 import { Meter } from './Meter';
+import { jobEstimate } from '../costs/costs';
 
 /**
  * One job as a row: title, status, progress while it runs, its error or detail. Unless compact it
@@ -32,6 +33,7 @@ export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boole
           <span class="job-title" title={title}>{title}</span>
           <span class={`tag tone-${statusTone(job.status)}`} data-tag="status">{t('status.' + job.status)}</span>
           {job.cloud ? <span class="tag tone-violet" data-tag="cloud">cloud</span> : null}
+          {job.estimate ? <span class="tag" data-tag="estimate" title={t('jobs.estimate')}>≈ {jobEstimate(job, lang)}</span> : null}
         </div>
         <div class="job-meta muted small">{project ? <span data-job-project>{project}</span> : null}<time data-job-time>{when}</time>{job.host ? <span data-job-host> · {t('jobs.host', { host: job.host })}</span> : null}</div>
         {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={title} /> : null}

@@ -86,6 +86,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "La demande n'a pas pu être lue. Rechargez la page et réessayez.",
     "The request could not be read. Reload the page and try again.",
   ],
+  BUDGET_EXCEEDED: [
+    "Cet appel payant dépasserait le plafond de dépenses ({{arg}}). Relevez le plafond dans les Réglages ou attendez le mois prochain.",
+    'This paid call would pass the spending cap ({{arg}}). Raise the cap in Settings or wait for next month.',
+  ],
   BPM_INVALID: ["Choisissez un tempo entre 10 et 300 BPM.", "Choose a tempo between 10 and 300 BPM."],
   CANCELLED: ["Annulé.", "Cancelled."],
   CHARACTER_NOT_FOUND: [

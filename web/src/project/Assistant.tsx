@@ -10,7 +10,7 @@ import type { TabProps } from './tab';
 export const AGENT_POLL = 1500;
 export const AGENT_TAIL = 100;
 
-export interface ChatEntry { role: string; text: string; tool?: string; input?: string; at: string; pending?: string }
+export interface ChatEntry { role: string; text: string; tool?: string; input?: string; at: string; pending?: string; cost?: string }
 export interface AgentState { running: boolean; provider: string; model: string; total: number; entries: ChatEntry[] | null; ready: boolean; reason?: string }
 
 /**
@@ -105,6 +105,7 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
       <div class="entry approval" data-role="approval" data-pending={e.pending ?? ''}>
         <strong>{t('agent.approval')} · {e.tool}</strong>
         {e.input ? <Args text={e.input} /> : null}
+        {e.cost ? <p class="small" data-cost>{t('agent.cost')} · {e.cost}</p> : null}
         {e.pending ? (
           <div class="toolbar">
             <button type="button" class="button small primary" data-action="approve" disabled={busy} onClick={() => decide(true)}>{t('agent.approve')}</button>

@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { Dialog } from '../components/Overlay';
 import { JobItem } from '../components/JobItem';
+import { SpendingCard } from '../costs/SpendingCard';
 import { FilmIcon } from '../components/icons';
 import { downloadUrl, fileUrl, thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
@@ -51,6 +52,7 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
   return (
     <div class="overview">
       <div class="ov-main">
+        <SpendingCard id={project.id} />
         <section class="card">
           <div class="section-head"><h3>{t('ov.storyboard')} · {t('ov.shotsN', { n: project.shots?.length ?? 0 })}</h3>
             <button type="button" class="button small" onClick={() => setTab('shots')}>{t('ov.editShots')}</button></div>
@@ -149,6 +151,7 @@ function EspaceOverview({ project, summary, navigate, openCreate, setTab }: TabP
   return (
     <div class="overview">
       <div class="ov-main">
+        <SpendingCard id={project.id} />
         <section class="card">
           <div class="section-head"><h3>{t('ov.subprojects')} · {t('ov.projectsN', { n: children.length })}</h3>
             <button type="button" class="button small primary" data-action="create-child" onClick={openCreate}>{t('projects.new')}</button></div>

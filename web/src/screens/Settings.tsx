@@ -5,6 +5,7 @@ import { useAction } from '../action';
 import { addTarget, changeType, isOAuth, targetFields, targetSecret } from '../backups';
 import { AGENT_PROVIDERS, BACKUP_TYPES, SECRET_NAMES } from '../catalog';
 import { RestoreDialog } from '../components/RestoreDialog';
+import { BudgetFields } from '../costs/BudgetFields';
 import { errorText } from '../errors';
 import { isLang, setLang } from '../i18n';
 import { useI18n } from '../i18n/context';
@@ -271,6 +272,10 @@ export function SettingsForm() {
             </div>
           );
         })}
+      </Section>
+
+      <Section id="budget" title={t('settings.budget')}>
+        <BudgetFields budget={form.budget} onChange={(budget) => set({ budget })} />
       </Section>
 
       <footer class="settings-foot">
