@@ -129,7 +129,7 @@ double rate(const std::string& url, const std::vector<std::string>& headers = {}
 
 // nginx on the server cores over a folder of files, until destroyed.
 class Nginx {
-public:
+  public:
     Nginx(const fs::path& prefix, int port) : prefix_(prefix) {
         fs::create_directories(prefix / "logs");
         // Started by root, nginx's workers would become another user, who may not read a private
@@ -157,7 +157,7 @@ http {{
     }}
 }}
 )",
-                                       prefix.string(), port);
+                                                                                             prefix.string(), port);
         if (!WriteFileAtomic(prefix / "nginx.conf", conf, 0644)) die("nginx.conf");
         auto p = Spawn(Command{.program = "taskset",
                                .args = {"-c", kServerCores, "/usr/sbin/nginx", "-p", prefix.string(), "-c",
@@ -176,7 +176,7 @@ http {{
         (void)proc_.Wait();
     }
 
-private:
+  private:
     fs::path prefix_;
     Process proc_;
 };
@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     std::string script;
     auto index = testing::Get(server.Url("/"));
     std::smatch m;
-    if (!std::regex_search(index.body, m, std::regex(R"re(src="/?(assets/[^"]+\.js)")re"))) die("no script in the page");
+    if (!std::regex_search(index.body, m, std::regex(R"re(src="/?(assets/[^"]+\.js)")re")))
+        die("no script in the page");
     script = m[1];
     const http::EmbeddedFile* js = tree.Find(script);
     if (!js) die("no embedded " + script);
@@ -252,10 +253,11 @@ int main(int argc, char** argv) {
     const std::string tag = project.Header("ETag");
     auto poll = testing::Send({.url = server.Url("/api/projects/" + p300), .headers = {"If-None-Match: " + tag}});
     auto summary = testing::Get(server.Url("/api/projects/" + p300 + "/summary"));
-    auto summaryPoll = testing::Send(
-        {.url = server.Url("/api/projects/" + p300 + "/summary"), .headers = {"If-None-Match: " + summary.Header("ETag")}});
+    auto summaryPoll = testing::Send({.url = server.Url("/api/projects/" + p300 + "/summary"),
+                                      .headers = {"If-None-Match: " + summary.Header("ETag")}});
     std::printf("  %-24s project %ld, summary %ld (target 304); project polls %.0f/s\n", "unchanged poll", poll.status,
-                summaryPoll.status, gCostsOnly ? 0 : rate(server.Url("/api/projects/" + p300), {"If-None-Match: " + tag}));
+                summaryPoll.status,
+                gCostsOnly ? 0 : rate(server.Url("/api/projects/" + p300), {"If-None-Match: " + tag}));
 
     // One shot of 3 000 changed through its item route, as the interface sends it.
     int n = 0;

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     bare.new_task_queue = [] { return new httplib::ThreadPool(64); };
     bare.set_tcp_nodelay(true);  // as the studio sets it, so only the handler differs
     std::string bytes(logo->data);
-    bare.Get("/logo.svg", [&](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, "image/svg+xml"); });
+    bare.Get("/logo.svg",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, "image/svg+xml"); });
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread bareThread([&] { bare.listen_after_bind(); });
 

@@ -99,16 +99,18 @@ int main() {
     });
     // Undo and redo alternate on the newest step, so that each run acts on the same document size.
     const double undo = medianMs([&](int) {
-        must(store.Undo(big->id), "undo");
-        must(store.Redo(big->id), "redo");
-    }) / 2;
+                            must(store.Undo(big->id), "undo");
+                            must(store.Redo(big->id), "redo");
+                        }) /
+                        2;
     const double undoOnly = medianMs([&](int i) {
         if (i % 2 == 0) must(store.Undo(big->id), "undo");
         else must(store.Redo(big->id), "redo");
     });
-    std::printf("1000 shots (%.1f MB of documents): save %.2f ms, undo or redo %.2f ms (pairs: %.2f ms each); "
-                "undo/save %.2f\n",
-                static_cast<double>(docBytes) / 1e6, save, undoOnly, undo, undoOnly / save);
+    std::printf(
+        "1000 shots (%.1f MB of documents): save %.2f ms, undo or redo %.2f ms (pairs: %.2f ms each); "
+        "undo/save %.2f\n",
+        static_cast<double>(docBytes) / 1e6, save, undoOnly, undo, undoOnly / save);
     const double restart = medianMs([&](int) {
         Projects fresh(*cfg);
         must(fresh.Undo(big->id), "undo after restart");
@@ -122,7 +124,12 @@ int main() {
     must(film, "create film");
     auto edit = [&](const ChangeActor& who, const std::function<void(Project&)>& f) {
         ActorScope scope(who);
-        must(store.Update(film->id, [&](Project& p) -> Result<> { f(p); return {}; }), "edit");
+        must(store.Update(film->id,
+                          [&](Project& p) -> Result<> {
+                              f(p);
+                              return {};
+                          }),
+             "edit");
     };
     const ChangeActor ui{.kind = "interface"};
     int steps = 0;
@@ -133,12 +140,15 @@ int main() {
     uiEdit([](Project& p) { p.style = "documentaire lumineux, grain fin"; });
     for (int c = 0; c < 4; ++c)
         uiEdit([&](Project& p) {
-            p.characters.push_back({.id = "c" + std::to_string(c), .name = "Personnage " + std::to_string(c),
+            p.characters.push_back({.id = "c" + std::to_string(c),
+                                    .name = "Personnage " + std::to_string(c),
                                     .description = std::string(300, 'd'),
                                     .refs = {"references/personnages/p" + std::to_string(c) + ".png"}});
         });
     for (int d = 0; d < 3; ++d)
-        uiEdit([&](Project& p) { p.sets.push_back({.id = "d" + std::to_string(d), .name = "Décor", .description = std::string(200, 'e')}); });
+        uiEdit([&](Project& p) {
+            p.sets.push_back({.id = "d" + std::to_string(d), .name = "Décor", .description = std::string(200, 'e')});
+        });
     // The assistant writes the shot list in one turn.
     {
         const ChangeActor turn{.kind = "assistant", .detail = "anthropic", .group = "t1"};
@@ -155,19 +165,33 @@ int main() {
         for (int t = 0; t < 3; ++t)
             edit({.kind = "job", .detail = "video", .group = "j" + std::to_string(i * 3 + t)}, [&](Project& p) {
                 std::string path = "plans/plan-" + std::to_string(i) + "-" + std::to_string(t) + ".mp4";
-                p.shots[static_cast<size_t>(i)].takes.push_back(
-                    {.path = path, .created = Time::Now(), .engine = "wan5b", .seed = t, .prompt = p.shots[static_cast<size_t>(i)].prompt});
-                p.media[path].source = {{"engine", "wan5b"}, {"seed", t}, {"prompt", p.shots[static_cast<size_t>(i)].prompt}};
+                p.shots[static_cast<size_t>(i)].takes.push_back({.path = path,
+                                                                 .created = Time::Now(),
+                                                                 .engine = "wan5b",
+                                                                 .seed = t,
+                                                                 .prompt = p.shots[static_cast<size_t>(i)].prompt});
+                p.media[path].source = {
+                    {"engine", "wan5b"}, {"seed", t}, {"prompt", p.shots[static_cast<size_t>(i)].prompt}};
                 p.media[path].added = Time::Now();
             });
-        uiEdit([&](Project& p) { p.shots[static_cast<size_t>(i)].selected = p.shots[static_cast<size_t>(i)].takes[1].path; });
+        uiEdit([&](Project& p) {
+            p.shots[static_cast<size_t>(i)].selected = p.shots[static_cast<size_t>(i)].takes[1].path;
+        });
     }
     for (int i = 0; i < 20; ++i)
-        uiEdit([&](Project& p) { p.montage.clips.push_back({.id = "k" + std::to_string(i), .shotId = "s" + std::to_string(i), .duration = 3}); });
+        uiEdit([&](Project& p) {
+            p.montage.clips.push_back(
+                {.id = "k" + std::to_string(i), .shotId = "s" + std::to_string(i), .duration = 3});
+        });
     for (int a = 0; a < 3; ++a)
-        uiEdit([&](Project& p) { p.montage.audio.push_back({.id = "a" + std::to_string(a), .kind = a ? "voice" : "music", .path = "audio/voix/v.mp3", .length = 60, .volume = 1}); });
-    for (int e = 0; e < 40; ++e)
-        uiEdit([&](Project& p) { p.montage.clips[static_cast<size_t>(e % 20)].trim += 0.1; });
+        uiEdit([&](Project& p) {
+            p.montage.audio.push_back({.id = "a" + std::to_string(a),
+                                       .kind = a ? "voice" : "music",
+                                       .path = "audio/voix/v.mp3",
+                                       .length = 60,
+                                       .volume = 1});
+        });
+    for (int e = 0; e < 40; ++e) uiEdit([&](Project& p) { p.montage.clips[static_cast<size_t>(e % 20)].trim += 0.1; });
     (void)ui;
     const auto journal = fs::file_size(*store.Dir(film->id) / ".studio/history.jsonl");
     auto h = store.History(film->id, 0, 1);

@@ -48,7 +48,8 @@ int main() {
         st.comfyLocal = false;
         st.comfyHosts.clear();
         for (int i = 0; i < hosts; ++i)
-            st.comfyHosts.push_back({.id = "h" + std::to_string(i), .name = "Host " + std::to_string(i),
+            st.comfyHosts.push_back({.id = "h" + std::to_string(i),
+                                     .name = "Host " + std::to_string(i),
                                      .url = "http://127.0.0.1:" + std::to_string(ports[i])});
         if (!s->cfg->Set(st)) return 1;
         auto project = s->projects->Create({.name = "Bench " + std::to_string(hosts)});
@@ -57,7 +58,10 @@ int main() {
         std::vector<Job> jobs;
         for (int i = 0; i < kJobs; ++i) {
             auto j = GenerateImage(s->Generation(), project->id,
-                                   {.prompt = "Plan", .width = 256, .height = 256, .engine = "qwen-edit",
+                                   {.prompt = "Plan",
+                                    .width = 256,
+                                    .height = 256,
+                                    .engine = "qwen-edit",
                                     .name = "b" + std::to_string(i)});
             if (!j) {
                 std::fprintf(stderr, "submit: %s\n", j.error().text.c_str());
@@ -74,8 +78,8 @@ int main() {
         double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         double perMin = done * 60.0 / secs;
         if (hosts == 1) single = perMin;
-        std::printf("%d host%s: %d/%d done in %.2f s, %.1f jobs/min (x%.2f of one host)\n", hosts,
-                    hosts > 1 ? "s" : "", done, kJobs, secs, perMin, single > 0 ? perMin / single : 0.0);
+        std::printf("%d host%s: %d/%d done in %.2f s, %.1f jobs/min (x%.2f of one host)\n", hosts, hosts > 1 ? "s" : "",
+                    done, kJobs, secs, perMin, single > 0 ? perMin / single : 0.0);
     }
     return 0;
 }

@@ -31,11 +31,13 @@ int main() {
 
     long lines = 0;
     Job j = jobs->Submit({.lane = "cpu", .type = "bench", .title = "runner", .run = [&](JobCtx& ctx) {
-                              return ctx.Run({.program = "sh", .args = {"-c", produce}}, [&](std::string_view l) -> std::optional<ProgressStep> {
-                                  ++lines;
-                                  if (auto p = progress::PercentDecimal(l)) return ProgressStep{*p / 100, ""};
-                                  return std::nullopt;
-                              });
+                              return ctx.Run({.program = "sh", .args = {"-c", produce}},
+                                             [&](std::string_view l) -> std::optional<ProgressStep> {
+                                                 ++lines;
+                                                 if (auto p = progress::PercentDecimal(l))
+                                                     return ProgressStep{*p / 100, ""};
+                                                 return std::nullopt;
+                                             });
                           }});
     t0 = Clock::now();
     auto done = jobs->Wait(j.id, 600s);
@@ -45,7 +47,8 @@ int main() {
     std::printf("runner: %ld lines, log %.0f MB, %.2f s (%.0f MB/s); program alone %.2f s; ratio %.2f\n", lines,
                 logSize / 1e6, runner, 200.0 / runner, baseline, runner / baseline);
 
-    for (int i = 0; i < 300; ++i) jobs->Submit({.lane = "gpu", .type = "bench", .title = "fill", .run = [](JobCtx&) -> Result<> { return {}; }});
+    for (int i = 0; i < 300; ++i)
+        jobs->Submit({.lane = "gpu", .type = "bench", .title = "fill", .run = [](JobCtx&) -> Result<> { return {}; }});
     std::this_thread::sleep_for(2s);
     const int n = 200;
     t0 = Clock::now();

@@ -32,32 +32,39 @@ constexpr size_t kTotalBytes = 5'000'000;
 constexpr int kRuns = 15;
 
 const char* const kFrench[] = {
-    "le", "la", "les", "de", "des", "du", "un", "une", "et", "en", "à", "pour", "dans", "sur", "avec", "par",
-    "est", "sont", "qui", "que", "plan", "caméra", "lumière", "scène", "décor", "équipe", "montage", "tournage",
-    "réalisateur", "acteur", "actrice", "costume", "maquillage", "son", "musique", "voix", "générique", "image",
-    "cadre", "travelling", "panoramique", "objectif", "focale", "exposition", "couleur", "étalonnage", "rushes",
-    "prise", "séquence", "dialogue", "script", "storyboard", "producteur", "budget", "calendrier", "lieu",
-    "autorisation", "mairie", "extérieur", "intérieur", "nuit", "jour", "été", "hiver", "pluie", "soleil",
-    "marque", "produit", "client", "campagne", "publicité", "formation", "module", "tutoriel", "écran",
-    "accueil", "application", "bouton", "menu", "réglage", "utilisateur", "compte", "sécurité", "données",
-    "fenêtre", "clavier", "souris", "téléphone", "tablette", "réseau", "serveur", "sauvegarde", "livraison",
-    "contrat", "facture", "délai", "réunion", "validation", "retour", "version", "fichier", "dossier",
-    "exporter", "importer", "régler", "filmer", "éclairer", "cadrer", "enregistrer", "mixer", "livrer",
-    "rapide", "lent", "grand", "petit", "nouveau", "ancien", "premier", "dernier", "principal", "secondaire",
-    "funiculaire", "zeppelin", "gondole", "phare", "falaise", "forêt", "château", "gare", "marché", "port",
+    "le",           "la",          "les",       "de",         "des",         "du",         "un",         "une",
+    "et",           "en",          "à",         "pour",       "dans",        "sur",        "avec",       "par",
+    "est",          "sont",        "qui",       "que",        "plan",        "caméra",     "lumière",    "scène",
+    "décor",        "équipe",      "montage",   "tournage",   "réalisateur", "acteur",     "actrice",    "costume",
+    "maquillage",   "son",         "musique",   "voix",       "générique",   "image",      "cadre",      "travelling",
+    "panoramique",  "objectif",    "focale",    "exposition", "couleur",     "étalonnage", "rushes",     "prise",
+    "séquence",     "dialogue",    "script",    "storyboard", "producteur",  "budget",     "calendrier", "lieu",
+    "autorisation", "mairie",      "extérieur", "intérieur",  "nuit",        "jour",       "été",        "hiver",
+    "pluie",        "soleil",      "marque",    "produit",    "client",      "campagne",   "publicité",  "formation",
+    "module",       "tutoriel",    "écran",     "accueil",    "application", "bouton",     "menu",       "réglage",
+    "utilisateur",  "compte",      "sécurité",  "données",    "fenêtre",     "clavier",    "souris",     "téléphone",
+    "tablette",     "réseau",      "serveur",   "sauvegarde", "livraison",   "contrat",    "facture",    "délai",
+    "réunion",      "validation",  "retour",    "version",    "fichier",     "dossier",    "exporter",   "importer",
+    "régler",       "filmer",      "éclairer",  "cadrer",     "enregistrer", "mixer",      "livrer",     "rapide",
+    "lent",         "grand",       "petit",     "nouveau",    "ancien",      "premier",    "dernier",    "principal",
+    "secondaire",   "funiculaire", "zeppelin",  "gondole",    "phare",       "falaise",    "forêt",      "château",
+    "gare",         "marché",      "port",
 };
 const char* const kEnglish[] = {
-    "the", "a", "of", "and", "to", "in", "for", "with", "on", "is", "are", "that", "this", "you", "shot",
-    "camera", "light", "scene", "set", "crew", "edit", "editing", "director", "actor", "wardrobe", "makeup",
-    "sound", "music", "voice", "credits", "frame", "lens", "focus", "exposure", "color", "grading", "footage",
-    "take", "sequence", "dialogue", "script", "storyboard", "producer", "budget", "schedule", "location",
-    "permit", "outdoor", "indoor", "night", "day", "summer", "winter", "rain", "sun", "brand", "product",
-    "client", "campaign", "advert", "training", "lesson", "tutorial", "screen", "home", "app", "button",
-    "menu", "setting", "user", "account", "security", "data", "window", "keyboard", "mouse", "phone",
-    "tablet", "network", "server", "backup", "delivery", "contract", "invoice", "deadline", "meeting",
-    "approval", "feedback", "release", "file", "folder", "export", "import", "render", "light", "record",
-    "mix", "deliver", "fast", "slow", "large", "small", "new", "old", "first", "last", "main", "second",
-    "cable", "car", "lighthouse", "cliff", "forest", "castle", "station", "market", "harbour", "bridge",
+    "the",      "a",        "of",         "and",      "to",       "in",         "for",      "with",    "on",
+    "is",       "are",      "that",       "this",     "you",      "shot",       "camera",   "light",   "scene",
+    "set",      "crew",     "edit",       "editing",  "director", "actor",      "wardrobe", "makeup",  "sound",
+    "music",    "voice",    "credits",    "frame",    "lens",     "focus",      "exposure", "color",   "grading",
+    "footage",  "take",     "sequence",   "dialogue", "script",   "storyboard", "producer", "budget",  "schedule",
+    "location", "permit",   "outdoor",    "indoor",   "night",    "day",        "summer",   "winter",  "rain",
+    "sun",      "brand",    "product",    "client",   "campaign", "advert",     "training", "lesson",  "tutorial",
+    "screen",   "home",     "app",        "button",   "menu",     "setting",    "user",     "account", "security",
+    "data",     "window",   "keyboard",   "mouse",    "phone",    "tablet",     "network",  "server",  "backup",
+    "delivery", "contract", "invoice",    "deadline", "meeting",  "approval",   "feedback", "release", "file",
+    "folder",   "export",   "import",     "render",   "light",    "record",     "mix",      "deliver", "fast",
+    "slow",     "large",    "small",      "new",      "old",      "first",      "last",     "main",    "second",
+    "cable",    "car",      "lighthouse", "cliff",    "forest",   "castle",     "station",  "market",  "harbour",
+    "bridge",
 };
 
 struct Rng {
@@ -190,7 +197,8 @@ int main() {
         const char* to = nullptr;
         static const char* const kConverted[] = {".docx", ".odt", ".html", ".rtf", ".docx", ".html", ".odt"};
         if (i % 8 == 3) ext = kConverted[i / 8], to = ext + 1;
-        fs::path folder = home / "projets" / (i >= kDocs - 4 ? espace->id : id) / "connaissances" / (i % 5 == 4 ? "notes" : "");
+        fs::path folder =
+            home / "projets" / (i >= kDocs - 4 ? espace->id : id) / "connaissances" / (i % 5 == 4 ? "notes" : "");
         fs::path file = folder / ((french ? "document-" : "document-en-") + std::to_string(i) + ext);
         fs::create_directories(folder);
         std::string text = prose(rng, each, french, to || ext[1] == 'm');
@@ -203,11 +211,26 @@ int main() {
             std::ofstream(file, std::ios::binary) << text;
         }
     }
-    const char* queries[] = {"caméra", "lumière scène", "réalisateur acteur", "funiculaire", "zeppelin gondole",
-                             "camera light", "storyboard", "budget calendrier client", "écran accueil",
-                             "Sécurité des données", "lighthouse cliff", "étalonnage couleur", "ÉQUIPE",
-                             "harbour bridge market", "tutoriel module formation", "rushes",
-                             "deadline invoice", "fenêtre clavier souris téléphone", "night summer", "phare"};
+    const char* queries[] = {"caméra",
+                             "lumière scène",
+                             "réalisateur acteur",
+                             "funiculaire",
+                             "zeppelin gondole",
+                             "camera light",
+                             "storyboard",
+                             "budget calendrier client",
+                             "écran accueil",
+                             "Sécurité des données",
+                             "lighthouse cliff",
+                             "étalonnage couleur",
+                             "ÉQUIPE",
+                             "harbour bridge market",
+                             "tutoriel module formation",
+                             "rushes",
+                             "deadline invoice",
+                             "fenêtre clavier souris téléphone",
+                             "night summer",
+                             "phare"};
     const int nq = static_cast<int>(std::size(queries));
 
     auto t0 = std::chrono::steady_clock::now();
@@ -248,8 +271,8 @@ int main() {
     // Long queries: 10 000 words drawn from the corpus vocabulary (many repeated), and the longest
     // query the endpoint accepts, every word distinct.
     std::string tenThousand;
-    for (int i = 0; i < 10000; ++i) tenThousand += std::string(i % 2 ? kFrench[i % std::size(kFrench)]
-                                                                   : kEnglish[i % std::size(kEnglish)]) + " ";
+    for (int i = 0; i < 10000; ++i)
+        tenThousand += std::string(i % 2 ? kFrench[i % std::size(kFrench)] : kEnglish[i % std::size(kEnglish)]) + " ";
     std::string distinct;
     for (int i = 0; distinct.size() < kMaxQueryBytes - 16; ++i) distinct += "mot" + std::to_string(i) + " ";
     double longMs = median(timesMs(5, [&] { (void)SearchKnowledge(projects, id, tenThousand, 6); }));
@@ -266,7 +289,8 @@ int main() {
     std::printf("  ratio warm / FTS5                        %9.2f   (target <= 1.0)\n", warm / ftsMs);
     std::printf("  top-6 passages in common                 %5d of %d (tokenisers differ)\n", agree, compared);
     std::printf("  warm, a 10 000-word query                %9.3f ms (median)\n", longMs);
-    std::printf("  warm, %zu distinct words (32 KiB)       %9.3f ms (median)\n", NormTokens(distinct).size(), distinctMs);
+    std::printf("  warm, %zu distinct words (32 KiB)       %9.3f ms (median)\n", NormTokens(distinct).size(),
+                distinctMs);
 
     return 0;
 }

@@ -45,14 +45,14 @@ double medianMs(F&& f) {
 }
 
 void makeFiles(const fs::path& dir) {
-    const char* folders[] = {"plans", "images-depart", "audio/voix", "audio/musique", "references/decors",
-                             "controle", "exports", "montage"};
+    const char* folders[] = {"plans",    "images-depart", "audio/voix", "audio/musique", "references/decors",
+                             "controle", "exports",       "montage"};
     const char* exts[] = {".mp4", ".png", ".wav", ".mp3", ".jpg", ".pdf", ".mov", ".webp"};
     for (int i = 0; i < kFiles; ++i) {
         int f = i % 8;
         // A few sub-folders per folder, as takes and renders accumulate.
-        fs::path p = dir / folders[f] / ("lot-" + std::to_string(i % 5)) /
-                     ("fichier-" + std::to_string(i) + exts[(i / 8) % 8]);
+        fs::path p =
+            dir / folders[f] / ("lot-" + std::to_string(i % 5)) / ("fichier-" + std::to_string(i) + exts[(i / 8) % 8]);
         fs::create_directories(p.parent_path());
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) std::exit(1);

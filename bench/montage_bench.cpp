@@ -51,7 +51,9 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
     auto r = studio::RunCapture(studio::Command{.program = ffmpegBin(), .args = std::move(args)}, {}, true);
     if (out && r) *out = r->out;
     if (!r || !r->status.Ok()) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n", r ? r->out.substr(r->out.size() > 2000 ? r->out.size() - 2000 : 0).c_str() : r.error().text.c_str());
+        std::fprintf(
+            stderr, "ffmpeg failed: %s\n",
+            r ? r->out.substr(r->out.size() > 2000 ? r->out.size() - 2000 : 0).c_str() : r.error().text.c_str());
         return false;
     }
     return true;
@@ -59,20 +61,21 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
 
 // Memory of this process and all its descendants, sampled until stopped; the peak.
 class MemoryPeak {
-public:
-    MemoryPeak() : t_([this](std::stop_token st) {
-        while (!st.stop_requested()) {
-            peak_ = std::max<uint64_t>(peak_, sample());
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }) {}
+  public:
+    MemoryPeak()
+        : t_([this](std::stop_token st) {
+              while (!st.stop_requested()) {
+                  peak_ = std::max<uint64_t>(peak_, sample());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+              }
+          }) {}
     uint64_t stop() {
         t_.request_stop();
         t_.join();
         return peak_;
     }
 
-private:
+  private:
     // A process may end while it is read: whatever could be read, possibly nothing.
     static std::string readProc(const fs::path& p) {
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -191,12 +194,12 @@ int main(int argc, char** argv) {
 
     // Thirteen clips, 60 s in all, of mixed sizes and rates; clip 7 is a still.
     const std::vector<Source> sources = {
-        {"a.mp4", "testsrc2=s=1920x1080:r=30", 6, 4, 1},     {"b.mp4", "mandelbrot=s=1280x720:r=25", 6, 5, 0.5},
-        {"c.mp4", "testsrc2=s=1080x1920:r=30", 7, 6, 0},     {"d.mp4", "mandelbrot=s=720x1280:r=24", 5, 4, 0},
-        {"e.mp4", "testsrc2=s=1280x720:r=25", 6, 5, 0},      {"f.mp4", "testsrc2=s=640x480:r=30", 6, 5, 1},
-        {"g.png", "mandelbrot=s=1600x1200", 0, 4, 0},        {"h.mp4", "testsrc2=s=1920x1080:r=60", 7, 6, 0.5},
-        {"i.mp4", "mandelbrot=s=1080x1920:r=30", 5, 4, 0},   {"j.mp4", "testsrc2=s=1080x1080:r=30", 6, 5, 0},
-        {"k.mp4", "mandelbrot=s=1280x720:r=30", 5, 4, 0},    {"l.mp4", "testsrc2=s=1920x1080:r=24", 5, 4, 0},
+        {"a.mp4", "testsrc2=s=1920x1080:r=30", 6, 4, 1},   {"b.mp4", "mandelbrot=s=1280x720:r=25", 6, 5, 0.5},
+        {"c.mp4", "testsrc2=s=1080x1920:r=30", 7, 6, 0},   {"d.mp4", "mandelbrot=s=720x1280:r=24", 5, 4, 0},
+        {"e.mp4", "testsrc2=s=1280x720:r=25", 6, 5, 0},    {"f.mp4", "testsrc2=s=640x480:r=30", 6, 5, 1},
+        {"g.png", "mandelbrot=s=1600x1200", 0, 4, 0},      {"h.mp4", "testsrc2=s=1920x1080:r=60", 7, 6, 0.5},
+        {"i.mp4", "mandelbrot=s=1080x1920:r=30", 5, 4, 0}, {"j.mp4", "testsrc2=s=1080x1080:r=30", 6, 5, 0},
+        {"k.mp4", "mandelbrot=s=1280x720:r=30", 5, 4, 0},  {"l.mp4", "testsrc2=s=1920x1080:r=24", 5, 4, 0},
         {"m.mp4", "testsrc2=s=1280x720:r=25", 5, 4, 0},
     };
     fs::create_directories(folder / "plans");
@@ -210,12 +213,13 @@ int main(int argc, char** argv) {
             ok = ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-frames:v", "1", out});
         } else {
             // Noise over the pattern, so that every frame carries detail the encoder must spend on.
-            ok = ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-t", fmt::format("{}", s.seconds), "-vf",
-                         "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
-                         "yuv420p", out});
+            ok =
+                ffmpeg({"-f", "lavfi", "-i", s.lavfi, "-t", fmt::format("{}", s.seconds), "-vf", "noise=alls=12:allf=t",
+                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", out});
         }
         if (!ok) return 1;
-        clips.push_back({.id = fmt::format("c{}", i + 1), .path = "plans/" + s.name, .duration = s.use, .trim = s.trim});
+        clips.push_back(
+            {.id = fmt::format("c{}", i + 1), .path = "plans/" + s.name, .duration = s.use, .trim = s.trim});
     }
     // Sound: four voices per language, a 60-second bed, three effects.
     fs::create_directories(folder / "audio");
@@ -223,27 +227,45 @@ int main(int argc, char** argv) {
         return ffmpeg({"-f", "lavfi", "-i", lavfi, "-ac", "2", "-ar", "48000", (folder / "audio" / name).string()});
     };
     std::vector<AudioClip> audio;
-    bool ok = tone("bed.wav",
-                   "aevalsrc=0.2*sin(2*PI*220*t)+0.15*sin(2*PI*277*t)+0.1*sin(2*PI*330*t)*sin(2*PI*0.5*t):d=62:s=48000");
+    bool ok =
+        tone("bed.wav",
+             "aevalsrc=0.2*sin(2*PI*220*t)+0.15*sin(2*PI*277*t)+0.1*sin(2*PI*330*t)*sin(2*PI*0.5*t):d=62:s=48000");
     audio.push_back({.id = "a0", .kind = "music", .path = "audio/bed.wav", .volume = 0.7, .fadeIn = 2, .fadeOut = 3});
     const double at[] = {4, 18, 33, 47};
     for (int lang = 0; lang < 2; ++lang)
         for (int v = 0; v < 4; ++v) {
             std::string name = fmt::format("voice-{}-{}.wav", lang ? "en" : "fr", v);
-            ok = ok && tone(name, fmt::format("anoisesrc=c=pink:a=0.3:d=8:seed={},lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
-                                              11 + v + 4 * lang, 2 + v + lang));
-            audio.push_back({.id = fmt::format("v{}{}", lang, v), .kind = "voice", .path = "audio/" + name, .at = at[v],
-                             .volume = 1, .fadeIn = 0.2, .fadeOut = 0.3, .lang = lang ? "en" : "fr"});
+            ok =
+                ok &&
+                tone(name,
+                     fmt::format(
+                         "anoisesrc=c=pink:a=0.3:d=8:seed={},lowpass=f=3000,volume='0.5+0.5*sin(2*PI*{}*t)':eval=frame",
+                         11 + v + 4 * lang, 2 + v + lang));
+            audio.push_back({.id = fmt::format("v{}{}", lang, v),
+                             .kind = "voice",
+                             .path = "audio/" + name,
+                             .at = at[v],
+                             .volume = 1,
+                             .fadeIn = 0.2,
+                             .fadeOut = 0.3,
+                             .lang = lang ? "en" : "fr"});
         }
     for (int e = 0; e < 3; ++e) {
         std::string name = fmt::format("fx-{}.wav", e);
         ok = ok && tone(name, fmt::format("anoisesrc=c=white:a=0.5:d=1:seed={},afade=t=out:d=1", 31 + e));
-        audio.push_back({.id = fmt::format("e{}", e), .kind = "sfx", .path = "audio/" + name, .at = 10.0 + 15 * e,
-                         .volume = 0.8});
+        audio.push_back(
+            {.id = fmt::format("e{}", e), .kind = "sfx", .path = "audio/" + name, .at = 10.0 + 15 * e, .volume = 0.8});
     }
     if (!ok) return 1;
-    Montage m{.clips = clips, .audio = audio, .ducking = true, .loudness = -16, .width = 1080, .height = 1920, .fps = 30,
-              .outputName = "banc", .languages = {"fr", "en"}};
+    Montage m{.clips = clips,
+              .audio = audio,
+              .ducking = true,
+              .loudness = -16,
+              .width = 1080,
+              .height = 1920,
+              .fps = 30,
+              .outputName = "banc",
+              .languages = {"fr", "en"}};
     auto saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
         p.montage = m;
         return {};
@@ -326,9 +348,10 @@ int main(int argc, char** argv) {
     // render with the cues burned into the picture, which re-encodes the whole video once more.
     saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
         for (int v = 0; v < 4; ++v)
-            p.media[fmt::format("audio/voice-fr-{}.wav", v)].source["prompt"] = studio::json::Value(
-                "Voici la voix numéro " + std::to_string(v + 1) + " du banc d'essai, qui dit assez de mots pour remplir "
-                "plusieurs sous-titres de deux lignes pendant ses huit secondes.");
+            p.media[fmt::format("audio/voice-fr-{}.wav", v)].source["prompt"] =
+                studio::json::Value("Voici la voix numéro " + std::to_string(v + 1) +
+                                    " du banc d'essai, qui dit assez de mots pour remplir "
+                                    "plusieurs sous-titres de deux lignes pendant ses huit secondes.");
         return {};
     });
     std::printf("(f) with subtitle files...\n");
@@ -383,21 +406,24 @@ int main(int argc, char** argv) {
                 a.cpu);
     const double floorB = b.cpu / usableCores(), floorE = e.cpu / usableCores();
     std::printf("render memory setting %llu MiB\n", static_cast<unsigned long long>(renderMemory >> 20));
-    std::printf("(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
-                b.seconds, b.seconds / a.seconds, mb(b.peak).c_str(), b.cpu, floorB, b.seconds / floorB);
-    std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", c.seconds, c.seconds / a.seconds,
-                mb(c.peak).c_str(), c.cpu);
-    std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", d.seconds, d.seconds / a.seconds,
-                mb(d.peak).c_str(), d.cpu);
-    std::printf("(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
-                e.seconds, e.seconds / a.seconds, mb(e.peak).c_str(), e.cpu, floorE, e.seconds / floorE);
+    std::printf(
+        "(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
+        b.seconds, b.seconds / a.seconds, mb(b.peak).c_str(), b.cpu, floorB, b.seconds / floorB);
+    std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", c.seconds,
+                c.seconds / a.seconds, mb(c.peak).c_str(), c.cpu);
+    std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", d.seconds,
+                d.seconds / a.seconds, mb(d.peak).c_str(), d.cpu);
+    std::printf(
+        "(e) half-size preview, empty cache %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
+        e.seconds, e.seconds / a.seconds, mb(e.peak).c_str(), e.cpu, floorE, e.seconds / floorE);
     std::printf("(f) (c) with subtitle files        %7.2f s   %+.2f s over (c)   cpu %.1f s\n", f.seconds,
                 f.seconds - c.seconds, f.cpu);
     std::printf("(g) (c) with burned subtitles      %7.2f s   %+.2f s over (c), %.2f x (a)   peak %s   cpu %.1f s\n",
                 g.seconds, g.seconds - c.seconds, g.seconds / a.seconds, mb(g.peak).c_str(), g.cpu);
     std::printf("loudness of (b): %.1f LUFS integrated, true peak %.1f dBTP\n", integrated, peak);
-    std::printf("time of (c): mix without loudnorm %.2f s, with loudnorm %.2f s, with AAC encode %.2f s; video copy %.2f s\n",
-                mixPlain, mixLoud, mixAac, copy);
+    std::printf(
+        "time of (c): mix without loudnorm %.2f s, with loudnorm %.2f s, with AAC encode %.2f s; video copy %.2f s\n",
+        mixPlain, mixLoud, mixAac, copy);
     std::error_code ec;
     jobs.reset();
     fs::remove_all(base, ec);

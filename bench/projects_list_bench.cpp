@@ -31,7 +31,8 @@ double medianMs(const std::string& url) {
             std::fprintf(stderr, "GET %s: %ld %s\n", url.c_str(), r.status, r.error.c_str());
             std::exit(1);
         }
-        if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (i > 0)
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];

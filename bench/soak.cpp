@@ -57,21 +57,22 @@ struct Stats {
     std::map<std::string, int64_t> byKind;
     int64_t served = 0;
     int64_t connects = 0;
-    int64_t connectFailed = 0;    // connect() refused or failed
-    int64_t dropped = 0;          // the server closed or reset a connection before its reply
-    int64_t droppedReused = 0;    // ... on a kept-alive connection, before any byte of the reply
-    int64_t timedOut = 0;         // no reply within the client's limit
+    int64_t connectFailed = 0;  // connect() refused or failed
+    int64_t dropped = 0;        // the server closed or reset a connection before its reply
+    int64_t droppedReused = 0;  // ... on a kept-alive connection, before any byte of the reply
+    int64_t timedOut = 0;       // no reply within the client's limit
     int64_t malformedSent = 0;
     int64_t malformedUnanswered = 0;  // closed without a 4xx
     int64_t slowConnects = 0, slowClosedByServer = 0, slowConnectFailed = 0;
-    std::map<std::string, int64_t> errors;  // connect errors by text
+    std::map<std::string, int64_t> errors;           // connect errors by text
     std::vector<double> probeUnloaded, probeLoaded;  // milliseconds
     void Reset() {
         std::lock_guard l(mu);
         statuses.clear();
         byKind.clear();
         errors.clear();
-        served = connects = connectFailed = dropped = droppedReused = timedOut = malformedSent = malformedUnanswered = 0;
+        served = connects = connectFailed = dropped = droppedReused = timedOut = malformedSent = malformedUnanswered =
+            0;
         slowConnects = slowClosedByServer = slowConnectFailed = 0;
     }
     void Status(std::string_view kind, int st) {
@@ -175,7 +176,7 @@ Answer readReply(int fd, bool head, std::chrono::milliseconds limit) {
 
 // One client connection, kept alive between requests unless asked not to.
 class Conn {
-public:
+  public:
     ~Conn() { reset(); }
     // Sends a request and reads its reply; counts the outcome under `kind`.
     std::optional<Answer> Do(std::string_view kind, const std::string& method, const std::string& path,
@@ -213,7 +214,7 @@ public:
         return a;
     }
 
-private:
+  private:
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -277,18 +278,20 @@ void normalClient(const Setup& setup, int index) {
             conn.Do("read", "GET", "/api/projects/" + id, "", "", fresh);
         } else if (pick < 50) {
             conn.Do("update", "PUT", "/api/projects/" + id,
-                    fmt::format(R"({{"name":"Soak {}","description":"client {} change {}"}})", id, index, n), "application/json",
-                    fresh);
+                    fmt::format(R"({{"name":"Soak {}","description":"client {} change {}"}})", id, index, n),
+                    "application/json", fresh);
         } else if (pick < 58) {
             conn.Do("note", "PATCH", "/api/projects/" + id + "/media",
-                    fmt::format(R"({{"path":"{}","note":"note {} {}"}})", setup.images[rng() % setup.images.size()], index, n),
+                    fmt::format(R"({{"path":"{}","note":"note {} {}"}})", setup.images[rng() % setup.images.size()],
+                                index, n),
                     "application/json", fresh);
         } else if (pick < 70) {
             conn.Do("media", "GET", "/api/projects/" + id + "/media?limit=60", "", "", fresh);
         } else if (pick < 73 && uploads) {
             const std::string& png = setup.pngs[rng() % setup.pngs.size()];
             auto a = conn.Do("upload", "POST", "/api/projects/" + id + "/upload?folder=plans",
-                             multipart(fmt::format("soak-{}.png", index), png), "multipart/form-data; boundary=SoakBoundary", fresh);
+                             multipart(fmt::format("soak-{}.png", index), png),
+                             "multipart/form-data; boundary=SoakBoundary", fresh);
             if (a && a->status == 200)
                 if (auto v = studio::json::ParseExact(a->body))
                     for (auto& p : (*v)["saved"].Items()) uploaded.push_back(id + "\n" + p.Str());
@@ -363,10 +366,11 @@ void slowClient(int index) {
             continue;
         }
         stats.Add(&Stats::slowConnects);
-        bool ok = body ? sendAll(fd, fmt::format("PUT /api/projects/soak-1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Studio: 1\r\n"
-                                                 "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{{",
-                                                 port))
-                       : sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        bool ok =
+            body ? sendAll(fd, fmt::format("PUT /api/projects/soak-1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Studio: 1\r\n"
+                                           "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{{",
+                                           port))
+                 : sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
         while (ok && !stopping) {
             std::this_thread::sleep_for(std::chrono::milliseconds(800 + rng() % 400));
             ok = sendAll(fd, body ? " " : "X");
@@ -396,8 +400,11 @@ std::vector<double> probe(int count, std::chrono::milliseconds pause, const std:
 std::string summary(std::vector<double> v) {
     if (v.empty()) return "none";
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
-    return fmt::format("p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} requests)", at(0.5), at(0.99), v.back(), v.size());
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    };
+    return fmt::format("p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} requests)", at(0.5), at(0.99), v.back(),
+                       v.size());
 }
 
 int intFlag(int argc, char** argv, std::string_view name, int def) {
@@ -426,10 +433,10 @@ int main(int argc, char** argv) {
     Setup setup;
     for (int i = 0; i < 6; ++i) {
         auto out = work / fmt::format("img{}.png", i);
-        auto r = studio::RunCapture({.program = "ffmpeg",
-                                     .args = {"-v", "error", "-f", "lavfi", "-i",
-                                              fmt::format("testsrc=size={}x{}", 320 + 64 * i, 180 + 36 * i), "-frames:v",
-                                              "1", out.string()}});
+        auto r = studio::RunCapture(
+            {.program = "ffmpeg",
+             .args = {"-v", "error", "-f", "lavfi", "-i", fmt::format("testsrc=size={}x{}", 320 + 64 * i, 180 + 36 * i),
+                      "-frames:v", "1", out.string()}});
         if (!r || !r->status.Ok()) {
             std::fprintf(stderr, "ffmpeg could not make the test images\n");
             return 1;
@@ -437,8 +444,9 @@ int main(int argc, char** argv) {
         setup.pngs.push_back(studio::ReadFile(out).value_or(""));
     }
 
-    auto proc = studio::Spawn({binary, {"-browser", "-open=false", "-port", std::to_string(studio::testing::FreePort())}, std::nullopt, {}},
-                              {.out = studio::Stream::Pipe, .err = studio::Stream::Pipe});
+    auto proc = studio::Spawn(
+        {binary, {"-browser", "-open=false", "-port", std::to_string(studio::testing::FreePort())}, std::nullopt, {}},
+        {.out = studio::Stream::Pipe, .err = studio::Stream::Pipe});
     if (!proc) {
         std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), proc.error().text.c_str());
         return 1;
@@ -481,7 +489,8 @@ int main(int argc, char** argv) {
             setup.projects.push_back(id);
             for (size_t k = 0; k < setup.pngs.size(); ++k) {
                 auto rel = fmt::format("images-depart/img{}.png", k);
-                (void)studio::WriteFileAtomic(home.Path() / "Documents/Vellumo/projets" / id / rel, setup.pngs[k], 0644);
+                (void)studio::WriteFileAtomic(home.Path() / "Documents/Vellumo/projets" / id / rel, setup.pngs[k],
+                                              0644);
                 if (i == 0) setup.images.push_back(rel);
             }
         }
@@ -527,8 +536,9 @@ int main(int argc, char** argv) {
         if (t % 10 == 0 || rssSeries.empty()) rssSeries.emplace_back(t, rss);
         if (t % 60 == 0) {
             std::lock_guard l(stats.mu);
-            std::printf("  %4d s: %lld served, resident %.1f MB, %lld threads, %lld files\n", t, (long long)stats.served,
-                        static_cast<double>(rss) / 1024, (long long)threadsOf(pid), (long long)openFiles(pid));
+            std::printf("  %4d s: %lld served, resident %.1f MB, %lld threads, %lld files\n", t,
+                        (long long)stats.served, static_cast<double>(rss) / 1024, (long long)threadsOf(pid),
+                        (long long)openFiles(pid));
             std::fflush(stdout);
         }
     }
@@ -549,10 +559,11 @@ int main(int argc, char** argv) {
     for (auto& [st, n] : stats.statuses) std::printf(" %d×%lld", st, (long long)n);
     std::printf("\nby kind:");
     for (auto& [k, n] : stats.byKind) std::printf(" %s %lld", k.c_str(), (long long)n);
-    std::printf("\nconnections: %lld opened, %lld failed to connect, %lld dropped before the reply, %lld kept-alive "
-                "ones closed under a new request, %lld timed out\n",
-                (long long)stats.connects, (long long)stats.connectFailed, (long long)stats.dropped,
-                (long long)stats.droppedReused, (long long)stats.timedOut);
+    std::printf(
+        "\nconnections: %lld opened, %lld failed to connect, %lld dropped before the reply, %lld kept-alive "
+        "ones closed under a new request, %lld timed out\n",
+        (long long)stats.connects, (long long)stats.connectFailed, (long long)stats.dropped,
+        (long long)stats.droppedReused, (long long)stats.timedOut);
     std::printf("malformed: %lld sent, %lld closed without an answer\n", (long long)stats.malformedSent,
                 (long long)stats.malformedUnanswered);
     std::printf("slow sockets: %lld connections, %lld closed by the server (time limits), %lld failed to connect\n",

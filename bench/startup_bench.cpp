@@ -82,8 +82,9 @@ int main() {
     size_t libs = 0;
     for (int i = 0; i < kRuns; ++i) {
         auto t0 = Clock::now();
-        auto p = Spawn({binary(), {"-browser", "-open=false", "-port", std::to_string(27500 + i % 5)}, std::nullopt, {}},
-                       {.out = Stream::Pipe, .err = Stream::Null});
+        auto p =
+            Spawn({binary(), {"-browser", "-open=false", "-port", std::to_string(27500 + i % 5)}, std::nullopt, {}},
+                  {.out = Stream::Pipe, .err = Stream::Null});
         if (!p || !readLine(p->StdoutFd(), 10000)) {
             std::fprintf(stderr, "browser mode did not start\n");
             return 1;

@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     const std::string uploadURL = server.Url("/api/projects/" + project->id + "/upload?folder=plans");
     double uploadSeconds = secondsOf([&] {
         run("curl", {.program = "curl",
-                     .args = {"-sS", "--fail", "-o", "/dev/null", "-H", "X-Studio: 1", "-F", "f=@" + source.string(), uploadURL}});
+                     .args = {"-sS", "--fail", "-o", "/dev/null", "-H", "X-Studio: 1", "-F", "f=@" + source.string(),
+                              uploadURL}});
         run("sync", {.program = "sync", .args = {(home / "projets" / project->id / "plans" / "source.mp4").string()}});
     });
     const long rssAfter = statusKiB("VmHWM:");
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
     }
     std::printf("upload of %llu MiB by curl -F, written and synced\n", static_cast<unsigned long long>(uploadMiB));
     std::printf("  cp + sync         %7.2f s\n", cpSeconds);
-    std::printf("  upload + sync     %7.2f s   ratio to cp %.2f (target <= 1.5)\n", uploadSeconds, uploadSeconds / cpSeconds);
+    std::printf("  upload + sync     %7.2f s   ratio to cp %.2f (target <= 1.5)\n", uploadSeconds,
+                uploadSeconds / cpSeconds);
     std::printf("  peak resident     %7ld KiB before, %ld KiB during\n", rssBefore, rssAfter);
     fs::remove(source);
     fs::remove(home / "projets" / project->id / "plans" / "source.mp4");

@@ -40,7 +40,8 @@ double uploadSeconds(const testing::TestServer& server, Studio& s, const std::st
                             .headers = {"Content-Type: multipart/form-data; boundary=B"},
                             .timeoutSeconds = 600});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    auto last = fs::path(s.cfg->Get().projectsRoot) / p->id / "plans" / ("prise-du-jour-" + std::to_string(parts) + ".mp4");
+    auto last =
+        fs::path(s.cfg->Get().projectsRoot) / p->id / "plans" / ("prise-du-jour-" + std::to_string(parts) + ".mp4");
     if (r.status != 200 || !fs::exists(last)) {
         std::fprintf(stderr, "upload of %d parts: %ld %s\n", parts, r.status, r.body.substr(0, 200).c_str());
         std::exit(1);

@@ -29,12 +29,18 @@ using namespace studio;
 // A length as a client may store it: mostly ordinary, sometimes zero, negative or very large.
 double seconds(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 8)) {
-        case 0: return 0;
-        case 1: return -in.ConsumeFloatingPointInRange(0.0, 100.0);
-        case 2: return in.ConsumeFloatingPointInRange(1e4, 1e7);
-        case 3: return in.ConsumeFloatingPointInRange(0.0, 1e-3);
-        case 4: return in.ConsumeFloatingPointInRange(1e15, 1e300);
-        default: return in.ConsumeFloatingPointInRange(0.0, 600.0);
+        case 0:
+            return 0;
+        case 1:
+            return -in.ConsumeFloatingPointInRange(0.0, 100.0);
+        case 2:
+            return in.ConsumeFloatingPointInRange(1e4, 1e7);
+        case 3:
+            return in.ConsumeFloatingPointInRange(0.0, 1e-3);
+        case 4:
+            return in.ConsumeFloatingPointInRange(1e15, 1e300);
+        default:
+            return in.ConsumeFloatingPointInRange(0.0, 600.0);
     }
 }
 
@@ -50,8 +56,8 @@ void checkGraph(const std::string& graph, size_t clips) {
         if (!graph.empty()) die("a graph without clips", graph);
         return;
     }
-    static const std::set<std::string> kFilters = {"aformat", "volume", "afade", "adelay", "amix", "asplit",
-                                                   "sidechaincompress", "apad", "atrim", "loudnorm"};
+    static const std::set<std::string> kFilters = {"aformat",           "volume", "afade", "adelay",  "amix", "asplit",
+                                                   "sidechaincompress", "apad",   "atrim", "loudnorm"};
     std::map<std::string, int> made, used;
     size_t i = 0;
     auto label = [&](std::map<std::string, int>& into) {
@@ -87,7 +93,8 @@ void checkGraph(const std::string& graph, size_t clips) {
     if (made["aout"] != 1 || used.contains("aout")) die("[aout] is not the one output", graph);
     made.erase("aout");
     for (auto& [l, n] : used)
-        if (n != 1 || made[l] != 1) die("label " + l + " made " + std::to_string(made[l]) + ", used " + std::to_string(n), graph);
+        if (n != 1 || made[l] != 1)
+            die("label " + l + " made " + std::to_string(made[l]) + ", used " + std::to_string(n), graph);
     for (auto& [l, n] : made)
         if (!used.contains(l)) die("label " + l + " made but never used", graph);
 }
@@ -126,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.fadeOut = seconds(in);
         clips.push_back(c);
         measured.push_back(seconds(in));
-        for (double v : {c.at, c.length, c.fadeIn, c.fadeOut, measured.back()}) plausible = plausible && std::abs(v) <= 1e7;
+        for (double v : {c.at, c.length, c.fadeIn, c.fadeOut, measured.back()})
+            plausible = plausible && std::abs(v) <= 1e7;
     }
     auto measure = [&](const std::filesystem::path& p) {
         std::string s = p.stem().string();

@@ -150,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!n || *n == 0) fail("body shorter than its size", req);
             off += *n;
         }
-        if (auto n = res.stream->Read(off, buf.data(), buf.size()); !n || *n != 0) fail("body longer than its size", req);
+        if (auto n = res.stream->Read(off, buf.data(), buf.size()); !n || *n != 0)
+            fail("body longer than its size", req);
         std::string len = res.headers.Get("Content-Length");
-        if (!len.empty() && len != std::to_string(total)) fail("Content-Length " + len + " for a body of " + std::to_string(total), req);
+        if (!len.empty() && len != std::to_string(total))
+            fail("Content-Length " + len + " for a body of " + std::to_string(total), req);
     }
     return 0;
 }

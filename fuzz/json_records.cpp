@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = json::ParseExact(dumped);
     if (!back) fail("dumped value does not parse", dumped, back.error().text);
     if (back->Dump() != dumped) fail("value changed on a round trip", dumped, back->Dump());
-    if (auto exact = json::ParseExact(text); exact && !(*exact == *doc)) fail("Parse and ParseExact differ", std::string(text), exact->Dump());
+    if (auto exact = json::ParseExact(text); exact && !(*exact == *doc))
+        fail("Parse and ParseExact differ", std::string(text), exact->Dump());
 
     roundTrip<Project>(*doc);
     roundTrip<MediaMap>(*doc);

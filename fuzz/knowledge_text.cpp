@@ -45,8 +45,8 @@ bool validUTF8(std::string_view s) {
 
 // The length of the Unicode white space (as the chunker trims it) that starts at i, or 0.
 size_t spaceAt(std::string_view s, size_t i) {
-    static const std::string_view kSpaces[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+    static const std::string_view kSpaces[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\xa8",
+                                               "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
     unsigned char c = static_cast<unsigned char>(s[i]);
     if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
     for (auto sp : kSpaces)

@@ -28,8 +28,8 @@ using namespace studio;
 
 McpOptions options() {
     // No studio to find: tool calls fail at once with the "not running" text.
-    return McpOptions{.serverFile = "/nonexistent/orvalis-fuzz/server.json", .launch = [] {}, .probes = 0,
-                      .version = "fuzz"};
+    return McpOptions{
+        .serverFile = "/nonexistent/orvalis-fuzz/server.json", .launch = [] {}, .probes = 0, .version = "fuzz"};
 }
 
 void checkReply(std::string_view line, const std::string& reply) {
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t start = 0;
     for (;;) {
         size_t nl = stream.find('\n', start);
-        std::string_view line = std::string_view(stream).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        std::string_view line =
+            std::string_view(stream).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
         if (nl != std::string::npos || !line.empty()) {
             std::string reply = one.Handle(line);
             checkReply(line, reply);

@@ -21,7 +21,7 @@ struct Part {
 };
 
 class Recorder : public PartHandler {
-public:
+  public:
     Result<> Begin(const PartHeader& p) override {
         if (!parts.empty() && !parts.back().ended) std::abort();  // a part begun inside another
         std::string head = p.name + "\n" + p.fileName;

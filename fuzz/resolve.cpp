@@ -41,16 +41,20 @@ void link(const fs::path& at, const fs::path& target) {
 Tree& tree() {
     static Tree* t = [] {
         auto* t = new Tree;
-        std::string tmpl = (fs::path(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") / "orvalis-fuzz-XXXXXX").string();
+        std::string tmpl =
+            (fs::path(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") / "orvalis-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) die("mkdtemp failed");
         t->dir = tmpl;
         t->root = t->dir / "projets";
         setenv("ORVALIS_PROJECTS", t->root.c_str(), 1);
         t->cfg = Config::LoadFrom(t->dir / "settings.json");
         t->store = std::make_unique<Projects>(*t->cfg);
-        for (auto [name, kind, parent] : {std::tuple{"Marque", "espace", ""}, {"Campagne", "projet", "marque"}, {"Seul", "", ""}})
-            if (auto p = t->store->Create({.name = name, .kind = kind, .parent = parent}); !p) die("create: " + p.error().text);
-        const fs::path outside = t->dir / "outside", c = t->root / "campagne", m = t->root / "marque", s = t->root / "seul";
+        for (auto [name, kind, parent] :
+             {std::tuple{"Marque", "espace", ""}, {"Campagne", "projet", "marque"}, {"Seul", "", ""}})
+            if (auto p = t->store->Create({.name = name, .kind = kind, .parent = parent}); !p)
+                die("create: " + p.error().text);
+        const fs::path outside = t->dir / "outside", c = t->root / "campagne", m = t->root / "marque",
+                       s = t->root / "seul";
         fs::create_directories(outside / "sub");
         std::ofstream(outside / "secret.png") << "s";
         fs::create_directories(c / "plans");

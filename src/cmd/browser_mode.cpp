@@ -28,8 +28,8 @@ int RunBrowser(const Flags& flags) {
     signal(SIGPIPE, SIG_IGN);
 
     auto studio = New();
-    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port,
-                              ServerLimitsOf(flags));
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); },
+                              flags.port, ServerLimitsOf(flags));
     if (!server) {
         LogLine(server.error().text);
         studio->FreeAll();
@@ -43,8 +43,7 @@ int RunBrowser(const Flags& flags) {
     if (flags.open) OpenDetached(OpenCommand(url));
 
     int sig = 0;
-    while (sigwait(&stop, &sig) != 0) {
-    }
+    while (sigwait(&stop, &sig) != 0) {}
     studio->FreeAll();
     ReleaseServerInfo();
     // In-flight requests and running jobs are cut off by the exit, not drained.

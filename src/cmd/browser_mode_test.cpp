@@ -41,8 +41,8 @@ Result<Process> start(std::vector<std::string> args) {
 
 // server.json as the studio writes it: its port, its pid and the token of this run.
 bool isServerInfo(const std::string& text, int port, int pid) {
-    return std::regex_match(text, std::regex(R"(\{"port":)" + std::to_string(port) + R"(,"pid":)" + std::to_string(pid) +
-                                             R"(,"token":"[0-9a-f]{64}"\})"));
+    return std::regex_match(text, std::regex(R"(\{"port":)" + std::to_string(port) + R"(,"pid":)" +
+                                             std::to_string(pid) + R"(,"token":"[0-9a-f]{64}"\})"));
 }
 
 TEST(BrowserMode, TakesTheNextFreePortWritesServerInfoAndStopsOnSIGTERM) {
@@ -88,7 +88,8 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     EXPECT_EQ(readUntil(b->StdoutFd(), "\n", 10000), "Orvalis : http://127.0.0.1:" + std::to_string(first + 1) + "/\n");
     std::string said = readUntil(b->StderrFd(), "\n", 5000);
     EXPECT_NE(said.find("another studio (pid " + std::to_string(a->Pid()) + ", port " + std::to_string(first) + ")"),
-              std::string::npos) << said;
+              std::string::npos)
+        << said;
     EXPECT_EQ(ReadFile(info).value_or(""), firstInfo);
     b->Signal(SIGTERM);
     auto bst = b->Wait();
@@ -103,7 +104,8 @@ TEST(BrowserMode, ASecondInstanceLeavesServerInfoToTheFirst) {
     ASSERT_FALSE(readUntil(c->StdoutFd(), "\n", 10000).empty());
     std::string third = ReadFile(info).value_or("");
     EXPECT_TRUE(isServerInfo(third, first + 2, c->Pid())) << third;
-    EXPECT_NE(third.substr(third.find("token")), firstInfo.substr(firstInfo.find("token"))) << "a new token at every start";
+    EXPECT_NE(third.substr(third.find("token")), firstInfo.substr(firstInfo.find("token")))
+        << "a new token at every start";
     c->Signal(SIGINT);
     EXPECT_EQ(c->Wait()->code, 0);
     EXPECT_FALSE(std::filesystem::exists(info));
@@ -133,11 +135,12 @@ TEST(BrowserMode, AnUploadKilledMidwayLeavesNothingListed) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string req = "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(port) +
-                            "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                            "Content-Length: 300000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; "
-                            "filename=\"film.mp4\"\r\n\r\n" + std::string(2 << 20, 'v');
+    const std::string req =
+        "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Content-Length: 300000000\r\n\r\n--B\r\nContent-Disposition: form-data; name=\"f\"; "
+        "filename=\"film.mp4\"\r\n\r\n" +
+        std::string(2 << 20, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     const fs::path plans = root / "film/plans";
     auto entries = [&] {
@@ -145,10 +148,12 @@ TEST(BrowserMode, AnUploadKilledMidwayLeavesNothingListed) {
         for (auto& e : fs::directory_iterator(plans)) names.push_back(e.path().filename().string());
         return names;
     };
-    ASSERT_TRUE(testing::WaitFor([&] {
-        auto n = entries();
-        return n.size() == 1 && fs::file_size(plans / n[0]) > (1 << 20);
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing::WaitFor(
+        [&] {
+            auto n = entries();
+            return n.size() == 1 && fs::file_size(plans / n[0]) > (1 << 20);
+        },
+        std::chrono::seconds(10)));
     first.Signal(SIGKILL);
     (void)first.Wait();
     ::close(fd);

@@ -103,8 +103,9 @@ struct Running {
 };
 
 std::optional<Running> startStudio() {
-    auto p = Spawn({testing::StudioBinary(), {"-browser", "-open=false", "-port", std::to_string(studioPort())}, std::nullopt, {}},
-                   {.out = Stream::Pipe, .err = Stream::Null});
+    auto p = Spawn(
+        {testing::StudioBinary(), {"-browser", "-open=false", "-port", std::to_string(studioPort())}, std::nullopt, {}},
+        {.out = Stream::Pipe, .err = Stream::Null});
     if (!p) return std::nullopt;
     std::string line = readLine(p->StdoutFd(), 15000);
     const std::string_view prefix = "Orvalis : ";
@@ -141,9 +142,9 @@ constexpr std::string_view kClip = "references/videos/clip.mp4";
 struct Model {
     std::mutex mu;  // guards everything below while clients run
     Sequence doc, meta, settings, chat;
-    std::map<std::string, std::string> projects;  // acknowledged id -> name
-    std::map<std::string, std::string> uploads;   // acknowledged path -> content
-    std::map<std::string, std::string> jobs;      // acknowledged job id -> last status seen
+    std::map<std::string, std::string> projects;                  // acknowledged id -> name
+    std::map<std::string, std::string> uploads;                   // acknowledged path -> content
+    std::map<std::string, std::string> jobs;                      // acknowledged job id -> last status seen
     std::map<std::string, std::vector<std::string>> doneOutputs;  // jobs seen done -> outputs
     int64_t created = 0, uploaded = 0, jobsSubmitted = 0, chats = 0, docSaves = 0, metaSaves = 0, settingsSaves = 0;
     int64_t killsDuringFFmpeg = 0;  // kills that found an ffmpeg of the studio running
@@ -156,7 +157,7 @@ std::string multipart(const std::string& name, const std::string& content) {
 
 // The clients: each one makes its kind of change in a loop until the studio stops answering.
 class Clients {
-public:
+  public:
     Clients(Model& m, const Running& s, int round, uint32_t seed) : m_(m), s_(s), round_(round), seed_(seed) {}
 
     void Start() {
@@ -170,18 +171,20 @@ public:
     }
     void Join() { threads_.clear(); }
 
-private:
+  private:
     // Runs `step` until it reports that the studio is gone.
     void run(std::function<bool()> step) {
         threads_.emplace_back([step = std::move(step)] {
-            while (step()) {
-            }
+            while (step()) {}
         });
     }
 
     testing::Reply send(std::string_view method, std::string_view path, std::string body) {
-        return testing::Send({.method = std::string(method), .url = s_.Url(path), .body = std::move(body),
-                              .headers = {"Content-Type: application/json"}, .timeoutSeconds = 20});
+        return testing::Send({.method = std::string(method),
+                              .url = s_.Url(path),
+                              .body = std::move(body),
+                              .headers = {"Content-Type: application/json"},
+                              .timeoutSeconds = 20});
     }
 
     // A change through one sequence: it is pending while in flight, acknowledged on a 2xx.
@@ -220,9 +223,12 @@ private:
 
     bool saveSettings() {
         return change(m_.settings, m_.settingsSaves, [&](int n) {
-            return send("PUT", "/api/settings",
-                        fmt::format(R"({{"agentProvider":"openai","agentBaseUrl":"http://127.0.0.1:9/v1",)"
-                                    R"("agentModel":"m{}","modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"}})", n));
+            return send(
+                "PUT", "/api/settings",
+                fmt::format(
+                    R"({{"agentProvider":"openai","agentBaseUrl":"http://127.0.0.1:9/v1",)"
+                    R"("agentModel":"m{}","modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"}})",
+                    n));
         });
     }
 
@@ -288,7 +294,8 @@ private:
 
     bool chat() {
         bool sent = change(m_.chat, m_.chats, [&](int n) {
-            return send("POST", fmt::format("/api/projects/{}/agent", kProject), fmt::format(R"({{"message":"c{}"}})", n));
+            return send("POST", fmt::format("/api/projects/{}/agent", kProject),
+                        fmt::format(R"({{"message":"c{}"}})", n));
         });
         if (!sent) return false;
         // The turn fails at once (nothing answers the model address); the next message waits for it.
@@ -381,8 +388,8 @@ void verify(Model& m, const Running& s) {
     auto set = testing::Get(s.Url("/api/settings"));
     ASSERT_EQ(set.status, 200);
     seen = counterOf(parse(set)["settings"]["agentModel"].Str(), 'm');
-    EXPECT_TRUE(m.settings.Accepts(seen)) << "settings: acked m" << m.settings.acked << ", pending m"
-                                          << m.settings.pending << ", found m" << seen;
+    EXPECT_TRUE(m.settings.Accepts(seen))
+        << "settings: acked m" << m.settings.acked << ", pending m" << m.settings.pending << ", found m" << seen;
     m.settings = {.acked = seen, .next = m.settings.next};
 
     // Jobs: each acknowledged one is known; one seen done is still done, with its outputs.
@@ -468,12 +475,13 @@ TEST(CrashSafety, NothingAcknowledgedIsLostAcrossKills) {
     (void)s->proc.Wait();
     for (auto& f : checkFiles(home.Path())) leftovers.insert(f);
 
-    std::printf("%d kills (%lld while ffmpeg ran): %lld document saves, %lld media notes, %lld settings saves, "
-                "%lld projects created, %lld uploads, %lld jobs, %lld chat messages acknowledged; %zu temporary "
-                "files left at the end\n",
-                rounds, (long long)m.killsDuringFFmpeg, (long long)m.docSaves, (long long)m.metaSaves,
-                (long long)m.settingsSaves, (long long)m.created, (long long)m.uploaded, (long long)m.jobsSubmitted,
-                (long long)m.chats, leftovers.size());
+    std::printf(
+        "%d kills (%lld while ffmpeg ran): %lld document saves, %lld media notes, %lld settings saves, "
+        "%lld projects created, %lld uploads, %lld jobs, %lld chat messages acknowledged; %zu temporary "
+        "files left at the end\n",
+        rounds, (long long)m.killsDuringFFmpeg, (long long)m.docSaves, (long long)m.metaSaves,
+        (long long)m.settingsSaves, (long long)m.created, (long long)m.uploaded, (long long)m.jobsSubmitted,
+        (long long)m.chats, leftovers.size());
     for (auto& f : leftovers) std::printf("  leftover %s\n", f.c_str());
 }
 
@@ -497,8 +505,9 @@ TEST(CrashSafety, AKilledStudioLeavesNoEncoderRunning) {
     ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
 
     // Ten minutes of a held frame: far longer than the test waits.
-    r = testing::SendJSON("PUT", s->Url("/api/projects/" + id + "/montage"),
-                          R"({"clips": [{"path": "plans/a.mp4", "duration": 600}], "width": 640, "height": 360, "fps": 25})");
+    r = testing::SendJSON(
+        "PUT", s->Url("/api/projects/" + id + "/montage"),
+        R"({"clips": [{"path": "plans/a.mp4", "duration": 600}], "width": 640, "height": 360, "fps": 25})");
     ASSERT_EQ(r.status, 200) << r.body;
     r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/render"), "{}");
     ASSERT_EQ(r.status, 202) << r.body;
@@ -514,7 +523,8 @@ TEST(CrashSafety, AKilledStudioLeavesNoEncoderRunning) {
 std::set<std::string> hiddenUnder(const fs::path& dir) {
     std::set<std::string> found;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->path().filename().string().starts_with(".") && !it->is_directory())
             found.insert(fs::relative(it->path(), dir).string());
     return found;
@@ -547,14 +557,17 @@ TEST(CrashSafety, APreviewOrFrameKilledHalfWayLeavesNothingAfterARestart) {
     const fs::path bin = home.Path() / ".local/bin";
     fs::create_directories(bin);
     // The last argument is the output; only hidden (temporary) outputs hang.
-    const std::string script = "#!/bin/sh\nfor a; do out=$a; done\ncase $out in */.*)\n"
-                               "  printf half > \"$out\"; exec sleep 60;;\nesac\nexec '" + real->string() + "' \"$@\"\n";
+    const std::string script =
+        "#!/bin/sh\nfor a; do out=$a; done\ncase $out in */.*)\n"
+        "  printf half > \"$out\"; exec sleep 60;;\nesac\nexec '" +
+        real->string() + "' \"$@\"\n";
     ASSERT_TRUE(WriteFileAtomic(bin / "ffmpeg", script, 0755));
 
     const std::set<std::string> before = hiddenUnder(folder);
     std::vector<std::jthread> calls;
     for (const char* what : {"thumb", "wave"})
-        calls.emplace_back([&, what] { (void)testing::Get(s->Url(fmt::format("/api/projects/{}/{}?path=plans/a.mp4", id, what))); });
+        calls.emplace_back(
+            [&, what] { (void)testing::Get(s->Url(fmt::format("/api/projects/{}/{}?path=plans/a.mp4", id, what))); });
     r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/frames"),
                           R"({"path":"plans/a.mp4","times":[0.5],"folder":"images-depart"})");
     ASSERT_EQ(r.status, 202) << r.body;

@@ -26,7 +26,7 @@ namespace {
 
 // Filled once when the window opens, read by the file-picker hook from request threads.
 class ContextHolder {
-public:
+  public:
     void set(std::shared_ptr<desktop::ShellContext> c) {
         std::lock_guard lock(mu_);
         ctx_ = std::move(c);
@@ -36,7 +36,7 @@ public:
         return ctx_;
     }
 
-private:
+  private:
     mutable std::mutex mu_;  // guards ctx_
     std::shared_ptr<desktop::ShellContext> ctx_;
 };
@@ -49,8 +49,8 @@ int RunDesktop(const Flags& flags) {
 
     // No bindable port is no reason to refuse the window: only outside clients lose this
     // instance, and server.json keeps whatever it said before.
-    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); }, flags.port,
-                              ServerLimitsOf(flags));
+    auto server = http::Serve([&](int port) { return api::BuildHandler(*studio, http::EmbeddedTree(), port); },
+                              flags.port, ServerLimitsOf(flags));
     std::string startURL;
     if (server) {
         ClaimServerInfoOrSay((*server)->Port());

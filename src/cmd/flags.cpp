@@ -70,7 +70,10 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
             o.message = Usage();
             return o;
         }
-        bool* b = name == "browser" ? &o.flags.browser : name == "open" ? &o.flags.open : name == "mcp" ? &o.flags.mcp : nullptr;
+        bool* b = name == "browser" ? &o.flags.browser
+                  : name == "open"  ? &o.flags.open
+                  : name == "mcp"   ? &o.flags.mcp
+                                    : nullptr;
         if (b) {
             if (!hasValue) *b = true;
             else if (!parseBool(value, *b))
@@ -87,7 +90,8 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
                 if (i + 1 >= args.size()) return bad("flag needs an argument: -" + name);
                 value = args[++i];
             }
-            if (!parseInt(value, *n)) return bad(fmt::format("invalid value {:?} for flag -{}: parse error", value, name));
+            if (!parseInt(value, *n))
+                return bad(fmt::format("invalid value {:?} for flag -{}: parse error", value, name));
             // A limit of zero or less would refuse every request.
             if (n != &o.flags.port && *n <= 0)
                 return bad(fmt::format("invalid value {:?} for flag -{}: must be positive", value, name));

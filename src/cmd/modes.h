@@ -14,8 +14,9 @@ inline constexpr const char* kVersion = "0.0.1";
 // it serves and leaves the file to the first.
 inline void ClaimServerInfoOrSay(int port) {
     if (auto other = ClaimServerInfo(port))
-        LogLine(fmt::format("another studio (pid {}, port {}) owns server.json; this one serves on port {} and leaves it alone",
-                            other->pid, other->port, port));
+        LogLine(fmt::format(
+            "another studio (pid {}, port {}) owns server.json; this one serves on port {} and leaves it alone",
+            other->pid, other->port, port));
 }
 
 inline http::ServerLimits ServerLimitsOf(const Flags& f) {

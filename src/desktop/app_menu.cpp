@@ -13,15 +13,32 @@ struct Labels {
 
 // The labels end with the one ellipsis character, not three dots.
 constexpr Labels kFrench = {
-    "À propos d'Orvalis", "Réglages…", "Modèles et outils…", "Masquer Orvalis", "Quitter Orvalis",
-    "Édition", "Annuler", "Rétablir", "Couper", "Copier", "Coller", "Coller et adapter le style", "Supprimer",
+    "À propos d'Orvalis",
+    "Réglages…",
+    "Modèles et outils…",
+    "Masquer Orvalis",
+    "Quitter Orvalis",
+    "Édition",
+    "Annuler",
+    "Rétablir",
+    "Couper",
+    "Copier",
+    "Coller",
+    "Coller et adapter le style",
+    "Supprimer",
     "Tout sélectionner",
-    "Fenêtre", "Réduire", "Zoom", "Plein écran",
+    "Fenêtre",
+    "Réduire",
+    "Zoom",
+    "Plein écran",
 };
 constexpr Labels kEnglish = {
-    "About Orvalis", "Settings…", "Models and tools…", "Hide Orvalis", "Quit Orvalis",
-    "Edit", "Undo", "Redo", "Cut", "Copy", "Paste", "Paste and Match Style", "Delete", "Select All",
-    "Window", "Minimise", "Zoom", "Full Screen",
+    "About Orvalis", "Settings…",    "Models and tools…",
+    "Hide Orvalis",  "Quit Orvalis", "Edit",
+    "Undo",          "Redo",         "Cut",
+    "Copy",          "Paste",        "Paste and Match Style",
+    "Delete",        "Select All",   "Window",
+    "Minimise",      "Zoom",         "Full Screen",
 };
 
 MenuItem nav(const char* label, std::string accel, std::string page) {

@@ -12,7 +12,20 @@ namespace studio::desktop {
 class ShellContext;
 
 // Items the shell implements itself (editing commands of the web view, window management).
-enum class StandardAction { None, Undo, Redo, Cut, Copy, Paste, PasteAndMatchStyle, Delete, SelectAll, Minimise, Zoom, FullScreen };
+enum class StandardAction {
+    None,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    PasteAndMatchStyle,
+    Delete,
+    SelectAll,
+    Minimise,
+    Zoom,
+    FullScreen
+};
 
 struct MenuItem {
     std::string label;  // empty: a separator

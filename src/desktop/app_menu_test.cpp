@@ -12,7 +12,7 @@ namespace {
 
 // Records what the menu asks of the shell, in order.
 class RecordingContext : public ShellContext {
-public:
+  public:
     std::vector<std::string> calls;
     void Show() override { calls.push_back("show"); }
     void Hide() override { calls.push_back("hide"); }
@@ -20,7 +20,9 @@ public:
     void Emit(std::string_view event, std::string_view arg) override {
         calls.push_back(std::string(event) + " " + std::string(arg));
     }
-    Result<std::vector<std::string>> OpenMultipleFilesDialog(const std::string&) override { return std::vector<std::string>{}; }
+    Result<std::vector<std::string>> OpenMultipleFilesDialog(const std::string&) override {
+        return std::vector<std::string>{};
+    }
 };
 
 struct AppItem {
@@ -46,7 +48,8 @@ TEST(StudioMenu, OrvalisSubmenuByLanguage) {
         const char* language;
         bool english;
     };
-    for (auto [language, english] : {Case{"en", true}, Case{"fr", false}, Case{"", false}, Case{"EN", false}, Case{"de", false}}) {
+    for (auto [language, english] :
+         {Case{"en", true}, Case{"fr", false}, Case{"", false}, Case{"EN", false}, Case{"de", false}}) {
         SCOPED_TRACE(language);
         AppMenu menu = StudioMenu(language);
         ASSERT_EQ(menu.size(), 3u);
@@ -76,7 +79,8 @@ TEST(StudioMenu, StandardMenusAreTheShellsOwn) {
         if (!item.Separator()) edit.push_back(item.standard);
     for (const auto& item : menu[2].items) window.push_back(item.standard);
     using A = StandardAction;
-    EXPECT_EQ(edit, (std::vector{A::Undo, A::Redo, A::Cut, A::Copy, A::Paste, A::PasteAndMatchStyle, A::Delete, A::SelectAll}));
+    EXPECT_EQ(edit, (std::vector{A::Undo, A::Redo, A::Cut, A::Copy, A::Paste, A::PasteAndMatchStyle, A::Delete,
+                                 A::SelectAll}));
     EXPECT_EQ(window, (std::vector{A::Minimise, A::Zoom, A::FullScreen}));
     // No two items share a shortcut: GTK would give it to one of them only.
     std::vector<std::string> accels;

@@ -18,7 +18,7 @@ typedef struct _GCancellable GCancellable;
 namespace studio::desktop {
 
 class BodyPipe : public std::enable_shared_from_this<BodyPipe> {
-public:
+  public:
     // On the main loop. Takes over the reference to `stream`; starts reading at once.
     static std::shared_ptr<BodyPipe> Start(GInputStream* stream);
     ~BodyPipe();
@@ -31,7 +31,7 @@ public:
 
     BodyPipe(GInputStream* stream);  // use Start
 
-private:
+  private:
     void ReadMore();  // main loop
     static void OnRead(void* source, void* result, void* self);
 

@@ -27,7 +27,8 @@ struct Pending {
 
 GtkFileChooserNative* newChooser(const std::string& title, GtkWindow* parent) {
     // No default folder, file name or filter: the toolkit's defaults otherwise.
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
     return d;
 }
@@ -62,7 +63,8 @@ struct FileDialogs::State {
             d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer p) {
                 auto& pend = *static_cast<std::shared_ptr<Pending>*>(p);
                 auto* chooser = GTK_FILE_CHOOSER_NATIVE(dlg);
-                std::vector<std::string> paths = response == GTK_RESPONSE_ACCEPT ? chosen(chooser) : std::vector<std::string>{};
+                std::vector<std::string> paths =
+                    response == GTK_RESPONSE_ACCEPT ? chosen(chooser) : std::vector<std::string>{};
                 {
                     std::lock_guard lock(pend->mu);
                     pend->dialog = nullptr;
@@ -70,8 +72,8 @@ struct FileDialogs::State {
                 pend->finish(std::move(paths));
                 g_object_unref(dlg);  // the reference taken when it was made
             }),
-            new std::shared_ptr<Pending>(pending), [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(p); },
-            GConnectFlags(0));
+            new std::shared_ptr<Pending>(pending),
+            [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(p); }, GConnectFlags(0));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
     }
 };
@@ -92,7 +94,9 @@ std::vector<std::string> FileDialogs::ChooseFiles(const std::string& title) {
         // Asked on the main loop itself: waiting below would stop the loop the dialog needs, so
         // the dialog runs a loop of its own.
         GtkFileChooserNative* d = newChooser(title, state_->parent());
-        pending->finish(gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT ? chosen(d) : std::vector<std::string>{});
+        pending->finish(gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT
+                            ? chosen(d)
+                            : std::vector<std::string>{});
         g_object_unref(d);
     } else {
         OnMainLoop([state = state_, pending, title] { state->show(pending, title); });

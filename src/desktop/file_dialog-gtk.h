@@ -11,7 +11,7 @@ typedef struct _GtkWindow GtkWindow;
 namespace studio::desktop {
 
 class FileDialogs {
-public:
+  public:
     // `parent` gives the window the dialogs belong to; it is read on the main loop.
     explicit FileDialogs(std::function<GtkWindow*()> parent);
 
@@ -21,7 +21,7 @@ public:
     // later calls return one at once.
     void CloseAll();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;  // shared with the main-loop callbacks
 };

@@ -82,7 +82,8 @@ std::vector<std::string> DescribeMenuBar(GtkApplication* app) {
                     if (accels && accels[0]) accel = accels[0];
                     g_strfreev(accels);
                 }
-                line += " | " + attribute(section, k, G_MENU_ATTRIBUTE_LABEL) + (accel.empty() ? "" : " [" + accel + "]");
+                line +=
+                    " | " + attribute(section, k, G_MENU_ATTRIBUTE_LABEL) + (accel.empty() ? "" : " [" + accel + "]");
             }
             if (section) g_object_unref(section);
         }

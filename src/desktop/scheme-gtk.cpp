@@ -27,7 +27,10 @@ http::Request translate(WebKitURISchemeRequest* r) {
     req.method = method && *method ? method : "GET";
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(r))
         soup_message_headers_foreach(
-            h, [](const char* name, const char* value, gpointer out) { static_cast<http::Headers*>(out)->Add(name, value); },
+            h,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<http::Headers*>(out)->Add(name, value);
+            },
             &req.headers);
     std::string host;
     if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(r), G_URI_FLAGS_ENCODED, nullptr)) {
@@ -174,7 +177,9 @@ void SchemeBridge::Close() {
     pool_.Stop();
 }
 
-void SchemeBridge::OnRequest(WebKitURISchemeRequest* request, void* self) { static_cast<SchemeBridge*>(self)->Start(request); }
+void SchemeBridge::OnRequest(WebKitURISchemeRequest* request, void* self) {
+    static_cast<SchemeBridge*>(self)->Start(request);
+}
 
 void SchemeBridge::Start(WebKitURISchemeRequest* request) {
     auto req = std::make_shared<http::Request>(translate(request));

@@ -21,7 +21,7 @@ namespace studio::desktop {
 class BodyPipe;
 
 class SchemeBridge {
-public:
+  public:
     explicit SchemeBridge(std::shared_ptr<const http::Handler> handler);
     ~SchemeBridge();
     SchemeBridge(const SchemeBridge&) = delete;
@@ -38,7 +38,7 @@ public:
     // are dropped, running ones are waited for. Called when the shell shuts down.
     void Close();
 
-private:
+  private:
     static void OnRequest(WebKitURISchemeRequest* request, void* self);
     void Start(WebKitURISchemeRequest* request);
 

@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 // Runs the main loop until `done` or the time is up.
 bool spin(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -45,14 +46,15 @@ constexpr size_t kUploadSize = 3 << 20;  // well past the 1 MiB the body pipe ho
 constexpr size_t kReplySize = 5 << 20;
 
 class Scheme : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new studio::testing::TempHome();
         // Two seconds of H.264, which WebKit plays through GStreamer.
         fs::path video = dir_->Path() / "clip.mp4";
-        auto made = RunCapture({.program = "ffmpeg",
-                                .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
-                                         "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video.string()}});
+        auto made =
+            RunCapture({.program = "ffmpeg",
+                        .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video.string()}});
         ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
         std::ifstream in(video, std::ios::binary);
         std::stringstream ss;
@@ -72,7 +74,8 @@ protected:
         gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         SchemeBridge::AddPageScripts(content);
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
         g_object_unref(content);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
@@ -93,11 +96,11 @@ protected:
                 lastType_ = req.Header("Content-Type");
             }
             json::Value v = json::Value::MakeObject({{"method", req.method},
-                                                 {"host", req.Header("Host")},
-                                                 {"path", req.path},
-                                                 {"query", req.Query("q")},
-                                                 {"note", req.Header("X-Note")},
-                                                 {"length", body->size()}});
+                                                     {"host", req.Header("Host")},
+                                                     {"path", req.path},
+                                                     {"query", req.Query("q")},
+                                                     {"note", req.Header("X-Note")},
+                                                     {"length", body->size()}});
             if (body->size() < 4096) v.Set("body", *body);
             api::WriteJSONText(res, 201, v.Dump());
             res.headers.Set("X-Reply", "echoed");
@@ -116,16 +119,18 @@ protected:
             bool finished = false;
             std::string failure;
         } o;
-        gulong done = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-                                           if (e == WEBKIT_LOAD_FINISHED) static_cast<Outcome*>(p)->finished = true;
-                                       }),
-                                       &o);
-        gulong failed = g_signal_connect(view_, "load-failed",
-                                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* e, gpointer p) -> gboolean {
-                                             static_cast<Outcome*>(p)->failure = e->message;
-                                             return FALSE;
-                                         }),
-                                         &o);
+        gulong done =
+            g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                                 if (e == WEBKIT_LOAD_FINISHED) static_cast<Outcome*>(p)->finished = true;
+                             }),
+                             &o);
+        gulong failed =
+            g_signal_connect(view_, "load-failed",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* e, gpointer p) -> gboolean {
+                                 static_cast<Outcome*>(p)->failure = e->message;
+                                 return FALSE;
+                             }),
+                             &o);
         webkit_web_view_load_uri(view_, uri.c_str());
         bool finished = spin([&] { return o.finished; });
         g_signal_handler_disconnect(view_, done);
@@ -199,7 +204,8 @@ TEST_F(Scheme, JSONBodiesMethodsAndHeadersReachTheHandler) {
     for (std::string method : {"POST", "PUT"}) {
         SCOPED_TRACE(method);
         auto v = runJSON(R"(
-            const r = await fetch('/api/echo/caf%C3%A9?q=a%20b', {method: ')" + method + R"(',
+            const r = await fetch('/api/echo/caf%C3%A9?q=a%20b', {method: ')" +
+                         method + R"(',
                 headers: {'X-Studio': '1', 'X-Note': 'n1', 'Content-Type': 'application/json'},
                 body: JSON.stringify({name: 'Spot été', n: 3})});
             return JSON.stringify({status: r.status, type: r.headers.get('Content-Type'),
@@ -228,13 +234,15 @@ TEST_F(Scheme, GuardAndRouterRepliesReachThePage) {
         std::string allow;
     } cases[] = {
         {"fetch('/api/echo/x', {method: 'POST', body: '{}'})", 403, "missing X-Studio header\n", ""},
-        {"fetch('/api/echo/x', {method: 'DELETE', headers: {'X-Studio': '1'}})", 405, "Method Not Allowed\n", "GET, HEAD, POST, PUT"},
+        {"fetch('/api/echo/x', {method: 'DELETE', headers: {'X-Studio': '1'}})", 405, "Method Not Allowed\n",
+         "GET, HEAD, POST, PUT"},
         {"fetch('/', {method: 'HEAD'})", 200, "", ""},
         {"fetch('/some/page')", 200, "<!doctype html><title>test</title><body>test</body>", ""},
     };
     for (const auto& c : cases) {
-        auto v = runJSON("const r = await " + c.fetch +
-                         "; return JSON.stringify({status: r.status, text: await r.text(), allow: r.headers.get('Allow') || ''});");
+        auto v = runJSON(
+            "const r = await " + c.fetch +
+            "; return JSON.stringify({status: r.status, text: await r.text(), allow: r.headers.get('Allow') || ''});");
         EXPECT_EQ(v["status"].Integer(), c.status) << c.fetch;
         EXPECT_EQ(v["text"].Str(), c.text) << c.fetch;
         EXPECT_EQ(v["allow"].Str(), c.allow) << c.fetch;
@@ -245,7 +253,8 @@ TEST_F(Scheme, GuardAndRouterRepliesReachThePage) {
 TEST_F(Scheme, MultipartUploadArrivesWhole) {
     load(SchemeStartURL());
     const std::string form = R"(
-        const n = )" + std::to_string(kUploadSize) + R"(;
+        const n = )" + std::to_string(kUploadSize) +
+                             R"(;
         const bytes = new Uint8Array(n);
         for (let i = 0; i < n; i++) bytes[i] = (i * 7 + Math.floor(i / 4093)) % 251;
         const form = new FormData();
@@ -277,7 +286,8 @@ TEST_F(Scheme, MultipartUploadArrivesWhole) {
 TEST_F(Scheme, BlobBodyArrivesWhole) {
     load(SchemeStartURL());
     auto v = runJSON(R"(
-        const n = )" + std::to_string(kUploadSize) + R"(;
+        const n = )" +
+                     std::to_string(kUploadSize) + R"(;
         const bytes = new Uint8Array(n);
         for (let i = 0; i < n; i++) bytes[i] = (i * 7 + Math.floor(i / 4093)) % 251;
         const file = new File([bytes], 'x.bin', {type: 'application/octet-stream'});
@@ -306,7 +316,8 @@ TEST_F(Scheme, StreamedReplyArrivesWhole) {
 
 // Why the window loads the interface from the loopback server whenever one is bound.
 TEST_F(Scheme, VideoPlaysFromTheLoopbackServer) {
-    studio::testing::TestServer server([](int port) { return std::make_shared<const http::Handler>(http::Router{}, *tree_, port); });
+    studio::testing::TestServer server(
+        [](int port) { return std::make_shared<const http::Handler>(http::Router{}, *tree_, port); });
     const std::string playing = R"(
         const v = document.createElement('video');
         v.muted = true;

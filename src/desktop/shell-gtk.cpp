@@ -43,7 +43,7 @@ std::string originOf(const std::string& uri) {
 }
 
 class GtkShell final : public ShellContext, public std::enable_shared_from_this<GtkShell> {
-public:
+  public:
     explicit GtkShell(ShellOptions o)
         : o_(std::move(o)), bridge_(o_.assets), dialogs_([this] { return window_ ? GTK_WINDOW(window_) : nullptr; }) {
         if (const char* p = std::getenv(kTestScriptEnv); p && *p) {
@@ -89,7 +89,7 @@ public:
         return dialogs_.ChooseFiles(title);
     }
 
-private:
+  private:
     void onStartup();
     void onActivate();
     void onShutdown();
@@ -118,9 +118,12 @@ Result<> GtkShell::run() {
     // message to the first (whose server.json it would otherwise overwrite and then leave).
     app_ = gtk_application_new(kBundleID, G_APPLICATION_NON_UNIQUE);
     auto self = this;
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onStartup(); }), self);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onActivate(); }), self);
-    g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onShutdown(); }), self);
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onStartup(); }), self);
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onActivate(); }), self);
+    g_signal_connect(app_, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<GtkShell*>(p)->onShutdown(); }), self);
     // Interrupted or terminated from outside, the studio still stops the local services it started.
     auto quit = +[](gpointer p) -> gboolean {
         g_application_quit(G_APPLICATION(static_cast<GtkShell*>(p)->app_));
@@ -192,29 +195,33 @@ void GtkShell::onActivate() {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     GdkRGBA bg{o_.background.r / 255.0, o_.background.g / 255.0, o_.background.b / 255.0, o_.background.a / 255.0};
     webkit_web_view_set_background_color(view_, &bg);
 
-    g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) -> gboolean {
-                         auto* shell = static_cast<GtkShell*>(p);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                             webkit_policy_decision_ignore(d);
-                             return TRUE;
-                         }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-                         if (shell->allowedNavigation(uri ? uri : "")) return FALSE;
-                         webkit_policy_decision_ignore(d);
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        view_, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(p);
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(d);
+                return TRUE;
+            }
+            if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+            WebKitNavigationAction* a =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+            if (shell->allowedNavigation(uri ? uri : "")) return FALSE;
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+        }),
+        this);
     if (testing_)
         g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                             if (e == WEBKIT_LOAD_FINISHED) testLine(fmt::format("loaded {}", webkit_web_view_get_uri(v)));
+                             if (e == WEBKIT_LOAD_FINISHED)
+                                 testLine(fmt::format("loaded {}", webkit_web_view_get_uri(v)));
                          }),
                          nullptr);
 
@@ -246,18 +253,20 @@ bool GtkShell::allowedNavigation(const std::string& uri) const {
 // keys and the mouse's side buttons move through the page's history, where the interface keeps
 // each of its places. The window hears the keys before the page, so a text field keeps none.
 void GtkShell::connectHistoryKeys() {
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
-                         const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
-                         int step = 0;
-                         if (e->keyval == GDK_KEY_Back && mods == 0) step = -1;
-                         else if (e->keyval == GDK_KEY_Forward && mods == 0) step = 1;
-                         else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Left || e->keyval == GDK_KEY_KP_Left)) step = -1;
-                         else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Right || e->keyval == GDK_KEY_KP_Right)) step = 1;
-                         return step != 0 && static_cast<GtkShell*>(p)->goInHistory(step);
-                     }),
-                     this);
+    g_signal_connect(
+        window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer p) -> gboolean {
+            const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+            int step = 0;
+            if (e->keyval == GDK_KEY_Back && mods == 0) step = -1;
+            else if (e->keyval == GDK_KEY_Forward && mods == 0) step = 1;
+            else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Left || e->keyval == GDK_KEY_KP_Left)) step = -1;
+            else if (mods == GDK_MOD1_MASK && (e->keyval == GDK_KEY_Right || e->keyval == GDK_KEY_KP_Right)) step = 1;
+            return step != 0 && static_cast<GtkShell*>(p)->goInHistory(step);
+        }),
+        this);
     // X numbers the side buttons 8 (back) and 9 (forward).
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
+    g_signal_connect(view_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer p) -> gboolean {
                          if (e->type != GDK_BUTTON_PRESS || (e->button != 8 && e->button != 9)) return FALSE;
                          return static_cast<GtkShell*>(p)->goInHistory(e->button == 8 ? -1 : 1);
                      }),
@@ -286,16 +295,35 @@ void GtkShell::runStandard(StandardAction a) {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     bool fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
     switch (a) {
-        case StandardAction::None: break;
-        case StandardAction::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-        case StandardAction::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-        case StandardAction::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-        case StandardAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-        case StandardAction::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-        case StandardAction::PasteAndMatchStyle: edit(WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT); break;
-        case StandardAction::Delete: edit("Delete"); break;
-        case StandardAction::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-        case StandardAction::Minimise: gtk_window_iconify(win); break;
+        case StandardAction::None:
+            break;
+        case StandardAction::Undo:
+            edit(WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case StandardAction::Redo:
+            edit(WEBKIT_EDITING_COMMAND_REDO);
+            break;
+        case StandardAction::Cut:
+            edit(WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case StandardAction::Copy:
+            edit(WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case StandardAction::Paste:
+            edit(WEBKIT_EDITING_COMMAND_PASTE);
+            break;
+        case StandardAction::PasteAndMatchStyle:
+            edit(WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+            break;
+        case StandardAction::Delete:
+            edit("Delete");
+            break;
+        case StandardAction::SelectAll:
+            edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        case StandardAction::Minimise:
+            gtk_window_iconify(win);
+            break;
         case StandardAction::Zoom:
             if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
             else gtk_window_maximize(win);

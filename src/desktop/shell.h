@@ -20,7 +20,7 @@ namespace studio::desktop {
 
 // What the studio may do with a running shell. Every operation may be called from any thread.
 class ShellContext {
-public:
+  public:
     virtual ~ShellContext() = default;
     virtual void Show() = 0;  // the window, brought to the front
     virtual void Hide() = 0;
@@ -50,7 +50,7 @@ struct ShellOptions {
     // <video>/<audio> from a custom scheme, so the studio passes its loopback server when bound.
     std::string startURL;
     std::function<void(std::shared_ptr<ShellContext>)> onStartup;  // once, as the window opens
-    std::function<void()> onShutdown;              // once, when the application quits
+    std::function<void()> onShutdown;                              // once, when the application quits
 };
 
 // The scheme under which the shell hands requests to `assets`; its host is http::kShellHost.

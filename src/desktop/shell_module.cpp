@@ -4,7 +4,7 @@
 #include "desktop/shell_module.h"
 
 extern "C" __attribute__((visibility("default"))) int OrvalisRunShell(studio::desktop::ShellOptions* options,
-                                                                       std::string* error) {
+                                                                      std::string* error) {
     auto ran = studio::desktop::RunShell(std::move(*options));
     if (ran) return 0;
     *error = ran.error().text;

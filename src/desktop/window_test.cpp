@@ -101,7 +101,7 @@ constexpr const char* kPageScript = R"js((() => {
 })();)js";
 
 class DesktopApp {
-public:
+  public:
     DesktopApp(const testing::TempHome& home, std::vector<std::string> args) : home_(home.Path()) {
         fs::create_directories(home_ / "bin");
         (void)WriteFileAtomic(home_ / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$HOME/opened\"\n", 0755);
@@ -142,7 +142,8 @@ public:
     // The exit code once the process ended, or nothing after the time limit.
     std::optional<int> waitExit(std::chrono::seconds limit = 20s) {
         std::optional<ExitStatus> status;
-        if (!testing::WaitFor([&] { return (status = proc_.TryWait().value_or(std::nullopt)).has_value(); }, limit, 50ms))
+        if (!testing::WaitFor([&] { return (status = proc_.TryWait().value_or(std::nullopt)).has_value(); }, limit,
+                              50ms))
             return std::nullopt;
         return status->code >= 0 ? status->code : 128 + status->signal;
     }
@@ -158,7 +159,8 @@ public:
     // The studio's windows that show, as xdotool lists them (it fails while it finds none).
     std::vector<std::string> visibleWindows() {
         std::vector<std::string> ids;
-        for (auto& id : Split(tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
+        for (auto& id : Split(
+                 tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}, Outcome::MayFail), '\n'))
             if (!id.empty()) ids.push_back(id);
         return ids;
     }
@@ -168,14 +170,16 @@ public:
         std::string window = focusWindow();
         tool({"xdotool", "key", "F2"});
         std::string dialog;
-        testing::WaitFor([&] {
-            for (auto& id : visibleWindows())
-                if (id != window) {
-                    dialog = id;  // the first one, as xdotool lists them
-                    return true;
-                }
-            return false;
-        }, 10s, 100ms);
+        testing::WaitFor(
+            [&] {
+                for (auto& id : visibleWindows())
+                    if (id != window) {
+                        dialog = id;  // the first one, as xdotool lists them
+                        return true;
+                    }
+                return false;
+            },
+            10s, 100ms);
         return dialog;
     }
 
@@ -211,7 +215,9 @@ public:
         for (int i = 0; i < 50 && n <= atLeast; ++i) {
             if (i) std::this_thread::sleep_for(100ms);
             tool({"import", "-window", "root", shot.string()});
-            n = std::atoi(tool({"convert", shot.string(), "-crop", "1440x820+0+60", "+repage", "-format", "%k", "info:"}).c_str());
+            n = std::atoi(
+                tool({"convert", shot.string(), "-crop", "1440x820+0+60", "+repage", "-format", "%k", "info:"})
+                    .c_str());
         }
         return n;
     }
@@ -219,14 +225,16 @@ public:
     // What the xdg-open stub was asked to open, once there are `n` calls.
     std::vector<std::string> opened(size_t n) {
         std::vector<std::string> lines;
-        testing::WaitFor([&] {
-            if (auto text = ReadFile(home_ / "opened")) lines = Split(TrimSpace(*text), '\n');
-            return lines.size() >= n;
-        }, 10s, 50ms);
+        testing::WaitFor(
+            [&] {
+                if (auto text = ReadFile(home_ / "opened")) lines = Split(TrimSpace(*text), '\n');
+                return lines.size() >= n;
+            },
+            10s, 50ms);
         return lines;
     }
 
-private:
+  private:
     void readLines() {
         std::string buf;
         char chunk[4096];
@@ -322,8 +330,8 @@ TEST(DesktopWindow, LoopbackServerMenuMediaAndQuit) {
     const std::string id = (*json::Parse(film.body))["id"].Str();
     const fs::path clip = home.Path() / "Documents/Vellumo/projets" / id / "plans/clip.mp4";
     auto made = RunCapture({.program = "ffmpeg",
-                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
-                                     "libx264", "-pix_fmt", "yuv420p", "-y", clip.string()}});
+                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+                                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", clip.string()}});
     ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
     app.pressForPage("F3", "page F3 came");
     EXPECT_EQ(app.waitFor("page video"), "page video playing");

@@ -21,7 +21,8 @@ const LIGHT_BG = 'rgb(245, 246, 250)';
 const ACTIVE_JOBS = '/api/jobs/page?status=active&limit=1';
 const ESPACES = '/api/projects/page?kind=espace&limit=50';
 
-const polled = (s, path, since = 0) => s.seen.requests.some((r) => r.at >= since && r.method === 'GET' && r.path === path);
+const polled = (s, path, since = 0) =>
+  s.seen.requests.some((r) => r.at >= since && r.method === 'GET' && r.path === path);
 
 async function expectTexts(page, want) {
   assert.equal(await text(page, '.brand-tagline'), want.tagline, 'tagline');
@@ -42,7 +43,11 @@ async function load(s) {
   assert.ok(await page.locator('.brand img').evaluate((img) => img.complete && img.naturalWidth > 0), 'logo loaded');
   await waitFor('the sidebar polls', () => polled(s, ACTIVE_JOBS) && polled(s, ESPACES), { timeout: 4000 });
   await page.waitForTimeout(500);
-  assert.deepEqual(s.seen.errors.map((e) => e.text), [], 'console errors while loading');
+  assert.deepEqual(
+    s.seen.errors.map((e) => e.text),
+    [],
+    'console errors while loading',
+  );
 }
 
 async function language(s) {
@@ -161,7 +166,11 @@ async function hiddenPage(s) {
   const mark = Date.now();
   await page.waitForTimeout(7000); // two intervals of the 3 s badge poll
   const during = s.seen.requests.filter((r) => r.at >= mark);
-  assert.deepEqual(during.map((r) => r.path), [], 'requests while hidden');
+  assert.deepEqual(
+    during.map((r) => r.path),
+    [],
+    'requests while hidden',
+  );
   const shownAt = Date.now();
   await setHidden(page, false);
   await waitFor('the missed poll once shown again', () => polled(s, ACTIVE_JOBS, shownAt), { timeout: 1500 });
@@ -174,9 +183,13 @@ async function editorLink(s) {
   const { page } = s;
   await s.fresh();
   const probe = await call(s.studio.url, 'POST', '/api/open-link', { url: '' });
-  if (probe.status === 404 || probe.status === 405) throw new Pending(`open-link endpoint not present: POST /api/open-link answers ${probe.status}`);
+  if (probe.status === 404 || probe.status === 405)
+    throw new Pending(`open-link endpoint not present: POST /api/open-link answers ${probe.status}`);
   await page.click('[data-action=editor]');
-  await waitFor('the editor site handed to xdg-open', () => /^xdg-open https:\/\/quenmark\.com$/m.test(toolsLog(s)) || { ok: false, got: toolsLog(s) || 'nothing run' });
+  await waitFor(
+    'the editor site handed to xdg-open',
+    () => /^xdg-open https:\/\/quenmark\.com$/m.test(toolsLog(s)) || { ok: false, got: toolsLog(s) || 'nothing run' },
+  );
   await page.waitForTimeout(300);
   assert.equal(await page.locator('.notice-error').count(), 0, 'no error notice');
 }
@@ -188,12 +201,22 @@ const GONE_PHASE = 'project gone';
 async function projectGone(s) {
   const { page } = s;
   const base = s.studio.url;
-  const made = await call(base, 'POST', '/api/projects', { name: 'Maison Lumière', description: '', kind: 'espace', parent: '', template: '' });
-  if (made.status === 404 || made.status === 405) throw new Pending(`projects endpoint not present: POST /api/projects answers ${made.status}`);
+  const made = await call(base, 'POST', '/api/projects', {
+    name: 'Maison Lumière',
+    description: '',
+    kind: 'espace',
+    parent: '',
+    template: '',
+  });
+  if (made.status === 404 || made.status === 405)
+    throw new Pending(`projects endpoint not present: POST /api/projects answers ${made.status}`);
   assert.equal(made.status, 201, `create an espace: ${made.text}`);
   const id = made.json.id;
   const listed = await call(base, 'GET', ESPACES);
-  if (listed.json === undefined) throw new Pending(`projects page endpoint not present: GET ${ESPACES} answers ${listed.status} with a non-JSON body`);
+  if (listed.json === undefined)
+    throw new Pending(
+      `projects page endpoint not present: GET ${ESPACES} answers ${listed.status} with a non-JSON body`,
+    );
 
   await s.fresh();
   const entry = page.locator(`[data-space="${id}"]`);
@@ -201,7 +224,11 @@ async function projectGone(s) {
   assert.equal(await entry.locator('.space-letter').innerText(), 'M');
   await entry.click();
   await waitFor('the espace page', async () => (await text(page, '.main h1')) === 'Maison Lumière');
-  assert.equal(await page.locator('[data-nav=projects]').getAttribute('aria-current'), 'page', 'projects entry lit on a project page');
+  assert.equal(
+    await page.locator('[data-nav=projects]').getAttribute('aria-current'),
+    'page',
+    'projects entry lit on a project page',
+  );
   await page.click('[data-nav=dashboard]');
   await page.locator('.main [data-page=dashboard]').waitFor();
 
@@ -227,12 +254,16 @@ async function jobStates(base, ids) {
 
 async function waitBadge(s, want, ids) {
   const page = s.page;
-  await waitFor(want === 0 ? 'no jobs badge' : `jobs badge ${want}`, async () => {
-    // Read in one step: between a count and a read the badge may go away as the poll lands.
-    const text = await page.evaluate(() => document.querySelector('[data-badge=jobs]')?.innerText ?? null);
-    const shown = text === null ? 0 : Number(text);
-    return shown === want || { ok: false, got: `badge ${shown}; jobs: ${await jobStates(s.studio.url, ids)}` };
-  }, { timeout: 8000, every: 250 });
+  await waitFor(
+    want === 0 ? 'no jobs badge' : `jobs badge ${want}`,
+    async () => {
+      // Read in one step: between a count and a read the badge may go away as the poll lands.
+      const text = await page.evaluate(() => document.querySelector('[data-badge=jobs]')?.innerText ?? null);
+      const shown = text === null ? 0 : Number(text);
+      return shown === want || { ok: false, got: `badge ${shown}; jobs: ${await jobStates(s.studio.url, ids)}` };
+    },
+    { timeout: 8000, every: 250 },
+  );
 }
 
 async function jobsBadge(s) {
@@ -240,7 +271,9 @@ async function jobsBadge(s) {
   await s.fresh();
   const probe = await call(base, 'GET', ACTIVE_JOBS);
   if (probe.status === 404 || probe.json === undefined) {
-    throw new Pending(`jobs endpoint not present: GET ${ACTIVE_JOBS} answers ${probe.status} ${probe.json === undefined ? 'with a non-JSON body' : ''}`.trim());
+    throw new Pending(
+      `jobs endpoint not present: GET ${ACTIVE_JOBS} answers ${probe.status} ${probe.json === undefined ? 'with a non-JSON body' : ''}`.trim(),
+    );
   }
   assert.equal(probe.status, 200);
   assert.equal(probe.json.total, 0, 'no active job on a fresh home');
@@ -249,7 +282,8 @@ async function jobsBadge(s) {
   const ids = [];
   for (const component of ['ffmpeg', 'rclone']) {
     const r = await call(base, 'POST', `/api/components/${component}/install`);
-    if (r.status === 404 || r.status === 405) throw new Pending(`install endpoint not present: POST /api/components/${component}/install answers ${r.status}`);
+    if (r.status === 404 || r.status === 405)
+      throw new Pending(`install endpoint not present: POST /api/components/${component}/install answers ${r.status}`);
     assert.equal(r.status, 202, `install ${component}: ${r.text}`);
     ids.push(r.json.id);
   }
@@ -290,10 +324,19 @@ async function failingRequest(s) {
 }
 
 async function noConsoleErrors(s) {
-  const allowed = (e) => (s.seen.allowed ?? []).some((a) => a.phase === e.phase &&
-    a.statuses.some((st) => e.text.includes(`the server responded with a status of ${st}`)));
-  const before = s.seen.errors.filter((e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)) && !allowed(e));
-  assert.deepEqual(before.map((e) => `[${e.phase}] ${e.text}`), [], 'console errors while the server ran');
+  const allowed = (e) =>
+    (s.seen.allowed ?? []).some(
+      (a) =>
+        a.phase === e.phase && a.statuses.some((st) => e.text.includes(`the server responded with a status of ${st}`)),
+    );
+  const before = s.seen.errors.filter(
+    (e) => e.phase !== 'server stopped' && !(e.phase === GONE_PHASE && / 404 /.test(e.text)) && !allowed(e),
+  );
+  assert.deepEqual(
+    before.map((e) => `[${e.phase}] ${e.text}`),
+    [],
+    'console errors while the server ran',
+  );
 }
 
 export const CHECKS = [

@@ -24,7 +24,11 @@ const doc = (s) => api(s, 'GET', P());
 async function upload(s, folder, file) {
   const form = new FormData();
   form.append('files', new Blob([readFileSync(file)]), basename(file));
-  const res = await fetch(new URL(`${P()}/upload?folder=${enc(folder)}`, s.studio.url), { method: 'POST', headers: { 'X-Studio': '1' }, body: form });
+  const res = await fetch(new URL(`${P()}/upload?folder=${enc(folder)}`, s.studio.url), {
+    method: 'POST',
+    headers: { 'X-Studio': '1' },
+    body: form,
+  });
   assert.ok(res.ok, `upload ${file}: ${res.status} ${await res.text()}`);
   return `${folder}/${basename(file)}`;
 }
@@ -50,22 +54,46 @@ async function openProject(s, tab) {
 }
 
 async function jobDone(s, id) {
-  const job = await waitFor(`job ${id}`, async () => {
-    const j = await api(s, 'GET', `/api/jobs/${enc(id)}`);
-    return j.status === 'queued' || j.status === 'running' ? { ok: false, got: `${j.status} ${j.progress}` } : j;
-  }, { timeout: 60000, every: 250 });
+  const job = await waitFor(
+    `job ${id}`,
+    async () => {
+      const j = await api(s, 'GET', `/api/jobs/${enc(id)}`);
+      return j.status === 'queued' || j.status === 'running' ? { ok: false, got: `${j.status} ${j.progress}` } : j;
+    },
+    { timeout: 60000, every: 250 },
+  );
   assert.equal(job.status, 'done', job.error);
   return job;
 }
 
 async function setUp(s) {
-  const p = await api(s, 'POST', '/api/projects', { name: 'Éditions sûres', description: '', kind: 'projet', parent: '', template: 'libre' });
+  const p = await api(s, 'POST', '/api/projects', {
+    name: 'Éditions sûres',
+    description: '',
+    kind: 'projet',
+    parent: '',
+    template: 'libre',
+  });
   here.id = p.id;
   const files = media(s);
   here.start = await upload(s, 'images-depart', files.png);
   here.voices = [await upload(s, 'audio/voix', files.fr), await upload(s, 'audio/voix', files.en)];
   const shots = await api(s, 'PUT', `${P()}/shots`, [
-    { id: '', scene: '', name: 'Plan 1', duration: 3, prompt: 'La lampe s\'allume', startImage: here.start, engine: 'wan5b', seed: 0, steps: 0, notes: '', takes: [], selected: '', approved: false },
+    {
+      id: '',
+      scene: '',
+      name: 'Plan 1',
+      duration: 3,
+      prompt: "La lampe s'allume",
+      startImage: here.start,
+      engine: 'wan5b',
+      seed: 0,
+      steps: 0,
+      notes: '',
+      takes: [],
+      selected: '',
+      approved: false,
+    },
   ]);
   here.shot = shots[0].id;
 }
@@ -96,31 +124,58 @@ async function takeKeepsSelection(s) {
 
 // Each tab's edit, then each way of leaving it: the edit is there on return, its tab is marked.
 const EDITS = [
-  ['bible', 'textarea[name=style]', async (l) => l.fill('Lumière rasante, laiton'), async (l) => assert.equal(await l.inputValue(), 'Lumière rasante, laiton')],
-  ['shots', '.shot[data-shot="0"] textarea[name=shot-prompt]', async (l) => l.fill('Travelling lent vers la lampe'), async (l) => assert.equal(await l.inputValue(), 'Travelling lent vers la lampe')],
+  [
+    'bible',
+    'textarea[name=style]',
+    async (l) => l.fill('Lumière rasante, laiton'),
+    async (l) => assert.equal(await l.inputValue(), 'Lumière rasante, laiton'),
+  ],
+  [
+    'shots',
+    '.shot[data-shot="0"] textarea[name=shot-prompt]',
+    async (l) => l.fill('Travelling lent vers la lampe'),
+    async (l) => assert.equal(await l.inputValue(), 'Travelling lent vers la lampe'),
+  ],
   // The language chip's box is hidden under its label, which takes the click.
-  ['montage', 'input[name=lang-es]', async (l) => l.locator('xpath=..').click(), async (l) => assert.equal(await l.isChecked(), true)],
+  [
+    'montage',
+    'input[name=lang-es]',
+    async (l) => l.locator('xpath=..').click(),
+    async (l) => assert.equal(await l.isChecked(), true),
+  ],
 ];
 const LEAVES = [
-  ['another tab', async (s) => {
-    await s.page.click('.tabs [data-tab=overview]');
-    await s.page.locator('.project-page[data-tab=overview]').waitFor();
-  }],
-  ['another page and Back', async (s) => {
-    await s.page.click('[data-nav=jobs]');
-    await s.page.locator('[data-page=jobs]').waitFor();
-    await s.page.goBack();
-  }],
-  ['a reload, refused when asked', async (s) => {
-    let asked = 0;
-    s.dialog = (d) => { if (d.type() === 'beforeunload') asked++; return d.dismiss(); };
-    try {
-      await s.page.evaluate(() => void setTimeout(() => location.reload(), 0));
-      await waitFor('the question before leaving', () => asked > 0);
-    } finally {
-      s.dialog = null;
-    }
-  }],
+  [
+    'another tab',
+    async (s) => {
+      await s.page.click('.tabs [data-tab=overview]');
+      await s.page.locator('.project-page[data-tab=overview]').waitFor();
+    },
+  ],
+  [
+    'another page and Back',
+    async (s) => {
+      await s.page.click('[data-nav=jobs]');
+      await s.page.locator('[data-page=jobs]').waitFor();
+      await s.page.goBack();
+    },
+  ],
+  [
+    'a reload, refused when asked',
+    async (s) => {
+      let asked = 0;
+      s.dialog = (d) => {
+        if (d.type() === 'beforeunload') asked++;
+        return d.dismiss();
+      };
+      try {
+        await s.page.evaluate(() => void setTimeout(() => location.reload(), 0));
+        await waitFor('the question before leaving', () => asked > 0);
+      } finally {
+        s.dialog = null;
+      }
+    },
+  ],
 ];
 
 async function draftsKept(s) {
@@ -133,15 +188,24 @@ async function draftsKept(s) {
       await leave(s);
       if (!(await page.locator(`.project-page[data-tab=${tab}]`).count())) await page.click(`.tabs [data-tab=${tab}]`);
       await page.locator(`.project-page[data-tab=${tab}]`).waitFor();
-      await check(page.locator(selector)).catch((e) => { throw new Error(`${tab} after ${how}: ${e.message}`); });
-      assert.equal(await page.locator(`.tabs [data-tab=${tab}]`).getAttribute('data-unsaved'), '1', `${tab} marked unsaved after ${how}`);
+      await check(page.locator(selector)).catch((e) => {
+        throw new Error(`${tab} after ${how}: ${e.message}`);
+      });
+      assert.equal(
+        await page.locator(`.tabs [data-tab=${tab}]`).getAttribute('data-unsaved'),
+        '1',
+        `${tab} marked unsaved after ${how}`,
+      );
     }
     await page.click(`[data-action=discard-${tab}]`);
     await page.locator(`.tabs [data-tab=${tab}][data-unsaved]`).waitFor({ state: 'detached' });
   }
   // With nothing unsaved the page is let go without a question.
   let asked = 0;
-  s.dialog = (d) => { asked++; return d.accept(); };
+  s.dialog = (d) => {
+    asked++;
+    return d.accept();
+  };
   try {
     await page.reload();
     assert.equal(asked, 0, 'no question without unsaved work');
@@ -175,12 +239,30 @@ async function addresses(s) {
 async function clipsInLanes(s) {
   const { page } = s;
   const m = (await doc(s)).montage;
-  const voice = (path, lang) => ({ id: '', kind: 'voice', path, at: 0, trim: 0, length: 0, volume: 1, fadeIn: 0, fadeOut: 0, lang });
-  await api(s, 'PUT', `${P()}/montage`, { ...m, languages: ['fr', 'en'], audio: [voice(here.voices[0], 'fr'), voice(here.voices[1], 'en')] });
+  const voice = (path, lang) => ({
+    id: '',
+    kind: 'voice',
+    path,
+    at: 0,
+    trim: 0,
+    length: 0,
+    volume: 1,
+    fadeIn: 0,
+    fadeOut: 0,
+    lang,
+  });
+  await api(s, 'PUT', `${P()}/montage`, {
+    ...m,
+    languages: ['fr', 'en'],
+    audio: [voice(here.voices[0], 'fr'), voice(here.voices[1], 'en')],
+  });
   await openProject(s, 'montage');
   const track = page.locator('[data-track=voice]');
   await waitFor('two lanes', async () => (await track.getAttribute('data-lanes')) === '2');
-  for (const [i, file] of [[1, 'voix-en.wav'], [0, 'voix-fr.wav']]) {
+  for (const [i, file] of [
+    [1, 'voix-en.wav'],
+    [0, 'voix-fr.wav'],
+  ]) {
     const clip = track.locator(`[data-audio-clip="${i}"]`);
     await clip.scrollIntoViewIfNeeded();
     const top = await clip.evaluate((el) => {
@@ -197,7 +279,10 @@ async function clipsInLanes(s) {
   await page.keyboard.press('Enter');
   await page.locator('[data-editor=audio] h4').filter({ hasText: 'voix-en.wav' }).waitFor();
   const labels = await page.locator('.track-label').allInnerTexts();
-  assert.deepEqual(labels.map((l) => l.trim()), ['Vidéo', 'Voix off', 'Musique', 'Bruitage']);
+  assert.deepEqual(
+    labels.map((l) => l.trim()),
+    ['Vidéo', 'Voix off', 'Musique', 'Bruitage'],
+  );
 }
 
 // A save whose version went stale on the way: the server answers 409 and the edit is laid again on
@@ -222,10 +307,15 @@ async function staleSave(s) {
     await page.click('[data-action=save-bible]');
     await waitFor('both edits saved', async () => {
       const d = await doc(s);
-      return d.style === 'Contre-jour doré' && d.description === 'Écrit ailleurs' ? d : { ok: false, got: `${d.style} / ${d.description}` };
+      return d.style === 'Contre-jour doré' && d.description === 'Écrit ailleurs'
+        ? d
+        : { ok: false, got: `${d.style} / ${d.description}` };
     });
     assert.ok(raced, 'the save was raced');
-    assert.ok(s.seen.requests.filter((r) => r.method === 'PUT' && r.path === P()).length >= 2, 'the save was sent again after the 409');
+    assert.ok(
+      s.seen.requests.filter((r) => r.method === 'PUT' && r.path === P()).length >= 2,
+      'the save was sent again after the 409',
+    );
     await page.locator('.tabs [data-tab=bible][data-unsaved]').waitFor({ state: 'detached' });
   } finally {
     await page.unroute(`**${P()}`);
@@ -242,10 +332,21 @@ async function englishJobs(s) {
     await page.locator('[data-page=jobs]').waitFor();
     await page.selectOption('select[name=type]', 'render');
     const rows = page.locator('[data-page=jobs] .job-item');
-    await waitFor('render rows', async () => (await rows.count()) > 0 && (await rows.first().locator('.job-title').innerText()).startsWith('Final render'));
+    await waitFor(
+      'render rows',
+      async () =>
+        (await rows.count()) > 0 && (await rows.first().locator('.job-title').innerText()).startsWith('Final render'),
+    );
     const titles = await rows.locator('.job-title').allInnerTexts();
-    assert.ok(titles.every((x) => /^Final render · (EN|FR) · \d+ s$/.test(x)), `English titles: ${titles.join(' | ')}`);
-    assert.equal(await rows.first().locator('[data-job-project]').innerText(), 'Lumière du soir', 'the row names its project');
+    assert.ok(
+      titles.every((x) => /^Final render · (EN|FR) · \d+ s$/.test(x)),
+      `English titles: ${titles.join(' | ')}`,
+    );
+    assert.equal(
+      await rows.first().locator('[data-job-project]').innerText(),
+      'Lumière du soir',
+      'the row names its project',
+    );
     assert.match(await rows.first().locator('[data-job-time]').innerText(), /\d{1,2}:\d{2}/, 'and its time');
     assert.equal(await rows.first().locator('.job-note').count(), 0, 'a finished render keeps no progress detail');
   } finally {
@@ -255,7 +356,10 @@ async function englishJobs(s) {
 
 export const EDITING_CHECKS = [
   ['editing: a take that lands while "use as start image" is pending keeps its selection', takeKeepsSelection],
-  ['editing: drafts of the bible, shots and montage survive a tab switch, a page switch and a refused reload', draftsKept],
+  [
+    'editing: drafts of the bible, shots and montage survive a tab switch, a page switch and a refused reload',
+    draftsKept,
+  ],
   ['editing: a project tab has its address; reload, Back and Forward keep the place', addresses],
   ['editing: two voices at the same start get two lanes, each reached by pointer and keyboard', clipsInLanes],
   ['editing: job titles in English in the English interface, with project and time', englishJobs],

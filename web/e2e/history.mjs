@@ -14,16 +14,41 @@ async function api(s, method, path, body) {
   return r.json;
 }
 
-const shot = (name) => ({ id: '', scene: '', name, duration: 3, prompt: '', startImage: '', engine: 'wan5b', seed: 0, steps: 0, notes: '', takes: [], selected: '', approved: false });
+const shot = (name) => ({
+  id: '',
+  scene: '',
+  name,
+  duration: 3,
+  prompt: '',
+  startImage: '',
+  engine: 'wan5b',
+  seed: 0,
+  steps: 0,
+  notes: '',
+  takes: [],
+  selected: '',
+  approved: false,
+});
 
 async function undoDeletedShot(s) {
   const { page } = s;
-  const p = await api(s, 'POST', '/api/projects', { name: 'Retours en arrière', description: '', kind: 'projet', parent: '', template: 'libre' });
+  const p = await api(s, 'POST', '/api/projects', {
+    name: 'Retours en arrière',
+    description: '',
+    kind: 'projet',
+    parent: '',
+    template: 'libre',
+  });
   const P = `/api/projects/${enc(p.id)}`;
   await api(s, 'PUT', `${P}/shots`, [shot('Ouverture'), shot('Final')]);
   const names = async () => (await api(s, 'GET', P)).shots.map((x) => x.name).join(', ');
-  const shown = () => page.locator('.tab-body input[name=shot-name]').evaluateAll((els) => els.map((e) => e.value).join(', '));
-  const until = (what, fn, want) => waitFor(what, async () => { const got = await fn(); return got === want ? got : { ok: false, got }; });
+  const shown = () =>
+    page.locator('.tab-body input[name=shot-name]').evaluateAll((els) => els.map((e) => e.value).join(', '));
+  const until = (what, fn, want) =>
+    waitFor(what, async () => {
+      const got = await fn();
+      return got === want ? got : { ok: false, got };
+    });
 
   await page.goto(new URL(`/projects/${enc(p.id)}/shots`, s.studio.url).href);
   await page.locator(`.project-page[data-project="${p.id}"][data-tab=shots]`).waitFor();
@@ -31,7 +56,11 @@ async function undoDeletedShot(s) {
   await page.locator('[data-action=delete-shot]').first().click();
   await page.click('[data-action=save-shots]');
   await until('the deletion saved', names, 'Final');
-  await until('the undo button names the deletion', () => page.getAttribute('[data-action=undo]', 'title'), 'Annuler : Plan « Ouverture » supprimé');
+  await until(
+    'the undo button names the deletion',
+    () => page.getAttribute('[data-action=undo]', 'title'),
+    'Annuler : Plan « Ouverture » supprimé',
+  );
 
   // In a text field the keys are the field's own: the project stays as it is.
   await page.locator('input[name=shot-name]').first().focus();
@@ -43,7 +72,11 @@ async function undoDeletedShot(s) {
   await page.keyboard.press('Control+z');
   await until('the shot back on the server', names, 'Ouverture, Final');
   await until('the shot back in the open tab', shown, 'Ouverture, Final');
-  await until('redo offered', () => page.getAttribute('[data-action=redo]', 'title'), 'Rétablir : Plan « Ouverture » supprimé');
+  await until(
+    'redo offered',
+    () => page.getAttribute('[data-action=redo]', 'title'),
+    'Rétablir : Plan « Ouverture » supprimé',
+  );
 
   await page.keyboard.press('Control+Shift+Z');
   await until('the shot deleted again', names, 'Final');
@@ -66,5 +99,8 @@ async function undoDeletedShot(s) {
 }
 
 export const HISTORY_CHECKS = [
-  ['history: Ctrl+Z in the shots tab brings back a deleted shot, Ctrl+Shift+Z deletes it again, the panel restores a point', undoDeletedShot],
+  [
+    'history: Ctrl+Z in the shots tab brings back a deleted shot, Ctrl+Shift+Z deletes it again, the panel restores a point',
+    undoDeletedShot,
+  ],
 ];

@@ -9,7 +9,8 @@ export function watchPage(page) {
   page.on('pageerror', (e) => seen.errors.push({ phase: seen.phase, text: `uncaught: ${e.message}` }));
   page.on('request', (r) => {
     const u = new URL(r.url());
-    if (u.pathname.startsWith('/api/')) seen.requests.push({ at: Date.now(), method: r.method(), path: u.pathname + u.search });
+    if (u.pathname.startsWith('/api/'))
+      seen.requests.push({ at: Date.now(), method: r.method(), path: u.pathname + u.search });
   });
   return seen;
 }
@@ -64,19 +65,25 @@ export const bodyBackground = (page) => page.evaluate(() => getComputedStyle(doc
  * paddings and the drop-down arrow (about 20 px in Chromium, outside the padding).
  */
 export function clippedSelects(page, root = 'body') {
-  return page.locator(root).first().evaluate((el) => {
-    const ctx = document.createElement('canvas').getContext('2d');
-    const out = [];
-    for (const s of el.querySelectorAll('select')) {
-      if (!s.offsetParent || s.selectedIndex < 0) continue;
-      const cs = getComputedStyle(s);
-      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-      const text = s.options[s.selectedIndex].text;
-      const need = ctx.measureText(text).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + 20;
-      if (need > s.clientWidth) out.push(`${s.name || s.getAttribute('aria-label') || 'select'} "${text}" needs ${Math.ceil(need)} px, has ${s.clientWidth}`);
-    }
-    return out;
-  });
+  return page
+    .locator(root)
+    .first()
+    .evaluate((el) => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      const out = [];
+      for (const s of el.querySelectorAll('select')) {
+        if (!s.offsetParent || s.selectedIndex < 0) continue;
+        const cs = getComputedStyle(s);
+        ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+        const text = s.options[s.selectedIndex].text;
+        const need = ctx.measureText(text).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + 20;
+        if (need > s.clientWidth)
+          out.push(
+            `${s.name || s.getAttribute('aria-label') || 'select'} "${text}" needs ${Math.ceil(need)} px, has ${s.clientWidth}`,
+          );
+      }
+      return out;
+    });
 }
 
 /**
@@ -85,39 +92,51 @@ export function clippedSelects(page, root = 'body') {
  * Controls drawn invisible on purpose (no size, transparent, hidden) are left out.
  */
 export function layoutFaults(page, root = 'body') {
-  return page.locator(root).first().evaluate((el) => {
-    const out = [];
-    const name = (c) => c.getAttribute('data-action') || c.getAttribute('name') || c.getAttribute('data-tab') ||
-      c.getAttribute('aria-label') || (c.textContent || '').trim().slice(0, 30) || c.tagName.toLowerCase();
-    for (const strip of el.querySelectorAll('.tabs')) {
-      const box = strip.getBoundingClientRect();
-      for (const tab of strip.querySelectorAll('[data-tab]')) {
-        const r = tab.getBoundingClientRect();
-        if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.width < tab.scrollWidth - 0.5) out.push(`tab "${name(tab)}" cut by its strip`);
+  return page
+    .locator(root)
+    .first()
+    .evaluate((el) => {
+      const out = [];
+      const name = (c) =>
+        c.getAttribute('data-action') ||
+        c.getAttribute('name') ||
+        c.getAttribute('data-tab') ||
+        c.getAttribute('aria-label') ||
+        (c.textContent || '').trim().slice(0, 30) ||
+        c.tagName.toLowerCase();
+      for (const strip of el.querySelectorAll('.tabs')) {
+        const box = strip.getBoundingClientRect();
+        for (const tab of strip.querySelectorAll('[data-tab]')) {
+          const r = tab.getBoundingClientRect();
+          if (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.width < tab.scrollWidth - 0.5)
+            out.push(`tab "${name(tab)}" cut by its strip`);
+        }
+        if (strip.scrollWidth > strip.clientWidth + 1) out.push('tab strip scrolls');
       }
-      if (strip.scrollWidth > strip.clientWidth + 1) out.push('tab strip scrolls');
-    }
-    const vw = window.innerWidth;
-    const vh = window.innerHeight;
-    for (const c of el.querySelectorAll('button, input, select, textarea, a[href]')) {
-      const r = c.getBoundingClientRect();
-      const cs = getComputedStyle(c);
-      if (r.width < 2 || r.height < 2 || cs.visibility === 'hidden' || Number(cs.opacity) === 0 || !c.offsetParent) continue;
-      const x = r.left + r.width / 2;
-      const y = r.top + r.height / 2;
-      if (x < 0 || y < 0 || x >= vw || y >= vh) continue;
-      // Scrolled out of a scrolling box (the timeline, the chat): not in view, nothing to cover.
-      let clipped = false;
-      for (let p = c.parentElement; p && !clipped; p = p.parentElement) {
-        if (getComputedStyle(p).overflow === 'visible') continue;
-        const b = p.getBoundingClientRect();
-        clipped = x < b.left || x > b.right || y < b.top || y > b.bottom;
+      const vw = window.innerWidth;
+      const vh = window.innerHeight;
+      for (const c of el.querySelectorAll('button, input, select, textarea, a[href]')) {
+        const r = c.getBoundingClientRect();
+        const cs = getComputedStyle(c);
+        if (r.width < 2 || r.height < 2 || cs.visibility === 'hidden' || Number(cs.opacity) === 0 || !c.offsetParent)
+          continue;
+        const x = r.left + r.width / 2;
+        const y = r.top + r.height / 2;
+        if (x < 0 || y < 0 || x >= vw || y >= vh) continue;
+        // Scrolled out of a scrolling box (the timeline, the chat): not in view, nothing to cover.
+        let clipped = false;
+        for (let p = c.parentElement; p && !clipped; p = p.parentElement) {
+          if (getComputedStyle(p).overflow === 'visible') continue;
+          const b = p.getBoundingClientRect();
+          clipped = x < b.left || x > b.right || y < b.top || y > b.bottom;
+        }
+        if (clipped) continue;
+        const hit = document.elementFromPoint(x, y);
+        if (!hit || hit === c || c.contains(hit) || hit.contains(c) || hit.closest('label')?.contains(c)) continue;
+        out.push(
+          `${c.tagName.toLowerCase()} "${name(c)}" covered by ${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}`,
+        );
       }
-      if (clipped) continue;
-      const hit = document.elementFromPoint(x, y);
-      if (!hit || hit === c || c.contains(hit) || hit.contains(c) || hit.closest('label')?.contains(c)) continue;
-      out.push(`${c.tagName.toLowerCase()} "${name(c)}" covered by ${hit.tagName.toLowerCase()}.${[...hit.classList].join('.')}`);
-    }
-    return out;
-  });
+      return out;
+    });
 }

@@ -19,7 +19,10 @@ const artifacts = resolve(webDir, process.env.ORVALIS_ARTIFACTS || '../build/tes
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 async function main() {
-  for (const [what, path] of [['orvalis executable', bin], ['Chromium', chromiumPath]]) {
+  for (const [what, path] of [
+    ['orvalis executable', bin],
+    ['Chromium', chromiumPath],
+  ]) {
     if (!existsSync(path)) {
       console.error(`FAIL  ${what} not found at ${path}`);
       return 1;
@@ -37,21 +40,42 @@ async function main() {
   const pending = [];
   try {
     keyring = await startKeyring(home);
-    if (!keyring) throw new Error('no private keyring: dbus-daemon and gnome-keyring-daemon are needed (scripts/setup installs them)');
+    if (!keyring)
+      throw new Error(
+        'no private keyring: dbus-daemon and gnome-keyring-daemon are needed (scripts/setup installs them)',
+      );
     await installComfyStandIn(home, resolve(webDir, '../tests/fakes/comfyui/install.sh'));
     studio = await startStudio(bin, home, { env: { ...keyring.env, ...home.rcloneEnv } });
     browser = await chromium.launch({
       executablePath: chromiumPath,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
+      args: [
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
     });
-    const context = await browser.newContext({ locale: 'fr-FR', colorScheme: 'dark', viewport: { width: 1440, height: 900 } });
+    const context = await browser.newContext({
+      locale: 'fr-FR',
+      colorScheme: 'dark',
+      viewport: { width: 1440, height: 900 },
+    });
     const page = await context.newPage();
     page.setDefaultTimeout(5000); // a missing element fails its check quickly, not after 30 s
     const taken = new Set();
-    page.on('dialog', (d) => (session.dialog ? session.dialog(d) : d.type() === 'beforeunload' ? d.accept() : d.dismiss()));
+    page.on('dialog', (d) =>
+      session.dialog ? session.dialog(d) : d.type() === 'beforeunload' ? d.accept() : d.dismiss(),
+    );
     const session = {
-      browser, page, studio, home, bin, pending, seen: watchPage(page),
+      browser,
+      page,
+      studio,
+      home,
+      bin,
+      pending,
+      seen: watchPage(page),
       // A check that provokes error replies on purpose names their statuses; the browser logs each.
       allowHttpErrors(...statuses) {
         (this.seen.allowed ??= []).push({ phase: this.seen.phase, statuses });

@@ -10,11 +10,18 @@ import { clippedSelects, shellNav, text, waitFor } from './page.mjs';
 const enc = encodeURIComponent;
 // French formats put a narrow no-break space before "%" and inside numbers.
 const plain = (t) => t.replace(/[\u00a0\u202f]/g, ' ');
-const FR = { none: 'Aucun résultat.', jobsEmpty: 'Aucune tâche.', saved: 'Enregistré.', keySet: 'Enregistrée', keyMissing: 'Absente' };
+const FR = {
+  none: 'Aucun résultat.',
+  jobsEmpty: 'Aucune tâche.',
+  saved: 'Enregistré.',
+  keySet: 'Enregistrée',
+  keyMissing: 'Absente',
+};
 
 async function api(s, method, path, body) {
   const r = await call(s.studio.url, method, path, body);
-  if (r.json === undefined) throw new Error(`${method} ${path} answered ${r.status} without JSON: ${r.text.slice(0, 120)}`);
+  if (r.json === undefined)
+    throw new Error(`${method} ${path} answered ${r.status} without JSON: ${r.text.slice(0, 120)}`);
   return r;
 }
 
@@ -25,13 +32,18 @@ async function hasRoute(s, method, path, body) {
 }
 
 async function waitJob(s, id, done = (j) => j.status !== 'queued' && j.status !== 'running', timeout = 15000) {
-  return waitFor(`job ${id}`, async () => {
-    const j = (await api(s, 'GET', `/api/jobs/${enc(id)}`)).json;
-    return done(j) ? j : { ok: false, got: `${j.status} ${j.error ?? ''}` };
-  }, { timeout, every: 200 });
+  return waitFor(
+    `job ${id}`,
+    async () => {
+      const j = (await api(s, 'GET', `/api/jobs/${enc(id)}`)).json;
+      return done(j) ? j : { ok: false, got: `${j.status} ${j.error ?? ''}` };
+    },
+    { timeout, every: 200 },
+  );
 }
 
-const visibleRows = (page, sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.getAttribute('data-job') ?? e.getAttribute('data-card')));
+const visibleRows = (page, sel) =>
+  page.locator(sel).evaluateAll((els) => els.map((e) => e.getAttribute('data-job') ?? e.getAttribute('data-card')));
 
 async function openSheet(s, name) {
   await shellNav(s.page, name);
@@ -52,8 +64,16 @@ async function createFromDialog(s) {
   const dialog = page.locator('[data-overlay=create]');
   const create = dialog.locator('[data-action=create]');
   assert.equal(await dialog.locator('select').count(), 0, 'an espace has no parent or template');
-  assert.ok(await dialog.locator('input[name=name]').evaluate((el) => el === document.activeElement), 'the name is focused');
-  for (const [typed, enabled] of [['A', false], [' A ', false], ['Au', true], ['   ', false]]) {
+  assert.ok(
+    await dialog.locator('input[name=name]').evaluate((el) => el === document.activeElement),
+    'the name is focused',
+  );
+  for (const [typed, enabled] of [
+    ['A', false],
+    [' A ', false],
+    ['Au', true],
+    ['   ', false],
+  ]) {
     await dialog.locator('input[name=name]').fill(typed);
     assert.equal(await create.isEnabled(), enabled, `create enabled for ${JSON.stringify(typed)}`);
   }
@@ -71,7 +91,9 @@ async function createFromDialog(s) {
   await page.click('[data-nav=projects]');
   await page.click('[data-action=new-project]');
   const parent = dialog.locator('select[name=parent]');
-  await waitFor('the espace among the parents', async () => (await parent.locator('option').allInnerTexts()).includes('Maison Aurore'));
+  await waitFor('the espace among the parents', async () =>
+    (await parent.locator('option').allInnerTexts()).includes('Maison Aurore'),
+  );
   assert.equal(await parent.inputValue(), '', 'no parent preselected');
   assert.equal(await dialog.locator('select[name=template]').inputValue(), 'publicite');
   await dialog.locator('input[name=name]').fill('Printemps 2027');
@@ -96,7 +118,13 @@ async function createFromDialog(s) {
 async function searchAndPages(s) {
   const { page } = s;
   for (let i = 1; i <= 26; i++) {
-    const r = await api(s, 'POST', '/api/projects', { name: `Série ${String(i).padStart(2, '0')}`, description: 'lot', kind: 'projet', parent: '', template: 'serie' });
+    const r = await api(s, 'POST', '/api/projects', {
+      name: `Série ${String(i).padStart(2, '0')}`,
+      description: 'lot',
+      kind: 'projet',
+      parent: '',
+      template: 'serie',
+    });
     assert.equal(r.status, 201, r.text);
   }
   const total = (await api(s, 'GET', '/api/projects/page?top=1&limit=1')).json.total;
@@ -104,7 +132,10 @@ async function searchAndPages(s) {
   await s.fresh();
   await page.click('[data-nav=projects]');
   const range = page.locator('.pager-range');
-  await waitFor('the pager', async () => (await range.count()) === 1 && (await range.innerText()) === `1–24 sur ${total}`);
+  await waitFor(
+    'the pager',
+    async () => (await range.count()) === 1 && (await range.innerText()) === `1–24 sur ${total}`,
+  );
   assert.equal(await page.locator('.card-grid [data-card]').count(), 24);
   assert.equal(await page.locator('.pager [data-action=prev]').isDisabled(), true);
   await page.click('.pager [data-action=next]');
@@ -116,9 +147,15 @@ async function searchAndPages(s) {
 
   // A new search starts from the first page again.
   await page.fill('input[name=q]', 'série');
-  await waitFor('26 matches from the first page', async () => (await range.count()) === 1 && (await range.innerText()) === '1–24 sur 26');
+  await waitFor(
+    '26 matches from the first page',
+    async () => (await range.count()) === 1 && (await range.innerText()) === '1–24 sur 26',
+  );
   await page.fill('input[name=q]', 'AURORE');
-  await waitFor('one match', async () => (await page.locator('.card-grid [data-card]').count()) === 1 && (await range.count()) === 0);
+  await waitFor(
+    'one match',
+    async () => (await page.locator('.card-grid [data-card]').count()) === 1 && (await range.count()) === 0,
+  );
   assert.equal(await page.locator('.card-grid [data-card]').getAttribute('data-card'), s.made.espaceId);
   await page.fill('input[name=q]', 'zzz-rien');
   const empty = page.locator('[data-role=empty]');
@@ -147,11 +184,22 @@ async function failedDownload(s) {
     }
     const item = () => page.locator(`.downloads [data-download="${job.id}"]`);
     // The panel polls every 2 s: it may still show the attempt as it was a moment ago.
-    await waitFor('the fourth attempt failed in the panel', async () => (await item().count()) === 1 &&
-      (await item().locator('.dl-state').innerText()) === 'Échec (essai 4)', { timeout: 6000 });
+    await waitFor(
+      'the fourth attempt failed in the panel',
+      async () => (await item().count()) === 1 && (await item().locator('.dl-state').innerText()) === 'Échec (essai 4)',
+      { timeout: 6000 },
+    );
     assert.equal(await page.locator('.downloads [data-download]').count(), 1, 'earlier attempts leave the panel');
-    assert.equal(await item().locator('.dl-name').innerText(), 'rclone (sauvegarde : Google Drive, OneDrive, S3, WebDAV…)');
-    assert.deepEqual(await item().locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action)), ['log', 'retry']);
+    assert.equal(
+      await item().locator('.dl-name').innerText(),
+      'rclone (sauvegarde : Google Drive, OneDrive, S3, WebDAV…)',
+    );
+    assert.deepEqual(
+      await item()
+        .locator('[data-action]')
+        .evaluateAll((b) => b.map((x) => x.dataset.action)),
+      ['log', 'retry'],
+    );
 
     await item().locator('[data-action=log]').click();
     const log = page.locator('[data-overlay=log]');
@@ -160,13 +208,26 @@ async function failedDownload(s) {
     await page.keyboard.press('Escape');
 
     await item().locator('[data-action=retry]').click();
-    const fifth = await waitFor('the fifth attempt', async () => {
-      const items = (await api(s, 'GET', '/api/downloads')).json.items;
-      return items.length === 1 && items[0].attempt === 5 && items[0].status === 'failed' ? items[0] : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
-    }, { timeout: 10000 });
+    const fifth = await waitFor(
+      'the fifth attempt',
+      async () => {
+        const items = (await api(s, 'GET', '/api/downloads')).json.items;
+        return items.length === 1 && items[0].attempt === 5 && items[0].status === 'failed'
+          ? items[0]
+          : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
+      },
+      { timeout: 10000 },
+    );
     const last = page.locator(`.downloads [data-download="${fifth.id}"]`);
-    await waitFor('retry and dismiss', async () => (await last.count()) === 1 && (await last.locator('.dl-state').innerText()) === 'Échec (essai 5)' &&
-      JSON.stringify(await last.locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action))) === '["log","retry","dismiss"]', { timeout: 6000 });
+    await waitFor(
+      'retry and dismiss',
+      async () =>
+        (await last.count()) === 1 &&
+        (await last.locator('.dl-state').innerText()) === 'Échec (essai 5)' &&
+        JSON.stringify(await last.locator('[data-action]').evaluateAll((b) => b.map((x) => x.dataset.action))) ===
+          '["log","retry","dismiss"]',
+      { timeout: 6000 },
+    );
     await s.screenshot('downloads-failed');
     await last.locator('[data-action=dismiss]').click();
     await page.locator('.sidebar .downloads').waitFor({ state: 'detached', timeout: 4000 });
@@ -188,13 +249,21 @@ async function installOnce(s) {
   await button.waitFor();
   assert.match(await button.innerText(), /^Installer \(600 Mo\)$/);
   await button.click();
-  await waitFor('the button disabled as installing', async () => (await button.isDisabled()) && (await button.innerText()) === 'Installation…');
+  await waitFor(
+    'the button disabled as installing',
+    async () => (await button.isDisabled()) && (await button.innerText()) === 'Installation…',
+  );
   await button.click({ force: true }).catch(() => {});
   await page.locator('[data-overlay=models] [data-section=installs] [data-job]').first().waitFor();
   await closeSheet(s, 'models');
   await openSheet(s, 'models');
-  await waitFor('still disabled after reopening', async () => (await button.isDisabled()) && (await button.innerText()) === 'Installation…');
-  const active = (await api(s, 'GET', '/api/jobs/page?type=install&status=active&limit=50')).json.items.filter((j) => j.engine === 'llm-env');
+  await waitFor(
+    'still disabled after reopening',
+    async () => (await button.isDisabled()) && (await button.innerText()) === 'Installation…',
+  );
+  const active = (await api(s, 'GET', '/api/jobs/page?type=install&status=active&limit=50')).json.items.filter(
+    (j) => j.engine === 'llm-env',
+  );
   assert.equal(active.length, 1, 'one install job for the component');
   await s.screenshot('models-installing');
   await closeSheet(s, 'models');
@@ -205,7 +274,11 @@ async function installOnce(s) {
   writeFileSync(join(dir, 'weights.bin'), '');
   truncateSync(join(dir, 'weights.bin'), 262_200_000);
   const item = page.locator(`.downloads [data-download="${active[0].id}"]`);
-  await waitFor('43 % in the panel', async () => (await item.count()) === 1 && plain(await item.locator('.dl-state').innerText()) === '43 %', { timeout: 8000 });
+  await waitFor(
+    '43 % in the panel',
+    async () => (await item.count()) === 1 && plain(await item.locator('.dl-state').innerText()) === '43 %',
+    { timeout: 8000 },
+  );
   assert.equal(await item.locator('.dl-bar').getAttribute('data-bar'), '45');
   assert.equal(await item.locator('.dl-fill').evaluate((el) => el.style.width), '45%');
 
@@ -215,7 +288,9 @@ async function installOnce(s) {
   await item.locator('[data-action=resume]').click();
   const resumed = await waitFor('the second attempt', async () => {
     const items = (await api(s, 'GET', '/api/downloads')).json.items.filter((j) => j.engine === 'llm-env');
-    return items.length === 1 && items[0].attempt === 2 && items[0].status === 'running' ? items[0] : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
+    return items.length === 1 && items[0].attempt === 2 && items[0].status === 'running'
+      ? items[0]
+      : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
   });
   s.running = resumed;
   s.screenshotJobs = true;
@@ -237,7 +312,11 @@ async function jobsPage(s) {
     const st = await page.locator(rows).evaluateAll((els) => els.map((e) => e.dataset.status));
     return (st.length === failed.total && st.every((x) => x === 'failed')) || { ok: false, got: st.join(',') };
   });
-  assert.match(await page.locator(`${rows} .job-note`).first().innerText(), /^Erreur : /, 'a failed job shows its error as a sentence');
+  assert.match(
+    await page.locator(`${rows} .job-note`).first().innerText(),
+    /^Erreur : /,
+    'a failed job shows its error as a sentence',
+  );
 
   await page.selectOption('select[name=type]', 'render');
   await page.locator('[data-page=jobs] [data-role=empty]').waitFor();
@@ -247,7 +326,10 @@ async function jobsPage(s) {
   await page.selectOption('select[name=status]', 'active');
   await page.fill('[data-page=jobs] input[name=q]', 'MLX-LM');
   const row = page.locator(`${rows}[data-job="${s.running.id}"]`);
-  await waitFor('the running install alone', async () => JSON.stringify(await visibleRows(page, rows)) === JSON.stringify([s.running.id]));
+  await waitFor(
+    'the running install alone',
+    async () => JSON.stringify(await visibleRows(page, rows)) === JSON.stringify([s.running.id]),
+  );
   await row.locator('[data-action=log]').click();
   await page.locator('[data-overlay=log] h2').waitFor();
   assert.equal(await text(page, '[data-overlay=log] h2'), s.running.title);
@@ -256,7 +338,10 @@ async function jobsPage(s) {
   await page.locator('[data-page=jobs] [data-role=empty]').waitFor({ timeout: 5000 });
   assert.equal((await api(s, 'GET', `/api/jobs/${enc(s.running.id)}`)).json.status, 'cancelled');
   await page.selectOption('select[name=status]', '');
-  await waitFor('listed as cancelled', async () => (await row.count()) === 1 && (await row.getAttribute('data-status')) === 'cancelled');
+  await waitFor(
+    'listed as cancelled',
+    async () => (await row.count()) === 1 && (await row.getAttribute('data-status')) === 'cancelled',
+  );
   assert.equal(await row.locator('[data-tag=status]').innerText(), 'Annulé');
   assert.equal(await row.locator('[data-action=cancel]').count(), 0, 'no cancel on a finished job');
 
@@ -271,8 +356,12 @@ async function jobsPage(s) {
     }
   }
   const now = (await api(s, 'GET', '/api/jobs/page?limit=1')).json.total;
-  await waitFor('a second page', async () => (await page.locator('[data-page=jobs] .pager-range').count()) === 1 &&
-    (await text(page, '[data-page=jobs] .pager-range')) === `1–20 sur ${now}`);
+  await waitFor(
+    'a second page',
+    async () =>
+      (await page.locator('[data-page=jobs] .pager-range').count()) === 1 &&
+      (await text(page, '[data-page=jobs] .pager-range')) === `1–20 sur ${now}`,
+  );
   await page.click('[data-page=jobs] .pager [data-action=next]');
   await waitFor('the rest', async () => (await page.locator(rows).count()) === now - 20);
 }
@@ -320,8 +409,13 @@ async function secretKey(s) {
   assert.ok(!reply.text.includes(secret), 'the settings reply does not carry the value');
   await closeSheet(s, 'settings');
   await openSheet(s, 'settings');
-  await waitFor('stored after reopening', async () => (await field.locator('[data-tag=key]').innerText()) === FR.keySet);
-  const shown = await page.evaluate(() => document.documentElement.outerHTML + [...document.querySelectorAll('input')].map((i) => i.value).join('|'));
+  await waitFor(
+    'stored after reopening',
+    async () => (await field.locator('[data-tag=key]').innerText()) === FR.keySet,
+  );
+  const shown = await page.evaluate(
+    () => document.documentElement.outerHTML + [...document.querySelectorAll('input')].map((i) => i.value).join('|'),
+  );
   assert.ok(!shown.includes(secret), 'the value appears nowhere on the page');
   assert.equal(await field.locator('input').getAttribute('type'), 'password');
   await closeSheet(s, 'settings');
@@ -346,18 +440,27 @@ async function backupTarget(s) {
   await card.locator('input[name=target-remote]').fill('e2earchive');
   await card.locator('input[name=target-path]').fill('sauvegardes');
   await sheet.locator('[data-action=save-settings]').click();
-  await waitFor('saved', async () => (await api(s, 'GET', '/api/settings')).json.settings.backups?.length === 1, { timeout: 3000 });
+  await waitFor('saved', async () => (await api(s, 'GET', '/api/settings')).json.settings.backups?.length === 1, {
+    timeout: 3000,
+  });
   const stored = (await api(s, 'GET', '/api/settings')).json.settings.backups;
-  assert.deepEqual(stored, [{ id, name: 'Archives locales', type: 'remote', path: 'sauvegardes', remote: 'e2earchive' }]);
+  assert.deepEqual(stored, [
+    { id, name: 'Archives locales', type: 'remote', path: 'sauvegardes', remote: 'e2earchive' },
+  ]);
   await closeSheet(s, 'settings');
   await s.fresh();
   await openSheet(s, 'settings');
   const again = sheet.locator(`[data-target="${id}"]`);
   await again.waitFor();
   assert.deepEqual(
-    [await again.locator('input[name=target-name]').inputValue(), await again.locator('select[name=target-type]').inputValue(),
-      await again.locator('input[name=target-remote]').inputValue(), await again.locator('input[name=target-path]').inputValue()],
-    ['Archives locales', 'remote', 'e2earchive', 'sauvegardes']);
+    [
+      await again.locator('input[name=target-name]').inputValue(),
+      await again.locator('select[name=target-type]').inputValue(),
+      await again.locator('input[name=target-remote]').inputValue(),
+      await again.locator('input[name=target-path]').inputValue(),
+    ],
+    ['Archives locales', 'remote', 'e2earchive', 'sauvegardes'],
+  );
   await s.screenshot('settings-backups');
   await closeSheet(s, 'settings');
   s.target = { id, name: 'Archives locales' };
@@ -383,21 +486,32 @@ async function restoreList(s) {
   if (!(await hasRoute(s, 'GET', `/api/backups/${s.target.id}/projects`))) {
     // Until the backup endpoints exist the list says so instead of staying empty.
     await dialog.locator('[data-error=restore]').waitFor();
-    assert.match(await dialog.locator('[data-error=restore]').innerText(), /^Erreur : BAD_REPLY: GET \/api\/backups\/[a-z0-9]+\/projects/);
+    assert.match(
+      await dialog.locator('[data-error=restore]').innerText(),
+      /^Erreur : BAD_REPLY: GET \/api\/backups\/[a-z0-9]+\/projects/,
+    );
     await page.keyboard.press('Escape');
     s.pending.push('GET /api/backups/{id}/projects: the restore list shows the error until it lands');
     return;
   }
-  await waitFor('the remote projects', async () =>
-    JSON.stringify(await dialog.locator('[data-remote]').evaluateAll((e) => e.map((x) => x.dataset.remote))) === '["archive-2026"]');
+  await waitFor(
+    'the remote projects',
+    async () =>
+      JSON.stringify(await dialog.locator('[data-remote]').evaluateAll((e) => e.map((x) => x.dataset.remote))) ===
+      '["archive-2026"]',
+  );
   await s.screenshot('restore-list');
   await dialog.locator('[data-remote=archive-2026] [data-action=restore]').click();
   await page.locator('.notice').waitFor();
   assert.equal(await text(page, '.notice'), 'En attente');
-  const job = await waitFor('the restore job', async () => {
-    const j = (await api(s, 'GET', '/api/jobs/page?type=restore&limit=1')).json.items[0];
-    return j && j.status === 'done' ? j : { ok: false, got: j ? `${j.status} ${j.error ?? ''}` : 'none' };
-  }, { timeout: 15000 });
+  const job = await waitFor(
+    'the restore job',
+    async () => {
+      const j = (await api(s, 'GET', '/api/jobs/page?type=restore&limit=1')).json.items[0];
+      return j && j.status === 'done' ? j : { ok: false, got: j ? `${j.status} ${j.error ?? ''}` : 'none' };
+    },
+    { timeout: 15000 },
+  );
   assert.ok(existsSync(join(root, job.outputs[0], 'projet.json')), 'the restored folder is a project');
   await page.keyboard.press('Escape');
 }
@@ -423,12 +537,18 @@ async function connectTarget(s) {
     assert.equal(await text(page, '.notice.notice-error'), 'Erreur : Method Not Allowed');
     s.pending.push('POST /api/backups/{id}/connect: the connect button shows the error until it lands');
   } else {
-    await waitFor('connected', async () => (await card.locator('[data-tag=connected]').innerText()) === 'Connecté', { timeout: 10000 });
+    await waitFor('connected', async () => (await card.locator('[data-tag=connected]').innerText()) === 'Connecté', {
+      timeout: 10000,
+    });
     const log = readFileSync(s.home.log, 'utf8');
     assert.match(log, new RegExp(`^rclone config create studio${id} drive$`, 'm'));
   }
   const stored = (await api(s, 'GET', '/api/settings')).json.settings.backups.find((b) => b.id === id);
-  assert.deepEqual(stored, { id, name: 'Drive équipe', type: 'drive', ...(routed ? { connected: true } : {}) }, 'saved before connecting');
+  assert.deepEqual(
+    stored,
+    { id, name: 'Drive équipe', type: 'drive', ...(routed ? { connected: true } : {}) },
+    'saved before connecting',
+  );
   // Another type drops the connection in the form.
   await card.locator('select[name=target-type]').selectOption('onedrive');
   assert.equal(await card.locator('[data-tag=connected]').innerText(), 'Non connecté');
@@ -442,14 +562,24 @@ async function modelDefaults(s) {
   await openSheet(s, 'models');
   const video = page.locator('[data-overlay=models] select[name=default-video]');
   await waitFor('defaults loaded', async () => (await video.inputValue()) === 'wan5b');
-  assert.deepEqual(await video.locator('option').evaluateAll((o) => o.map((x) => x.value)), ['wan5b', 'wan-a14b', 'replicate']);
+  assert.deepEqual(await video.locator('option').evaluateAll((o) => o.map((x) => x.value)), [
+    'wan5b',
+    'wan-a14b',
+    'replicate',
+  ]);
   await video.selectOption('wan-a14b');
-  await waitFor('the saved notice', async () => (await page.locator('.notice').count()) === 1 && (await text(page, '.notice')) === FR.saved);
+  await waitFor(
+    'the saved notice',
+    async () => (await page.locator('.notice').count()) === 1 && (await text(page, '.notice')) === FR.saved,
+  );
   const st = (await api(s, 'GET', '/api/settings')).json.settings;
   assert.equal(st.defaults.video, 'wan-a14b');
   assert.equal(st.defaults.image, 'qwen-edit');
   assert.equal(st.backups?.length, 2, 'the rest of the settings is kept');
-  assert.match(await text(page, '[data-overlay=models] .intro p'), new RegExp(`^Détectés dans ${s.home.models.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\.`));
+  assert.match(
+    await text(page, '[data-overlay=models] .intro p'),
+    new RegExp(`^Détectés dans ${s.home.models.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\.`),
+  );
   await closeSheet(s, 'models');
 }
 
@@ -465,9 +595,17 @@ async function services(s) {
   assert.equal(await row.getAttribute('data-state'), 'stopped');
   assert.match(await row.innerText(), /Arrêté/);
   await row.locator('[data-action=start]').click();
-  await waitFor('running with a PID', async () => (await row.getAttribute('data-state')) === 'running' && / · PID \d+/.test(await row.innerText()), { timeout: 15000 });
+  await waitFor(
+    'running with a PID',
+    async () => (await row.getAttribute('data-state')) === 'running' && / · PID \d+/.test(await row.innerText()),
+    { timeout: 15000 },
+  );
   const record = join(s.home.models, 'comfyui', 'requests.jsonl');
-  const start = readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)).find((e) => e.kind === 'start');
+  const start = readFileSync(record, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l))
+    .find((e) => e.kind === 'start');
   assert.ok(start.argv.includes(String(port)), `started on the configured port: ${start.argv.join(' ')}`);
   await s.screenshot('services-running');
   await row.locator('[data-action=stop]').click();
@@ -488,13 +626,22 @@ async function systemFacts(s) {
     return;
   }
   const sys = (await api(s, 'GET', '/api/system')).json;
-  await waitFor('the system line', async () => (await text(page, '[data-role=system-line]')) === `${sys.stats.chip || '—'} · ${sys.stats.cpuCores} CPU · ${sys.stats.gpuCores} GPU`);
+  await waitFor(
+    'the system line',
+    async () =>
+      (await text(page, '[data-role=system-line]')) ===
+      `${sys.stats.chip || '—'} · ${sys.stats.cpuCores} CPU · ${sys.stats.gpuCores} GPU`,
+  );
   assert.equal(await page.locator('[data-role=ffmpeg-missing]').count(), sys.ffmpeg ? 0 : 1);
-  for (const name of ['cpu', 'gpu', 'memory', 'disk']) assert.notEqual(await text(page, `[data-stat=${name}] .stat-value`), '—', name);
+  for (const name of ['cpu', 'gpu', 'memory', 'disk'])
+    assert.notEqual(await text(page, `[data-stat=${name}] .stat-value`), '—', name);
   assert.match(plain(await text(page, '[data-stat=memory] .stat-value')), /^[\d,]+ \/ [\d ]+ Go$/);
   await openSheet(s, 'settings');
   const exe = realpathSync(s.bin);
-  await waitFor('the MCP command', async () => (await text(page, '[data-role=mcp-command]')) === `claude mcp add orvalis -- "${exe}" -mcp`);
+  await waitFor(
+    'the MCP command',
+    async () => (await text(page, '[data-role=mcp-command]')) === `claude mcp add orvalis -- "${exe}" -mcp`,
+  );
   await closeSheet(s, 'settings');
   await shellNav(page, 'about');
   await waitFor('the version', async () => (await text(page, '[data-role=version]')) === `Version ${sys.version}`);
@@ -517,7 +664,10 @@ async function aboutLinks(s) {
   await page.keyboard.press('Escape');
 }
 
-const SIZES = [[1280, 800], [1920, 1080]];
+const SIZES = [
+  [1280, 800],
+  [1920, 1080],
+];
 
 // Every screen in both themes at both sizes, kept as test artefacts.
 async function screenshots(s) {
@@ -526,10 +676,16 @@ async function screenshots(s) {
   const clipped = [];
   try {
     // French at both sizes; English, whose labels run differently, at the smaller one.
-    const runs = [...SIZES.flatMap(([w, h]) => ['dark', 'light'].map((t) => ['fr', t, w, h])),
-      ...['dark', 'light'].map((t) => ['en', t, ...SIZES[0]])];
+    const runs = [
+      ...SIZES.flatMap(([w, h]) => ['dark', 'light'].map((t) => ['fr', t, w, h])),
+      ...['dark', 'light'].map((t) => ['en', t, ...SIZES[0]]),
+    ];
     for (const [lang, theme, width, height] of runs) {
-      const ctx = await s.browser.newContext({ locale: lang === 'fr' ? 'fr-FR' : 'en-GB', colorScheme: theme, viewport: { width, height } });
+      const ctx = await s.browser.newContext({
+        locale: lang === 'fr' ? 'fr-FR' : 'en-GB',
+        colorScheme: theme,
+        viewport: { width, height },
+      });
       try {
         const page = await ctx.newPage();
         const shot = async (name) => {

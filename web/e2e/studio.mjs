@@ -90,16 +90,24 @@ export function makeHome() {
     models: join(home, 'models'),
     releaseTools: () => rmSync(hold, { force: true }),
     holdTools: () => writeFileSync(hold, ''),
-    failTool: (name, on = true) => (on ? writeFileSync(join(home, `fail-${name}`), '') : rmSync(join(home, `fail-${name}`), { force: true })),
+    failTool: (name, on = true) =>
+      on ? writeFileSync(join(home, `fail-${name}`), '') : rmSync(join(home, `fail-${name}`), { force: true }),
     remove: () => rmSync(home, { recursive: true, force: true }),
   };
 }
 
 function studioEnv(home, extra) {
   // The fake engines run on machines with less memory than the real ones wait for.
-  const env = { ORVALIS_MEMORY_GB: '1000', ...process.env, HOME: home.dir, PATH: `${home.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`, ...extra };
+  const env = {
+    ORVALIS_MEMORY_GB: '1000',
+    ...process.env,
+    HOME: home.dir,
+    PATH: `${home.bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
+    ...extra,
+  };
   // Every per-user folder must land in the temporary home, not in the tester's own.
-  for (const k of ['XDG_CONFIG_HOME', 'XDG_STATE_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'ORVALIS_PROJECTS']) delete env[k];
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_STATE_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'ORVALIS_PROJECTS'])
+    delete env[k];
   return env;
 }
 
@@ -116,7 +124,10 @@ export async function startStudio(bin, home, { timeoutMs = 30_000, env = {} } = 
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
 
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address line within ${timeoutMs} ms; stderr:\n${err}`)), timeoutMs);
+    const timer = setTimeout(
+      () => reject(new Error(`no address line within ${timeoutMs} ms; stderr:\n${err}`)),
+      timeoutMs,
+    );
     proc.stdout.on('data', (d) => {
       out += d;
       const m = READY.exec(out);

@@ -24,14 +24,18 @@ const project = (s) => api(s, 'GET', `/api/projects/${enc(road.id)}`);
 
 /** Waits for a job of this project matching pred to end, and returns it; a failure names its error. */
 async function jobEnds(s, pred, what, timeout = 30000) {
-  const job = await waitFor(what, async () => {
-    const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
-    const j = jobs.find(pred);
-    if (j && j.status !== 'queued' && j.status !== 'running') return j;
-    // A refused start shows only as the notification line; name it rather than just "no job".
-    const notice = await s.page.locator('.notice').allInnerTexts();
-    return { ok: false, got: j ? `${j.status} ${j.progress}` : `no job; notice: ${notice.join(' | ') || 'none'}` };
-  }, { timeout, every: 250 });
+  const job = await waitFor(
+    what,
+    async () => {
+      const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
+      const j = jobs.find(pred);
+      if (j && j.status !== 'queued' && j.status !== 'running') return j;
+      // A refused start shows only as the notification line; name it rather than just "no job".
+      const notice = await s.page.locator('.notice').allInnerTexts();
+      return { ok: false, got: j ? `${j.status} ${j.progress}` : `no job; notice: ${notice.join(' | ') || 'none'}` };
+    },
+    { timeout, every: 250 },
+  );
   assert.equal(job.status, 'done', `${what}: ${job.error ?? ''}`);
   return job;
 }
@@ -56,9 +60,14 @@ async function openTab(s, tab) {
 // The components the local engines need, as the studio detects them, and the fake tools.
 function installEngines(s) {
   const models = s.home.models;
-  for (const f of ['comfyui/custom_nodes/ComfyUI-GGUF/nodes.py', 'studio-models/unet/qwen-image-edit-2511-Q8_0.gguf',
-    'studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors', 'studio-models/vae/qwen_image_vae.safetensors',
-    'studio-models/text_encoders/qwen_2.5_vl_7b.safetensors', 'studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors']) {
+  for (const f of [
+    'comfyui/custom_nodes/ComfyUI-GGUF/nodes.py',
+    'studio-models/unet/qwen-image-edit-2511-Q8_0.gguf',
+    'studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors',
+    'studio-models/vae/qwen_image_vae.safetensors',
+    'studio-models/text_encoders/qwen_2.5_vl_7b.safetensors',
+    'studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors',
+  ]) {
     mkdirSync(dirname(join(models, f)), { recursive: true });
     writeFileSync(join(models, f), 'placeholder');
   }
@@ -70,9 +79,13 @@ function fixtures(s) {
   const dir = join(s.home.dir, 'fixtures');
   mkdirSync(dir, { recursive: true });
   const png = join(dir, 'nora.png');
-  if (!existsSync(png)) execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=orange:s=96x128', '-frames:v', '1', png]);
+  if (!existsSync(png))
+    execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=orange:s=96x128', '-frames:v', '1', png]);
   const txt = join(dir, 'brief.txt');
-  writeFileSync(txt, 'Brief du film. La lampe Aurore éclaire le salon au crépuscule.\n\nLe personnage Nora allume la lampe.\n');
+  writeFileSync(
+    txt,
+    'Brief du film. La lampe Aurore éclaire le salon au crépuscule.\n\nLe personnage Nora allume la lampe.\n',
+  );
   return { png, txt };
 }
 
@@ -89,8 +102,10 @@ async function createProject(s) {
   await page.locator('.project-page[data-kind=projet]').waitFor();
   road.id = await page.locator('.project-page').getAttribute('data-project');
   assert.equal(await page.locator('.project-page h1').innerText(), 'Lumière du soir');
-  assert.deepEqual(await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab'))),
-    ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant']);
+  assert.deepEqual(
+    await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tab'))),
+    ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant'],
+  );
   assert.equal(await page.locator('.explorer').count(), 0, 'a loose project has no explorer');
   assert.match(await page.locator('.kpis').innerText(), /Jamais/, 'no render yet');
   await tall(s, 'workspace-overview-empty');
@@ -107,8 +122,15 @@ async function uploadReference(s) {
   const media = await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=references/personnages`);
   assert.equal(media.items[0].meta.role, 'modele', 'an upload into a references folder carries the chosen role');
   // The role select under the tile saves at once.
-  await page.locator('.tile[data-path="references/personnages/nora.png"] select[name=role]').selectOption('inspiration');
-  await waitFor('the role saved', async () => (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=references/personnages`)).items[0].meta.role === 'inspiration');
+  await page
+    .locator('.tile[data-path="references/personnages/nora.png"] select[name=role]')
+    .selectOption('inspiration');
+  await waitFor(
+    'the role saved',
+    async () =>
+      (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=references/personnages`)).items[0].meta.role ===
+      'inspiration',
+  );
   // A search waits for the typing to stop and lists only what matches.
   await page.fill('input[name=q]', 'zzz');
   await page.locator('.tile').first().waitFor({ state: 'detached' });
@@ -128,8 +150,9 @@ async function writeBible(s) {
   await page.locator('[data-overlay=picker]').waitFor({ state: 'detached' });
   await page.locator('[data-cast=characters] [data-ref="references/personnages/nora.png"]').waitFor();
   await page.click('[data-action=save-bible]');
-  await waitFor('the bible saved', async () => (await project(s)).style === 'Lumière chaude, grain 35 mm',
-    { timeout: 15000 });  // a save fsyncs both documents: slow on a busy disk
+  await waitFor('the bible saved', async () => (await project(s)).style === 'Lumière chaude, grain 35 mm', {
+    timeout: 15000,
+  }); // a save fsyncs both documents: slow on a busy disk
   const p = await project(s);
   assert.equal(p.characters.length, 1);
   assert.equal(p.characters[0].name, 'Nora');
@@ -182,17 +205,31 @@ async function shotsAndTakes(s) {
   await shot(0).locator('.take.selected').waitFor({ timeout: 12000 });
   assert.equal(await shot(1).locator('[data-action=last-frame]').count(), 0, 'the last shot offers no last frame');
   await shot(0).locator('[data-action=last-frame]').click();
-  await waitFor("the second shot's start image", async () => (await project(s)).shots[1].startImage.startsWith('images-depart/'), { timeout: 20000 });
+  await waitFor(
+    "the second shot's start image",
+    async () => (await project(s)).shots[1].startImage.startsWith('images-depart/'),
+    { timeout: 20000 },
+  );
   const p = await project(s);
   assert.notEqual(p.shots[1].startImage, road.start, 'a new frame, not the first start image');
-  await waitFor('the start image shown', async () => (await shot(1).locator('input[name=shot-start]').inputValue()) === p.shots[1].startImage, { timeout: 8000 });
+  await waitFor(
+    'the start image shown',
+    async () => (await shot(1).locator('input[name=shot-start]').inputValue()) === p.shots[1].startImage,
+    { timeout: 8000 },
+  );
   await shot(1).locator('[data-action=generate]').click();
-  await waitFor('two takes', async () => (await project(s)).shots.every((x) => x.takes.length === 1 && x.selected), { timeout: 60000, every: 500 });
+  await waitFor('two takes', async () => (await project(s)).shots.every((x) => x.takes.length === 1 && x.selected), {
+    timeout: 60000,
+    every: 500,
+  });
   await shot(1).locator('.take.selected').waitFor({ timeout: 12000 });
   await page.click('[data-action=to-timeline]');
   await waitFor('the timeline', async () => (await project(s)).montage.clips.length === 2);
   const m = (await project(s)).montage;
-  assert.deepEqual(m.clips.map((c) => c.shotId), p.shots.map((x) => x.id));
+  assert.deepEqual(
+    m.clips.map((c) => c.shotId),
+    p.shots.map((x) => x.id),
+  );
   await tall(s, 'workspace-shots');
 }
 
@@ -217,7 +254,9 @@ async function audio(s) {
     const row = page.locator(`[data-audio-folder="${folder}"] .audio-row`).first();
     await row.waitFor({ timeout: 8000 });
     await row.locator('[data-action=add-to-montage]').click();
-    await waitFor(`the ${folder} clip`, async () => (await project(s)).montage.audio.some((a) => a.path.startsWith(folder + '/')));
+    await waitFor(`the ${folder} clip`, async () =>
+      (await project(s)).montage.audio.some((a) => a.path.startsWith(folder + '/')),
+    );
   }
   const m = (await project(s)).montage;
   const music = m.audio.find((a) => a.kind === 'music');
@@ -236,22 +275,51 @@ async function previewPlays(s) {
   assert.equal(await page.locator('[data-track=voice] .clip').count(), 1);
   assert.equal(await page.locator('[data-track=music] .clip').count(), 1);
   const player = page.locator('video[data-player]');
-  assert.equal(await player.getAttribute('data-preview'), 'montage/apercu.mp4', 'without languages, the preview is apercu.mp4');
+  assert.equal(
+    await player.getAttribute('data-preview'),
+    'montage/apercu.mp4',
+    'without languages, the preview is apercu.mp4',
+  );
   assert.equal(await player.getAttribute('src'), null, 'no preview yet, nothing to load');
   await page.click('[data-action=preview]');
-  await waitFor('the player loads the new preview', async () => /path=montage%2Fapercu\.mp4&v=\d+$/.test((await player.getAttribute('src')) ?? ''), { timeout: 60000, every: 250 });
-  await waitFor('the new preview loaded', () => page.locator('video[data-player]').evaluate((v) => v.readyState >= 1 && v.duration > 5), { timeout: 10000 });
+  await waitFor(
+    'the player loads the new preview',
+    async () => /path=montage%2Fapercu\.mp4&v=\d+$/.test((await player.getAttribute('src')) ?? ''),
+    { timeout: 60000, every: 250 },
+  );
+  await waitFor(
+    'the new preview loaded',
+    () => page.locator('video[data-player]').evaluate((v) => v.readyState >= 1 && v.duration > 5),
+    { timeout: 10000 },
+  );
   // Two languages: the view language is the first, and its preview has its own file.
   await page.locator('label.lang-chip', { hasText: 'FR' }).click();
   await page.locator('label.lang-chip', { hasText: 'EN' }).click();
   await page.click('[data-action=save-montage]');
-  await waitFor('the languages saved', async () => JSON.stringify((await project(s)).montage.languages) === '["fr","en"]');
-  await waitFor('the French player', async () => (await player.getAttribute('data-preview')) === 'montage/apercu-fr.mp4');
+  await waitFor(
+    'the languages saved',
+    async () => JSON.stringify((await project(s)).montage.languages) === '["fr","en"]',
+  );
+  await waitFor(
+    'the French player',
+    async () => (await player.getAttribute('data-preview')) === 'montage/apercu-fr.mp4',
+  );
   const before = await player.getAttribute('src');
   await page.click('[data-action=preview]');
-  await waitFor('the French preview played', async () => /apercu-fr\.mp4&v=/.test((await player.getAttribute('src')) ?? '') && (await player.getAttribute('src')) !== before, { timeout: 60000, every: 250 });
-  const files = (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=montage&kind=video`)).items.map((i) => i.path).sort();
-  assert.deepEqual(files.filter((f) => /apercu/.test(f)), ['montage/apercu-fr.mp4', 'montage/apercu.mp4']);
+  await waitFor(
+    'the French preview played',
+    async () =>
+      /apercu-fr\.mp4&v=/.test((await player.getAttribute('src')) ?? '') &&
+      (await player.getAttribute('src')) !== before,
+    { timeout: 60000, every: 250 },
+  );
+  const files = (await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=montage&kind=video`)).items
+    .map((i) => i.path)
+    .sort();
+  assert.deepEqual(
+    files.filter((f) => /apercu/.test(f)),
+    ['montage/apercu-fr.mp4', 'montage/apercu.mp4'],
+  );
   await tall(s, 'workspace-montage');
 }
 
@@ -260,30 +328,63 @@ async function subtitles(s) {
   await openTab(s, 'montage');
   // The voice says what it was generated from: its cue is listed in the view language.
   const cue = page.locator('[data-subtitles="fr"] [data-cue]').first();
-  await waitFor('the voice cue', async () => /Le soir tombe, la lumière reste\./.test(await cue.innerText().catch(() => '')), { timeout: 8000 });
+  await waitFor(
+    'the voice cue',
+    async () => /Le soir tombe, la lumière reste\./.test(await cue.innerText().catch(() => '')),
+    { timeout: 8000 },
+  );
   await cue.locator('.cue-time').click();
   const text = page.locator('[data-editor=audio] textarea[name=audio-subtitle]');
   assert.equal(await text.getAttribute('placeholder'), 'Le soir tombe, la lumière reste.');
   await text.fill('La nuit vient, la lumière reste.');
   await page.click('[data-action=save-montage]');
-  await waitFor('the subtitle saved', async () => (await project(s)).montage.audio.find((a) => a.kind === 'voice')?.subtitle === 'La nuit vient, la lumière reste.');
-  await waitFor('the edited cue listed', async () => /La nuit vient, la lumière reste\./.test(await cue.innerText().catch(() => '')), { timeout: 8000 });
+  await waitFor(
+    'the subtitle saved',
+    async () =>
+      (await project(s)).montage.audio.find((a) => a.kind === 'voice')?.subtitle === 'La nuit vient, la lumière reste.',
+  );
+  await waitFor(
+    'the edited cue listed',
+    async () => /La nuit vient, la lumière reste\./.test(await cue.innerText().catch(() => '')),
+    { timeout: 8000 },
+  );
   const served = await api(s, 'GET', `/api/projects/${enc(road.id)}/subtitles?lang=fr`);
   assert.equal(served.cues.map((c) => c.text).join(' '), 'La nuit vient, la lumière reste.');
-  assert.ok(served.cues.every((c) => c.end > c.start), JSON.stringify(served.cues));
+  assert.ok(
+    served.cues.every((c) => c.end > c.start),
+    JSON.stringify(served.cues),
+  );
   // The preview carries the cues as the player's text track.
   const player = page.locator('video[data-player]');
   const before = await player.getAttribute('src');
   await page.click('[data-action=preview]');
-  await waitFor('the new preview', async () => ((await player.getAttribute('src')) ?? before) !== before, { timeout: 60000, every: 250 });
-  await waitFor('the text track', () => player.evaluate((v) => {
-    const tracks = [...v.textTracks];
-    const shown = tracks.map((t) => `${t.mode}:${[...(t.cues ?? [])].map((c) => c.text).join('|')}`).join(', ');
-    const ok = tracks.length === 1 && tracks[0].mode === 'showing' && [...(tracks[0].cues ?? [])].some((c) => c.text.includes('La nuit vient'));
-    return ok || { ok: false, got: shown };
-  }), { timeout: 10000 });
-  await player.evaluate((v) => { v.currentTime = 0.5; });
-  await waitFor('the cue shown at 0.5 s', () => player.evaluate((v) => [...(v.textTracks[0]?.activeCues ?? [])].some((c) => c.text.includes('La nuit vient'))), { timeout: 5000 });
+  await waitFor('the new preview', async () => ((await player.getAttribute('src')) ?? before) !== before, {
+    timeout: 60000,
+    every: 250,
+  });
+  await waitFor(
+    'the text track',
+    () =>
+      player.evaluate((v) => {
+        const tracks = [...v.textTracks];
+        const shown = tracks.map((t) => `${t.mode}:${[...(t.cues ?? [])].map((c) => c.text).join('|')}`).join(', ');
+        const ok =
+          tracks.length === 1 &&
+          tracks[0].mode === 'showing' &&
+          [...(tracks[0].cues ?? [])].some((c) => c.text.includes('La nuit vient'));
+        return ok || { ok: false, got: shown };
+      }),
+    { timeout: 10000 },
+  );
+  await player.evaluate((v) => {
+    v.currentTime = 0.5;
+  });
+  await waitFor(
+    'the cue shown at 0.5 s',
+    () =>
+      player.evaluate((v) => [...(v.textTracks[0]?.activeCues ?? [])].some((c) => c.text.includes('La nuit vient'))),
+    { timeout: 5000 },
+  );
   await tall(s, 'workspace-montage-subtitles');
 }
 
@@ -291,13 +392,25 @@ async function finalRender(s) {
   const { page } = s;
   await page.locator('[data-action=render-all]').waitFor({ timeout: 8000 }); // the header follows the saved languages
   await page.click('[data-action=render-all]');
-  const renders = await waitFor('two renders', async () => {
-    const jobs = (await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`)).filter((j) => j.type === 'render');
-    return jobs.length === 2 && jobs.every((j) => j.status === 'done') ? jobs : { ok: false, got: jobs.map((j) => `${j.status} ${j.error ?? ''}`).join(', ') };
-  }, { timeout: 90000, every: 500 });
+  const renders = await waitFor(
+    'two renders',
+    async () => {
+      const jobs = (await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`)).filter(
+        (j) => j.type === 'render',
+      );
+      return jobs.length === 2 && jobs.every((j) => j.status === 'done')
+        ? jobs
+        : { ok: false, got: jobs.map((j) => `${j.status} ${j.error ?? ''}`).join(', ') };
+    },
+    { timeout: 90000, every: 500 },
+  );
   for (const j of renders) {
     const [mp4, ...sidecars] = j.outputs;
-    assert.deepEqual(sidecars, ['.srt', '.vtt'].map((ext) => mp4.replace(/\.mp4$/, ext)), `the subtitles beside ${mp4}`);
+    assert.deepEqual(
+      sidecars,
+      ['.srt', '.vtt'].map((ext) => mp4.replace(/\.mp4$/, ext)),
+      `the subtitles beside ${mp4}`,
+    );
   }
   const exports = await api(s, 'GET', `/api/projects/${enc(road.id)}/media?folder=exports&kind=video`);
   assert.equal(exports.total, 2, 'one export per language');
@@ -305,8 +418,11 @@ async function finalRender(s) {
   await waitFor('two export rows', async () => (await page.locator('.export-row').count()) === 2);
   await waitFor('the subtitle downloads', async () => (await page.locator('.export-row [data-sidecar]').count()) === 4);
   await page.locator('[data-backups]').waitFor(); // its targets depend on the settings other checks made
-  await waitFor('the export thumbnails', () => page.locator('.export-row img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
-    { timeout: 8000 }).catch(async (e) => {
+  await waitFor(
+    'the export thumbnails',
+    () => page.locator('.export-row img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
+    { timeout: 8000 },
+  ).catch(async (e) => {
     const src = await page.locator('.export-row img').first().getAttribute('src');
     const r = await call(s.studio.url, 'GET', src);
     throw new Error(`${e.message}; ${src} answered ${r.status} ${r.text.slice(0, 200)}`);
@@ -325,11 +441,14 @@ function sshStandIns(s) {
   const server = join(s.home.dir, 'video-server');
   mkdirSync(server, { recursive: true });
   const log = join(s.home.dir, 'ssh.log');
-  writeFileSync(join(s.home.bin, 'scp'), `#!/bin/sh
+  writeFileSync(
+    join(s.home.bin, 'scp'),
+    `#!/bin/sh
 printf 'scp %s\\n' "$*" >> '${log}'
 while [ "$1" != "--" ]; do shift; done; shift
 cp "$1" '${server}'/"\${2##*/}"
-`);
+`,
+  );
   writeFileSync(join(s.home.bin, 'ssh'), `#!/bin/sh\nprintf 'ssh %s\\n' "$*" >> '${log}'\n`);
   chmodSync(join(s.home.bin, 'scp'), 0o755);
   chmodSync(join(s.home.bin, 'ssh'), 0o755);
@@ -341,10 +460,14 @@ async function shareAndBackUp(s) {
   const server = sshStandIns(s);
   const { settings } = await api(s, 'GET', '/api/settings');
   settings.share = { sshHost: 'videos-e2e', remoteDir: '/srv/videos', publicBaseUrl: 'https://videos.example.test/v' };
-  settings.backups = [...(settings.backups ?? []).filter((b) => b.id !== 'e2ews01'),
-    { id: 'e2ews01', name: 'Archive atelier', type: 'remote', remote: 'e2earchive', path: 'ateliers' }];
+  settings.backups = [
+    ...(settings.backups ?? []).filter((b) => b.id !== 'e2ews01'),
+    { id: 'e2ews01', name: 'Archive atelier', type: 'remote', remote: 'e2earchive', path: 'ateliers' },
+  ];
   await api(s, 'PUT', '/api/settings', settings);
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.studio.url).origin });
+  await page
+    .context()
+    .grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(s.studio.url).origin });
   await s.fresh(); // the settings as saved
   await page.click('[data-nav=projects]');
   await page.locator(`[data-card="${road.id}"]`).click();
@@ -390,7 +513,11 @@ function startFake(args) {
 }
 
 async function portFrom(file) {
-  return Number(await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), { timeout: 10000 }));
+  return Number(
+    await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), {
+      timeout: 10000,
+    }),
+  );
 }
 
 async function assistant(s) {
@@ -408,20 +535,45 @@ async function assistant(s) {
   const fakeDir = join(models, 'llm-env', 'fake');
   const llmPort = await freePort();
   const cloudPortFile = join(s.home.dir, 'cloud.port');
-  writeFileSync(join(fakeDir, 'script.json'), JSON.stringify([
-    { tool_calls: [{ name: 'upsert_shot', arguments: { name: 'Plan assistant', prompt: 'Nora sourit', duration: 3 } }] },
-    { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Nora dans le salon', engine: 'openai', name: 'assistant-1' } }] },
-    { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Nora au balcon', engine: 'openai', name: 'assistant-2' } }] },
-    { text: 'Plan ajouté ; deux images attendent votre accord.' },
-  ]));
+  writeFileSync(
+    join(fakeDir, 'script.json'),
+    JSON.stringify([
+      {
+        tool_calls: [
+          { name: 'upsert_shot', arguments: { name: 'Plan assistant', prompt: 'Nora sourit', duration: 3 } },
+        ],
+      },
+      {
+        tool_calls: [
+          {
+            name: 'generate_image',
+            arguments: { prompt: 'Nora dans le salon', engine: 'openai', name: 'assistant-1' },
+          },
+        ],
+      },
+      {
+        tool_calls: [
+          { name: 'generate_image', arguments: { prompt: 'Nora au balcon', engine: 'openai', name: 'assistant-2' } },
+        ],
+      },
+      { text: 'Plan ajouté ; deux images attendent votre accord.' },
+    ]),
+  );
   const llm = startFake([join(fakeDir, 'fake_llm.py'), '--port', String(llmPort)]);
   // The fake cloud accepts the keys its contract tests use.
-  const cloud = startFake([resolve(here, '../../tests/fakes/cloud/fake_cloud.py'), '--port-file', cloudPortFile, '--exit-on-eof']);
+  const cloud = startFake([
+    resolve(here, '../../tests/fakes/cloud/fake_cloud.py'),
+    '--port-file',
+    cloudPortFile,
+    '--exit-on-eof',
+  ]);
   try {
     const cloudPort = await portFrom(cloudPortFile);
     const { settings } = await api(s, 'GET', '/api/settings');
     Object.assign(settings, {
-      agentProvider: 'openai', agentModel: 'fake-model', agentBaseUrl: `http://127.0.0.1:${llmPort}/v1`,
+      agentProvider: 'openai',
+      agentModel: 'fake-model',
+      agentBaseUrl: `http://127.0.0.1:${llmPort}/v1`,
       openaiBaseUrl: `http://127.0.0.1:${cloudPort}/openai/v1`,
     });
     await api(s, 'PUT', '/api/settings', settings);
@@ -436,12 +588,22 @@ async function assistant(s) {
     assert.equal(await send.isEnabled(), false, 'a blank message is not sent');
     await page.fill('textarea[name=agent-message]', 'Ajoute un plan et prépare deux images');
     await page.press('textarea[name=agent-message]', 'Control+Enter');
-    await page.locator('.entry[data-role=assistant]').filter({ hasText: 'deux images attendent' }).waitFor({ timeout: 20000 });
+    await page
+      .locator('.entry[data-role=assistant]')
+      .filter({ hasText: 'deux images attendent' })
+      .waitFor({ timeout: 20000 });
     assert.equal(await page.inputValue('textarea[name=agent-message]'), '', 'the composer is cleared');
-    assert.deepEqual(await page.locator('.chat .entry[data-role]').evaluateAll((els) => els.map((e) => e.getAttribute('data-role'))),
-      ['user', 'tool', 'approval', 'approval', 'assistant']);
-    assert.ok((await project(s)).shots.some((x) => x.name === 'Plan assistant'), 'the assistant added the shot');
-    await waitFor('the key figures follow the new shot', async () => /0\/3/.test(await page.locator('.kpis').innerText()));
+    assert.deepEqual(
+      await page.locator('.chat .entry[data-role]').evaluateAll((els) => els.map((e) => e.getAttribute('data-role'))),
+      ['user', 'tool', 'approval', 'approval', 'assistant'],
+    );
+    assert.ok(
+      (await project(s)).shots.some((x) => x.name === 'Plan assistant'),
+      'the assistant added the shot',
+    );
+    await waitFor('the key figures follow the new shot', async () =>
+      /0\/3/.test(await page.locator('.kpis').innerText()),
+    );
     const approvals = page.locator('.entry[data-role=approval]');
     assert.equal(await approvals.nth(0).locator('[data-action=approve]').count(), 1, 'two buttons while pending');
     await approvals.nth(1).locator('[data-action=refuse]').click();
@@ -449,7 +611,10 @@ async function assistant(s) {
     await approvals.nth(0).locator('[data-action=approve]').click();
     await approvals.nth(0).locator('[data-decision]').filter({ hasText: 'Autorisé' }).waitFor();
     const job = await jobEnds(s, (j) => j.type === 'image' && j.cloud, 'the approved cloud image');
-    assert.ok(job.outputs.some((o) => o.startsWith('images-depart/assistant-1')), `the approved image among ${job.outputs}`);
+    assert.ok(
+      job.outputs.some((o) => o.startsWith('images-depart/assistant-1')),
+      `the approved image among ${job.outputs}`,
+    );
     const jobs = await api(s, 'GET', `/api/jobs?limit=50&project=${enc(road.id)}`);
     assert.equal(jobs.filter((j) => j.type === 'image' && j.cloud).length, 1, 'the refused call ran nothing');
     await tall(s, 'workspace-assistant');
@@ -461,17 +626,44 @@ async function assistant(s) {
 
 async function espace(s) {
   const { page } = s;
-  const e = await api(s, 'POST', '/api/projects', { name: 'Maison Lueur', description: '', kind: 'espace', parent: '', template: '' });
-  await api(s, 'PUT', `/api/projects/${enc(e.id)}`, { name: 'Maison Lueur', description: 'Luminaires', style: 'Laiton et verre soufflé', negative: '', physicsRule: false, characters: [], sets: [] });
-  const child = await api(s, 'POST', '/api/projects', { name: 'Campagne hiver', description: '', kind: 'projet', parent: e.id, template: 'serie' });
+  const e = await api(s, 'POST', '/api/projects', {
+    name: 'Maison Lueur',
+    description: '',
+    kind: 'espace',
+    parent: '',
+    template: '',
+  });
+  await api(s, 'PUT', `/api/projects/${enc(e.id)}`, {
+    name: 'Maison Lueur',
+    description: 'Luminaires',
+    style: 'Laiton et verre soufflé',
+    negative: '',
+    physicsRule: false,
+    characters: [],
+    sets: [],
+  });
+  const child = await api(s, 'POST', '/api/projects', {
+    name: 'Campagne hiver',
+    description: '',
+    kind: 'projet',
+    parent: e.id,
+    template: 'serie',
+  });
   await s.fresh();
   await page.locator(`[data-space="${e.id}"]`).click();
   await page.locator(`.project-page[data-project="${e.id}"][data-kind=espace]`).waitFor();
-  assert.deepEqual(await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((x) => x.getAttribute('data-tab'))),
-    ['overview', 'bible', 'media', 'knowledge', 'assistant']);
+  assert.deepEqual(
+    await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((x) => x.getAttribute('data-tab'))),
+    ['overview', 'bible', 'media', 'knowledge', 'assistant'],
+  );
   await page.locator(`.child-card[data-child="${child.id}"]`).waitFor();
   await page.locator(`.explorer [data-ex="${child.id}"]`).click();
-  await page.locator(`.explorer [data-ex="${child.id}"] + [data-ex-tab=montage], .ex-project:has([data-ex="${child.id}"]) [data-ex-tab=montage]`).first().click();
+  await page
+    .locator(
+      `.explorer [data-ex="${child.id}"] + [data-ex-tab=montage], .ex-project:has([data-ex="${child.id}"]) [data-ex-tab=montage]`,
+    )
+    .first()
+    .click();
   await page.locator(`.project-page[data-project="${child.id}"][data-tab=montage]`).waitFor();
   await openTab(s, 'bible');
   assert.match(await page.locator('[data-inherited]').innerText(), /Maison Lueur[\s\S]*Laiton et verre soufflé/);
@@ -551,7 +743,10 @@ async function otherLanguageAndTheme(s) {
     await photographTabs(s, 'light', clipped);
     assert.deepEqual(clipped, [], 'selects whose text is cut short');
   } finally {
-    await page.evaluate(() => { localStorage.setItem('lang', 'fr'); localStorage.setItem('theme', 'dark'); });
+    await page.evaluate(() => {
+      localStorage.setItem('lang', 'fr');
+      localStorage.setItem('theme', 'dark');
+    });
     await s.fresh();
   }
 }
@@ -566,11 +761,15 @@ async function layoutAt1280(s) {
     for (const lang of ['fr', 'en']) {
       await s.fresh();
       await page.click(`[data-lang=${lang}]`);
-      for (const [id, tabs] of [[road.id, Object.keys(TAB_READY)], [road.child, ['overview', 'shots', 'audio', 'montage', 'exports', 'assistant']]]) {
+      for (const [id, tabs] of [
+        [road.id, Object.keys(TAB_READY)],
+        [road.child, ['overview', 'shots', 'audio', 'montage', 'exports', 'assistant']],
+      ]) {
         for (const tab of tabs) {
           await page.goto(new URL(`/projects/${enc(id)}/${tab}`, s.studio.url).href);
           await page.locator(`.project-page[data-project="${id}"][data-tab=${tab}]`).waitFor();
-          if (id === road.id) for (const sel of TAB_READY[tab]) await page.locator(sel).first().waitFor({ timeout: 8000 });
+          if (id === road.id)
+            for (const sel of TAB_READY[tab]) await page.locator(sel).first().waitFor({ timeout: 8000 });
           const head = await page.locator('.project-head').evaluate((h) => h.getBoundingClientRect().height);
           if (head > 240) faults.push(`${lang} ${id}/${tab}: the header takes ${Math.round(head)} of 800 px`);
           // Every scroll position of the tab: a control may be covered anywhere down the page.
@@ -598,7 +797,10 @@ export const WORKSPACE_CHECKS = [
   ['workspace media: a reference is uploaded with its role, retagged and found by search', uploadReference],
   ['workspace bible: style and a character with a picked reference are saved', writeBible],
   ['workspace image dialog: a start image is generated and followed to its end', startImage],
-  ['workspace shots: two shots get takes, the last frame of one starts the next, both go to the timeline', shotsAndTakes],
+  [
+    'workspace shots: two shots get takes, the last frame of one starts the next, both go to the timeline',
+    shotsAndTakes,
+  ],
   ['workspace audio: a voice and a music are generated and added to the montage', audio],
   ['workspace montage: the preview plays the new file; languages give one preview each', previewPlays],
   ['workspace montage subtitles: the voice cue is listed, its text edited, the preview shows it as a track', subtitles],
@@ -608,5 +810,8 @@ export const WORKSPACE_CHECKS = [
   ['workspace assistant: a message adds a shot, a paid image call is refused and another approved', assistant],
   ['workspace espace: five tabs, the explorer, the inherited bible', espace],
   ['workspace tabs photographed again in English and in the light theme, no select cut short', otherLanguageAndTheme],
-  ['workspace layout at 1280 × 800 in both languages: tab strips whole, no covered control, a compact header', layoutAt1280],
+  [
+    'workspace layout at 1280 × 800 in both languages: tab strips whole, no covered control, a compact header',
+    layoutAt1280,
+  ],
 ];

@@ -111,15 +111,35 @@ export function App() {
   return (
     <I18nContext.Provider value={i18n}>
       <div class={mini ? 'shell mini' : 'shell'}>
-        <Sidebar nav={nav} navigate={navigate} mini={mini} setMini={setMini} espaces={espaces.data ?? []}
-          theme={theme} toggleTheme={toggleTheme} open={open} />
+        <Sidebar
+          nav={nav}
+          navigate={navigate}
+          mini={mini}
+          setMini={setMini}
+          espaces={espaces.data ?? []}
+          theme={theme}
+          toggleTheme={toggleTheme}
+          open={open}
+        />
         <main class="main">
           <MainPage key={`${nav.page}:${nav.id ?? ''}`} nav={nav} navigate={navigate} />
         </main>
       </div>
-      {overlays.settings && <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')}><SettingsForm /></Sheet>}
-      {overlays.models && <Sheet name="models" title={t('models.title')} onClose={() => close('models')}><Models /></Sheet>}
-      {overlays.about && <Dialog name="about" title={t('about.title')} onClose={() => close('about')}><About /></Dialog>}
+      {overlays.settings && (
+        <Sheet name="settings" title={t('nav.settings')} onClose={() => close('settings')}>
+          <SettingsForm />
+        </Sheet>
+      )}
+      {overlays.models && (
+        <Sheet name="models" title={t('models.title')} onClose={() => close('models')}>
+          <Models />
+        </Sheet>
+      )}
+      {overlays.about && (
+        <Dialog name="about" title={t('about.title')} onClose={() => close('about')}>
+          <About />
+        </Dialog>
+      )}
       <NoticeLine />
     </I18nContext.Provider>
   );

@@ -32,8 +32,7 @@ export function useAction(): {
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
   const run = useCallback(
-    <T,>(call: () => Promise<T>, ok?: string) =>
-      runAction(call, { ok, setBusy: (b) => alive.current && setBusy(b) }),
+    <T>(call: () => Promise<T>, ok?: string) => runAction(call, { ok, setBusy: (b) => alive.current && setBusy(b) }),
     [],
   );
   return { busy, run };

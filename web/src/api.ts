@@ -1,7 +1,22 @@
 import { request, requestReply, qs, type RequestOptions } from './http';
 import type {
-  Job, JobFilter, JobPage, MediaFilter, MediaPatch, NewProject, Project, ProjectFilter, ProjectPage,
-  HostState, RevealTarget, ServiceState, Settings, SettingsReply, Summary, SystemInfo, Component,
+  Job,
+  JobFilter,
+  JobPage,
+  MediaFilter,
+  MediaPatch,
+  NewProject,
+  Project,
+  ProjectFilter,
+  ProjectPage,
+  HostState,
+  RevealTarget,
+  ServiceState,
+  Settings,
+  SettingsReply,
+  Summary,
+  SystemInfo,
+  Component,
 } from './types';
 import type { AudioClip, Shot } from './records';
 
@@ -29,8 +44,7 @@ export const api = {
   download: (id: string, action: string) => request('POST', `/api/downloads/${seg(id)}/${seg(action)}`),
   job: (id: string) => request<Job>('GET', `/api/jobs/${seg(id)}`),
   jobsPage: (filter: JobFilter = {}) => request<JobPage>('GET', '/api/jobs/page' + qs({ ...filter })),
-  projectsPage: (filter: ProjectFilter = {}) =>
-    request<ProjectPage>('GET', '/api/projects/page' + qs({ ...filter })),
+  projectsPage: (filter: ProjectFilter = {}) => request<ProjectPage>('GET', '/api/projects/page' + qs({ ...filter })),
   jobLog: (id: string) => request<{ log: string }>('GET', `/api/jobs/${seg(id)}/log`),
   cancelJob: (id: string) => request<{ cancelled: boolean }>('POST', `/api/jobs/${seg(id)}/cancel`),
 
@@ -41,16 +55,23 @@ export const api = {
   projects: () => request<Project[]>('GET', '/api/projects'),
   createProject: (p: NewProject) =>
     request<Project>('POST', '/api/projects', {
-      name: p.name, description: p.description ?? '', kind: p.kind ?? '', parent: p.parent ?? '',
+      name: p.name,
+      description: p.description ?? '',
+      kind: p.kind ?? '',
+      parent: p.parent ?? '',
       template: p.template ?? '',
     }),
   project: (id: string) => request<Project>('GET', P(id)),
   /** The project with its version; with the version already held, a 304 (data null) when unchanged. */
   projectReply: (id: string, known?: string) => requestReply<Project>('GET', P(id), undefined, { ifNoneMatch: known }),
-  saveProject: (id: string, fields: Partial<Project>, opts?: RequestOptions) => request<Project>('PUT', P(id), fields, opts),
+  saveProject: (id: string, fields: Partial<Project>, opts?: RequestOptions) =>
+    request<Project>('PUT', P(id), fields, opts),
 
   media: (id: string, f: MediaFilter = {}) =>
-    request('GET', `${P(id)}/media` + qs({ folder: f.folder, kind: f.kind, q: f.q, offset: f.offset ?? 0, limit: f.limit ?? 60 })),
+    request(
+      'GET',
+      `${P(id)}/media` + qs({ folder: f.folder, kind: f.kind, q: f.q, offset: f.offset ?? 0, limit: f.limit ?? 60 }),
+    ),
   upload: (id: string, folder: string, role: string, files: Iterable<File>) => {
     const form = new FormData();
     for (const f of files) form.append('files', f, f.name);
@@ -66,21 +87,25 @@ export const api = {
   saveShots: (id: string, shots: unknown[], opts?: RequestOptions) => request('PUT', `${P(id)}/shots`, shots, opts),
   // One item of the document at a time: nothing else of it is sent, so nothing else is overwritten.
   addShot: (id: string, shot: Shot) => request<Shot>('POST', `${P(id)}/shots`, shot),
-  patchShot: (id: string, shotId: string, patch: Partial<Shot>) => request<Shot>('PATCH', `${P(id)}/shots/${seg(shotId)}`, patch),
+  patchShot: (id: string, shotId: string, patch: Partial<Shot>) =>
+    request<Shot>('PATCH', `${P(id)}/shots/${seg(shotId)}`, patch),
   addAudioClip: (id: string, clip: AudioClip) => request<AudioClip>('POST', `${P(id)}/montage/audio`, clip),
   generateShot: (id: string, shotId: string) => request<Job>('POST', `${P(id)}/shots/${seg(shotId)}/generate`),
   generateImage: (id: string, params: object) => request<Job>('POST', `${P(id)}/images`, params),
   generateAudio: (id: string, params: object) => request<Job>('POST', `${P(id)}/audio`, params),
   frames: (id: string, path: string, times: number[], folder: string) =>
     request<Job>('POST', `${P(id)}/frames`, { path, times, folder }),
-  saveMontage: (id: string, montage: object, opts?: RequestOptions) => request('PUT', `${P(id)}/montage`, montage, opts),
-  render: (id: string, preview: boolean, lang = '') => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, lang }),
+  saveMontage: (id: string, montage: object, opts?: RequestOptions) =>
+    request('PUT', `${P(id)}/montage`, montage, opts),
+  render: (id: string, preview: boolean, lang = '') =>
+    request<Job | Job[]>('POST', `${P(id)}/render`, { preview, lang }),
   subtitles: (id: string, lang: string) => request('GET', `${P(id)}/subtitles` + qs({ lang })),
   renderAll: (id: string, preview: boolean) => request<Job | Job[]>('POST', `${P(id)}/render`, { preview, all: true }),
 
   openLink: (url: string) => request<{ opened: boolean }>('POST', '/api/open-link', { url }),
   summary: (id: string) => request<Summary>('GET', `${P(id)}/summary`),
-  summaryReply: (id: string, known?: string) => requestReply<Summary>('GET', `${P(id)}/summary`, undefined, { ifNoneMatch: known }),
+  summaryReply: (id: string, known?: string) =>
+    requestReply<Summary>('GET', `${P(id)}/summary`, undefined, { ifNoneMatch: known }),
   share: (id: string, path: string) => request<Job>('POST', `${P(id)}/share`, { path }),
   backup: (id: string, target: string) => request<Job>('POST', `${P(id)}/backup`, { target }),
   knowledge: (id: string, q: string) => request('GET', `${P(id)}/knowledge` + qs({ q })),

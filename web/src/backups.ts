@@ -37,12 +37,22 @@ export type TargetField = 'endpoint' | 'bucket' | 'region' | 'accessKeyId' | 'us
 export function targetFields(type: string): [TargetField, string][] {
   switch (type) {
     case 's3':
-      return [['endpoint', 'settings.endpoint'], ['bucket', 'settings.bucket'], ['region', 'settings.region'],
-        ['accessKeyId', 'settings.accessKey']];
+      return [
+        ['endpoint', 'settings.endpoint'],
+        ['bucket', 'settings.bucket'],
+        ['region', 'settings.region'],
+        ['accessKeyId', 'settings.accessKey'],
+      ];
     case 'webdav':
-      return [['endpoint', 'settings.endpoint'], ['user', 'settings.user']];
+      return [
+        ['endpoint', 'settings.endpoint'],
+        ['user', 'settings.user'],
+      ];
     case 'sftp':
-      return [['endpoint', 'settings.host'], ['user', 'settings.user']];
+      return [
+        ['endpoint', 'settings.host'],
+        ['user', 'settings.user'],
+      ];
     case 'remote':
       return [['remote', 'settings.remote']];
     default:

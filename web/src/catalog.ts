@@ -28,8 +28,20 @@ export const TEMPLATES = ['publicite', 'tutoriel', 'formation', 'serie', 'libre'
 /** Status filters of the jobs page; the empty value lists every job. */
 export const JOB_STATUS_FILTERS = ['', 'active', 'done', 'failed', 'cancelled', 'interrupted'] as const;
 export const JOB_TYPE_FILTERS = [
-  '', 'render', 'preview', 'video', 'image', 'music', 'voice', 'sfx', 'frames', 'contact', 'install', 'share',
-  'backup', 'restore',
+  '',
+  'render',
+  'preview',
+  'video',
+  'image',
+  'music',
+  'voice',
+  'sfx',
+  'frames',
+  'contact',
+  'install',
+  'share',
+  'backup',
+  'restore',
 ] as const;
 
 export const COMPONENT_KINDS = ['tool', 'engine', 'model'] as const;

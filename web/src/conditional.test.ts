@@ -18,10 +18,16 @@ beforeEach(() => {
     asked.push(known);
     if (failNext) {
       failNext = false;
-      return new Response(JSON.stringify({ error: 'boom', code: 'INTERNAL' }), { status: 500, headers: { 'Content-Type': 'application/json' } });
+      return new Response(JSON.stringify({ error: 'boom', code: 'INTERNAL' }), {
+        status: 500,
+        headers: { 'Content-Type': 'application/json' },
+      });
     }
     if (known === current.tag) return new Response(null, { status: 304, headers: { ETag: current.tag } });
-    return new Response(JSON.stringify(current.body), { status: 200, headers: { 'Content-Type': 'application/json', ETag: current.tag } });
+    return new Response(JSON.stringify(current.body), {
+      status: 200,
+      headers: { 'Content-Type': 'application/json', ETag: current.tag },
+    });
   });
 });
 afterEach(() => vi.unstubAllGlobals());

@@ -23,7 +23,16 @@ describe('downloads panel rules', () => {
   });
 
   it.each<[number, number | null]>([
-    [-1, null], [0, 0], [0.02, 0], [0.025, 5], [0.074, 5], [0.075, 10], [0.5, 50], [0.979, 100], [0.99, 100], [1.5, 100],
+    [-1, null],
+    [0, 0],
+    [0.02, 0],
+    [0.025, 5],
+    [0.074, 5],
+    [0.075, 10],
+    [0.5, 50],
+    [0.979, 100],
+    [0.99, 100],
+    [1.5, 100],
   ])('the bar of progress %f is %s %%', (progress, want) => {
     expect(barPercent({ progress })).toBe(want);
   });

@@ -23,7 +23,13 @@ export function errorText(err: unknown, t: Translate): string {
   const word = cut < 0 ? source : source.slice(0, cut);
   const key = 'err.' + word;
   if (word && hasText(key)) {
-    const words = cut < 0 ? [] : source.slice(cut + 1).split(/[:\s]+/).filter(Boolean);
+    const words =
+      cut < 0
+        ? []
+        : source
+            .slice(cut + 1)
+            .split(/[:\s]+/)
+            .filter(Boolean);
     let arg = words.join(' ');
     if (!arg) {
       const colon = message.indexOf(':');

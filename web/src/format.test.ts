@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { formatComponentSize, formatDate, formatDuration, formatFileSize, formatFps, formatGigabytes, formatNumber, labelled } from './format';
+import {
+  formatComponentSize,
+  formatDate,
+  formatDuration,
+  formatFileSize,
+  formatFps,
+  formatGigabytes,
+  formatNumber,
+  labelled,
+} from './format';
 
 // Intl separates French thousands with a narrow no-break space; compare on plain spaces.
 const plain = (s: string) => s.replace(/[\u202f\u00a0]/g, ' ');

@@ -11,7 +11,8 @@ function numberFormat(lang: Lang, options: Intl.NumberFormatOptions): Intl.Numbe
 function dateFormat(lang: Lang): Intl.DateTimeFormat {
   const key = `d|${lang}`;
   let f = formatters.get(key) as Intl.DateTimeFormat | undefined;
-  if (!f) formatters.set(key, (f = new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'medium', timeStyle: 'short' })));
+  if (!f)
+    formatters.set(key, (f = new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'medium', timeStyle: 'short' })));
   return f;
 }
 

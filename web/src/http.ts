@@ -14,7 +14,11 @@ export class ApiError extends Error {
 export type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 
 /** A reply with what the screens need beside its data: the document version and a 304. */
-export interface Reply<T> { data: T; status: number; etag: string }
+export interface Reply<T> {
+  data: T;
+  status: number;
+  etag: string;
+}
 
 export interface RequestOptions {
   /** Sent as If-Match: the version an edit was made on (a 409 answers a newer one). */
@@ -23,11 +27,21 @@ export interface RequestOptions {
   ifNoneMatch?: string;
 }
 
-export async function request<T = unknown>(method: Method, path: string, body?: unknown, opts?: RequestOptions): Promise<T> {
+export async function request<T = unknown>(
+  method: Method,
+  path: string,
+  body?: unknown,
+  opts?: RequestOptions,
+): Promise<T> {
   return (await requestReply<T>(method, path, body, opts)).data;
 }
 
-export async function requestReply<T = unknown>(method: Method, path: string, body?: unknown, opts: RequestOptions = {}): Promise<Reply<T>> {
+export async function requestReply<T = unknown>(
+  method: Method,
+  path: string,
+  body?: unknown,
+  opts: RequestOptions = {},
+): Promise<Reply<T>> {
   const headers: Record<string, string> = {};
   // The server refuses every state-changing request that lacks this header, which is what keeps
   // other web pages from driving the studio through the user's browser.
@@ -44,7 +58,13 @@ export async function requestReply<T = unknown>(method: Method, path: string, bo
   let res: Response;
   try {
     // A conditional request is answered by the server itself, not by the browser's cache.
-    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin', cache: opts.ifNoneMatch ? 'no-store' : undefined });
+    res = await fetch(path, {
+      method,
+      headers,
+      body: payload,
+      credentials: 'same-origin',
+      cache: opts.ifNoneMatch ? 'no-store' : undefined,
+    });
   } catch (e) {
     throw new ApiError('', e instanceof Error ? e.message : String(e), 0);
   }
@@ -70,7 +90,8 @@ export async function requestReply<T = unknown>(method: Method, path: string, bo
   }
   // A success reply that is not JSON is a fault, not data: the interface page answers every GET of
   // a path no API route takes, so this is what a route missing from the server looks like.
-  if (!parsed) throw new ApiError('BAD_REPLY', `BAD_REPLY: ${method} ${path.split('?')[0]} did not answer with JSON`, res.status);
+  if (!parsed)
+    throw new ApiError('BAD_REPLY', `BAD_REPLY: ${method} ${path.split('?')[0]} did not answer with JSON`, res.status);
   return { data: data as T, status: res.status, etag };
 }
 

@@ -3,8 +3,18 @@ import { waitJob } from './jobs';
 import type { Job, JobStatus } from './types';
 
 const job = (status: JobStatus): Job => ({
-  id: 'j1', lane: 'net', type: 'install', title: 't', cloud: false, status, progress: -1, detail: '',
-  outputs: [], created: '', started: '', ended: '',
+  id: 'j1',
+  lane: 'net',
+  type: 'install',
+  title: 't',
+  cloud: false,
+  status,
+  progress: -1,
+  detail: '',
+  outputs: [],
+  created: '',
+  started: '',
+  ended: '',
 });
 
 describe('waitJob', () => {
@@ -27,16 +37,27 @@ describe('waitJob', () => {
     expect(sleeps).toEqual([1500, 1500, 1500, 1500]);
   });
 
-  it.each<JobStatus>(['done', 'cancelled', 'paused', 'interrupted'])('returns at once for a job already %s', async (s) => {
-    const end = await waitJob('j1', { get: async () => job(s), sleep: async () => { throw new Error('slept'); } });
-    expect(end?.status).toBe(s);
-  });
+  it.each<JobStatus>(['done', 'cancelled', 'paused', 'interrupted'])(
+    'returns at once for a job already %s',
+    async (s) => {
+      const end = await waitJob('j1', {
+        get: async () => job(s),
+        sleep: async () => {
+          throw new Error('slept');
+        },
+      });
+      expect(end?.status).toBe(s);
+    },
+  );
 
   it('stops when aborted', async () => {
     const ctl = new AbortController();
     let reads = 0;
     const end = await waitJob('j1', {
-      get: async () => { reads++; return job('running'); },
+      get: async () => {
+        reads++;
+        return job('running');
+      },
       sleep: async () => ctl.abort(),
       signal: ctl.signal,
     });

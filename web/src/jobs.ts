@@ -20,11 +20,16 @@ export function isActive(job: Pick<Job, 'status'>): boolean {
 /** Colour family of a job's status tag. */
 export function statusTone(status: string): 'success' | 'error' | 'accent' | 'neutral' | 'warning' {
   switch (status) {
-    case 'done': return 'success';
-    case 'failed': return 'error';
-    case 'running': return 'accent';
-    case 'queued': return 'neutral';
-    default: return 'warning';
+    case 'done':
+      return 'success';
+    case 'failed':
+      return 'error';
+    case 'running':
+      return 'accent';
+    case 'queued':
+      return 'neutral';
+    default:
+      return 'warning';
   }
 }
 

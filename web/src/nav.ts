@@ -29,7 +29,10 @@ export function sameNav(a: Nav, b: Nav): boolean {
 }
 
 const PAGE_PATHS: Record<Exclude<Page, 'project'>, string> = {
-  dashboard: '/', projects: '/projects', jobs: '/jobs', settings: '/settings',
+  dashboard: '/',
+  projects: '/projects',
+  jobs: '/jobs',
+  settings: '/settings',
 };
 
 /** The address of a place: "/", "/projects", "/jobs", "/settings", "/projects/{id}[/{tab}]". */
@@ -43,13 +46,16 @@ export function navPath(nav: Nav): string {
 
 /** The place an address names; an address the studio does not know is the dashboard. */
 export function navOfPath(path: string): Nav {
-  const parts = path.split('/').filter(Boolean).map((p) => {
-    try {
-      return decodeURIComponent(p);
-    } catch {
-      return '';
-    }
-  });
+  const parts = path
+    .split('/')
+    .filter(Boolean)
+    .map((p) => {
+      try {
+        return decodeURIComponent(p);
+      } catch {
+        return '';
+      }
+    });
   if (parts.length === 0) return { page: 'dashboard' };
   const [head, id, tab, ...rest] = parts;
   if (head === 'projects' && rest.length === 0) {

@@ -40,10 +40,13 @@ describe('notification line', () => {
 describe('action runner', () => {
   it('is busy while the call runs and shows the success message', async () => {
     const busy: boolean[] = [];
-    const result = await runAction(async () => {
-      expect(busy).toEqual([true]);
-      return 42;
-    }, { ok: 'Enregistré.', setBusy: (b) => busy.push(b) });
+    const result = await runAction(
+      async () => {
+        expect(busy).toEqual([true]);
+        return 42;
+      },
+      { ok: 'Enregistré.', setBusy: (b) => busy.push(b) },
+    );
     expect(result).toBe(42);
     expect(busy).toEqual([true, false]);
     expect(currentNotice()).toMatchObject({ text: 'Enregistré.', kind: 'info' });
@@ -52,9 +55,12 @@ describe('action runner', () => {
   it('turns a failure into an error notification in the current language and returns nothing', async () => {
     setLang('fr');
     const busy: boolean[] = [];
-    const result = await runAction(async () => {
-      throw new ApiError('COMPONENT_MISSING', 'COMPONENT_MISSING:ffmpeg', 400);
-    }, { ok: 'never', setBusy: (b) => busy.push(b) });
+    const result = await runAction(
+      async () => {
+        throw new ApiError('COMPONENT_MISSING', 'COMPONENT_MISSING:ffmpeg', 400);
+      },
+      { ok: 'never', setBusy: (b) => busy.push(b) },
+    );
     expect(result).toBeUndefined();
     expect(busy).toEqual([true, false]);
     expect(currentNotice()).toMatchObject({

@@ -26,10 +26,13 @@ export function notify(text: string, kind: NoticeKind = 'info'): void {
   if (timer !== undefined) clearTimeout(timer);
   const notice = { id: ++seq, kind, text };
   publish(notice);
-  timer = setTimeout(() => {
-    timer = undefined;
-    if (current?.id === notice.id) publish(null);
-  }, kind === 'error' ? ERROR_NOTICE_MS : NOTICE_MS);
+  timer = setTimeout(
+    () => {
+      timer = undefined;
+      if (current?.id === notice.id) publish(null);
+    },
+    kind === 'error' ? ERROR_NOTICE_MS : NOTICE_MS,
+  );
 }
 
 export function notifyError(text: string): void {

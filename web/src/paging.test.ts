@@ -14,7 +14,13 @@ describe('pager', () => {
     expect(pageView(offset, limit, total)).toEqual(want);
   });
 
-  it.each([[20, 0, 0], [20, 1, 0], [20, 20, 0], [20, 21, 20], [24, 49, 48]])('with %i a page and %i rows the last page starts at %i', (limit, total, want) => {
+  it.each([
+    [20, 0, 0],
+    [20, 1, 0],
+    [20, 20, 0],
+    [20, 21, 20],
+    [24, 49, 48],
+  ])('with %i a page and %i rows the last page starts at %i', (limit, total, want) => {
     expect(lastPageOffset(limit, total)).toBe(want);
   });
 });

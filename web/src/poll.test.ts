@@ -4,10 +4,20 @@ import { startPoller, type Visibility } from './poll';
 class FakeVisibility implements Visibility {
   isHidden = false;
   private fns = new Set<() => void>();
-  hidden() { return this.isHidden; }
-  onChange(fn: () => void) { this.fns.add(fn); return () => void this.fns.delete(fn); }
-  set(hidden: boolean) { this.isHidden = hidden; this.fns.forEach((f) => f()); }
-  get listeners() { return this.fns.size; }
+  hidden() {
+    return this.isHidden;
+  }
+  onChange(fn: () => void) {
+    this.fns.add(fn);
+    return () => void this.fns.delete(fn);
+  }
+  set(hidden: boolean) {
+    this.isHidden = hidden;
+    this.fns.forEach((f) => f());
+  }
+  get listeners() {
+    return this.fns.size;
+  }
 }
 
 beforeEach(() => vi.useFakeTimers());
@@ -20,7 +30,12 @@ function setup(interval: number, load?: () => Promise<number>) {
   const data: number[] = [];
   const errors: unknown[] = [];
   const p = startPoller<number>({
-    load: load ?? (async () => { calls.count++; return ++n; }),
+    load:
+      load ??
+      (async () => {
+        calls.count++;
+        return ++n;
+      }),
     interval,
     onData: (d) => data.push(d),
     onError: (e) => errors.push(e),

@@ -88,7 +88,10 @@ export function startPoller<T>(h: PollerHooks<T>): { reload: () => void; stop: (
  * A load asked again with the version of its last answer (If-None-Match): next() gives the new
  * data, or undefined when the server answered 304. A failed call keeps the version held.
  */
-export function conditional<T>(load: (known?: string) => Promise<Reply<T>>, known = ''): { next: () => Promise<T | undefined> } {
+export function conditional<T>(
+  load: (known?: string) => Promise<Reply<T>>,
+  known = '',
+): { next: () => Promise<T | undefined> } {
   return {
     next: async () => {
       const r = await load(known || undefined);

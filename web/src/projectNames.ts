@@ -8,10 +8,16 @@ let loading: Promise<void> | null = null;
 const listeners = new Set<() => void>();
 
 function load(): Promise<void> {
-  loading ??= api.projects().then((list) => {
-    names = new Map(list.map((p) => [p.id, p.name]));
-    listeners.forEach((fn) => fn());
-  }).catch(() => {}).finally(() => { loading = null; });
+  loading ??= api
+    .projects()
+    .then((list) => {
+      names = new Map(list.map((p) => [p.id, p.name]));
+      listeners.forEach((fn) => fn());
+    })
+    .catch(() => {})
+    .finally(() => {
+      loading = null;
+    });
   return loading;
 }
 onProjectsChanged(() => void load());
@@ -26,5 +32,5 @@ export function useProjectName(id: string | undefined): string {
     if (!names || !names.has(id)) void load();
     return () => void listeners.delete(fn);
   }, [id]);
-  return id ? names?.get(id) ?? id : '';
+  return id ? (names?.get(id) ?? id) : '';
 }

@@ -3,9 +3,22 @@
 import type { Job, Settings, SystemStats } from './records';
 
 export type {
-  BackupTarget, ChildBrief, ComfyHost, Component, Defaults, ExportFile, HostState, Job, JobStatus, Project, ProjectPage,
+  BackupTarget,
+  ChildBrief,
+  ComfyHost,
+  Component,
+  Defaults,
+  ExportFile,
+  HostState,
+  Job,
+  JobStatus,
+  Project,
+  ProjectPage,
   ServiceState,
-  Settings, ShareSettings, Summary, SystemStats,
+  Settings,
+  ShareSettings,
+  Summary,
+  SystemStats,
 } from './records';
 
 export interface JobPage {

@@ -286,9 +286,9 @@ void RecordUsage(TurnInput& t, std::string engine, std::string model, Units unit
     std::erase_if(units, [](const auto& u) { return !(u.second > 0); });
     const auto& ledger = t.agent.Deps().ledger;
     if (!ledger || units.empty()) return;
-    (void)ledger->Record({.project = t.project, .engine = std::move(engine), .model = std::move(model),
-                          .units = std::move(units)},
-                         CurrentAsker(), "done", true);  // a failed write loses one line, never the turn
+    (void)ledger->Record(
+        {.project = t.project, .engine = std::move(engine), .model = std::move(model), .units = std::move(units)},
+        CurrentAsker(), "done", true);  // a failed write loses one line, never the turn
 }
 
 Result<> TurnBudgetLeft(TurnInput& t) {
@@ -310,11 +310,14 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
         std::string cost = CostNote(deps_, *tool, project, input);
         {
             std::lock_guard l(conv.mu);
-            conv.pending[id] = {
-                .id = id, .tool = tool->name, .input = input, .created = Time::Now()};
+            conv.pending[id] = {.id = id, .tool = tool->name, .input = input, .created = Time::Now()};
         }
         Add(project, conv,
-            {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id,
+            {.role = "approval",
+             .text = "waiting",
+             .tool = tool->name,
+             .input = in,
+             .pending = id,
              .cost = std::string(TrimSpace(cost))});
         return {std::string(kWaiting) + id + "). Tell the user and continue with other work." + cost, false};
     }
@@ -355,7 +358,7 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,
-                     const std::string& text) {
+                        const std::string& text) {
     Settings s = deps_.cfg->Get();
     std::shared_ptr<ModelHistories> histories;
     {

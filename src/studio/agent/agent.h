@@ -24,10 +24,9 @@
 
 namespace studio {
 
-
 // The cancellation of one turn: fired by Stop, or by its time limit.
 class TurnContext {
-public:
+  public:
     explicit TurnContext(std::chrono::milliseconds limit);
     ~TurnContext();  // ends the timer
     TurnContext(const TurnContext&) = delete;
@@ -39,7 +38,7 @@ public:
     // Why it ended: "AGENT_TIMEOUT" after the time limit, else "CANCELLED".
     Error Err() const;
 
-private:
+  private:
     CancelSignal done_;
     std::atomic<bool> expired_{false};
     std::jthread timer_;
@@ -78,7 +77,7 @@ struct TurnInput {
     std::string project;
     Conversation& conv;
     ModelHistories& histories;
-    std::string text;  // the user's message as sent
+    std::string text;   // the user's message as sent
     Settings settings;  // read at the start of the turn
 };
 using TurnDriver = std::function<Result<>(TurnInput&)>;
@@ -99,7 +98,7 @@ struct AgentLimits {
 std::filesystem::path ClaudeExecutable();
 
 class Agent {
-public:
+  public:
     static constexpr size_t kMaxMessage = 20000;  // bytes, after trimming
     static constexpr size_t kChatFileEntries = 500;
     static constexpr int kDefaultTail = 100, kMaxTail = 2000;
@@ -146,7 +145,7 @@ public:
     const ToolDeps& Deps() const { return deps_; }
     std::filesystem::path ChatFile(std::string_view project) const;  // empty when the project is unknown
 
-private:
+  private:
     Result<> RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv, const std::string& text);
     const Tool* FindTool(std::string_view name) const;
 

@@ -30,7 +30,7 @@
 namespace studio::testing {
 
 class AgentFixture : public ::testing::Test {
-protected:
+  protected:
     AgentFixture() {
         UseSecretStore(std::make_unique<MemorySecrets>(&keys_));
         root_.cfg = Config::Load();
@@ -49,9 +49,10 @@ protected:
         root_.ledger = std::make_shared<Ledger>(*root_.cfg, *root_.projects);
         root_.jobs = Jobs::Open(home_.Path() / "jobs.json", home_.Path() / "job-logs");
         root_.services = std::make_shared<Services>(*root_.cfg);
-        root_.services->Add(std::make_shared<LLMService>(
-            *root_.cfg, LLMLimits{.port = llmPort_, .readyDeadline = std::chrono::seconds(20),
-                                  .readyPoll = std::chrono::milliseconds(100)}));
+        root_.services->Add(
+            std::make_shared<LLMService>(*root_.cfg, LLMLimits{.port = llmPort_,
+                                                               .readyDeadline = std::chrono::seconds(20),
+                                                               .readyPoll = std::chrono::milliseconds(100)}));
         newAgent();
         auto p = root_.projects->Create({.name = "Film"});
         EXPECT_TRUE(p) << p.error().text;

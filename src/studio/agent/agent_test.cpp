@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using json::Value;
 
 class AgentTest : public testing::AgentFixture {
-protected:
+  protected:
     // The content of the newest user message of a recorded chat request.
     static std::string lastUser(const Value& chat) {
         std::string out;
@@ -52,7 +52,7 @@ TEST_F(AgentTest, SendRules) {
 
     // 20000 bytes once trimmed are accepted; a second message while the turn runs is refused.
     fake().Script(Value::MakeArray({Value::MakeObject({{"hold", "go"}, {"status", 503}, {"body", "overloaded"}}),
-                                Value::MakeObject({{"text", "bien reçu"}})}));
+                                    Value::MakeObject({{"text", "bien reçu"}})}));
     ASSERT_TRUE(agent().Send(project_, "  " + max + "\n"));
     auto busy = agent().Send(project_, "encore");
     ASSERT_FALSE(busy);
@@ -204,17 +204,20 @@ TEST_F(AgentTest, RecapAfterRestartNoneAfterReset) {
                {.role = "error", .text = "LLM_TIMEOUT"},
                {.role = "assistant", .text = long401}});
     newAgent();
-    fake().Script(Value::MakeArray(
-        {Value::MakeObject({{"text", "suite"}}), Value::MakeObject({{"text", "re"}}), Value::MakeObject({{"text", "neuf"}})}));
+    fake().Script(Value::MakeArray({Value::MakeObject({{"text", "suite"}}), Value::MakeObject({{"text", "re"}}),
+                                    Value::MakeObject({{"text", "neuf"}})}));
     turn("Continue");
     turn("Et ensuite ?");
     auto chats = fake().Chats();
     ASSERT_EQ(chats.size(), 2u);
-    EXPECT_EQ(lastUser(chats[0]), "Earlier in this project (recap):\n"
-                                  "user: Fais un film sur le café\n"
-                                  "assistant: " + std::string(400, 'a') + "…\n"
-                                  "user: Continue\n"
-                                  "\nNew request: Continue");
+    EXPECT_EQ(lastUser(chats[0]),
+              "Earlier in this project (recap):\n"
+              "user: Fais un film sur le café\n"
+              "assistant: " +
+                  std::string(400, 'a') +
+                  "…\n"
+                  "user: Continue\n"
+                  "\nNew request: Continue");
     EXPECT_EQ(lastUser(chats[1]), "Et ensuite ?") << "the history is no longer fresh";
     EXPECT_EQ(chats[1]["json"]["messages"].Size(), 4u) << "system, user, assistant, user";
 
@@ -283,7 +286,8 @@ TEST_F(AgentTest, TurnTimeLimit) {
 // A reset while a turn runs: the turn's later entries still appear, but what it appends to the
 // model history does not reach the next turn.
 TEST_F(AgentTest, ResetWhileATurnRuns) {
-    fake().Script(Value::MakeArray({Value::MakeObject({{"hold", "go"}, {"text", "fini"}}), Value::MakeObject({{"text", "neuf"}})}));
+    fake().Script(Value::MakeArray(
+        {Value::MakeObject({{"hold", "go"}, {"text", "fini"}}), Value::MakeObject({{"text", "neuf"}})}));
     ASSERT_TRUE(agent().Send(project_, "Avant"));
     ASSERT_TRUE(eventually([&] { return !fake().Records("held").empty(); }, 30s));
     agent().Reset(project_);
@@ -296,7 +300,8 @@ TEST_F(AgentTest, ResetWhileATurnRuns) {
     auto chats = fake().Chats();
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[1]["json"]["messages"].Size(), 2u) << "only the system prompt and the new message";
-    EXPECT_EQ(lastUser(chats[1]), "Earlier in this project (recap):\nassistant: fini\nuser: Après\n\nNew request: Après");
+    EXPECT_EQ(lastUser(chats[1]),
+              "Earlier in this project (recap):\nassistant: fini\nuser: Après\n\nNew request: Après");
 }
 
 TEST_F(AgentTest, ATurnsChangesUndoInOneStep) {
@@ -308,11 +313,15 @@ TEST_F(AgentTest, ATurnsChangesUndoInOneStep) {
             return {};
         }));
     }
-    auto call = [](const char* name, Value args) { return Value::MakeObject({{"name", name}, {"arguments", std::move(args)}}); };
+    auto call = [](const char* name, Value args) {
+        return Value::MakeObject({{"name", name}, {"arguments", std::move(args)}});
+    };
     fake().Script(Value::MakeArray({
-        Value::MakeObject({{"tool_calls", Value::MakeArray({call("upsert_shot", Value::MakeObject({{"name", "Ouverture"}})),
-                                                            call("upsert_shot", Value::MakeObject({{"name", "Fin"}}))})}}),
-        Value::MakeObject({{"tool_calls", Value::MakeArray({call("update_bible", Value::MakeObject({{"style", "noir"}}))})}}),
+        Value::MakeObject(
+            {{"tool_calls", Value::MakeArray({call("upsert_shot", Value::MakeObject({{"name", "Ouverture"}})),
+                                              call("upsert_shot", Value::MakeObject({{"name", "Fin"}}))})}}),
+        Value::MakeObject(
+            {{"tool_calls", Value::MakeArray({call("update_bible", Value::MakeObject({{"style", "noir"}}))})}}),
         Value::MakeObject({{"text", "fait"}}),
     }));
     turn("Prépare deux plans et le style");

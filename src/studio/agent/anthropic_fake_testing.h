@@ -22,7 +22,7 @@
 namespace studio::testing {
 
 class FakeAnthropic {
-public:
+  public:
     static FakeAnthropic& Get() {
         static FakeAnthropic fake;
         return fake;
@@ -55,22 +55,26 @@ public:
         }
     }
 
-private:
+  private:
     FakeAnthropic() {
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/anthropic/fake_anthropic.py";
         auto portFile = box_.Path() / "port";
-        auto p = Spawn({.program = "python3", .args = {script.string(), "--port-file", portFile.string(), "--exit-on-eof"}},
-                       {.in = Stream::Pipe, .err = Stream::Inherit});
+        auto p =
+            Spawn({.program = "python3", .args = {script.string(), "--port-file", portFile.string(), "--exit-on-eof"}},
+                  {.in = Stream::Pipe, .err = Stream::Inherit});
         if (!p) throw std::runtime_error("fake anthropic: " + p.error().text);
         proc_ = std::move(*p);
-        WaitFor([&] { return std::filesystem::exists(portFile); }, std::chrono::seconds(10), std::chrono::milliseconds(50));
+        WaitFor([&] { return std::filesystem::exists(portFile); }, std::chrono::seconds(10),
+                std::chrono::milliseconds(50));
         auto port = ReadFile(portFile);
         if (!port) throw std::runtime_error("fake anthropic did not start");
         base_ = "http://127.0.0.1:" + std::string(TrimSpace(*port));
     }
     void post(std::string_view path, std::string body) {
-        auto rep = net::Send({.method = "POST", .url = base_ + std::string(path),
-                              .headers = {{"Content-Type", "application/json"}}, .body = std::move(body)});
+        auto rep = net::Send({.method = "POST",
+                              .url = base_ + std::string(path),
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = std::move(body)});
         if (!rep || rep->status != 200) throw std::runtime_error("fake anthropic: control failed");
     }
 

@@ -13,10 +13,10 @@
 namespace studio {
 
 struct ChatEntry {
-    std::string role;     // "user", "assistant", "tool", "approval" or "error"
-    std::string text;     // the message, the tool result, or the approval state
-    std::string tool;     // tool and approval entries
-    std::string input;    // the tool input as compact JSON, keys sorted
+    std::string role;   // "user", "assistant", "tool", "approval" or "error"
+    std::string text;   // the message, the tool result, or the approval state
+    std::string tool;   // tool and approval entries
+    std::string input;  // the tool input as compact JSON, keys sorted
     Time at;
     std::string pending;  // the approval id while the decision is awaited
     std::string cost;     // an approval's estimate and what remains under the caps, as the model was told

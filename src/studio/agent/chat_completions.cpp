@@ -52,7 +52,8 @@ Value toolList(const std::vector<Tool>& tools) {
         }
         out.Push(Value::MakeObject(
             {{"type", "function"},
-             {"function", Value::MakeObject({{"name", t.name}, {"description", t.description}, {"parameters", params}})}}));
+             {"function",
+              Value::MakeObject({{"name", t.name}, {"description", t.description}, {"parameters", params}})}}));
     }
     return out;
 }
@@ -88,7 +89,10 @@ std::optional<Answer> readAnswer(std::string_view body) {
         const Value& f = c["function"];
         const Value& args = f["arguments"];
         // Some servers send the arguments as an object rather than its text.
-        a.calls.push_back({c["id"].Str(), f["name"].Str(), args.IsString() ? args.Str() : args.IsNull() ? "" : args.Dump()});
+        a.calls.push_back({c["id"].Str(), f["name"].Str(),
+                           args.IsString() ? args.Str()
+                           : args.IsNull() ? ""
+                                           : args.Dump()});
     }
     return a;
 }
@@ -113,8 +117,8 @@ std::string StripThink(std::string_view text) {
 Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
     auto& history = t.histories.chat;
     if (history.size() > kMaxHistory) history.clear();
-    history.push_back(Value::MakeObject(
-        {{"role", "user"}, {"content", t.agent.FirstMessage(t.conv, history.empty(), t.text)}}));
+    history.push_back(
+        Value::MakeObject({{"role", "user"}, {"content", t.agent.FirstMessage(t.conv, history.empty(), t.text)}}));
     const Value tools = toolList(t.agent.Tools());
 
     for (int step = 0;; ++step) {
@@ -122,10 +126,10 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
         Value messages = Value::MakeArray({Value::MakeObject({{"role", "system"}, {"content", kSystemPrompt}})});
         for (auto& m : history) messages.Push(m);
         Value body = Value::MakeObject({{"model", service.model},
-                                    {"messages", std::move(messages)},
-                                    {"tools", tools},
-                                    {"max_tokens", 4096},
-                                    {"temperature", 0.3}});
+                                        {"messages", std::move(messages)},
+                                        {"tools", tools},
+                                        {"max_tokens", 4096},
+                                        {"temperature", 0.3}});
         net::Request req{.method = "POST", .url = service.baseURL + "/chat/completions"};
         req.headers = {{"Content-Type", "application/json"}};
         if (!service.key.empty()) req.headers.push_back({"Authorization", "Bearer " + service.key});
@@ -136,7 +140,8 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
         auto rep = net::Send(req);
         if (!rep) return std::unexpected(rep.error());
         if (!rep->Ok())
-            return Failf("{}{}: {}", codes::kLLMHTTPStatus.text, rep->status, std::string_view(rep->body).substr(0, kErrorBodyBytes));
+            return Failf("{}{}: {}", codes::kLLMHTTPStatus.text, rep->status,
+                         std::string_view(rep->body).substr(0, kErrorBodyBytes));
         auto answer = readAnswer(rep->body);
         if (!answer) return Fail(codes::kLLMBadResponse);
         // The local server costs nothing; an OpenAI-compatible service bills its tokens.

@@ -23,7 +23,7 @@ Value calls(std::initializer_list<Value> list) { return Value::MakeObject({{"too
 Value text(std::string t) { return Value::MakeObject({{"text", std::move(t)}}); }
 
 class ChatTurnTest : public testing::AgentFixture {
-protected:
+  protected:
     // The messages of one recorded request, system prompt first.
     const json::Array& messages(const Value& chat) { return chat["json"]["messages"].Items(); }
     // The tool messages of a request, in order.
@@ -67,7 +67,8 @@ TEST_F(ChatTurnTest, ToolsActOnTheProjectEndToEnd) {
          }});
     ASSERT_TRUE(root_.jobs->Wait(j.id, 5s));
     fake().Script(Value::MakeArray({
-        calls({call("upsert_shot", Value::MakeObject({{"name", "Ouverture"}, {"prompt", "slow dolly"}, {"duration", "4.5"}})),
+        calls({call("upsert_shot",
+                    Value::MakeObject({{"name", "Ouverture"}, {"prompt", "slow dolly"}, {"duration", "4.5"}})),
                call("update_bible", Value::MakeObject({{"style", "  pastel  "}, {"negative", 3}}))}),
         calls({call("job_status", Value::MakeObject())}),
         text("<think>plan</think>C'est prêt."),
@@ -136,7 +137,8 @@ TEST_F(ChatTurnTest, RepliesThatEndTheTurn) {
     };
     const Case cases[] = {
         {Value::MakeObject({{"raw", "{not json"}}), "LLM_BAD_RESPONSE"},
-        {Value::MakeObject({{"raw", "{\"choices\": [{\"message\": {\"content\": \"ok\"}}]} trailing"}}), "LLM_BAD_RESPONSE"},
+        {Value::MakeObject({{"raw", "{\"choices\": [{\"message\": {\"content\": \"ok\"}}]} trailing"}}),
+         "LLM_BAD_RESPONSE"},
         {Value::MakeObject({{"empty_choices", true}}), "LLM_BAD_RESPONSE"},
         {Value::MakeObject({{"status", 401}, {"body", longBody}}), "LLM_HTTP_401: " + std::string(500, 'z')},
         {Value::MakeObject({{"status", 500}, {"body", ""}}), "LLM_HTTP_500: "},
@@ -224,9 +226,10 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     EXPECT_EQ(e[3].role, "tool") << "a local engine runs at once";
     auto results = toolResults(fake().Chats()[1]);
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0]["content"].Str(),
-              "This call uses a paid cloud engine. It now waits for the user's approval in the interface (approval id " +
-                  e[1].pending + "). Tell the user and continue with other work. Estimated cost: 0.25 USD.");
+    EXPECT_EQ(
+        results[0]["content"].Str(),
+        "This call uses a paid cloud engine. It now waits for the user's approval in the interface (approval id " +
+            e[1].pending + "). Tell the user and continue with other work. Estimated cost: 0.25 USD.");
     EXPECT_TRUE(root_.jobs->List(project_, 10).empty()) << "nothing ran before the decision";
 
     auto refused = agent().Approve(project_, e[2].pending, false);
@@ -265,8 +268,8 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     EXPECT_EQ(job->project, project_);
     EXPECT_EQ(job->type, "image");
     EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u) << "only the approved call started a job";
-    fake().Script(Value::MakeArray({calls({call("job_status", Value::MakeObject({{"ids", Value::MakeArray({jobId})}}))}),
-                                    text("Lancé.")}));
+    fake().Script(Value::MakeArray(
+        {calls({call("job_status", Value::MakeObject({{"ids", Value::MakeArray({jobId})}}))}), text("Lancé.")}));
     turn("Où en est-on ?");
     e = entries();
     ASSERT_EQ(e.size(), 8u);
@@ -276,7 +279,8 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     // A stale entry (its call forgotten by a restart) takes the decision in memory, runs nothing,
     // and leaves the file as it was.
     configure([](Settings& s) { s.defaults.image = "replicate"; });
-    fake().Script(Value::MakeArray({calls({call("generate_image", Value::MakeObject({{"prompt", "plus tard"}}))}), text("ok")}));
+    fake().Script(
+        Value::MakeArray({calls({call("generate_image", Value::MakeObject({{"prompt", "plus tard"}}))}), text("ok")}));
     turn("Une autre");
     std::string waiting = entries()[9].pending;
     ASSERT_FALSE(waiting.empty());

@@ -18,14 +18,14 @@ namespace {
 
 using json::Value;
 
-constexpr size_t kStderrKept = 64 << 10;  // only the first 500 bytes are ever shown
+constexpr size_t kStderrKept = 64 << 10;               // only the first 500 bytes are ever shown
 constexpr std::chrono::milliseconds kStopGrace{3000};  // between SIGTERM and SIGKILL
 
 std::string head(std::string_view s) { return std::string(s.substr(0, kClaudeErrorBytes)); }
 
 // What one turn reads from the event stream.
 class Events {
-public:
+  public:
     Events(TurnInput& t, fsys::path sessionFile, std::string resumed)
         : t_(t), sessionFile_(std::move(sessionFile)), written_(std::move(resumed)) {}
 
@@ -49,7 +49,7 @@ public:
     }
     const std::optional<std::string>& Error() const { return error_; }
 
-private:
+  private:
     TurnInput& t_;
     fsys::path sessionFile_;
     std::string written_;  // the id the resume file holds
@@ -59,7 +59,7 @@ private:
 // Splits standard output into lines. A line over the limit ends the reading of events; the rest
 // of the output is still drained so that the tool never blocks on a full pipe.
 class LineReader {
-public:
+  public:
     explicit LineReader(Events& events) : events_(events) {}
     void Feed(std::string_view chunk) {
         if (!reading_) return;
@@ -84,7 +84,7 @@ public:
         stop();
     }
 
-private:
+  private:
     void stop() {
         reading_ = false;
         std::string().swap(buf_);
@@ -110,9 +110,16 @@ std::string ClaudeAppendedPrompt(std::string_view project) {
 }
 
 std::vector<std::string> ClaudeArgs(const fsys::path& mcpConfig, std::string_view project, std::string_view resume) {
-    std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",
-                                     "--mcp-config", mcpConfig.string(), "--strict-mcp-config",
-                                     "--allowedTools", "mcp__orvalis", "--append-system-prompt",
+    std::vector<std::string> args = {"-p",
+                                     "--output-format",
+                                     "stream-json",
+                                     "--verbose",
+                                     "--mcp-config",
+                                     mcpConfig.string(),
+                                     "--strict-mcp-config",
+                                     "--allowedTools",
+                                     "mcp__orvalis",
+                                     "--append-system-prompt",
                                      ClaudeAppendedPrompt(project)};
     if (auto id = TrimSpace(resume); !id.empty()) {
         args.emplace_back("--resume");
@@ -152,16 +159,14 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     // killed after the grace.
     // The message travels on standard input: as an argument, one that begins with "-" would be
     // read as an option, and one over 128 KiB could not be passed at all.
-    Captured run = TRY(RunCapture({.program = claude,
-                                   .args = ClaudeArgs(config, t.project, resume),
-                                   .env = ClaudeEnv(Environ()),
-                                   .cwd = dir},
-                                  {.input = t.text,
-                                   .cancel = &t.ctx.Done(),
-                                   .termGrace = kStopGrace,
-                                   .maxOutput = kStderrKept,
-                                   .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },
-                                   .untilExit = true}));
+    Captured run = TRY(RunCapture(
+        {.program = claude, .args = ClaudeArgs(config, t.project, resume), .env = ClaudeEnv(Environ()), .cwd = dir},
+        {.input = t.text,
+         .cancel = &t.ctx.Done(),
+         .termGrace = kStopGrace,
+         .maxOutput = kStderrKept,
+         .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },
+         .untilExit = true}));
     lines.End();
 
     if (events.Error()) return FailMessage(codes::kClaudeCodeError, head(*events.Error()));

@@ -12,7 +12,7 @@
 
 namespace studio {
 
-inline constexpr std::string_view kClaudeSessionFile = "claude-code-session";  // in the project's .studio
+inline constexpr std::string_view kClaudeSessionFile = "claude-code-session";     // in the project's .studio
 inline constexpr std::string_view kClaudeMcpConfigFile = "claude-code-mcp.json";  // in SupportDir
 inline constexpr size_t kClaudeMaxLine = 16 << 20;  // an event line longer than this ends the reading
 inline constexpr size_t kClaudeErrorBytes = 500;

@@ -68,7 +68,7 @@ std::vector<int> turnProcesses(const fsys::path& home) {
 }
 
 class ClaudeCodeTest : public testing::AgentFixture {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("ORVALIS_BIN"), nullptr);
         mcpCommand_ = std::getenv("ORVALIS_BIN");
@@ -80,8 +80,9 @@ protected:
         // The user's Claude Code configuration: its own key (the studio passes none), and the
         // variables that keep it from calling home; every model request goes to the fake.
         ASSERT_TRUE(MakeDirs(home_.Path() / ".claude"));
-        ASSERT_TRUE(WriteFileAtomic(home_.Path() / ".claude/settings.json",
-                                    Value::MakeObject({{"env", Value::MakeObject({{"ANTHROPIC_API_KEY", kCliKey}})}}).Dump()));
+        ASSERT_TRUE(
+            WriteFileAtomic(home_.Path() / ".claude/settings.json",
+                            Value::MakeObject({{"env", Value::MakeObject({{"ANTHROPIC_API_KEY", kCliKey}})}}).Dump()));
         env_.Set("ANTHROPIC_API_KEY", kStudioKey);
         env_.Set("ANTHROPIC_AUTH_TOKEN", kStudioKey);
         env_.Set("DISABLE_AUTOUPDATER", "1");
@@ -97,9 +98,8 @@ protected:
     // The driver as the studio registers it, with the built orvalis as the MCP server (this test
     // program has no MCP mode).
     void useDriver() {
-        agent().SetDriver("claude-code", [cmd = mcpCommand_](TurnInput& t) {
-            return ClaudeCodeTurn(t, {.mcpCommand = cmd});
-        });
+        agent().SetDriver("claude-code",
+                          [cmd = mcpCommand_](TurnInput& t) { return ClaudeCodeTurn(t, {.mcpCommand = cmd}); });
     }
     // The claude found on the search path: the real tool, or the stand-in.
     void install(const fsys::path& target) {
@@ -134,9 +134,8 @@ protected:
     testing::ScopedEnv env_;
 };
 
-#define REQUIRE_CLI()                                                                                  \
-    if (!useRealCli())                                                                                 \
-    GTEST_SKIP() << "Claude Code is not installed at " << installedCli() << ": run scripts/setup"
+#define REQUIRE_CLI() \
+    if (!useRealCli()) GTEST_SKIP() << "Claude Code is not installed at " << installedCli() << ": run scripts/setup"
 
 // Two tools in one reply and a third in the next: they act on the project through the MCP
 // bridge, are recorded as the tool endpoint's calls, and the final text reaches the chat.
@@ -144,7 +143,8 @@ TEST_F(ClaudeCodeTest, ToolsTravelThroughTheBridgeToTheStudio) {
     REQUIRE_CLI();
     fake().Script({
         reply({text("Je m'en occupe."),
-               tool("upsert_shot", Value::MakeObject({{"project", project_}, {"name", "Ouverture"}, {"prompt", "slow dolly"}})),
+               tool("upsert_shot",
+                    Value::MakeObject({{"project", project_}, {"name", "Ouverture"}, {"prompt", "slow dolly"}})),
                tool("update_bible", Value::MakeObject({{"project", project_}, {"style", "pastel"}}))}),
         reply({tool("get_project", Value::MakeObject({{"project", project_}}))}),
         reply({text("C'est prêt.")}),
@@ -182,7 +182,8 @@ TEST_F(ClaudeCodeTest, ToolsTravelThroughTheBridgeToTheStudio) {
         EXPECT_FALSE(req["headers"].Contains("authorization"));
         EXPECT_EQ(req["json"]["stream"].Boolean(), true);
     }
-    EXPECT_NE(r[0]["json"]["system"].Dump().find("The current project id is \\\"" + project_ + "\\\""), std::string::npos);
+    EXPECT_NE(r[0]["json"]["system"].Dump().find("The current project id is \\\"" + project_ + "\\\""),
+              std::string::npos);
     EXPECT_NE(r[0]["json"]["messages"].Items().front().Dump().find("Prépare le premier plan"), std::string::npos);
     EXPECT_NE(r[2]["json"]["messages"].Dump().find("pastel"), std::string::npos);
 
@@ -231,7 +232,8 @@ TEST_F(ClaudeCodeTest, ConversationIsResumedUntilReset) {
     auto id = ReadFile(resumeFile());
     ASSERT_TRUE(id) << "the resume file is written";
     EXPECT_FALSE(id->empty());
-    EXPECT_EQ(fsys::status(resumeFile()).permissions() & fsys::perms::all, fsys::perms::owner_read | fsys::perms::owner_write);
+    EXPECT_EQ(fsys::status(resumeFile()).permissions() & fsys::perms::all,
+              fsys::perms::owner_read | fsys::perms::owner_write);
     auto r = modelRequests();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["headers"]["x-claude-code-session-id"].Str(), *id);
@@ -309,10 +311,10 @@ TEST_F(ClaudeCodeTest, StopAndTimeLimitKillTheWholeTree) {
         newAgent({.turnLimit = c.stop ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(6s)});
         useDriver();
         agent().Reset(project_);
-        fake().Script({reply({Value::MakeObject({{"type", "tool_use"},
-                                                 {"name", "Bash"},
-                                                 {"input", Value::MakeObject({{"command", "sleep 300"},
-                                                                              {"description", "wait"}})}})}),
+        fake().Script({reply({Value::MakeObject(
+                           {{"type", "tool_use"},
+                            {"name", "Bash"},
+                            {"input", Value::MakeObject({{"command", "sleep 300"}, {"description", "wait"}})}})}),
                        reply({text("trop tard")})});
         ASSERT_TRUE(agent().Send(project_, "attends"));
         ASSERT_TRUE(eventually([&] { return turnProcesses(home_.Path()).size() >= 3; }, 20s))
@@ -326,7 +328,7 @@ TEST_F(ClaudeCodeTest, StopAndTimeLimitKillTheWholeTree) {
 }
 
 class ClaudeCodeStandIn : public ClaudeCodeTest {
-protected:
+  protected:
     void SetUp() override {
         ClaudeCodeTest::SetUp();
         install(standin());
@@ -352,16 +354,24 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         turn("Bonjour  ");
         EXPECT_EQ(lastError(), "");
         Value rec = recorded();
-        std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--verbose",
-                                         "--mcp-config", (SupportDir() / "claude-code-mcp.json").string(),
-                                         "--strict-mcp-config", "--allowedTools", "mcp__orvalis",
-                                         "--append-system-prompt", ClaudeAppendedPrompt(project_)};
+        std::vector<std::string> want = {"-p",
+                                         "--output-format",
+                                         "stream-json",
+                                         "--verbose",
+                                         "--mcp-config",
+                                         (SupportDir() / "claude-code-mcp.json").string(),
+                                         "--strict-mcp-config",
+                                         "--allowedTools",
+                                         "mcp__orvalis",
+                                         "--append-system-prompt",
+                                         ClaudeAppendedPrompt(project_)};
         if (resume == "  4f1c-id \n") want.insert(want.end(), {"--resume", "4f1c-id"});
         std::vector<std::string> argv;
         for (auto& a : rec["argv"].Items()) argv.push_back(a.Str());
         EXPECT_EQ(argv, want);
         EXPECT_EQ(rec["stdin"].Str(), "Bonjour") << "the message travels on standard input";
-        EXPECT_EQ(fsys::path(rec["cwd"].Str()), fsys::canonical(agent().ChatFile(project_).parent_path().parent_path()));
+        EXPECT_EQ(fsys::path(rec["cwd"].Str()),
+                  fsys::canonical(agent().ChatFile(project_).parent_path().parent_path()));
         EXPECT_FALSE(rec["env"].Contains("ANTHROPIC_API_KEY"));
         EXPECT_FALSE(rec["env"].Contains("ANTHROPIC_AUTH_TOKEN"));
         EXPECT_EQ(rec["env"]["ORVALIS_APPROVAL"].Str(), "1");
@@ -369,8 +379,9 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         EXPECT_EQ(rec.Dump().find(kStudioKey), std::string::npos);
     }
     EXPECT_TRUE(ClaudeAppendedPrompt("p1").starts_with(SystemPrompt()));
-    EXPECT_TRUE(ClaudeAppendedPrompt("p1").ends_with(
-        "\n\nThe current project id is \"p1\": pass it as `project` to every Orvalis tool. Use only the Orvalis tools."));
+    EXPECT_TRUE(
+        ClaudeAppendedPrompt("p1").ends_with("\n\nThe current project id is \"p1\": pass it as `project` to every "
+                                             "Orvalis tool. Use only the Orvalis tools."));
     auto config = ReadFile(SupportDir() / "claude-code-mcp.json");
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, R"({"mcpServers":{"orvalis":{"args":["--mcp"],"command":")" + mcpCommand_.string() +

@@ -39,9 +39,8 @@ Value toolDefinitions(const std::vector<Tool>& tools) {
 Value textBlock(std::string text) { return Value::MakeObject({{"type", "text"}, {"text", std::move(text)}}); }
 
 Value toolResult(const std::string& id, std::string text, bool error) {
-    Value b = Value::MakeObject({{"type", "tool_result"},
-                                 {"tool_use_id", id},
-                                 {"content", Value::MakeArray({textBlock(std::move(text))})}});
+    Value b = Value::MakeObject(
+        {{"type", "tool_result"}, {"tool_use_id", id}, {"content", Value::MakeArray({textBlock(std::move(text))})}});
     if (error) b.Set("is_error", true);
     return b;
 }
@@ -54,7 +53,8 @@ void appendUserText(std::vector<Value>& history, std::string text) {
     if (!history.empty() && history.back()["role"].Str() == "assistant")
         for (auto& b : history.back()["content"].Items())
             if (b["type"].Str() == "tool_use")
-                content.Push(toolResult(b["id"].Str(), "error: the turn ended before this call's result was sent", true));
+                content.Push(
+                    toolResult(b["id"].Str(), "error: the turn ended before this call's result was sent", true));
     content.Push(textBlock(std::move(text)));
     if (!history.empty() && history.back()["role"].Str() == "user") {
         for (auto& b : content.Items()) history.back()["content"].Push(b);
@@ -70,7 +70,8 @@ struct Reply {
 };
 std::optional<Reply> readReply(std::string_view body) {
     auto v = json::ParseExact(body);
-    if (!v || !v->IsObject() || (*v)["type"].Str() != "message" || (*v)["role"].Str() != "assistant") return std::nullopt;
+    if (!v || !v->IsObject() || (*v)["type"].Str() != "message" || (*v)["role"].Str() != "assistant")
+        return std::nullopt;
     const Value& content = (*v)["content"];
     if (!content.IsArray()) return std::nullopt;
     for (auto& b : content.Items()) {
@@ -125,9 +126,8 @@ Result<> MessagesTurn(TurnInput& t) {
                                         {"messages", std::move(messages)},
                                         {"tools", tools}});
         net::Request req{.method = "POST", .url = url};
-        req.headers = {{"Content-Type", "application/json"},
-                       {"x-api-key", key},
-                       {"anthropic-version", std::string(kVersion)}};
+        req.headers = {
+            {"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", std::string(kVersion)}};
         if (fallback) {
             body.Set("fallbacks", "default");
             req.headers.push_back({"anthropic-beta", std::string(kFallbackBeta)});

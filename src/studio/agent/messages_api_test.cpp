@@ -42,7 +42,7 @@ Value reply(std::initializer_list<Value> blocks, std::string stop = "") {
 }
 
 class MessagesTurnTest : public testing::AgentFixture {
-protected:
+  protected:
     MessagesTurnTest() : fake_(FakeAnthropic::Get()) {
         fake_.Reset();
         setenv("ORVALIS_ANTHROPIC_BASE_URL", (fake_.Base() + "/").c_str(), 1);
@@ -86,7 +86,8 @@ TEST(MessagesApi, AddressAndFallbackModels) {
 TEST_F(MessagesTurnTest, ToolsActOnTheProjectEndToEnd) {
     fake_.Script({
         reply({text("Je m'en occupe."),
-               tool("upsert_shot", Value::MakeObject({{"name", "Ouverture"}, {"prompt", "slow dolly"}, {"duration", 4.5}})),
+               tool("upsert_shot",
+                    Value::MakeObject({{"name", "Ouverture"}, {"prompt", "slow dolly"}, {"duration", 4.5}})),
                tool("update_bible", Value::MakeObject({{"style", "pastel"}}))}),
         reply({tool("get_project", Value::MakeObject())}),
         reply({text("  \n"), text("C'est prêt.")}),
@@ -177,7 +178,8 @@ TEST_F(MessagesTurnTest, ToolFailuresAndFallbackModels) {
 // A paid call is parked: the model hears it waits, nothing runs until the user approves.
 TEST_F(MessagesTurnTest, PaidCallWaitsForApproval) {
     configure([](Settings& s) { s.defaults.image = "openai"; });
-    fake_.Script({reply({tool("generate_image", Value::MakeObject({{"prompt", "une tasse"}}))}), reply({text("J'attends.")})});
+    fake_.Script(
+        {reply({tool("generate_image", Value::MakeObject({{"prompt", "une tasse"}}))}), reply({text("J'attends.")})});
     turn("Une image");
     EXPECT_EQ(fake_.Violations(), "");
     auto e = entries();
@@ -201,14 +203,19 @@ TEST_F(MessagesTurnTest, PaidCallWaitsForApproval) {
 TEST_F(MessagesTurnTest, UsageIsBilledAndTheCapHoldsAtApproval) {
     configure([&](Settings& s) {
         s.defaults.image = "openai";
-        s.budget.prices = {{"anthropic", "*", "token-in", 0.001}, {"anthropic", "*", "token-out", 0.01},
-                           {"anthropic", "*", "token-cached", 0.0001}, {"openai", "gpt-image-1", "image", 0.25}};
+        s.budget.prices = {{"anthropic", "*", "token-in", 0.001},
+                           {"anthropic", "*", "token-out", 0.01},
+                           {"anthropic", "*", "token-cached", 0.0001},
+                           {"openai", "gpt-image-1", "image", 0.25}};
         s.budget.caps[project_] = 3;
     });
     Value step = reply({tool("generate_image", Value::MakeObject({{"prompt", "une tasse"}}))});
-    step.Set("usage", Value::MakeObject({{"input_tokens", 1000}, {"output_tokens", 100},
-                                         {"cache_creation_input_tokens", 200}, {"cache_read_input_tokens", 5000},
-                                         {"service_tier", "standard"}, {"server_tool_use", Value()}}));
+    step.Set("usage", Value::MakeObject({{"input_tokens", 1000},
+                                         {"output_tokens", 100},
+                                         {"cache_creation_input_tokens", 200},
+                                         {"cache_read_input_tokens", 5000},
+                                         {"service_tier", "standard"},
+                                         {"server_tool_use", Value()}}));
     fake_.Script({step, reply({text("J'attends.")})});
     turn("Une image");
     auto ledger = root_.ledger->Entries(project_);
@@ -233,8 +240,8 @@ TEST_F(MessagesTurnTest, UsageIsBilledAndTheCapHoldsAtApproval) {
     EXPECT_TRUE(result["content"][0]["text"].Str().ends_with(e[1].cost)) << result.Dump();
 
     // Meanwhile the interface spends what was left: the approved call is refused before any job.
-    auto hold = root_.ledger->Reserve({.project = project_, .engine = "openai", .model = "gpt-image-1",
-                                       .units = {{"image", 1}}});
+    auto hold = root_.ledger->Reserve(
+        {.project = project_, .engine = "openai", .model = "gpt-image-1", .units = {{"image", 1}}});
     ASSERT_TRUE(hold);
     ASSERT_TRUE(root_.ledger->Settle(**hold, "j", Result<>{}, false));
     auto refused = agent().Approve(project_, e[1].pending, true);
@@ -253,8 +260,10 @@ TEST_F(MessagesTurnTest, RepliesThatEndTheTurn) {
         {Value::MakeObject({{"status", 401}, {"error_type", "authentication_error"}}), "CLAUDE_HTTP_401"},
         {Value::MakeObject({{"status", 500}}), "CLAUDE_HTTP_500"},
         {Value::MakeObject({{"raw", "{not json"}}), "CLAUDE_BAD_RESPONSE"},
-        {Value::MakeObject({{"raw", R"({"type":"message","role":"assistant","content":"text"})"}}), "CLAUDE_BAD_RESPONSE"},
-        {Value::MakeObject({{"raw", R"({"type":"error","error":{"type":"api_error","message":"x"}})"}}), "CLAUDE_BAD_RESPONSE"},
+        {Value::MakeObject({{"raw", R"({"type":"message","role":"assistant","content":"text"})"}}),
+         "CLAUDE_BAD_RESPONSE"},
+        {Value::MakeObject({{"raw", R"({"type":"error","error":{"type":"api_error","message":"x"}})"}}),
+         "CLAUDE_BAD_RESPONSE"},
         {reply({text("Je ne peux pas.")}, "refusal"), "CLAUDE_REFUSED"},
     };
     for (auto& c : cases) {

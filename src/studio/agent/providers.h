@@ -13,8 +13,8 @@ namespace studio {
 
 struct Provider {
     std::string_view id;
-    std::string Settings::*model;              // the model shown in the assistant's state
-    std::string (*unready)(const Settings&);   // why a turn cannot start now; empty when it can
+    std::string Settings::*model;             // the model shown in the assistant's state
+    std::string (*unready)(const Settings&);  // why a turn cannot start now; empty when it can
     Result<> (*turn)(TurnInput&);
 };
 

@@ -16,7 +16,6 @@
 
 namespace studio {
 
-
 // What a tool reaches of the studio: the subsystems a generation request reaches, no more.
 using ToolDeps = GenerationDeps;
 struct Settings;

@@ -57,9 +57,10 @@ std::string audioEngine(const Value& in, const Settings& s) {
 std::vector<Tool> AgentTools() {
     std::vector<Tool> t;
     t.push_back({.name = "get_project",
-                 .description = "Read the current project: bible (style, negative prompt, characters, sets), shots with "
-                                "their status, timeline and audio clips, and how many files each folder holds. Call it "
-                                "first and after changes instead of relying on memory.",
+                 .description =
+                     "Read the current project: bible (style, negative prompt, characters, sets), shots with "
+                     "their status, timeline and audio clips, and how many files each folder holds. Call it "
+                     "first and after changes instead of relying on memory.",
                  .props = props({}),
                  .run = tools::GetProject});
     t.push_back({.name = "search_knowledge",
@@ -84,11 +85,14 @@ std::vector<Tool> AgentTools() {
                  .description = "Update the project bible used by every generation. Only the fields you pass change. "
                                 "characters/sets replace the whole list: [{name, description, refs:[project image "
                                 "paths]}].",
-                 .props = props({{"style", simple("string", "art direction appended to every prompt")},
-                                 {"negative", simple("string", "negative prompt")},
-                                 {"characters", arrayOf("object")},
-                                 {"sets", arrayOf("object")},
-                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
+                 .props = props(
+                     {{"style", simple("string", "art direction appended to every prompt")},
+                      {"negative", simple("string", "negative prompt")},
+                      {"characters", arrayOf("object")},
+                      {"sets", arrayOf("object")},
+                      {"version",
+                       simple("string",
+                              "the version get_project returned: if the project changed since, nothing is written")}}),
                  .run = tools::UpdateBible});
     t.push_back({.name = "upsert_shot",
                  .description = "Create a shot, or update it when id is given (only passed fields change). A shot "
@@ -109,8 +113,9 @@ std::vector<Tool> AgentTools() {
                  .description = "Generate a start image (keyframe) from a prompt and up to 3 reference images "
                                 "(characters, set, style) so faces, clothes and the room stay identical across shots. "
                                 "Returns a job id; the image lands in images-depart.",
-                 .props = props({{"prompt", simple("string", "full description in English: who, where, pose, action "
-                                                             "already started, framing")},
+                 .props = props({{"prompt", simple("string",
+                                                   "full description in English: who, where, pose, action "
+                                                   "already started, framing")},
                                  {"refs", arrayOf("string", "project image paths")},
                                  {"name", simple("string", "file name without extension")},
                                  {"engine", simple("string", "qwen-edit (local) | openai | replicate (cloud)")},
@@ -122,10 +127,8 @@ std::vector<Tool> AgentTools() {
                          if (engine.empty()) engine = st.cfg->Get().defaults.image;
                          return engine == "openai" || engine == "replicate";
                      },
-                 .price =
-                     [](const ToolDeps& st, std::string_view project, const Value& in) {
-                         return ImageCall(st.cfg->Get(), project, Text(in, "engine"));
-                     },
+                 .price = [](const ToolDeps& st, std::string_view project,
+                             const Value& in) { return ImageCall(st.cfg->Get(), project, Text(in, "engine")); },
                  .run = tools::GenerateImage});
     t.push_back({.name = "generate_shot",
                  .description = "Render a shot (video) from its start image and prompt. Returns a job id. A contact "
@@ -133,34 +136,27 @@ std::vector<Tool> AgentTools() {
                  .props = props({{"shot_id", simple("string", "shot id")}}),
                  .required = {"shot_id"},
                  // The engine is the shot's own (or the default): Replicate costs money like the others.
-                 .paid =
-                     [](const ToolDeps& st, std::string_view project, const Value& in) {
-                         return ShotEngine(st, project, Text(in, "shot_id")) == "replicate";
-                     },
-                 .price =
-                     [](const ToolDeps& st, std::string_view project, const Value& in) {
-                         return ShotCall(st, project, Text(in, "shot_id"));
-                     },
+                 .paid = [](const ToolDeps& st, std::string_view project,
+                            const Value& in) { return ShotEngine(st, project, Text(in, "shot_id")) == "replicate"; },
+                 .price = [](const ToolDeps& st, std::string_view project,
+                             const Value& in) { return ShotCall(st, project, Text(in, "shot_id")); },
                  .run = tools::GenerateShot});
-    t.push_back({.name = "generate_audio",
-                 .description = "Generate music (ace-step local or elevenlabs), a voice-over (elevenlabs or "
-                                "voice-local) or a sound effect (elevenlabs). Returns a job id.",
-                 .props = props({{"kind", simple("string", "music | voice | sfx")},
-                                 {"prompt", simple("string", "music/sfx description, or the exact voice-over text")},
-                                 {"seconds", simple("number", "length")},
-                                 {"lyrics", simple("string", "song lyrics, empty for instrumental")},
-                                 {"engine", simple("string", "ace-step | elevenlabs | voice-local")},
-                                 {"name", simple("string", "file name")}}),
-                 .required = {"kind", "prompt"},
-                 .paid =
-                     [](const ToolDeps& st, std::string_view, const Value& in) {
-                         return audioEngine(in, st.cfg->Get()) == "elevenlabs";
-                     },
-                 .price =
-                     [](const ToolDeps& st, std::string_view project, const Value& in) {
-                         return AudioCall(st.cfg->Get(), project, tools::FromInput<AudioParams>(in));
-                     },
-                 .run = tools::GenerateAudio});
+    t.push_back(
+        {.name = "generate_audio",
+         .description = "Generate music (ace-step local or elevenlabs), a voice-over (elevenlabs or "
+                        "voice-local) or a sound effect (elevenlabs). Returns a job id.",
+         .props = props({{"kind", simple("string", "music | voice | sfx")},
+                         {"prompt", simple("string", "music/sfx description, or the exact voice-over text")},
+                         {"seconds", simple("number", "length")},
+                         {"lyrics", simple("string", "song lyrics, empty for instrumental")},
+                         {"engine", simple("string", "ace-step | elevenlabs | voice-local")},
+                         {"name", simple("string", "file name")}}),
+         .required = {"kind", "prompt"},
+         .paid = [](const ToolDeps& st, std::string_view,
+                    const Value& in) { return audioEngine(in, st.cfg->Get()) == "elevenlabs"; },
+         .price = [](const ToolDeps& st, std::string_view project,
+                     const Value& in) { return AudioCall(st.cfg->Get(), project, tools::FromInput<AudioParams>(in)); },
+         .run = tools::GenerateAudio});
     t.push_back({.name = "extract_frames",
                  .description = "Save frames of a video as images (from a reference video, or a take). Negative time "
                                 "counts from the end: -0.05 is the last frame, used as the start image of the next "
@@ -175,8 +171,11 @@ std::vector<Tool> AgentTools() {
                                 "(any project video/image), with duration in seconds, optional trim (seconds skipped "
                                 "at the start), optional lang (clip only in that language) and alt ({language: path} "
                                 "replacement at the same slot, e.g. an app screen recorded in English).",
-                 .props = props({{"clips", arrayOf("object")},
-                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
+                 .props = props(
+                     {{"clips", arrayOf("object")},
+                      {"version",
+                       simple("string",
+                              "the version get_project returned: if the project changed since, nothing is written")}}),
                  .required = {"clips"},
                  .run = tools::SetTimeline});
     t.push_back({.name = "set_audio",
@@ -186,8 +185,11 @@ std::vector<Tool> AgentTools() {
                                 "subtitles); empty = every language. subtitle = the text a voice shows instead of its "
                                 "script (keep the ones get_project lists). Music is lowered under the voice "
                                 "automatically.",
-                 .props = props({{"clips", arrayOf("object")},
-                                 {"version", simple("string", "the version get_project returned: if the project changed since, nothing is written")}}),
+                 .props = props(
+                     {{"clips", arrayOf("object")},
+                      {"version",
+                       simple("string",
+                              "the version get_project returned: if the project changed since, nothing is written")}}),
                  .required = {"clips"},
                  .run = tools::SetAudio});
     t.push_back({.name = "render",

@@ -10,7 +10,6 @@
 
 namespace studio {
 
-
 namespace tools {
 
 using Input = json::Value;

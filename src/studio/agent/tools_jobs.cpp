@@ -65,7 +65,8 @@ Result<std::string> Render(const ToolDeps& s, std::string_view project, const In
         for (auto& j : batch.jobs) ids.Push(j.id);
         return json::Value::MakeObject({{"jobs", std::move(ids)}}).Dump();
     }
-    return jobReply(TRY(RenderMontage(*s.projects, *s.jobs, project, preview, Text(in, "lang"), RenderMemoryBytes(s.cfg->Get()))));
+    return jobReply(
+        TRY(RenderMontage(*s.projects, *s.jobs, project, preview, Text(in, "lang"), RenderMemoryBytes(s.cfg->Get()))));
 }
 
 }  // namespace studio::tools

@@ -33,11 +33,11 @@ Value espaceOf(const ToolDeps& s, std::string_view project) {
     auto e = s.projects->Load(parent);
     if (!e) return nullptr;
     return Value::MakeObject({{"name", e->name},
-                          {"description", e->description},
-                          {"style", e->style},
-                          {"characters", espaceRefs(e->characters)},
-                          {"sets", espaceRefs(e->sets)},
-                          {"note", kEspaceNote}});
+                              {"description", e->description},
+                              {"style", e->style},
+                              {"characters", espaceRefs(e->characters)},
+                              {"sets", espaceRefs(e->sets)},
+                              {"note", kEspaceNote}});
 }
 
 // The characters or sets of update_bible: one per object element; ids count every position.
@@ -81,15 +81,15 @@ Result<std::string> GetProject(const ToolDeps& s, std::string_view project, cons
     Value shots = Value::MakeArray();
     for (auto& sh : p.shots)
         shots.Push(Value::MakeObject({{"ID", sh.id},
-                                  {"Scene", sh.scene},
-                                  {"Name", sh.name},
-                                  {"Prompt", sh.prompt},
-                                  {"StartImage", sh.startImage},
-                                  {"Engine", sh.engine},
-                                  {"Selected", sh.selected},
-                                  {"Duration", sh.duration},
-                                  {"Takes", sh.takes.size()},
-                                  {"Approved", sh.approved}}));
+                                      {"Scene", sh.scene},
+                                      {"Name", sh.name},
+                                      {"Prompt", sh.prompt},
+                                      {"StartImage", sh.startImage},
+                                      {"Engine", sh.engine},
+                                      {"Selected", sh.selected},
+                                      {"Duration", sh.duration},
+                                      {"Takes", sh.takes.size()},
+                                      {"Approved", sh.approved}}));
     Value folders = Value::MakeObject();
     for (auto f : kStandardFolders) {
         auto page = s.projects->Media(project, {.folder = std::string(f), .limit = 1});
@@ -97,23 +97,23 @@ Result<std::string> GetProject(const ToolDeps& s, std::string_view project, cons
     }
     const Montage& m = p.montage;
     Value out = Value::MakeObject({{"name", p.name},
-                               {"kind", p.kind},
-                               {"template", p.tmpl},
-                               {"description", p.description},
-                               {"style", p.style},
-                               {"negative", p.negative},
-                               {"physicsRule", p.physicsRule},
-                               {"characters", json::ToValue(p.characters)},
-                               {"sets", json::ToValue(p.sets)},
-                               {"shots", std::move(shots)},
-                               {"timeline", json::ToValue(m.clips)},
-                               {"audio", json::ToValue(m.audio)},
-                               {"format", fmt::format("{}x{}@{}", m.width, m.height, m.fps)},
-                               {"languages", json::ToValue(m.languages)},
-                               {"folders", std::move(folders)},
-                               {"defaults", json::ToValue(s.cfg->Get().defaults)},
-                               {"espace", espaceOf(s, project)},
-                               {"version", versionOf(current.etag)}});
+                                   {"kind", p.kind},
+                                   {"template", p.tmpl},
+                                   {"description", p.description},
+                                   {"style", p.style},
+                                   {"negative", p.negative},
+                                   {"physicsRule", p.physicsRule},
+                                   {"characters", json::ToValue(p.characters)},
+                                   {"sets", json::ToValue(p.sets)},
+                                   {"shots", std::move(shots)},
+                                   {"timeline", json::ToValue(m.clips)},
+                                   {"audio", json::ToValue(m.audio)},
+                                   {"format", fmt::format("{}x{}@{}", m.width, m.height, m.fps)},
+                                   {"languages", json::ToValue(m.languages)},
+                                   {"folders", std::move(folders)},
+                                   {"defaults", json::ToValue(s.cfg->Get().defaults)},
+                                   {"espace", espaceOf(s, project)},
+                                   {"version", versionOf(current.etag)}});
     return out.Dump();
 }
 
@@ -123,18 +123,22 @@ Result<std::string> ListMedia(const ToolDeps& s, std::string_view project, const
     MediaPage page = TRY(s.projects->Media(project, query));
     Value items = Value::MakeArray();
     for (auto& it : page.items)
-        items.Push(Value::MakeObject({{"Path", it.path}, {"Kind", it.kind}, {"Role", it.meta.role}, {"Note", it.meta.note}}));
+        items.Push(
+            Value::MakeObject({{"Path", it.path}, {"Kind", it.kind}, {"Role", it.meta.role}, {"Note", it.meta.note}}));
     return Value::MakeObject({{"items", std::move(items)}, {"offset", page.offset}, {"total", page.total}}).Dump();
 }
 
 Result<std::string> UpdateBible(const ToolDeps& s, std::string_view project, const Input& in) {
-    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
-        if (in.Contains("style")) p.style = Text(in, "style");
-        if (in.Contains("negative")) p.negative = Text(in, "negative");
-        if (in["characters"].IsArray()) p.characters = bibleList(in["characters"], "c");
-        if (in["sets"].IsArray()) p.sets = bibleList(in["sets"], "s");
-        return {};
-    }, versionCheck(in))));
+    TRY(saved(s.projects->Update(
+        project,
+        [&](Project& p) -> Result<> {
+            if (in.Contains("style")) p.style = Text(in, "style");
+            if (in.Contains("negative")) p.negative = Text(in, "negative");
+            if (in["characters"].IsArray()) p.characters = bibleList(in["characters"], "c");
+            if (in["sets"].IsArray()) p.sets = bibleList(in["sets"], "s");
+            return {};
+        },
+        versionCheck(in))));
     return std::string("ok");
 }
 
@@ -182,10 +186,13 @@ Result<std::string> SetTimeline(const ToolDeps& s, std::string_view project, con
     }
     size_t n = clips.size();
     TRY(CheckMontageNumbers(Montage{.clips = clips}));
-    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
-        p.montage.clips = std::move(clips);
-        return {};
-    }, versionCheck(in))));
+    TRY(saved(s.projects->Update(
+        project,
+        [&](Project& p) -> Result<> {
+            p.montage.clips = std::move(clips);
+            return {};
+        },
+        versionCheck(in))));
     return fmt::format("ok, {} clips", n);
 }
 
@@ -200,10 +207,13 @@ Result<std::string> SetAudio(const ToolDeps& s, std::string_view project, const 
     }
     size_t n = clips.size();
     TRY(CheckMontageNumbers(Montage{.audio = clips}));
-    TRY(saved(s.projects->Update(project, [&](Project& p) -> Result<> {
-        p.montage.audio = std::move(clips);
-        return {};
-    }, versionCheck(in))));
+    TRY(saved(s.projects->Update(
+        project,
+        [&](Project& p) -> Result<> {
+            p.montage.audio = std::move(clips);
+            return {};
+        },
+        versionCheck(in))));
     return fmt::format("ok, {} audio clips", n);
 }
 
@@ -221,12 +231,12 @@ Result<std::string> JobStatus(const ToolDeps& s, std::string_view project, const
         Value outputs = Value::MakeArray();
         for (auto& o : j.outputs) outputs.Push(o);
         out.Push(Value::MakeObject({{"ID", j.id},
-                                {"Title", j.title},
-                                {"Status", j.status},
-                                {"Error", j.error},
-                                {"Detail", j.detail},
-                                {"Progress", j.progress},
-                                {"Outputs", std::move(outputs)}}));
+                                    {"Title", j.title},
+                                    {"Status", j.status},
+                                    {"Error", j.error},
+                                    {"Detail", j.detail},
+                                    {"Progress", j.progress},
+                                    {"Outputs", std::move(outputs)}}));
     }
     return out.Dump();
 }

@@ -27,10 +27,18 @@ TEST(ToolArguments, Num) {
         double want;
     };
     const Case cases[] = {
-        {R"({"k": 4})", 4},         {R"({"k": 4.5})", 4.5},       {R"({"k": "4.5"})", 4.5},
-        {R"({"k": "2e1"})", 20},    {R"({"k": "-3.25s"})", -3.25}, {R"({"k": "7e"})", 7},
-        {R"({"k": ".5"})", 0.5},    {R"({"k": true})", 0},         {R"({"k": null})", 0},
-        {R"({"k": "abc"})", 0},     {R"({})", 0},                  {R"({"k": [1]})", 0},
+        {R"({"k": 4})", 4},
+        {R"({"k": 4.5})", 4.5},
+        {R"({"k": "4.5"})", 4.5},
+        {R"({"k": "2e1"})", 20},
+        {R"({"k": "-3.25s"})", -3.25},
+        {R"({"k": "7e"})", 7},
+        {R"({"k": ".5"})", 0.5},
+        {R"({"k": true})", 0},
+        {R"({"k": null})", 0},
+        {R"({"k": "abc"})", 0},
+        {R"({})", 0},
+        {R"({"k": [1]})", 0},
         {R"({"k": "1e400"})", 0},
     };
     for (auto [text, want] : cases) EXPECT_EQ(Num(parse(text), "k"), want) << text;
@@ -39,8 +47,11 @@ TEST(ToolArguments, Num) {
         const char* json;
         int64_t want;
     };
-    const WholeCase whole[] = {{R"({"k": 4.9})", 4}, {R"({"k": "-2.5"})", -2}, {R"({"k": 1e300})", 9200000000000000000},
-                               {R"({"k": -1e300})", -9200000000000000000}, {R"({"k": "x"})", 0}};
+    const WholeCase whole[] = {{R"({"k": 4.9})", 4},
+                               {R"({"k": "-2.5"})", -2},
+                               {R"({"k": 1e300})", 9200000000000000000},
+                               {R"({"k": -1e300})", -9200000000000000000},
+                               {R"({"k": "x"})", 0}};
     for (auto [text, want] : whole) EXPECT_EQ(WholeNum(parse(text), "k"), want) << text;
 }
 
@@ -113,12 +124,13 @@ TEST(ToolCatalogue, NamesSchemasAndCostTests) {
         return *std::find_if(tools.begin(), tools.end(), [&](auto& t) { return t.name == n; });
     };
     EXPECT_EQ(find("get_project").props.Dump(), "{}");
-    EXPECT_EQ(find("generate_image").props.Dump(),
-              R"x({"engine":{"description":"qwen-edit (local) | openai | replicate (cloud)","type":"string"},)x"
-              R"("fast":{"description":"4-step draft","type":"boolean"},)"
-              R"("name":{"description":"file name without extension","type":"string"},)"
-              R"("prompt":{"description":"full description in English: who, where, pose, action already started, framing","type":"string"},)"
-              R"("refs":{"description":"project image paths","items":{"type":"string"},"type":"array"}})");
+    EXPECT_EQ(
+        find("generate_image").props.Dump(),
+        R"x({"engine":{"description":"qwen-edit (local) | openai | replicate (cloud)","type":"string"},)x"
+        R"("fast":{"description":"4-step draft","type":"boolean"},)"
+        R"("name":{"description":"file name without extension","type":"string"},)"
+        R"("prompt":{"description":"full description in English: who, where, pose, action already started, framing","type":"string"},)"
+        R"("refs":{"description":"project image paths","items":{"type":"string"},"type":"array"}})");
     EXPECT_EQ(find("extract_frames").props["times"].Dump(), R"({"items":{"type":"number"},"type":"array"})");
     EXPECT_EQ(find("generate_audio").required, (std::vector<std::string>{"kind", "prompt"}));
     EXPECT_NE(find("upsert_shot").description.find("for `duration` seconds following `prompt`"), std::string::npos);
@@ -126,7 +138,7 @@ TEST(ToolCatalogue, NamesSchemasAndCostTests) {
 }
 
 class ToolRunTest : public testing::AgentFixture {
-protected:
+  protected:
     Result<std::string> run(std::string_view tool, std::string_view input, std::string project = "") {
         for (auto& t : agent().Tools())
             if (t.name == tool) return t.run(root_.Generation(), project.empty() ? project_ : project, parse(input));
@@ -144,7 +156,8 @@ TEST_F(ToolRunTest, CostTests) {
     // image qwen-edit, music ace-step, voice and sfx elevenlabs
     configure([](Settings& s) { s.defaults = Settings::WithDefaults().defaults; });
     ASSERT_TRUE(root_.projects->Update(project_, [](Project& p) -> Result<> {
-        p.shots = {{.id = "s1", .name = "Local"}, {.id = "s2", .name = "Cloud", .engine = "replicate"},
+        p.shots = {{.id = "s1", .name = "Local"},
+                   {.id = "s2", .name = "Cloud", .engine = "replicate"},
                    {.id = "s3", .name = "Wan", .engine = "wan5b"}};
         return {};
     }));
@@ -198,7 +211,8 @@ TEST_F(ToolRunTest, StoredInputsAreCut) {
         agent().Execute(project_, *conv, "get_project", Value::MakeObject({{"padding", huge}}));
     std::string prompt;
     for (int i = 0; i < 15000; ++i) prompt += "é";  // 30 000 bytes, within the bound of prompts
-    auto upserted = agent().Execute(project_, *conv, "upsert_shot", Value::MakeObject({{"name", "Long"}, {"prompt", prompt}}));
+    auto upserted =
+        agent().Execute(project_, *conv, "upsert_shot", Value::MakeObject({{"name", "Long"}, {"prompt", prompt}}));
     ASSERT_FALSE(upserted.error) << upserted.text;
     EXPECT_EQ(load().shots.back().prompt, prompt) << "the tool saw the whole input";
 
@@ -295,9 +309,12 @@ TEST_F(ToolRunTest, SearchKnowledge) {
         const char* input;
         size_t passages;
     };
-    for (auto [input, n] : {Case{R"({"query": "zeppelin"})", 6}, {R"({"query": "zeppelin", "limit": 20})", 6},
-                            {R"({"query": "zeppelin", "limit": 0})", 6}, {R"({"query": "zeppelin", "limit": "2"})", 2},
-                            {R"({"query": "zeppelin", "limit": 1e300})", 6}, {R"({"query": "absent"})", 0}}) {
+    for (auto [input, n] : {Case{R"({"query": "zeppelin"})", 6},
+                            {R"({"query": "zeppelin", "limit": 20})", 6},
+                            {R"({"query": "zeppelin", "limit": 0})", 6},
+                            {R"({"query": "zeppelin", "limit": "2"})", 2},
+                            {R"({"query": "zeppelin", "limit": 1e300})", 6},
+                            {R"({"query": "absent"})", 0}}) {
         auto r = run("search_knowledge", input);
         ASSERT_TRUE(r) << input;
         Value v = parse(*r);
@@ -313,8 +330,9 @@ TEST_F(ToolRunTest, SearchKnowledge) {
 // own error.
 TEST_F(ToolRunTest, JobTools) {
     auto dir = *root_.projects->Dir(project_);
-    auto ff = RunCapture({.program = "ffmpeg", .args = {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1",
-                                                       "-frames:v", "1", (dir / "images-depart" / "a.png").string()}});
+    auto ff = RunCapture({.program = "ffmpeg",
+                          .args = {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1",
+                                   (dir / "images-depart" / "a.png").string()}});
     ASSERT_TRUE(ff && ff->status.Ok()) << (ff ? ff->err : ff.error().text);
     ASSERT_TRUE(run("set_timeline", R"({"clips": [{"path": "images-depart/a.png", "duration": 1}]})"));
     ASSERT_TRUE(root_.projects->Update(project_, [](Project& p) -> Result<> {
@@ -332,12 +350,13 @@ TEST_F(ToolRunTest, JobTools) {
     const Case cases[] = {
         {"render", R"({"kind": "Final"})", "preview", false},
         {"render", R"({"kind": "final", "lang": "en"})", "render", false},
-        {"generate_audio", R"({"kind": "music", "prompt": "jazz", "engine": "elevenlabs", "seconds": "12"})", "music", false},
+        {"generate_audio", R"({"kind": "music", "prompt": "jazz", "engine": "elevenlabs", "seconds": "12"})", "music",
+         false},
         {"generate_audio", R"({"kind": "chant", "prompt": "x"})", "KIND_INVALID", true},
         {"generate_image", R"({"prompt": "  "})", "PROMPT_REQUIRED", true},
         {"generate_image", R"({"prompt": "\u00a0\u3000"})", "PROMPT_REQUIRED", true},
-        {"search_knowledge", R"({"query": ")" + std::string(32769, 'q') + R"("})", "LIMIT_EXCEEDED:query (at most 32768)",
-         true},
+        {"search_knowledge", R"({"query": ")" + std::string(32769, 'q') + R"("})",
+         "LIMIT_EXCEEDED:query (at most 32768)", true},
         {"generate_audio", R"({"kind": "sfx", "prompt": ")" + std::string(1 << 20, 'x') + R"("})",
          "LIMIT_EXCEEDED:prompt (at most 32768)", true},
         {"generate_image", R"({"prompt": "une tasse", "engine": "qwen-edit"})", "COMPONENT_MISSING:comfyui-gguf", true},
@@ -364,7 +383,8 @@ TEST_F(ToolRunTest, JobTools) {
 }
 
 TEST_F(ToolRunTest, TimelineAndAudio) {
-    auto r = run("set_timeline", R"({"clips": [{"shot_id": " s1 ", "duration": 4, "alt": {"en": " screen-en.mp4", "fr": 3}},
+    auto r =
+        run("set_timeline", R"({"clips": [{"shot_id": " s1 ", "duration": 4, "alt": {"en": " screen-en.mp4", "fr": 3}},
                                              5, {"path": "plans/a.mp4", "trim": "0.5", "lang": "fr"}]})");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "ok, 2 clips");
@@ -394,8 +414,9 @@ TEST_F(ToolRunTest, TimelineAndAudio) {
 }
 
 TEST_F(ToolRunTest, ProjectListingsAndJobs) {
-    for (int i = 0; i < 45; ++i) ASSERT_TRUE(WriteFileAtomic(*root_.projects->Dir(project_) / "plans" /
-                                                                 ("p" + std::to_string(i) + ".mp4"), "x", 0644));
+    for (int i = 0; i < 45; ++i)
+        ASSERT_TRUE(
+            WriteFileAtomic(*root_.projects->Dir(project_) / "plans" / ("p" + std::to_string(i) + ".mp4"), "x", 0644));
     auto r = run("list_media", R"({"folder": "plans", "offset": "2"})");
     ASSERT_TRUE(r);
     Value page = parse(*r);
@@ -418,8 +439,9 @@ TEST_F(ToolRunTest, ProjectListingsAndJobs) {
     ASSERT_TRUE(r);
     Value jobs = parse(*r);
     ASSERT_EQ(jobs.Size(), 1u);
-    EXPECT_EQ(jobs.Items()[0].Dump(), R"({"ID":")" + mine.id +
-                                         R"(","Title":"A","Status":"done","Error":"","Detail":"","Progress":1,"Outputs":[]})");
+    EXPECT_EQ(
+        jobs.Items()[0].Dump(),
+        R"({"ID":")" + mine.id + R"(","Title":"A","Status":"done","Error":"","Detail":"","Progress":1,"Outputs":[]})");
 
     // get_project: the bible, the folder counts, and the espace's shared references.
     auto espace = root_.projects->Create({.name = "Marque", .kind = "espace"});

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using json::Value;
 
 class AgentRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         fake_.emplace(studio_->cfg->Get().modelsRoot);
@@ -39,7 +39,9 @@ protected:
         EXPECT_TRUE(p);
         project_ = p ? p->id : "";
     }
-    std::string agent(std::string_view rest = "") const { return "/api/projects/" + project_ + "/agent" + std::string(rest); }
+    std::string agent(std::string_view rest = "") const {
+        return "/api/projects/" + project_ + "/agent" + std::string(rest);
+    }
     Value state(std::string_view query = "") {
         auto r = Get(agent(query));
         EXPECT_EQ(r.status, 200) << r.body;
@@ -76,8 +78,12 @@ TEST_F(AgentRoutes, ErrorsAndPlainActions) {
         {"POST", p + "/dance", "", 400, "ACTION_UNKNOWN"},
         {"POST", p + "/approve", R"({"id": "ap0", "ok": true})", 404, "APPROVAL_NOT_FOUND"},
         {"POST", p + "/approve", "[", 400, "BODY_INVALID"},
-        {"POST", p + "/stop", "", 200, R"({"ok":true})" "\n"},
-        {"POST", p + "/reset", "", 200, R"({"ok":true})" "\n"},
+        {"POST", p + "/stop", "", 200,
+         R"({"ok":true})"
+         "\n"},
+        {"POST", p + "/reset", "", 200,
+         R"({"ok":true})"
+         "\n"},
     };
     for (auto& c : cases) {
         auto r = Json(c.method, c.path, c.body);

@@ -35,7 +35,9 @@ inline constexpr auto studio::json::fields<studio::api::RemoteProjectList> = std
 
 namespace studio::api {
 
-void ConnectTarget(Studio& s, Request& req, Response& res) { reply(res, ConnectBackup(s.Backup(), req.Param("id")), 202); }
+void ConnectTarget(Studio& s, Request& req, Response& res) {
+    reply(res, ConnectBackup(s.Backup(), req.Param("id")), 202);
+}
 
 void BackUpProject(Studio& s, Request& req, Response& res) {
     BackupBody body;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using studio::testing::Reply;
 
 class BackupRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     BackupRoutes() : RoutesTest(studio::testing::Keyring::System) {}
     void SetUp() override {
         RoutesTest::SetUp();
@@ -36,7 +36,9 @@ protected:
         Settings s = studio_->cfg->Get();
         s.backups = {{.id = "mine", .name = "Disque", .type = "remote", .remote = "perso"},
                      {.id = "gd", .name = "Drive", .type = "drive"},
-                     {.id = "dav", .name = "Partage", .type = "webdav",
+                     {.id = "dav",
+                      .name = "Partage",
+                      .type = "webdav",
                       .endpoint = "https://127.0.0.1:" + std::to_string(closedPort_)}};
         EXPECT_TRUE(studio_->cfg->Set(s).has_value());
     }
@@ -101,7 +103,8 @@ TEST_F(BackupRoutes, Errors) {
         {"POST", "/api/backups/mine/restore", R"({"project":"P1"})", 404, "PROJECT_NOT_FOUND"},
         {"POST", "/api/backups/mine/restore", "[", 400, "BODY_INVALID"},
         {"POST", "/api/backups/zz/restore", R"({"project":"p1"})", 404, "BACKUP_NOT_FOUND"},
-        {"PUT", "/api/settings", R"({"modelsRoot":"/m","projectsRoot":"/p","backups":[{"id":"nas","name":"A","type":"remote","remote":"a"},{"id":"nas","name":"B","type":"remote","remote":"b"}]})",
+        {"PUT", "/api/settings",
+         R"({"modelsRoot":"/m","projectsRoot":"/p","backups":[{"id":"nas","name":"A","type":"remote","remote":"a"},{"id":"nas","name":"B","type":"remote","remote":"b"}]})",
          400, "BACKUP_ID_INVALID"},
     };
     for (auto& c : cases) {

@@ -14,12 +14,12 @@ namespace studio::api {
 namespace {
 
 class CostRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
-        for (CreateParams p : {CreateParams{.name = "Marque", .kind = "espace"},
-                               CreateParams{.name = "Film", .parent = "marque"},
-                               CreateParams{.name = "Teaser", .parent = "marque"}})
+        for (CreateParams p :
+             {CreateParams{.name = "Marque", .kind = "espace"}, CreateParams{.name = "Film", .parent = "marque"},
+              CreateParams{.name = "Teaser", .parent = "marque"}})
             ASSERT_TRUE(studio_->projects->Create(p));
         Settings st = studio_->cfg->Get();
         st.budget.prices = {{"openai", "gpt-image-1", "image", 0.5}, {"elevenlabs", "music", "second", 0.01}};
@@ -30,7 +30,8 @@ protected:
     void Pay(const std::string& project, Ledger::Call c, const std::string& who, Result<> outcome = {}) {
         c.project = project;
         auto colon = who.find(':');
-        ActorScope by({.kind = who.substr(0, colon), .detail = colon == std::string::npos ? "" : who.substr(colon + 1)});
+        ActorScope by(
+            {.kind = who.substr(0, colon), .detail = colon == std::string::npos ? "" : who.substr(colon + 1)});
         auto h = studio_->ledger->Reserve(c);
         ASSERT_TRUE(h) << h.error().text;
         ASSERT_TRUE(studio_->ledger->Settle(**h, "job-" + project, outcome, false));

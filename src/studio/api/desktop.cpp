@@ -98,7 +98,8 @@ void Reveal(Studio& s, Request& req, Response& res) {
 void OpenLink(Studio&, Request& req, Response& res) {
     LinkBody body;
     if (auto d = ReadJSON(req, body); !d) return reply(res, d.error());
-    if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end()) return reply(res, Error::Of(codes::kLinkRefused), 400);
+    if (std::find(kLinks.begin(), kLinks.end(), body.url) == kLinks.end())
+        return reply(res, Error::Of(codes::kLinkRefused), 400);
     OpenDetached(OpenCommand(body.url));
     reply(res, OpenedReply{});
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using studio::testing::Reply;
 
 class DesktopRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(home_.Path() / "bin");
         record_ = home_.Path() / "xdg-open.log";
@@ -61,7 +61,8 @@ protected:
 TEST_F(DesktopRoutes, PickFilesOnlyWithTheWindow) {
     auto r = post("/api/pick-files", "");
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, R"({"error":{"code":"DESKTOP_ONLY","message":"DESKTOP_ONLY"}})" "\n");
+    EXPECT_EQ(r.body, R"({"error":{"code":"DESKTOP_ONLY","message":"DESKTOP_ONLY"}})"
+                      "\n");
 
     std::vector<std::string> titles;
     std::vector<std::string> chosen = {"/home/u/a b.mov", "/home/u/é.png"};
@@ -71,10 +72,12 @@ TEST_F(DesktopRoutes, PickFilesOnlyWithTheWindow) {
     });
     r = post("/api/pick-files", "");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, R"({"paths":["/home/u/a b.mov","/home/u/é.png"]})" "\n");
+    EXPECT_EQ(r.body, R"({"paths":["/home/u/a b.mov","/home/u/é.png"]})"
+                      "\n");
     chosen.clear();  // cancelled
     r = post("/api/pick-files", "");
-    EXPECT_EQ(r.body, R"({"paths":null})" "\n");
+    EXPECT_EQ(r.body, R"({"paths":null})"
+                      "\n");
     EXPECT_EQ(titles, (std::vector<std::string>{"", ""}));
 }
 
@@ -134,14 +137,16 @@ TEST_F(DesktopRoutes, RevealErrors) {
 }
 
 TEST_F(DesktopRoutes, OpenLinkOnlyTheFixedLinks) {
-    for (const char* refused : {"https://orvalis.app/", "https://Orvalis.app", "http://orvalis.app", "https://quenmark.com/x",
-                                "mailto:other@quenmark.com", "file:///etc/passwd", " https://orvalis.app", ""}) {
+    for (const char* refused :
+         {"https://orvalis.app/", "https://Orvalis.app", "http://orvalis.app", "https://quenmark.com/x",
+          "mailto:other@quenmark.com", "file:///etc/passwd", " https://orvalis.app", ""}) {
         auto r = post("/api/open-link", json::Value::MakeObject({{"url", refused}}).Dump());
         EXPECT_EQ(r.status, 400) << refused;
         EXPECT_EQ(ErrorCode(r), "LINK_REFUSED") << refused;
     }
     EXPECT_EQ(ErrorCode(post("/api/open-link", "[1]")), "BODY_INVALID");
-    const std::vector<std::string> links = {"https://quenmark.com", "https://orvalis.app", "mailto:contact@quenmark.com"};
+    const std::vector<std::string> links = {"https://quenmark.com", "https://orvalis.app",
+                                            "mailto:contact@quenmark.com"};
     for (const auto& link : links) {
         auto r = post("/api/open-link", json::Value::MakeObject({{"url", link}}).Dump());
         ASSERT_EQ(r.status, 200) << link;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const fs::path kStubs = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/components/testdata/stubs";
 
 class DownloadRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         for (auto [k, v] : {std::pair{"STUB_DIR", kStubs.string()}, {"PATH", std::string("/usr/bin:/bin")}}) {
             const char* old = std::getenv(k);
@@ -42,7 +42,9 @@ protected:
         fs::copy_file(kStubs / "python", models_ + "/wan-env/bin/python");
         fs::copy_file(kStubs / "hf", models_ + "/wan-env/bin/hf");
     }
-    studio::testing::Reply post(const std::string& p) { return studio::testing::Send({.method = "POST", .url = Url(p)}); }
+    studio::testing::Reply post(const std::string& p) {
+        return studio::testing::Send({.method = "POST", .url = Url(p)});
+    }
     std::vector<std::string> downloads() {
         auto v = Body(Get("/api/downloads"));
         std::vector<std::string> ids;
@@ -117,15 +119,15 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
     EXPECT_EQ(gone->status, "cancelled");
     EXPECT_TRUE(gone->hidden);
     EXPECT_TRUE(downloads().empty());
-    EXPECT_EQ(Body(Get("/api/jobs"))[size_t(0)]["id"].Str(), second)
-        << "still in the job list";
+    EXPECT_EQ(Body(Get("/api/jobs"))[size_t(0)]["id"].Str(), second) << "still in the job list";
 
     struct Case {
         std::string path;
         long status;
         const char* code;
     };
-    Job backup = studio_->jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job backup = studio_->jobs->Submit(
+        {.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return {}; }});
     studio_->jobs->Wait(backup.id, 5s);
     const Case cases[] = {
         {"/api/downloads/" + second + "/retry", 400, "JOB_NOT_RETRYABLE"},  // cancelled

@@ -15,7 +15,7 @@ namespace {
 using studio::testing::FakeCloud;
 
 class ElevenLabsRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         fake().Reset();
         secrets_["elevenlabs"] = FakeCloud::kElevenKey;
@@ -53,7 +53,8 @@ TEST_F(ElevenLabsRoutes, ErrorsAre400) {
     const Case cases[] = {
         {"no key", json::Value::MakeObject(), true, "API_KEY_MISSING", "API_KEY_MISSING:elevenlabs"},
         {"service down", json::Value::MakeObject({{"mode", "error"}, {"status", 503}}), false, "HTTP_503", "HTTP_503"},
-        {"not found upstream", json::Value::MakeObject({{"mode", "error"}, {"status", 404}}), false, "HTTP_404", "HTTP_404"},
+        {"not found upstream", json::Value::MakeObject({{"mode", "error"}, {"status", 404}}), false, "HTTP_404",
+         "HTTP_404"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ namespace {
 using studio::testing::SendJSON;
 
 class GenerateRoutes : public studio::testing::GenerationTest {
-protected:
+  protected:
     void SetUp() override {
         GenerationTest::SetUp();
         server_.emplace([this](int port) { return BuildHandler(*s, http::EmbeddedTree(), port); });
@@ -77,7 +77,8 @@ TEST_F(GenerateRoutes, RequestErrorsMakeNoJob) {
         {p + "/audio", R"({"kind": "music", "prompt": "x", "lyrics": ")" + std::string(32769, 'l') + R"("})", 400,
          "LIMIT_EXCEEDED"},
         // At the bound the prompt passes, and the request fails later for its own reason.
-        {p + "/audio", R"({"kind": "music", "prompt": ")" + std::string(32768, 'x') + R"("})", 400, "COMPONENT_MISSING"},
+        {p + "/audio", R"({"kind": "music", "prompt": ")" + std::string(32768, 'x') + R"("})", 400,
+         "COMPONENT_MISSING"},
         {p + "/audio", R"({"kind": "song", "prompt": "x"})", 400, "KIND_INVALID"},
         {p + "/audio", R"({"kind": "voice", "engine": "ace-step", "prompt": "x"})", 400, "ENGINE_KIND_MISMATCH"},
         {p + "/audio", R"({"kind": "sfx", "engine": "voice-local", "prompt": "x"})", 400, "ENGINE_KIND_MISMATCH"},

@@ -37,7 +37,6 @@ Result<StepBody> readStep(const Request& req) {
     return in;
 }
 
-
 }  // namespace
 
 void ProjectHistory(Studio& s, Request& req, Response& res) {

@@ -9,7 +9,7 @@ namespace {
 using studio::testing::Body;
 
 class HistoryRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         auto made = Post("/api/projects", R"({"name":"Film"})");

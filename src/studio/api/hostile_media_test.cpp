@@ -26,7 +26,7 @@ using studio::testing::SendJSON;
 using namespace std::chrono_literals;
 
 class HostileMedia : public ::testing::Test {
-protected:
+  protected:
     HostileMedia() {
         studio_ = New();
         auto created = studio_->projects->Create({.name = "Film"});
@@ -38,17 +38,18 @@ protected:
         fs::create_directories(outside_);
         mt::MakeVideo(outside_ / "private.ts", "testsrc2=s=160x90", 3);
         fs::create_directories(dir_ / "plans");
-        std::ofstream(dir_ / "plans/take2.mp4")
-            << "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\nfile://" << (outside_ / "private.ts").string()
-            << "\n#EXT-X-ENDLIST\n";
-        std::ofstream(dir_ / "plans/joined.mp4") << "ffconcat version 1.0\nfile '" << (outside_ / "private.ts").string()
-                                                 << "'\n";
+        std::ofstream(dir_ / "plans/take2.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\nfile://"
+                                                << (outside_ / "private.ts").string() << "\n#EXT-X-ENDLIST\n";
+        std::ofstream(dir_ / "plans/joined.mp4")
+            << "ffconcat version 1.0\nfile '" << (outside_ / "private.ts").string() << "'\n";
         mt::MakeVideo(dir_ / "plans/good.mp4", "testsrc2=s=160x90", 1);
         // A still whose name reads as a sequence, beside the frames such a sequence would take.
         fs::create_directories(dir_ / "images-depart");
-        mt::FFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v", "1", (dir_ / "images-depart/blue.png").string()});
+        mt::FFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v", "1",
+                    (dir_ / "images-depart/blue.png").string()});
         fs::rename(dir_ / "images-depart/blue.png", dir_ / "images-depart/still%d.png");  // ffmpeg would expand it
-        mt::FFmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", (dir_ / "images-depart/still1.png").string()});
+        mt::FFmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1",
+                    (dir_ / "images-depart/still1.png").string()});
         server_ = std::make_unique<studio::testing::TestServer>(
             [this](int port) { return BuildHandler(*studio_, http::EmbeddedTree(), port); });
     }
@@ -81,15 +82,17 @@ TEST_F(HostileMedia, NoEndpointReadsThroughThem) {
 
         // A clip left to its source's length is refused at the request; one with its own duration
         // fails in the job, before any export exists.
-        auto put = SendJSON("PUT", url("/montage"), std::string(R"({"clips": [{"path": ")") + path +
-                                                        R"("}], "width": 160, "height": 90, "fps": 25})");
+        auto put =
+            SendJSON("PUT", url("/montage"),
+                     std::string(R"({"clips": [{"path": ")") + path + R"("}], "width": 160, "height": 90, "fps": 25})");
         ASSERT_EQ(put.status, 200) << put.body;
         auto refused = SendJSON("POST", url("/render"), "{}");
         EXPECT_EQ(refused.status, 400) << refused.body;
         EXPECT_EQ(parse(refused)["error"]["message"].Str(), std::string("MEDIA_UNREADABLE:") + path);
 
-        put = SendJSON("PUT", url("/montage"), std::string(R"({"clips": [{"path": ")") + path +
-                                                   R"(", "duration": 2}], "width": 160, "height": 90, "fps": 25})");
+        put = SendJSON("PUT", url("/montage"),
+                       std::string(R"({"clips": [{"path": ")") + path +
+                           R"(", "duration": 2}], "width": 160, "height": 90, "fps": 25})");
         ASSERT_EQ(put.status, 200) << put.body;
         auto started = SendJSON("POST", url("/render"), "{}");
         ASSERT_EQ(started.status, 202) << started.body;

@@ -14,7 +14,7 @@ namespace studio::api {
 namespace {
 
 class JobRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     json::Value get(std::string_view p, long status = 200) {
         auto r = Get(p);
         EXPECT_EQ(r.status, status) << p << ": " << r.body;
@@ -22,7 +22,8 @@ protected:
         EXPECT_TRUE(v) << r.body;
         return v ? *v : json::Value();
     }
-    std::string submit(std::string project, std::string type, JobBody body = [](JobCtx&) -> Result<> { return {}; }) {
+    std::string submit(
+        std::string project, std::string type, JobBody body = [](JobCtx&) -> Result<> { return {}; }) {
         Job j = studio_->jobs->Submit({.lane = "cpu", .type = type, .project = project, .title = type, .run = body});
         studio_->jobs->Wait(j.id, 5s);
         return j.id;
@@ -36,9 +37,15 @@ TEST_F(JobRoutes, ListAndPageClampTheirNumbers) {
         size_t size;
     };
     const Case lists[] = {
-        {"/api/jobs", 50},           {"/api/jobs?limit=0", 50},   {"/api/jobs?limit=-3", 50},
-        {"/api/jobs?limit=201", 50}, {"/api/jobs?limit=abc", 50}, {"/api/jobs?limit=7", 7},
-        {"/api/jobs?limit=200", 60}, {"/api/jobs?project=p2&limit=100", 20}, {"/api/jobs?project=none", 0},
+        {"/api/jobs", 50},
+        {"/api/jobs?limit=0", 50},
+        {"/api/jobs?limit=-3", 50},
+        {"/api/jobs?limit=201", 50},
+        {"/api/jobs?limit=abc", 50},
+        {"/api/jobs?limit=7", 7},
+        {"/api/jobs?limit=200", 60},
+        {"/api/jobs?project=p2&limit=100", 20},
+        {"/api/jobs?project=none", 0},
     };
     for (auto& c : lists) {
         auto v = get(c.path);
@@ -92,10 +99,11 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
     EXPECT_EQ(r.body, "{\"cancelled\":false}\n");
 
     CancelSignal release;
-    Job running = studio_->jobs->Submit({.lane = "gpu", .type = "video", .title = "v", .run = [release](JobCtx& ctx) -> Result<> {
-                                             CancelSignal::WaitAny({release, ctx.Cancelled()}, 10s);
-                                             return {};
-                                         }});
+    Job running =
+        studio_->jobs->Submit({.lane = "gpu", .type = "video", .title = "v", .run = [release](JobCtx& ctx) -> Result<> {
+                                   CancelSignal::WaitAny({release, ctx.Cancelled()}, 10s);
+                                   return {};
+                               }});
     r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + running.id + "/cancel")});
     EXPECT_EQ(r.body, "{\"cancelled\":true}\n");
     EXPECT_EQ(studio_->jobs->Wait(running.id, 5s)->status, "cancelled");

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class KnowledgeRoute : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         EXPECT_TRUE(studio_->projects->Create({.name = "Marque", .kind = "espace"}));
@@ -83,10 +83,14 @@ TEST_F(KnowledgeRoute, QueryLengthIsBounded) {
 // clients that are not browsers.
 TEST_F(KnowledgeRoute, GetsThatRunProgramsRefuseOtherSites) {
     const char* paths[] = {
-        "/api/projects/film/knowledge?q=zeppelin", "/api/projects/film/thumb?path=plans/a.mp4",
-        "/api/projects/film/wave?path=audio/a.wav", "/api/projects/film/probe?path=plans/a.mp4",
-        "/api/backups/nas/projects",               "/api/system",
-        "/api/settings",                           "/api/elevenlabs/voices",
+        "/api/projects/film/knowledge?q=zeppelin",
+        "/api/projects/film/thumb?path=plans/a.mp4",
+        "/api/projects/film/wave?path=audio/a.wav",
+        "/api/projects/film/probe?path=plans/a.mp4",
+        "/api/backups/nas/projects",
+        "/api/system",
+        "/api/settings",
+        "/api/elevenlabs/voices",
     };
     struct Site {
         const char* header;  // nullptr: none sent

@@ -65,7 +65,9 @@ std::string sniffType(BodySource& src) {
     auto n = src.Read(0, buf, sizeof buf);
     if (!n) return "application/octet-stream";
     std::string_view b(buf, *n);
-    auto at = [&](size_t off, std::string_view sig) { return b.size() >= off + sig.size() && b.substr(off, sig.size()) == sig; };
+    auto at = [&](size_t off, std::string_view sig) {
+        return b.size() >= off + sig.size() && b.substr(off, sig.size()) == sig;
+    };
     if (at(0, "\x89PNG\r\n\x1a\n")) return "image/png";
     if (at(0, "\xff\xd8\xff")) return "image/jpeg";
     if (at(0, "GIF87a") || at(0, "GIF89a")) return "image/gif";
@@ -77,7 +79,8 @@ std::string sniffType(BodySource& src) {
     if (at(0, "OggS")) return "application/ogg";
     if (at(0, "ID3")) return "audio/mpeg";
     for (unsigned char c : b)
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7f) return "application/octet-stream";
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7f)
+            return "application/octet-stream";
     return "text/plain; charset=utf-8";
 }
 
@@ -140,7 +143,8 @@ void ServeMediaFile(Studio& s, Request& req, Response& res) {
     }
     std::optional<std::time_t> modified = st.st_mtime;
     ServeContent(req, res, Content{name, *src, modified, ""});
-    if (res.headers.Get("Content-Type") == "application/octet-stream") res.headers.Set("Content-Type", sniffType(**src));
+    if (res.headers.Get("Content-Type") == "application/octet-stream")
+        res.headers.Set("Content-Type", sniffType(**src));
 }
 
 }  // namespace studio::api

@@ -53,7 +53,7 @@ long peakRSSKiB() {
 }
 
 class MediaRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         EXPECT_TRUE(studio_->projects->Create({.name = "Marque", .kind = "espace"}));
@@ -121,14 +121,15 @@ TEST_F(MediaRoutes, ListingWithQueryParameters) {
 }
 
 TEST_F(MediaRoutes, UploadSavesEachFilePartUnderAUniqueName) {
-    auto r = upload("?folder=images-depart&role=modele",
-                    multipart({{"note", "", "a plain field"},
-                               {"f", "My Photo.PNG", "one"},
-                               {"f", "C:/fakepath/My Photo.PNG", "two"},
-                               {"f", "été.webp", std::string("\0\r\n--XyZ\r\n", 11)}}));
+    auto r =
+        upload("?folder=images-depart&role=modele", multipart({{"note", "", "a plain field"},
+                                                               {"f", "My Photo.PNG", "one"},
+                                                               {"f", "C:/fakepath/My Photo.PNG", "two"},
+                                                               {"f", "été.webp", std::string("\0\r\n--XyZ\r\n", 11)}}));
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, R"({"saved":["images-depart/my-photo.png","images-depart/my-photo-2.png","images-depart/ete.webp"]})"
-                      "\n");
+    EXPECT_EQ(r.body,
+              R"({"saved":["images-depart/my-photo.png","images-depart/my-photo-2.png","images-depart/ete.webp"]})"
+              "\n");
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo.png"), "one");
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/my-photo-2.png"), "two");
     EXPECT_EQ(*ReadFile(dir_ / "images-depart/ete.webp"), std::string("\0\r\n--XyZ\r\n", 11));
@@ -168,7 +169,8 @@ TEST_F(MediaRoutes, UploadErrors) {
     for (auto& c : cases) {
         std::vector<std::string> headers;
         if (!c.contentType.empty()) headers.push_back("Content-Type: " + c.contentType);
-        auto r = Send({.method = "POST", .url = Url("/api/projects/film/upload" + c.query), .body = c.body, .headers = headers});
+        auto r = Send(
+            {.method = "POST", .url = Url("/api/projects/film/upload" + c.query), .body = c.body, .headers = headers});
         EXPECT_EQ(r.status, c.status) << c.query << " " << c.contentType << ": " << r.body;
         EXPECT_EQ(ErrorCode(r), c.code) << c.query << " " << c.contentType;
     }
@@ -177,10 +179,12 @@ TEST_F(MediaRoutes, UploadErrors) {
     EXPECT_EQ(v["error"]["message"].Str(), "FILE_TYPE_REFUSED: doc.pdf");
     EXPECT_TRUE(fs::exists(dir_ / "images-depart/ok.png"));  // earlier parts stay, without an entry
     EXPECT_FALSE(studio_->projects->Load("film")->media.contains("images-depart/ok.png"));
-    EXPECT_FALSE(fs::exists(dir_ / "plans/a.png"));             // truncated bodies left nothing
+    EXPECT_FALSE(fs::exists(dir_ / "plans/a.png"));  // truncated bodies left nothing
 
-    EXPECT_EQ(ErrorCode(Send({.method = "POST", .url = Url("/api/projects/nope/upload?folder=plans"), .body = ok,
-                         .headers = {"Content-Type: multipart/form-data; boundary=XyZorvalisBoundary"}})),
+    EXPECT_EQ(ErrorCode(Send({.method = "POST",
+                              .url = Url("/api/projects/nope/upload?folder=plans"),
+                              .body = ok,
+                              .headers = {"Content-Type: multipart/form-data; boundary=XyZorvalisBoundary"}})),
               "PROJECT_NOT_FOUND");
     fs::remove_all(dir_ / "plans");
     std::ofstream(dir_ / "plans") << "a file in the folder's place";
@@ -232,7 +236,8 @@ TEST_F(MediaRoutes, LinksLeadingOutsideAreRefusedEverywhere) {
         {"GET", "/api/projects/film/probe?path=images-depart/passwd.png", ""},
         {"POST", "/api/projects/film/media/archive", R"({"path":"references/ailleurs"})"},
         {"PATCH", "/api/projects/film/media", R"({"path":"references/ailleurs/secret.png","note":"n"})"},
-        {"POST", "/api/projects/film/import", R"({"folder":"audio/voix","paths":[")" + (dir_ / "images-depart/vrai.png").string() + R"("]})"},
+        {"POST", "/api/projects/film/import",
+         R"({"folder":"audio/voix","paths":[")" + (dir_ / "images-depart/vrai.png").string() + R"("]})"},
         {"POST", "/api/projects/film/upload?folder=audio/voix", multipart({{"f", "a.mp3", "x"}})},
     };
     for (auto& c : refused) {
@@ -276,7 +281,8 @@ TEST_F(MediaRoutes, UploadWithoutATransport) {
     http::Response res;
     handler->Serve(req, res);
     EXPECT_EQ(res.status, 200) << res.body;
-    EXPECT_EQ(res.body, R"({"saved":["references/decors/vue.jpg","references/decors/b.wav"]})" "\n");
+    EXPECT_EQ(res.body, R"({"saved":["references/decors/vue.jpg","references/decors/b.wav"]})"
+                        "\n");
     EXPECT_EQ(fs::file_size(dir_ / "references/decors/vue.jpg"), 100000u);
     EXPECT_EQ(studio_->projects->Load("film")->media.at("references/decors/b.wav").role, "inspiration");
 }
@@ -289,12 +295,12 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
     a.sin_port = htons(static_cast<uint16_t>(server_->Port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string head = "--" + std::string(kBoundary) +
-                       "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.mp4\"\r\n\r\n";
-    std::string req = "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(server_->Port()) +
-                      "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
-                      "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
+    std::string head =
+        "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.mp4\"\r\n\r\n";
+    std::string req =
+        "POST /api/projects/film/upload?folder=plans HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+        "\r\nX-Studio: 1\r\nContent-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
+        "\r\nContent-Length: 10000000\r\n\r\n" + head + std::string(300000, 'v');
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     // The part is written under a hidden name; its own name appears only once it is whole.
     auto partial = [&] {
@@ -302,7 +308,10 @@ TEST_F(MediaRoutes, InterruptedUploadLeavesNoPartialFile) {
             if (IsIncomingName(e.path().filename().string())) return e.path();
         return fs::path();
     };
-    ASSERT_TRUE(testing::WaitFor([&] { auto p = partial(); return !p.empty() && fs::file_size(p) > 100000; }));
+    ASSERT_TRUE(testing::WaitFor([&] {
+        auto p = partial();
+        return !p.empty() && fs::file_size(p) > 100000;
+    }));
     EXPECT_FALSE(fs::exists(dir_ / "plans/cut.mp4"));
     EXPECT_NE(Get("/api/projects/film/media?folder=plans").body.find("\"total\":0"), std::string::npos);
     ::close(fd);
@@ -350,10 +359,11 @@ TEST_F(MediaRoutes, LargeUploadKeepsMemoryFlat) {
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readFn);
     curl_easy_setopt(c, CURLOPT_READDATA, &src);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(src.total()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
@@ -381,7 +391,8 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     fs::create_directories(outside);
     std::ofstream(outside / "Clip Final.MOV") << "mov";
     auto imp = Json("POST", "/api/projects/film/import",
-                        R"({"paths":[")" + (outside / "Clip Final.MOV").string() + R"(","/no/such.mp4"],)"
+                    R"({"paths":[")" + (outside / "Clip Final.MOV").string() +
+                        R"(","/no/such.mp4"],)"
                         R"("folder":"plans","role":"inspiration"})");
     ASSERT_EQ(imp.status, 200) << imp.body;
     EXPECT_EQ(imp.body, "{\"imported\":[\"plans/clip-final.mov\"]}\n");
@@ -389,7 +400,7 @@ TEST_F(MediaRoutes, ImportMetadataAndArchive) {
     EXPECT_EQ(ErrorCode(Json("POST", "/api/projects/film/import", R"({"paths":"a"})")), "BODY_INVALID");
 
     auto patch = Json("PATCH", "/api/projects/film/media",
-                          R"({"path":"plans/clip-final.mov","role":"modele","note":"Très bien","tags":["a","b"]})");
+                      R"({"path":"plans/clip-final.mov","role":"modele","note":"Très bien","tags":["a","b"]})");
     ASSERT_EQ(patch.status, 200) << patch.body;
     EXPECT_EQ(patch.body, "{\"ok\":true}\n");
     auto listed = *json::Parse(Get("/api/projects/film/media?q=tr%C3%A8s").body);
@@ -436,7 +447,8 @@ TEST_F(MediaRoutes, FileWithRangesAndDownload) {
     auto since = Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"),
                        .headers = {"If-Modified-Since: " + whole.Header("Last-Modified")}});
     EXPECT_EQ(since.status, 304);
-    EXPECT_EQ(Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status, 416);
+    EXPECT_EQ(Send({.url = Url("/api/projects/film/file?path=plans/clip.mp4"), .headers = {"Range: bytes=20-"}}).status,
+              416);
 
     auto dl = Get("/api/projects/film/file?download=1&path=" + QueryEscape("references/decors/Le \"loft\"\\.png"));
     EXPECT_EQ(dl.status, 200);
@@ -471,8 +483,12 @@ TEST_F(MediaRoutes, DownloadNameEscapesWhatIsNotPrintable) {
         std::string name, want;
     };
     const Case cases[] = {
-        {"a\x07" "b.png", R"("a\ab.png")"},            // the short escapes
-        {"v\x0b" "f\x0c.png", R"("v\vf\f.png")"},
+        {"a\x07"
+         "b.png",
+         R"("a\ab.png")"},  // the short escapes
+        {"v\x0b"
+         "f\x0c.png",
+         R"("v\vf\f.png")"},
         {"c\x01.png", R"("c\x01.png")"},
         {"raw\xff.png", R"("raw\xff.png")"},          // a byte that is not UTF-8
         {"nb\xc2\xa0sp.png", R"("nb\u00a0sp.png")"},  // Unicode space other than " "

@@ -38,7 +38,11 @@ void SaveProjectMontage(Studio& s, Request& req, Response& res) {
 void RenderProjectMontage(Studio& s, Request& req, Response& res) {
     RenderRequest in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
-    if (!in.all) return reply(res, RenderMontage(*s.projects, *s.jobs, req.Param("id"), in.preview, in.lang, RenderMemoryBytes(s.cfg->Get())), 202);
+    if (!in.all)
+        return reply(
+            res,
+            RenderMontage(*s.projects, *s.jobs, req.Param("id"), in.preview, in.lang, RenderMemoryBytes(s.cfg->Get())),
+            202);
     RenderBatch batch = RenderAll(*s.projects, *s.jobs, req.Param("id"), in.preview, RenderMemoryBytes(s.cfg->Get()));
     // The jobs submitted before a failing language run on; the reply is the error.
     if (batch.error) return reply(res, *batch.error);

@@ -22,7 +22,7 @@ using studio::testing::Reply;
 using namespace std::chrono_literals;
 
 class MontageRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         auto created = studio_->projects->Create({.name = "Film"});
@@ -108,13 +108,17 @@ TEST_F(MontageRoutes, NumbersNoFilmUsesAreRefusedBeforeAnythingIsSavedOrStarted)
         {"PUT", "/montage", "{" + clip + R"(, "width": 161, "height": 90})", "montage.width"},
         {"PUT", "/montage", "{" + clip + R"(, "width": 160, "height": 91})", "montage.height"},
         {"PUT", "/montage", "{" + clip + R"(, "loudness": -164})", "montage.loudness"},
-        {"PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 1, "trim": -1}]})", "montage.clips[1].trim"},
+        {"PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 1, "trim": -1}]})",
+         "montage.clips[1].trim"},
         {"PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 7200}]})", "montage.clips[1].duration"},
-        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav"}, {"kind": "sfx", "path": "a.wav", "trim": -5}]})",
+        {"PUT", "/montage",
+         R"({"audio": [{"kind": "sfx", "path": "a.wav"}, {"kind": "sfx", "path": "a.wav", "trim": -5}]})",
          "montage.audio[2].trim"},
         {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "at": -2}]})", "montage.audio[1].at"},
-        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "volume": 50}]})", "montage.audio[1].volume"},
-        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "fadeIn": -1}]})", "montage.audio[1].fadeIn"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "volume": 50}]})",
+         "montage.audio[1].volume"},
+        {"PUT", "/montage", R"({"audio": [{"kind": "sfx", "path": "a.wav", "fadeIn": -1}]})",
+         "montage.audio[1].fadeIn"},
         {"POST", "/audio", R"({"kind": "sfx", "prompt": "pop", "seconds": -4})", "audio.seconds"},
         {"POST", "/images", R"({"prompt": "a cat", "width": 1081, "height": 1920})", "image.width"},
     };
@@ -269,11 +273,14 @@ TEST_F(MontageRoutes, SubtitlesListAVoiceOfTheEspace) {
     }));
     ASSERT_EQ(send("PUT", "/montage", R"({"clips": [{"path": "plans/a.mp4", "duration": 3}],
         "audio": [{"id": "a1", "kind": "voice", "path": "espace/audio/voix/signature.wav", "at": 0.5}],
-        "width": 160, "height": 90})").status, 200);
+        "width": 160, "height": 90})")
+                  .status,
+              200);
     auto r = Get("/api/projects/" + id_ + "/subtitles");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"lang":"","cues":[{"start":0.5,"end":2.5,"text":"Notre marque.","clips":["a1"]}],)"
-                      R"("scripts":{"a1":"Notre marque."}})" "\n");
+                      R"("scripts":{"a1":"Notre marque."}})"
+                      "\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using studio::testing::Reply;
 using studio::testing::Send;
 
 class PreviewRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         const char* p = std::getenv("PATH");
         oldPath_ = p ? p : "";
@@ -107,8 +107,8 @@ TEST_F(PreviewRoutes, ErrorsAndTheirStatus) {
         {"wave", id_, "plans", 404, "FILE_NOT_FOUND"},  // a folder
     };
     for (const auto& c : cases) {
-        auto r = Send({.url = server_->Url("/api/projects/" + c.project + "/" + c.what + "?path=" +
-                                           QueryEscape(c.path))});
+        auto r =
+            Send({.url = server_->Url("/api/projects/" + c.project + "/" + c.what + "?path=" + QueryEscape(c.path))});
         EXPECT_EQ(r.status, c.status) << c.what << " " << c.path << ": " << r.body;
         EXPECT_EQ(ErrorCode(r), c.code) << c.what << " " << c.path;
         EXPECT_NE(r.Header("Cache-Control"), "private, max-age=86400") << "an error must not be kept a day";

@@ -23,9 +23,9 @@ using ListChange = std::function<Result<>(std::vector<T>&)>;
 // One kind of item: where its list lies and what a client cannot set.
 template <class T>
 struct Kind {
-    std::string_view param;     // the route's wildcard naming the item
+    std::string_view param;       // the route's wildcard naming the item
     const codes::Code* notFound;  // the error of an id that is not there
-    std::string_view prefix;    // of the ids POST gives
+    std::string_view prefix;      // of the ids POST gives
     // Runs a change of the list through the one path that changes its document.
     Result<> (*edit)(Studio&, std::string_view project, const ListChange<T>&, const UpdateOptions&);
     // What the stored item keeps whatever the client sends (a shot's takes).
@@ -37,13 +37,15 @@ struct Kind {
 
 template <auto Member>
 Result<> inDocument(Studio& s, std::string_view project, const auto& change, const UpdateOptions& options) {
-    TRY(s.projects->Update(project, [&](Project& p) { return change(p.*Member); }, options));
+    TRY(s.projects->Update(
+        project, [&](Project& p) { return change(p.*Member); }, options));
     return {};
 }
 
 template <auto Member>
 Result<> inMontage(Studio& s, std::string_view project, const auto& change, const UpdateOptions& options) {
-    TRY(ChangeMontage(*s.projects, project, [&](Montage& m) { return change(m.*Member); }, options));
+    TRY(ChangeMontage(
+        *s.projects, project, [&](Montage& m) { return change(m.*Member); }, options));
     return {};
 }
 
@@ -68,16 +70,23 @@ Result<> shotNumbers(const Shot& s) { return CheckShotNumbers(std::span(&s, 1));
 Result<> clipNumbers(const TimelineClip& c) { return CheckMontageNumbers(Montage{.clips = {c}}); }
 Result<> audioNumbers(const AudioClip& a) { return CheckMontageNumbers(Montage{.audio = {a}}); }
 
-const Kind<Shot> kShots{"sid", &codes::kShotNotFound, "s", inDocument<&Project::shots>, keepTakes, shotNumbers,
-                        {"id", "takes"}};
-const Kind<Character> kCharacters{"cid", &codes::kCharacterNotFound, "", inDocument<&Project::characters>,
-                                  keepNothing<Character>, noNumbers<Character>, {"id", ""}};
-const Kind<Character> kSets{"sid", &codes::kSetNotFound, "", inDocument<&Project::sets>, keepNothing<Character>,
-                            noNumbers<Character>, {"id", ""}};
-const Kind<TimelineClip> kClips{"cid", &codes::kClipNotFound, "c", inMontage<&Montage::clips>, keepNothing<TimelineClip>,
-                                clipNumbers, {"id", ""}};
-const Kind<AudioClip> kAudio{"aid", &codes::kAudioClipNotFound, "a", inMontage<&Montage::audio>, keepNothing<AudioClip>,
-                             audioNumbers, {"id", ""}};
+const Kind<Shot> kShots{"sid",       &codes::kShotNotFound, "s", inDocument<&Project::shots>, keepTakes,
+                        shotNumbers, {"id", "takes"}};
+const Kind<Character> kCharacters{"cid",
+                                  &codes::kCharacterNotFound,
+                                  "",
+                                  inDocument<&Project::characters>,
+                                  keepNothing<Character>,
+                                  noNumbers<Character>,
+                                  {"id", ""}};
+const Kind<Character> kSets{
+    "sid",     &codes::kSetNotFound, "", inDocument<&Project::sets>, keepNothing<Character>, noNumbers<Character>,
+    {"id", ""}};
+const Kind<TimelineClip> kClips{
+    "cid", &codes::kClipNotFound, "c", inMontage<&Montage::clips>, keepNothing<TimelineClip>, clipNumbers, {"id", ""}};
+const Kind<AudioClip> kAudio{
+    "aid",     &codes::kAudioClipNotFound, "a", inMontage<&Montage::audio>, keepNothing<AudioClip>, audioNumbers,
+    {"id", ""}};
 
 template <class T>
 auto findItem(std::vector<T>& list, std::string_view id) {
@@ -119,15 +128,18 @@ void putItem(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     in.id = req.Param(kind.param);
     if (auto c = kind.check(in); !c) return reply(res, c.error());
     std::string etag;
-    auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
-        if (auto it = findItem(list, in.id); it != list.end()) {
-            kind.keep(*it, in);
-            *it = in;
-        } else {
-            list.insert(placeFor(list, req), in);
-        }
-        return {};
-    }, EditOptions(req, etag));
+    auto r = kind.edit(
+        s, req.Param("id"),
+        [&](std::vector<T>& list) -> Result<> {
+            if (auto it = findItem(list, in.id); it != list.end()) {
+                kind.keep(*it, in);
+                *it = in;
+            } else {
+                list.insert(placeFor(list, req), in);
+            }
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, then(r, in), etag);
 }
 
@@ -137,29 +149,35 @@ void patchOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     if (!body) return reply(res, body.error());
     std::string id = req.Param(kind.param), etag;
     T stored;
-    auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
-        auto it = findItem(list, id);
-        if (it == list.end()) return Fail(*kind.notFound);
-        T changed = *it;
-        TRY(patchItem(changed, *body, kind.fixed));
-        changed.id = id;
-        TRY(kind.check(changed));
-        *it = changed;
-        stored = changed;
-        return {};
-    }, EditOptions(req, etag));
+    auto r = kind.edit(
+        s, req.Param("id"),
+        [&](std::vector<T>& list) -> Result<> {
+            auto it = findItem(list, id);
+            if (it == list.end()) return Fail(*kind.notFound);
+            T changed = *it;
+            TRY(patchItem(changed, *body, kind.fixed));
+            changed.id = id;
+            TRY(kind.check(changed));
+            *it = changed;
+            stored = changed;
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, then(r, stored), etag);
 }
 
 template <class T>
 void deleteOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     std::string id = req.Param(kind.param), etag;
-    auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
-        auto it = findItem(list, id);
-        if (it == list.end()) return Fail(*kind.notFound);
-        list.erase(it);
-        return {};
-    }, EditOptions(req, etag));
+    auto r = kind.edit(
+        s, req.Param("id"),
+        [&](std::vector<T>& list) -> Result<> {
+            auto it = findItem(list, id);
+            if (it == list.end()) return Fail(*kind.notFound);
+            list.erase(it);
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, then(r, Value::MakeObject({{"ok", true}})), etag);
 }
 
@@ -169,13 +187,16 @@ void addOne(const Kind<T>& kind, Studio& s, Request& req, Response& res) {
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     if (auto c = kind.check(in); !c) return reply(res, c.error());
     std::string etag;
-    auto r = kind.edit(s, req.Param("id"), [&](std::vector<T>& list) -> Result<> {
-        // A new id, unlike any in the list (ids from the clock can meet within one tick).
-        do in.id = NewID(kind.prefix);
-        while (findItem(list, in.id) != list.end());
-        list.insert(placeFor(list, req), in);
-        return {};
-    }, EditOptions(req, etag));
+    auto r = kind.edit(
+        s, req.Param("id"),
+        [&](std::vector<T>& list) -> Result<> {
+            // A new id, unlike any in the list (ids from the clock can meet within one tick).
+            do in.id = NewID(kind.prefix);
+            while (findItem(list, in.id) != list.end());
+            list.insert(placeFor(list, req), in);
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, then(r, in), etag);
 }
 

@@ -24,7 +24,7 @@ using studio::testing::Reply;
 using studio::testing::Send;
 
 class ProjectVersions : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         auto p = studio_->projects->Create({.name = "Film"});
@@ -44,9 +44,10 @@ protected:
         }));
     }
 
-    Reply send(std::string method, std::string_view path, std::string body = "", std::vector<std::string> headers = {}) {
-        return Send({.method = std::move(method), .url = Url(path), .body = std::move(body),
-                     .headers = std::move(headers)});
+    Reply send(std::string method, std::string_view path, std::string body = "",
+               std::vector<std::string> headers = {}) {
+        return Send(
+            {.method = std::move(method), .url = Url(path), .body = std::move(body), .headers = std::move(headers)});
     }
     Reply get(std::string_view path, std::string_view ifNoneMatch = "") {
         std::vector<std::string> h;
@@ -94,7 +95,8 @@ TEST_F(ProjectVersions, AChangedDocumentIsNeverServedStale) {
     const std::vector<Case> cases = {
         {"item route",
          [&](double d) {
-             EXPECT_EQ(send("PATCH", "/api/projects/film/shots/s2", fmt::format(R"({{"duration":{}}})", d)).status, 200);
+             EXPECT_EQ(send("PATCH", "/api/projects/film/shots/s2", fmt::format(R"({{"duration":{}}})", d)).status,
+                       200);
          }},
         {"whole shot list",
          [&](double d) {
@@ -220,15 +222,15 @@ TEST_F(ProjectVersions, ItemRoutesChangeOnlyTheirItem) {
     const std::vector<Case> cases = {
         {"shots", [&](const Project& p) { return idsOf(p.shots); }, R"({"name":"Trois","duration":4})",
          R"({"prompt":"saute"})", "prompt", "SHOT_NOT_FOUND"},
-        {"montage/clips", [&](const Project& p) { return idsOf(p.montage.clips); }, R"({"path":"plans/x.mp4","duration":2})",
-         R"({"trim":0.5})", "trim", "CLIP_NOT_FOUND"},
+        {"montage/clips", [&](const Project& p) { return idsOf(p.montage.clips); },
+         R"({"path":"plans/x.mp4","duration":2})", R"({"trim":0.5})", "trim", "CLIP_NOT_FOUND"},
         {"montage/audio", [&](const Project& p) { return idsOf(p.montage.audio); },
          R"({"kind":"music","path":"audio/musique/m.mp3","volume":0.5})", R"({"fadeIn":1.5})", "fadeIn",
          "AUDIO_CLIP_NOT_FOUND"},
         {"characters", [&](const Project& p) { return idsOf(p.characters); }, R"({"name":"Léo"})",
          R"({"description":"grand"})", "description", "CHARACTER_NOT_FOUND"},
-        {"sets", [&](const Project& p) { return idsOf(p.sets); }, R"({"name":"Salon"})", R"({"refs":["x.png"]})", "refs",
-         "SET_NOT_FOUND"},
+        {"sets", [&](const Project& p) { return idsOf(p.sets); }, R"({"name":"Salon"})", R"({"refs":["x.png"]})",
+         "refs", "SET_NOT_FOUND"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.list);

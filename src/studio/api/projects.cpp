@@ -28,10 +28,8 @@ struct ProjectEdit {
 
 template <>
 inline constexpr auto studio::json::fields<studio::CreateParams> = std::tuple{
-    json::field("name", &CreateParams::name),
-    json::field("description", &CreateParams::description),
-    json::field("kind", &CreateParams::kind),
-    json::field("parent", &CreateParams::parent),
+    json::field("name", &CreateParams::name),     json::field("description", &CreateParams::description),
+    json::field("kind", &CreateParams::kind),     json::field("parent", &CreateParams::parent),
     json::field("template", &CreateParams::tmpl),
 };
 
@@ -115,19 +113,22 @@ void UpdateProject(Studio& s, Request& req, Response& res) {
     ProjectEdit in;
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     std::string etag;
-    auto saved = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
-        if (auto name = TrimSpace(in.name); !name.empty()) {
-            TRY(CheckProjectName(name));  // as at creation
-            p.name = std::string(name);
-        }
-        p.description = in.description;
-        p.style = in.style;
-        p.negative = in.negative;
-        p.physicsRule = in.physicsRule;
-        if (in.characters) p.characters = *in.characters;
-        if (in.sets) p.sets = *in.sets;
-        return {};
-    }, EditOptions(req, etag));
+    auto saved = s.projects->Update(
+        req.Param("id"),
+        [&](Project& p) -> Result<> {
+            if (auto name = TrimSpace(in.name); !name.empty()) {
+                TRY(CheckProjectName(name));  // as at creation
+                p.name = std::string(name);
+            }
+            p.description = in.description;
+            p.style = in.style;
+            p.negative = in.negative;
+            p.physicsRule = in.physicsRule;
+            if (in.characters) p.characters = *in.characters;
+            if (in.sets) p.sets = *in.sets;
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, saved, etag);
 }
 
@@ -136,17 +137,20 @@ void ReplaceShots(Studio& s, Request& req, Response& res) {
     if (auto d = ReadJSON(req, in); !d) return reply(res, d.error());
     if (auto c = CheckShotNumbers(in); !c) return reply(res, c.error());
     std::string etag;
-    auto p = s.projects->Update(req.Param("id"), [&](Project& p) -> Result<> {
-        // Takes are made by generation jobs only: a stored shot keeps its own.
-        std::map<std::string, std::vector<Take>> stored;
-        for (auto& shot : p.shots) stored.emplace(shot.id, std::move(shot.takes));
-        for (auto& shot : in) {
-            if (shot.id.empty()) shot.id = NewID("s");
-            else if (auto it = stored.find(shot.id); it != stored.end()) shot.takes = it->second;
-        }
-        p.shots = std::move(in);
-        return {};
-    }, EditOptions(req, etag));
+    auto p = s.projects->Update(
+        req.Param("id"),
+        [&](Project& p) -> Result<> {
+            // Takes are made by generation jobs only: a stored shot keeps its own.
+            std::map<std::string, std::vector<Take>> stored;
+            for (auto& shot : p.shots) stored.emplace(shot.id, std::move(shot.takes));
+            for (auto& shot : in) {
+                if (shot.id.empty()) shot.id = NewID("s");
+                else if (auto it = stored.find(shot.id); it != stored.end()) shot.takes = it->second;
+            }
+            p.shots = std::move(in);
+            return {};
+        },
+        EditOptions(req, etag));
     ReplyEdit(s, req, res, p ? Result<std::vector<Shot>>(std::move(p->shots)) : std::unexpected(p.error()), etag);
 }
 

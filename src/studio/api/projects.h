@@ -61,7 +61,8 @@ void DeleteSet(Studio& s, Request& req, Response& res);
 void AddSet(Studio& s, Request& req, Response& res);
 
 template <class T>
-void ReplyEdit(Studio& s, const Request& req, Response& res, const std::expected<T, Error>& r, const std::string& etag) {
+void ReplyEdit(Studio& s, const Request& req, Response& res, const std::expected<T, Error>& r,
+               const std::string& etag) {
     if (!r && r.error().Is(codes::kVersionConflict)) return ReplyConflict(s, req, res);
     if (!r) return reply(res, r.error());
     reply(res, *r);

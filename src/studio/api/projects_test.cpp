@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ProjectRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
     json::Value post(std::string body, long want = 201) {
         auto r = Post("/api/projects", std::move(body));
@@ -159,33 +159,48 @@ TEST_F(ProjectRoutes, LimitsAtTheirEdge) {
         {"5000 shots", "PUT", "/api/projects/film/shots", many(5000, "{}"), 200, ""},
         {"5001 shots", "PUT", "/api/projects/film/shots", many(5001, "{}"), 400, "LIMIT_EXCEEDED"},
         {"500000 shots", "PUT", "/api/projects/film/shots", many(500000, "{}"), 400, "LIMIT_EXCEEDED"},
-        {"1000 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n1\",\"takes\":" + many(1000, "{}") + "}]", 200, ""},
-        {"1001 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n2\",\"takes\":" + many(1001, "{}") + "}]", 400, "LIMIT_EXCEEDED"},
+        {"1000 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n1\",\"takes\":" + many(1000, "{}") + "}]", 200,
+         ""},
+        {"1001 takes", "PUT", "/api/projects/film/shots", "[{\"id\":\"n2\",\"takes\":" + many(1001, "{}") + "}]", 400,
+         "LIMIT_EXCEEDED"},
         {"prompt at the bound", "PUT", "/api/projects/film/shots", "[{\"prompt\":" + text(32768) + "}]", 200, ""},
-        {"prompt past it", "PUT", "/api/projects/film/shots", "[{\"prompt\":" + text(32769) + "}]", 400, "LIMIT_EXCEEDED"},
-        {"shot name past its bound", "PUT", "/api/projects/film/shots", "[{\"name\":" + text(1025) + "}]", 400, "LIMIT_EXCEEDED"},
+        {"prompt past it", "PUT", "/api/projects/film/shots", "[{\"prompt\":" + text(32769) + "}]", 400,
+         "LIMIT_EXCEEDED"},
+        {"shot name past its bound", "PUT", "/api/projects/film/shots", "[{\"name\":" + text(1025) + "}]", 400,
+         "LIMIT_EXCEEDED"},
         {"5000 characters", "PUT", "/api/projects/film", "{\"characters\":" + many(5000, "{}") + "}", 200, ""},
         {"5001 sets", "PUT", "/api/projects/film", "{\"sets\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
-        {"100 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(100, "\"a.png\"") + "}]}", 200, ""},
-        {"101 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(101, "\"a.png\"") + "}]}", 400, "LIMIT_EXCEEDED"},
+        {"100 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(100, "\"a.png\"") + "}]}", 200,
+         ""},
+        {"101 refs", "PUT", "/api/projects/film", "{\"characters\":[{\"refs\":" + many(101, "\"a.png\"") + "}]}", 400,
+         "LIMIT_EXCEEDED"},
         {"description at the bound", "PUT", "/api/projects/film", "{\"description\":" + text(32768) + "}", 200, ""},
-        {"description past it", "PUT", "/api/projects/film", "{\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+        {"description past it", "PUT", "/api/projects/film", "{\"description\":" + text(32769) + "}", 400,
+         "LIMIT_EXCEEDED"},
         {"style past its bound", "PUT", "/api/projects/film", "{\"style\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
         {"name of 80 bytes", "PUT", "/api/projects/film", "{\"name\":" + text(80) + "}", 200, ""},
         {"name of 81 bytes", "PUT", "/api/projects/film", "{\"name\":" + text(81) + "}", 400, "NAME_INVALID"},
         {"name of 1 byte", "PUT", "/api/projects/film", R"({"name":" y "})", 400, "NAME_INVALID"},
         {"name with a NUL", "PUT", "/api/projects/film", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
         {"new project, NUL", "POST", "/api/projects", R"({"name":"ab\u0000cd"})", 400, "NAME_INVALID"},
-        {"new project, long description", "POST", "/api/projects", "{\"name\":\"Deux\",\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
+        {"new project, long description", "POST", "/api/projects",
+         "{\"name\":\"Deux\",\"description\":" + text(32769) + "}", 400, "LIMIT_EXCEEDED"},
         {"5000 audio clips", "PUT", "/api/projects/film/montage", "{\"audio\":" + many(5000, "{}") + "}", 200, ""},
-        {"5001 audio clips", "PUT", "/api/projects/film/montage", "{\"audio\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
-        {"5001 timeline clips", "PUT", "/api/projects/film/montage", "{\"clips\":" + many(5001, "{}") + "}", 400, "LIMIT_EXCEEDED"},
+        {"5001 audio clips", "PUT", "/api/projects/film/montage", "{\"audio\":" + many(5001, "{}") + "}", 400,
+         "LIMIT_EXCEEDED"},
+        {"5001 timeline clips", "PUT", "/api/projects/film/montage", "{\"clips\":" + many(5001, "{}") + "}", 400,
+         "LIMIT_EXCEEDED"},
         {"50 languages", "PUT", "/api/projects/film/montage", "{\"languages\":" + many(50, "\"fr\"") + "}", 200, ""},
-        {"51 languages", "PUT", "/api/projects/film/montage", "{\"languages\":" + many(51, "\"fr\"") + "}", 400, "LIMIT_EXCEEDED"},
-        {"50 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(50) + "}]}", 200, ""},
-        {"51 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(51) + "}]}", 400, "LIMIT_EXCEEDED"},
-        {"100 tags", "PATCH", "/api/projects/film/media", "{\"path\":\"plans/a.mp4\",\"tags\":" + many(100, "\"t\"") + "}", 200, ""},
-        {"101 tags", "PATCH", "/api/projects/film/media", "{\"path\":\"plans/a.mp4\",\"tags\":" + many(101, "\"t\"") + "}", 400, "LIMIT_EXCEEDED"},
+        {"51 languages", "PUT", "/api/projects/film/montage", "{\"languages\":" + many(51, "\"fr\"") + "}", 400,
+         "LIMIT_EXCEEDED"},
+        {"50 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(50) + "}]}", 200,
+         ""},
+        {"51 sources of a clip", "PUT", "/api/projects/film/montage", "{\"clips\":[{\"alt\":" + langs(51) + "}]}", 400,
+         "LIMIT_EXCEEDED"},
+        {"100 tags", "PATCH", "/api/projects/film/media",
+         "{\"path\":\"plans/a.mp4\",\"tags\":" + many(100, "\"t\"") + "}", 200, ""},
+        {"101 tags", "PATCH", "/api/projects/film/media",
+         "{\"path\":\"plans/a.mp4\",\"tags\":" + many(101, "\"t\"") + "}", 400, "LIMIT_EXCEEDED"},
     };
     auto documents = [&] {
         return std::tuple{fs::file_size(root() / "film/projet.json"), fs::last_write_time(root() / "film/projet.json"),
@@ -229,9 +244,9 @@ TEST_F(ProjectRoutes, ShotListKeepsStoredTakes) {
         return {};
     }));
     auto r = Json("PUT", "/api/projects/film/shots",
-                      R"([{"id":"s1","name":"Un","takes":[{"path":"plans/invented.mp4"}]},)"
-                      R"({"id":"","name":"Deux"},)"
-                      R"({"id":"s7","name":"Trois","takes":[{"path":"plans/kept.mp4"}]}])");
+                  R"([{"id":"s1","name":"Un","takes":[{"path":"plans/invented.mp4"}]},)"
+                  R"({"id":"","name":"Deux"},)"
+                  R"({"id":"s7","name":"Trois","takes":[{"path":"plans/kept.mp4"}]}])");
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
     ASSERT_EQ(v.Size(), 3u);

@@ -12,9 +12,9 @@
 
 namespace studio::api {
 
+using http::ParseQueryInt;
 using http::Request;
 using http::Response;
-using http::ParseQueryInt;
 
 inline constexpr size_t kMaxJSONBody = 4 << 20;
 
@@ -39,8 +39,7 @@ void reply(Response& res, const T& value, int status = 200) {
 
 // The value on success (with `status`), else the error with its derived status.
 template <class T>
-    requires(!std::is_void_v<T>)
-void reply(Response& res, const Result<T>& r, int status = 200) {
+requires(!std::is_void_v<T>) void reply(Response& res, const Result<T>& r, int status = 200) {
     if (!r) return reply(res, r.error());
     reply(res, *r, status);
 }

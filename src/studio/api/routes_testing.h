@@ -42,7 +42,7 @@ enum class Keyring { InMemory, System };
 // Secrets in a map the test reads and writes, in place of the keyring, for the object's life.
 // With Keyring::System it leaves the system's keyring in place.
 class ScopedSecrets {
-public:
+  public:
     explicit ScopedSecrets(Keyring k = Keyring::InMemory) {
         if (k != Keyring::InMemory) return;
         auto store = std::make_unique<MemorySecrets>(&items_);
@@ -61,20 +61,20 @@ public:
     void Erase(const std::string& name) { items_.erase(name); }
     int Lookups() const { return store_ ? store_->Lookups() : 0; }  // each one a keyring process for real
 
-private:
+  private:
     std::map<std::string, std::string> items_;
     MemorySecrets* store_ = nullptr;  // owned by the secrets module while installed
 };
 
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     explicit SandboxTest(Keyring k = Keyring::InMemory) : secrets_(k) {}
     TempHome home_;
     ScopedSecrets secrets_;
 };
 
 class StudioTest : public SandboxTest {
-protected:
+  protected:
     using SandboxTest::SandboxTest;
     void SetUp() override { studio_ = New(); }
     void TearDown() override { studio_.reset(); }
@@ -82,7 +82,7 @@ protected:
 };
 
 class RoutesTest : public StudioTest {
-protected:
+  protected:
     using StudioTest::StudioTest;
     void SetUp() override {
         StudioTest::SetUp();

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ServicesRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         Settings s = studio_->cfg->Get();
@@ -51,9 +51,9 @@ TEST_F(ServicesRoutes, StateShapeAndErrorsWithoutInstallation) {
     auto r = Get("/api/services");
     ASSERT_EQ(r.status, 200);
     auto st = comfyState(r);
-    std::string want = R"({"id":"comfyui","running":false,"starting":false,"ours":false,"pid":0,"url":"http://127.0.0.1:)" +
-                       std::to_string(port_) + R"(","logPath":)" + json::Value((LogsDir() / "comfyui.log").string()).Dump() +
-                       "}";
+    std::string want =
+        R"({"id":"comfyui","running":false,"starting":false,"ours":false,"pid":0,"url":"http://127.0.0.1:)" +
+        std::to_string(port_) + R"(","logPath":)" + json::Value((LogsDir() / "comfyui.log").string()).Dump() + "}";
     EXPECT_EQ(st.Dump(), want);
 
     struct Case {

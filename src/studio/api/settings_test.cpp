@@ -40,7 +40,8 @@ TEST_F(SettingsRoutes, GetReportsTheRecordAndWhichSecretsAreSet) {
 TEST_F(SettingsRoutes, SecretPresenceIsKeptInMemory) {
     secrets_["openai"] = "sk";
     auto secrets = [&] { return (*json::Parse(Get("/api/settings").body))["secrets"].Dump(); };
-    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":true,"replicate":false,"anthropic":false,"agent-openai":false})");
+    EXPECT_EQ(secrets(),
+              R"({"elevenlabs":false,"openai":true,"replicate":false,"anthropic":false,"agent-openai":false})");
     const int first = secrets_.Lookups();
     EXPECT_EQ(first, 5);
     for (int i = 0; i < 20; ++i) secrets();
@@ -48,22 +49,25 @@ TEST_F(SettingsRoutes, SecretPresenceIsKeptInMemory) {
 
     ASSERT_EQ(Json("PUT", "/api/secrets/replicate", R"({"value":"r8"})").status, 200);
     ASSERT_EQ(Json("PUT", "/api/secrets/openai", R"({"value":""})").status, 200);
-    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
+    EXPECT_EQ(secrets(),
+              R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
     // A refused value changes nothing.
     ASSERT_EQ(Json("PUT", "/api/secrets/replicate", R"({"value":"a\nb"})").status, 400);
-    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
+    EXPECT_EQ(secrets(),
+              R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":false,"agent-openai":false})");
     EXPECT_EQ(secrets_.Lookups(), first);
 
     // A value read for use refreshes what is known: here one set behind the studio's back.
     secrets_["anthropic"] = "ak";
     EXPECT_EQ(GetSecret("anthropic"), "ak");
-    EXPECT_EQ(secrets(), R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":true,"agent-openai":false})");
+    EXPECT_EQ(secrets(),
+              R"({"elevenlabs":false,"openai":false,"replicate":true,"anthropic":true,"agent-openai":false})");
 }
 
 TEST_F(SettingsRoutes, PutReplacesTheWholeRecord) {
     auto r = Json("PUT", "/api/settings",
-                                       R"({"modelsRoot":"~/m","projectsRoot":"/films","language":"en","openaiImageModel":"",)"
-                                       R"("share":{"publicBaseUrl":"https://"}})");
+                  R"({"modelsRoot":"~/m","projectsRoot":"/films","language":"en","openaiImageModel":"",)"
+                  R"("share":{"publicBaseUrl":"https://"}})");
     ASSERT_EQ(r.status, 200) << r.body;
     auto v = *json::Parse(r.body);
     EXPECT_EQ(v["language"].Str(), "en");

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ShareRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         // Before the studio starts its threads, so that they run in the server's namespace.
         sshd_ = std::make_unique<studio::testing::PrivateSshd>();

@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class SummaryRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
-        for (CreateParams p : {CreateParams{.name = "Marque", .kind = "espace"},
-                               CreateParams{.name = "Page", .parent = "marque"},
-                               CreateParams{.name = "Libre", .description = "Été"}})
+        for (CreateParams p :
+             {CreateParams{.name = "Marque", .kind = "espace"}, CreateParams{.name = "Page", .parent = "marque"},
+              CreateParams{.name = "Libre", .description = "Été"}})
             EXPECT_TRUE(studio_->projects->Create(p));
     }
     const http::FileTree& Files() const override { return studio::testing::NoFiles(); }
@@ -44,8 +44,9 @@ TEST_F(SummaryRoutes, Summary) {
     EXPECT_FALSE(v.Contains("children"));
 
     auto espace = *json::Parse(Get("/api/projects/marque/summary").body);
-    EXPECT_EQ(espace["children"].Dump(),
-              R"([{"id":"page","name":"Page","template":"libre","poster":"exports/en/film.mp4","exports":1,"shots":0,"languages":["en"]}])");
+    EXPECT_EQ(
+        espace["children"].Dump(),
+        R"([{"id":"page","name":"Page","template":"libre","poster":"exports/en/film.mp4","exports":1,"shots":0,"languages":["en"]}])");
     auto missing = Get("/api/projects/nope/summary");
     EXPECT_EQ(missing.status, 404);
     std::ofstream(root() / "libre/projet.json") << "{";
@@ -91,14 +92,16 @@ TEST_F(SummaryRoutes, AChangedFolderIsNeverServedStaleAndAnUnchangedOneIsNotCoun
          },
          2, 1, "images-depart/dehors.png"},
         {"another program writes into a new folder",
-         [&] { shell("mkdir -p '" + page.string() + "/exports/fr/v2' && printf pdf > '" + page.string() + "/exports/fr/v2/b.pdf'"); },
+         [&] {
+             shell("mkdir -p '" + page.string() + "/exports/fr/v2' && printf pdf > '" + page.string() +
+                   "/exports/fr/v2/b.pdf'");
+         },
          3, 2, "images-depart/dehors.png"},
         {"another program grows an export",
-         [&] { shell("printf ' et plus' >> '" + page.string() + "/exports/en/film.mp4'"); },
-         3, 2, "images-depart/dehors.png"},
-        {"another program removes a file",
-         [&] { shell("rm '" + page.string() + "/images-depart/dehors.png'"); },
-         2, 2, "exports/en/film.mp4"},
+         [&] { shell("printf ' et plus' >> '" + page.string() + "/exports/en/film.mp4'"); }, 3, 2,
+         "images-depart/dehors.png"},
+        {"another program removes a file", [&] { shell("rm '" + page.string() + "/images-depart/dehors.png'"); }, 2, 2,
+         "exports/en/film.mp4"},
         {"a file moved into the archives",
          [&] {
              auto r = Post("/api/projects/page/media/archive", R"({"path":"exports/fr/v2/b.pdf"})");
@@ -110,8 +113,8 @@ TEST_F(SummaryRoutes, AChangedFolderIsNeverServedStaleAndAnUnchangedOneIsNotCoun
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        auto r = testing::Send({.method = "GET", .url = Url("/api/projects/page/summary"),
-                                .headers = {"If-None-Match: " + tag}});
+        auto r = testing::Send(
+            {.method = "GET", .url = Url("/api/projects/page/summary"), .headers = {"If-None-Match: " + tag}});
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_NE(r.Header("ETag"), tag);
         tag = r.Header("ETag");
@@ -120,7 +123,8 @@ TEST_F(SummaryRoutes, AChangedFolderIsNeverServedStaleAndAnUnchangedOneIsNotCoun
         EXPECT_EQ(v["exportCount"].Integer(), c.exports);
         EXPECT_EQ(v["poster"].Str(), c.poster);
         for (auto& e : v["exports"].Items())
-            EXPECT_EQ(e["size"].Integer(), static_cast<int64_t>(fs::file_size(page / e["path"].Str()))) << e["path"].Str();
+            EXPECT_EQ(e["size"].Integer(), static_cast<int64_t>(fs::file_size(page / e["path"].Str())))
+                << e["path"].Str();
         auto espace = Get("/api/projects/marque/summary");  // its cards show less: not always changed
         ASSERT_EQ(espace.status, 200);
         const std::string espaceTag = espace.Header("ETag");
@@ -133,7 +137,8 @@ TEST_F(SummaryRoutes, AChangedFolderIsNeverServedStaleAndAnUnchangedOneIsNotCoun
         const uint64_t walks = studio_->projects->SummaryWalks();
         EXPECT_EQ(Get("/api/projects/page/summary").body, r.body);
         EXPECT_EQ(Get("/api/projects/marque/summary").body, espace.body);
-        EXPECT_EQ(testing::Send({.method = "GET", .url = Url("/api/projects/marque/summary"),
+        EXPECT_EQ(testing::Send({.method = "GET",
+                                 .url = Url("/api/projects/marque/summary"),
                                  .headers = {"If-None-Match: " + espaceTag}})
                       .status,
                   304);

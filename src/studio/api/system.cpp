@@ -17,7 +17,7 @@ struct SystemReply {
     std::string arch = MachineArch();
     bool ffmpeg = false;
     bool videotoolbox = false;
-    bool desktop = false;  // the desktop window, and with it the native file picker, is in use
+    bool desktop = false;    // the desktop window, and with it the native file picker, is in use
     std::string executable;  // this program, for the command that registers it with an MCP client
 };
 

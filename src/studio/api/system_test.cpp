@@ -12,7 +12,7 @@ namespace studio::api {
 namespace {
 
 class SystemRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     json::Value system() {
         auto r = Get("/api/system");
         EXPECT_EQ(r.status, 200) << r.body;
@@ -28,8 +28,9 @@ protected:
 };
 
 TEST_F(SystemRoutes, EveryKeyEvenWithoutAModelsRoot) {
-    const std::vector<std::string> top = {"stats", "version", "arch", "ffmpeg", "videotoolbox", "desktop", "executable"};
-    const std::vector<std::string> stats = {"chip",       "cpuCores",  "gpuCores", "memTotalGb", "memUsedGb",
+    const std::vector<std::string> top = {"stats",        "version", "arch",      "ffmpeg",
+                                          "videotoolbox", "desktop", "executable"};
+    const std::vector<std::string> stats = {"chip",       "cpuCores", "gpuCores",   "memTotalGb", "memUsedGb",
                                             "gpuPercent", "gpuMemGb", "cpuPercent", "diskFreeGb"};
 
     // The default models root under the fresh home does not exist.

@@ -22,7 +22,7 @@ using studio::testing::Send;
 constexpr std::string_view kCost = " Cloud engines (openai, replicate, elevenlabs) cost money.";
 
 class ToolRoutes : public studio::testing::RoutesTest {
-protected:
+  protected:
     void SetUp() override {
         RoutesTest::SetUp();
         Settings s = studio_->cfg->Get();
@@ -33,7 +33,9 @@ protected:
         project_ = p ? p->id : "";
     }
     studio::testing::Reply call(std::string_view tool, std::string body, std::vector<std::string> headers = {}) {
-        return Send({.method = "POST", .url = Url("/api/tools/" + std::string(tool)), .body = std::move(body),
+        return Send({.method = "POST",
+                     .url = Url("/api/tools/" + std::string(tool)),
+                     .body = std::move(body),
                      .headers = std::move(headers)});
     }
     // The result text of a call that must succeed.
@@ -58,10 +60,10 @@ TEST_F(ToolRoutes, ListsTheFifteenToolsWithTheProjectFirstAndTheCostSentence) {
     ASSERT_TRUE(tools);
     ASSERT_EQ(tools->Size(), 15u);
     auto tool = [&](size_t i) -> const Value& { return std::as_const(*tools)[i]; };
-    const std::vector<std::string> names = {"list_projects", "create_project", "get_project", "search_knowledge",
-                                            "list_media", "update_bible", "upsert_shot", "generate_image",
+    const std::vector<std::string> names = {"list_projects", "create_project", "get_project",    "search_knowledge",
+                                            "list_media",    "update_bible",   "upsert_shot",    "generate_image",
                                             "generate_shot", "generate_audio", "extract_frames", "set_timeline",
-                                            "set_audio", "render", "job_status"};
+                                            "set_audio",     "render",         "job_status"};
     for (size_t i = 0; i < names.size(); ++i) {
         const Value& t = (*tools)[i];
         EXPECT_EQ(t["name"].Str(), names[i]);
@@ -145,8 +147,8 @@ TEST_F(ToolRoutes, CreatesAndListsEspacesAndProjects) {
     for (auto& line : list->Items()) {
         const std::string id = line["id"].Str();
         if (id == innerId) {
-            EXPECT_EQ(line.Dump(), R"({"id":")" + innerId + R"(","name":"Campagne","kind":"projet","parent":")" + espaceId +
-                                       R"(","template":"publicite","shots":0})");
+            EXPECT_EQ(line.Dump(), R"({"id":")" + innerId + R"(","name":"Campagne","kind":"projet","parent":")" +
+                                       espaceId + R"(","template":"publicite","shots":0})");
         } else if (id == espaceId) {
             EXPECT_EQ(line.Find("parent"), nullptr);
             EXPECT_EQ(line["kind"].Str(), "espace");
@@ -158,7 +160,8 @@ TEST_F(ToolRoutes, CreatesAndListsEspacesAndProjects) {
 }
 
 TEST_F(ToolRoutes, RunsCatalogueToolsAndRecordsThemInTheChat) {
-    std::string upserted = result("upsert_shot", withProject(R"(,"name":"Ouverture","prompt":"a door opens","duration":4)"));
+    std::string upserted =
+        result("upsert_shot", withProject(R"(,"name":"Ouverture","prompt":"a door opens","duration":4)"));
     auto doc = studio_->projects->Load(project_);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->shots.size(), 1u) << upserted;
@@ -199,10 +202,9 @@ TEST_F(ToolRoutes, ParksPaidCallsOnlyWithTheExactApprovalHeader) {
     EXPECT_EQ(entries[0].input, R"({"engine":"openai","prompt":"a lighthouse"})");
 
     // Any other value, or none, runs the call at once: a job starts.
-    for (std::vector<std::string> headers : {std::vector<std::string>{"X-Studio-Approval: true"},
-                                             std::vector<std::string>{"X-Studio-Approval: yes"},
-                                             std::vector<std::string>{"X-Studio-Approval: 11"},
-                                             std::vector<std::string>{}}) {
+    for (std::vector<std::string> headers :
+         {std::vector<std::string>{"X-Studio-Approval: true"}, std::vector<std::string>{"X-Studio-Approval: yes"},
+          std::vector<std::string>{"X-Studio-Approval: 11"}, std::vector<std::string>{}}) {
         std::string started = result("generate_image", body, headers);
         auto v = json::Parse(started);
         EXPECT_TRUE(v && !(*v)["job"].Str().empty()) << started;

@@ -46,7 +46,7 @@ std::string baseName(std::string_view name) {
 // Writes each file part under a hidden name in the folder and gives it its final name once the
 // part is whole. A part that fails takes its file with it; the files of earlier parts stay.
 class UploadSink : public http::PartHandler {
-public:
+  public:
     UploadSink(std::filesystem::path dest, std::string_view folder, std::filesystem::path base)
         : dest_(dest), folder_(folder), base_(std::move(base)), names_(std::move(dest)) {}
 
@@ -85,7 +85,7 @@ public:
     const std::optional<std::pair<int, Error>>& failure() const { return failure_; }
     std::vector<std::string>& saved() { return saved_; }
 
-private:
+  private:
     std::unexpected<Error> refuse(int status, Error e) {
         failure_ = {status, e};
         return std::unexpected(std::move(e));
@@ -125,6 +125,5 @@ void UploadMedia(Studio& s, Request& req, Response& res) {
     TagImported(*s.projects, id, sink.saved(), req.Query("role"));
     reply(res, SavedReply{std::move(sink.saved())});
 }
-
 
 }  // namespace studio::api

@@ -28,7 +28,7 @@ namespace studio {
 namespace {
 
 std::mutex ownerMu;
-int ownerFd = -1;     // the held lock; open until the process ends. Guarded by ownerMu.
+int ownerFd = -1;      // the held lock; open until the process ends. Guarded by ownerMu.
 bool claimed = false;  // this process wrote server.json. Guarded by ownerMu.
 
 std::filesystem::path lockPath() { return SupportDir() / "server.json.lock"; }
@@ -43,7 +43,8 @@ std::string hex(const unsigned char* p, size_t n) {
 
 std::string randomHex(size_t bytes) {
     unsigned char buf[32];
-    if (bytes > sizeof buf || RAND_bytes(buf, static_cast<int>(bytes)) != 1) std::abort();  // no randomness: nothing is safe
+    if (bytes > sizeof buf || RAND_bytes(buf, static_cast<int>(bytes)) != 1)
+        std::abort();  // no randomness: nothing is safe
     return hex(buf, bytes);
 }
 
@@ -62,8 +63,8 @@ std::string StudioProof(std::string_view token, std::string_view nonce, std::str
     message.append(nonce).append("\n").append(body);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(message.data()),
-         message.size(), mac, &len);
+    HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len);
     return hex(mac, len);
 }
 

@@ -33,7 +33,8 @@ std::string_view cutUTF8(std::string_view s, size_t n) {
 std::string errorText(std::string_view err) {
     std::string out;
     for (auto& line : Split(err, '\n')) {
-        if (line.find("NOTICE: Config file") != std::string::npos && line.ends_with("not found - using defaults")) continue;
+        if (line.find("NOTICE: Config file") != std::string::npos && line.ends_with("not found - using defaults"))
+            continue;
         out += line;
         out += '\n';
     }
@@ -55,7 +56,8 @@ std::string hideToken(std::string_view line) {
 }
 
 Result<> connectBody(Config& cfg, const BackupTarget& target, const std::string& rclone, JobCtx& ctx) {
-    ctx.Progress({.fraction = -1, .detail = "Autorisez l'accès dans le navigateur qui vient de s'ouvrir…", .key = "authorize"});
+    ctx.Progress(
+        {.fraction = -1, .detail = "Autorisez l'accès dans le navigateur qui vient de s'ouvrir…", .key = "authorize"});
     auto conf = RcloneConfig();
     Command cmd{.program = rclone,
                 .args = {"--config", conf.string(), "config", "create", RemoteName(target), target.type}};
@@ -98,15 +100,17 @@ Result<> backupBody(Projects& projects, const std::string& projectID, const std:
 
 Result<Job> ConnectBackup(const BackupDeps& s, std::string_view targetID) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
-    if (target.type != "drive" && target.type != "onedrive" && target.type != "dropbox") return Fail(codes::kBackupNoOAuth);
+    if (target.type != "drive" && target.type != "onedrive" && target.type != "dropbox")
+        return Fail(codes::kBackupNoOAuth);
     std::string rclone = Which("rclone");
     if (rclone.empty()) return Fail(codes::kComponentMissing, "rclone");
-    return s.jobs->Submit({.lane = "net",
-                           .type = "backup-connect",
-                           .title = "Connexion · " + target.name,
-                           .titleKey = "connect",
-                           .titleArgs = {{"name", target.name}},
-                           .run = [cfg = s.cfg, target, rclone](JobCtx& ctx) { return connectBody(*cfg, target, rclone, ctx); }});
+    return s.jobs->Submit(
+        {.lane = "net",
+         .type = "backup-connect",
+         .title = "Connexion · " + target.name,
+         .titleKey = "connect",
+         .titleArgs = {{"name", target.name}},
+         .run = [cfg = s.cfg, target, rclone](JobCtx& ctx) { return connectBody(*cfg, target, rclone, ctx); }});
 }
 
 Result<Job> BackupProject(const BackupDeps& s, std::string_view projectID, std::string_view targetID) {
@@ -126,7 +130,8 @@ Result<Job> BackupProject(const BackupDeps& s, std::string_view projectID, std::
                            }});
 }
 
-Result<std::vector<std::string>> RemoteProjects(const BackupDeps& s, std::string_view targetID, std::chrono::milliseconds limit) {
+Result<std::vector<std::string>> RemoteProjects(const BackupDeps& s, std::string_view targetID,
+                                                std::chrono::milliseconds limit) {
     auto target = TRY(FindBackupTarget(*s.cfg, targetID));
     auto rc = TRY(RcloneCmd({"lsjson", "--dirs-only"}, target));
     rc.cmd.args.push_back(rc.remote);

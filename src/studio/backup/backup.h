@@ -29,7 +29,7 @@ struct BackupDeps {
 // Files of a project folder that are never sent: caches, montage segments, partial renders, what
 // jobs and uploads are still writing (scratch and incoming names).
 inline constexpr std::string_view kBackupExcludes[] = {".studio/cache/**", ".studio/segments/**", "*.tmp.mp4",
-                                                       "*.part.mp4", "*~scratch-*", ".incoming-*.part",
+                                                       "*.part.mp4",       "*~scratch-*",         ".incoming-*.part",
                                                        ".DS_Store"};
 // Backup records kept in a project document, newest last.
 inline constexpr size_t kBackupRecordsKept = 50;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "studio/backup/backup_testing.h"
 #include "studio/backup/rclone.h"
 #include "studio/config/secrets.h"
@@ -24,7 +23,7 @@ using testing::BackupStudio;
 const BackupTarget kS3{.id = "b2", .name = "Backblaze", .type = "s3", .accessKeyId = "AKID", .bucket = "media"};
 
 class StubBackupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.InstallStubRclone();
         env.SetTargets({kS3,
@@ -58,13 +57,35 @@ TEST_F(StubBackupTest, S3BackupCopiesTheProjectWithItsExclusionsAndRecordsIt) {
     auto calls = env.StubCalls();
     ASSERT_EQ(calls.size(), 1u);
     auto dir = *s().projects->Dir("p1");
-    EXPECT_EQ(calls[0].args,
-              (std::vector<std::string>{"--config", RcloneConfig().string(), "copy", dir.string(), "studiob2:media/p1",
-                                        "--exclude", ".studio/cache/**", "--exclude", ".studio/segments/**",
-                                        "--exclude", "*.tmp.mp4", "--exclude", "*.part.mp4", "--exclude", "*~scratch-*",
-                                        "--exclude", ".incoming-*.part", "--exclude", ".DS_Store",
-                                        "--create-empty-src-dirs", "--transfers", "4", "--checkers", "8", "--stats", "2s", "--stats-one-line",
-                                        "--stats-log-level", "NOTICE"}));
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--config",
+                                                       RcloneConfig().string(),
+                                                       "copy",
+                                                       dir.string(),
+                                                       "studiob2:media/p1",
+                                                       "--exclude",
+                                                       ".studio/cache/**",
+                                                       "--exclude",
+                                                       ".studio/segments/**",
+                                                       "--exclude",
+                                                       "*.tmp.mp4",
+                                                       "--exclude",
+                                                       "*.part.mp4",
+                                                       "--exclude",
+                                                       "*~scratch-*",
+                                                       "--exclude",
+                                                       ".incoming-*.part",
+                                                       "--exclude",
+                                                       ".DS_Store",
+                                                       "--create-empty-src-dirs",
+                                                       "--transfers",
+                                                       "4",
+                                                       "--checkers",
+                                                       "8",
+                                                       "--stats",
+                                                       "2s",
+                                                       "--stats-one-line",
+                                                       "--stats-log-level",
+                                                       "NOTICE"}));
     EXPECT_EQ(calls[0].Var("RCLONE_CONFIG_STUDIOB2_SECRET_ACCESS_KEY"), "s3-very-secret");
     EXPECT_EQ(calls[0].Var("RCLONE_CONFIG_STUDIOB2_ACCESS_KEY_ID"), "AKID");
     EXPECT_EQ(calls[0].Var("RCLONE_CONFIG_STUDIOB2_PROVIDER"), "Other");
@@ -151,8 +172,8 @@ TEST_F(StubBackupTest, ListingKeepsProjectFolderNames) {
     EXPECT_EQ(*names, (std::vector<std::string>{"p1", "a0-film"}));
     auto calls = env.StubCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args,
-              (std::vector<std::string>{"--config", RcloneConfig().string(), "lsjson", "--dirs-only", "studiob2:media"}));
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--config", RcloneConfig().string(), "lsjson", "--dirs-only",
+                                                       "studiob2:media"}));
 
     env.StubControl("lsjson", "not json");
     EXPECT_EQ(RemoteProjects(s().Backup(), "b2").value_or(std::vector<std::string>{"x"}), std::vector<std::string>{});
@@ -206,7 +227,7 @@ TEST_F(StubBackupTest, ConnectRunsRcloneAuthorisationAndMarksTheTarget) {
         EXPECT_EQ(calls.back().args, want);
         EXPECT_TRUE(FindBackupTarget(*s().cfg, c.id)->connected) << c.id;
 
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(RcloneConfig().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         // rclone prints the new remote with its token: the token stays out of the job's log.

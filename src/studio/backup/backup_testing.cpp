@@ -160,22 +160,28 @@ WebdavServer::WebdavServer(const fs::path& dir, std::string user, std::string pa
                       (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string(), "-days", "2", "-subj",
                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}});
     port_ = FreePort();
-    std::vector<std::string> args = {"serve", "webdav", root_.string(), "--addr", "127.0.0.1:" + std::to_string(port_),
-                                     "--cert", (dir_ / "cert.pem").string(), "--key", (dir_ / "key.pem").string(),
-                                     "--config", "/dev/null"};
+    std::vector<std::string> args = {"serve",
+                                     "webdav",
+                                     root_.string(),
+                                     "--addr",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "--cert",
+                                     (dir_ / "cert.pem").string(),
+                                     "--key",
+                                     (dir_ / "key.pem").string(),
+                                     "--config",
+                                     "/dev/null"};
     if (!bwlimit.empty()) args.insert(args.end(), {"--bwlimit", bwlimit});
     // The server's own credentials through rclone's flag variables, so that no password of the
     // test stands in any process's arguments.
     auto env = Environ();
     env.push_back("RCLONE_USER=" + user);
     env.push_back("RCLONE_PASS=" + pass);
-    auto serve = Spawn({.program = realRclone(), .args = args, .env = env},
-                       {});
+    auto serve = Spawn({.program = realRclone(), .args = args, .env = env}, {});
     if (!serve) throw std::runtime_error("rclone serve: " + serve.error().text);
     serve_ = Daemon(std::move(*serve));
     env_.Set("SSL_CERT_FILE", (dir_ / "cert.pem").string());
     if (!WaitForPort(port_)) throw std::runtime_error("rclone serve webdav did not listen");
 }
-
 
 }  // namespace studio::testing

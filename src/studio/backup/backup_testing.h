@@ -21,7 +21,7 @@ namespace studio::testing {
 
 // A studio whose settings, projects, jobs and logs all live in a fresh home folder.
 class BackupStudio {
-public:
+  public:
     BackupStudio();
     ~BackupStudio();
     Studio& App() { return *studio_; }
@@ -41,12 +41,12 @@ public:
     void StubControl(const std::string& name, const std::string& content);
     struct StubCall {
         std::vector<std::string> args;
-        std::vector<std::string> env;  // "K=V"
+        std::vector<std::string> env;                  // "K=V"
         std::string Var(std::string_view name) const;  // value, or empty
     };
     std::vector<StubCall> StubCalls() const;
 
-private:
+  private:
     TempHome home_;
     std::unique_ptr<Studio> studio_;
 };
@@ -56,7 +56,7 @@ std::map<std::string, std::string> ReadTree(const std::filesystem::path& dir);
 
 // A child process that is stopped (SIGTERM, then reaped) when the object goes.
 class Daemon {
-public:
+  public:
     Daemon() = default;
     explicit Daemon(Process p) : p_(std::move(p)) {}
     Daemon(Daemon&& o) noexcept : p_(std::exchange(o.p_, std::nullopt)) {}
@@ -67,7 +67,7 @@ public:
     }
     ~Daemon() { Stop(); }
 
-private:
+  private:
     void Stop();
     std::optional<Process> p_;
 };
@@ -75,15 +75,14 @@ private:
 // rclone retries a refused connection or handshake ten times, over some ten seconds; while this
 // object lives it tries once, which is all a test of a refusal needs.
 class OneRcloneTry : public ScopedEnv {
-public:
+  public:
     OneRcloneTry() : ScopedEnv("RCLONE_LOW_LEVEL_RETRIES", "1") {}
 };
-
 
 // A private sshd on loopback that serves SFTP from `root` (as the starting folder), with the
 // client key loaded into a private ssh-agent whose socket is SSH_AUTH_SOCK while it lives.
 class SshServer {
-public:
+  public:
     explicit SshServer(const std::filesystem::path& dir);
     int Port() const { return sshd_.Port(); }
     const std::filesystem::path& Root() const { return root_; }
@@ -93,7 +92,7 @@ public:
     std::string KnownHostsLine() const { return sshd_.KnownHostsLine(); }
     std::string WrongKnownHostsLine() const { return sshd_.KnownHostsLine(true); }
 
-private:
+  private:
     std::filesystem::path root_;
     Sshd sshd_;
     Daemon agent_;
@@ -103,12 +102,12 @@ private:
 // `rclone serve webdav` on loopback over TLS with a self-signed certificate that SSL_CERT_FILE
 // trusts while the object lives; a user and password are required.
 class WebdavServer {
-public:
+  public:
     WebdavServer(const std::filesystem::path& dir, std::string user, std::string pass, std::string bwlimit = "");
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& Root() const { return root_; }
 
-private:
+  private:
     std::filesystem::path dir_, root_;
     int port_ = 0;
     Daemon serve_;

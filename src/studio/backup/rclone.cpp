@@ -39,9 +39,11 @@ bool isOAuth(std::string_view type) { return type == "drive" || type == "onedriv
 
 // The definition of one on-the-fly remote, in the order rclone is given it.
 class RemoteDefinition {
-public:
+  public:
     explicit RemoteDefinition(std::string_view remote) : prefix_("RCLONE_CONFIG_" + upper(remote) + "_") {}
-    void set(std::string_view key, std::string_view value) { vars_.push_back(prefix_ + std::string(key) + "=" + std::string(value)); }
+    void set(std::string_view key, std::string_view value) {
+        vars_.push_back(prefix_ + std::string(key) + "=" + std::string(value));
+    }
     bool empty() const { return vars_.empty(); }
 
     // The studio's environment, then the definition. rclone (Go) takes the first of two equal
@@ -49,13 +51,12 @@ public:
     // variables are left out.
     std::vector<std::string> environment() const {
         std::vector<std::string> env = Environ();
-        if (!vars_.empty())
-            std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix_); });
+        if (!vars_.empty()) std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix_); });
         env.insert(env.end(), vars_.begin(), vars_.end());
         return env;
     }
 
-private:
+  private:
     std::string prefix_;
     std::vector<std::string> vars_;
 };
@@ -142,7 +143,8 @@ Result<RcloneCommand> RcloneCmd(std::vector<std::string> args, const BackupTarge
             std::string who = t.user.empty() ? host : t.user + "@" + host;
             return FailMessagef(codes::kBackupKnownHostsMissing,
                                 "{} does not exist; connect once with \"ssh{} {}\" and accept the server's key",
-                         knownHosts.string(), colon == std::string::npos ? "" : " -p " + t.endpoint.substr(colon + 1), who);
+                                knownHosts.string(),
+                                colon == std::string::npos ? "" : " -p " + t.endpoint.substr(colon + 1), who);
         }
         if (!secret.empty()) def.set("PASS", TRY(RcloneObscure(secret)));
         def.set("KNOWN_HOSTS_FILE", knownHosts.string());
@@ -169,11 +171,13 @@ ProgressParser RcloneProgress(std::string label, std::string key) {
         std::string_view figures;
         if (auto at = line.find(kLabel); at != std::string_view::npos)
             figures = TrimSpace(line.substr(at + kLabel.size()));
-        else if (figures = oneLineStats(line); figures.empty())
-            return std::nullopt;
+        else if (figures = oneLineStats(line); figures.empty()) return std::nullopt;
         auto percent = progress::Percent(line);
         if (!percent) return std::nullopt;
-        return ProgressStep{.fraction = *percent / 100, .detail = label + std::string(figures), .key = key, .args = {{"detail", std::string(figures)}}};
+        return ProgressStep{.fraction = *percent / 100,
+                            .detail = label + std::string(figures),
+                            .key = key,
+                            .args = {{"detail", std::string(figures)}}};
     };
 }
 

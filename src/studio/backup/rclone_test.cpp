@@ -32,7 +32,7 @@ bool mentions(const std::vector<std::string>& args, std::string_view text) {
 }
 
 class RcloneCmdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(env.Home() / ".ssh");
         std::ofstream(env.Home() / ".ssh/known_hosts") << "";
@@ -43,7 +43,8 @@ protected:
 TEST_F(RcloneCmdTest, S3DefinesTheRemoteInTheEnvironment) {
     env.InstallStubRclone();
     ASSERT_TRUE(SetSecret("backup-b2", "s3-secret-value").has_value());
-    BackupTarget t{.id = "b2", .name = "B2", .type = "s3", .accessKeyId = "AKID", .bucket = "media", .path = "/clients/"};
+    BackupTarget t{
+        .id = "b2", .name = "B2", .type = "s3", .accessKeyId = "AKID", .bucket = "media", .path = "/clients/"};
     auto rc = RcloneCmd({"lsjson", "--dirs-only"}, t);
     ASSERT_TRUE(rc.has_value()) << rc.error().text;
     EXPECT_EQ(rc->remote, "studiob2:media/clients");
@@ -86,8 +87,8 @@ TEST_F(RcloneCmdTest, RemoteTypeUsesTheUsersOwnConfiguration) {
 
 TEST_F(RcloneCmdTest, SftpAndWebdavPasswordsAreObscuredByRclone) {
     ASSERT_TRUE(SetSecret("backup-nas", "sftp pass").has_value());
-    BackupTarget sftp{.id = "nas", .name = "NAS", .type = "sftp", .endpoint = "nas.local:2222", .user = "bob",
-                      .path = "films"};
+    BackupTarget sftp{
+        .id = "nas", .name = "NAS", .type = "sftp", .endpoint = "nas.local:2222", .user = "bob", .path = "films"};
     auto rc = RcloneCmd({}, sftp);
     ASSERT_TRUE(rc.has_value()) << rc.error().text;
     EXPECT_EQ(rc->remote, "studionas:films");
@@ -112,18 +113,17 @@ TEST_F(RcloneCmdTest, SftpAndWebdavPasswordsAreObscuredByRclone) {
     // Without a secret or a user: no PASS, no USER; without a port: no PORT.
     BackupTarget bare{.id = "box", .name = "Box", .type = "sftp", .endpoint = "10.0.0.2"};
     EXPECT_EQ(remoteVars(RcloneCmd({}, bare)->cmd),
-              (std::vector<std::string>{"RCLONE_CONFIG_STUDIOBOX_TYPE=sftp", "RCLONE_CONFIG_STUDIOBOX_HOST=10.0.0.2",
-                                        "RCLONE_CONFIG_STUDIOBOX_KNOWN_HOSTS_FILE=" +
-                                            (env.Home() / ".ssh/known_hosts").string()}));
+              (std::vector<std::string>{
+                  "RCLONE_CONFIG_STUDIOBOX_TYPE=sftp", "RCLONE_CONFIG_STUDIOBOX_HOST=10.0.0.2",
+                  "RCLONE_CONFIG_STUDIOBOX_KNOWN_HOSTS_FILE=" + (env.Home() / ".ssh/known_hosts").string()}));
 
     BackupTarget dav{.id = "dav", .name = "Dav", .type = "webdav", .endpoint = "https://dav.example.org/x"};
     rc = RcloneCmd({}, dav);
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(rc->remote, "studiodav:");
-    EXPECT_EQ(remoteVars(rc->cmd),
-              (std::vector<std::string>{"RCLONE_CONFIG_STUDIODAV_TYPE=webdav",
-                                        "RCLONE_CONFIG_STUDIODAV_URL=https://dav.example.org/x",
-                                        "RCLONE_CONFIG_STUDIODAV_VENDOR=other"}));
+    EXPECT_EQ(remoteVars(rc->cmd), (std::vector<std::string>{"RCLONE_CONFIG_STUDIODAV_TYPE=webdav",
+                                                             "RCLONE_CONFIG_STUDIODAV_URL=https://dav.example.org/x",
+                                                             "RCLONE_CONFIG_STUDIODAV_VENDOR=other"}));
     ASSERT_TRUE(SetSecret("backup-dav", "dav-pw").has_value());
     dav.user = "alice";
     vars = remoteVars(RcloneCmd({}, dav)->cmd);
@@ -142,9 +142,9 @@ TEST_F(RcloneCmdTest, InheritedVariablesOfTheRemoteDoNotOverrideItsDefinition) {
     auto rc = RcloneCmd({}, t);
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(remoteVars(rc->cmd),
-              (std::vector<std::string>{"RCLONE_CONFIG_STUDIONAS_TYPE=sftp", "RCLONE_CONFIG_STUDIONAS_HOST=nas.local",
-                                        "RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE=" +
-                                            (env.Home() / ".ssh/known_hosts").string()}));
+              (std::vector<std::string>{
+                  "RCLONE_CONFIG_STUDIONAS_TYPE=sftp", "RCLONE_CONFIG_STUDIONAS_HOST=nas.local",
+                  "RCLONE_CONFIG_STUDIONAS_KNOWN_HOSTS_FILE=" + (env.Home() / ".ssh/known_hosts").string()}));
 }
 
 TEST_F(RcloneCmdTest, OAuthTargetsNeedAConnection) {
@@ -187,7 +187,8 @@ TEST_F(RcloneCmdTest, Failures) {
         rc = RcloneCmd({}, {.id = "nas", .name = "NAS", .type = "sftp", .endpoint = endpoint, .user = user});
         ASSERT_FALSE(rc.has_value());
         EXPECT_EQ(rc.error().Code(), "BACKUP_KNOWN_HOSTS_MISSING");
-        EXPECT_NE(rc.error().text.find((env.Home() / ".ssh/known_hosts").string()), std::string::npos) << rc.error().text;
+        EXPECT_NE(rc.error().text.find((env.Home() / ".ssh/known_hosts").string()), std::string::npos)
+            << rc.error().text;
         EXPECT_NE(rc.error().text.find(std::string("\"") + command + "\""), std::string::npos) << rc.error().text;
     }
     // A remote name read as a flag, from settings saved before names were checked.
@@ -230,7 +231,8 @@ constexpr ProgressCase kProgressCases[] = {
      "Envoi 28.610 MiB / 28.610 MiB, 100%, 8.008 MiB/s, ETA 0s"},
     {"2026/12/31 09:48:12 NOTICE:          0 B / 0 B, -, 0 B/s, ETA -", false, 0, ""},
     // The multi-line form.
-    {"Transferred:   \t    3 MiB / 12 MiB, 25%, 1 MiB/s, ETA 9s", true, 0.25, "Envoi 3 MiB / 12 MiB, 25%, 1 MiB/s, ETA 9s"},
+    {"Transferred:   \t    3 MiB / 12 MiB, 25%, 1 MiB/s, ETA 9s", true, 0.25,
+     "Envoi 3 MiB / 12 MiB, 25%, 1 MiB/s, ETA 9s"},
     {"Transferred:            1 / 4, 25%", true, 0.25, "Envoi 1 / 4, 25%"},
     {"Transferred:   	          0 B / 0 B, -, 0 B/s, ETA -", false, 0, ""},
     // Not statistics.

@@ -62,7 +62,7 @@ std::map<std::string, std::string> allFiles() {
 }
 
 class RealRemoteTest : public ::testing::Test {
-protected:
+  protected:
     Studio& s() { return env.App(); }
     std::vector<BackupRecord> records(const std::string& id) { return s().projects->Load(id)->backups; }
 
@@ -88,7 +88,7 @@ protected:
         std::ofstream(remote / "My Film/x.txt") << "x";
 
         fs::create_directories(dir / "audio/musique/chutes");  // an empty folder of the director's own
-        fs::remove(dir / "archives");                         // and a standard one that went away
+        fs::remove(dir / "archives");                          // and a standard one that went away
 
         auto j = BackupProject(s().Backup(), id, target.id);
         ASSERT_TRUE(j.has_value()) << j.error().text;
@@ -134,13 +134,15 @@ protected:
         back.erase(".studio/history.jsonl");  // where that renaming is the first step
         EXPECT_EQ(back, remoteNow);
         for (auto& [rel, data] : kKept) EXPECT_EQ(back[rel], data) << rel;
-        EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes")) << "empty folders come back";
+        EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / "audio/musique/chutes"))
+            << "empty folders come back";
         for (auto f : kStandardFolders) EXPECT_TRUE(fs::is_directory(s().projects->Root() / folder / f)) << f;
         // The store sees the restored folder as a project of its own.
         auto loaded = s().projects->Load(folder);
         ASSERT_TRUE(loaded.has_value()) << loaded.error().text;
         EXPECT_EQ(loaded->id, folder);
-        EXPECT_TRUE(std::regex_match(loaded->name, std::regex(R"(p1 \(restauré le \d{2}/\d{2}/\d{4}\))"))) << loaded->name;
+        EXPECT_TRUE(std::regex_match(loaded->name, std::regex(R"(p1 \(restauré le \d{2}/\d{2}/\d{4}\))")))
+            << loaded->name;
     }
 
     BackupStudio env;
@@ -193,7 +195,11 @@ TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {
     testing::SshServer ssh(env.Home() / "sshd");
     fs::create_directories(env.Home() / ".ssh");
     std::ofstream(env.Home() / ".ssh/known_hosts") << ssh.KnownHostsLine();
-    roundTrip({.id = "nas", .name = "NAS", .type = "sftp", .endpoint = ssh.Endpoint(), .user = ssh.User(),
+    roundTrip({.id = "nas",
+               .name = "NAS",
+               .type = "sftp",
+               .endpoint = ssh.Endpoint(),
+               .user = ssh.User(),
                .path = "sauvegardes"},
               ssh.Root() / "sauvegardes");
 }
@@ -201,9 +207,9 @@ TEST_F(RealRemoteTest, RoundTripThroughSftpWithTheHostKeyChecked) {
 TEST_F(RealRemoteTest, RoundTripThroughWebdavOverTLSWithAPassword) {
     testing::WebdavServer dav(env.Home() / "dav", "alice", "dav-pass-42");
     ASSERT_TRUE(SetSecret("backup-dav", "dav-pass-42").has_value());
-    roundTrip({.id = "dav", .name = "Partage", .type = "webdav", .endpoint = dav.Url(), .user = "alice",
-               .path = "orvalis"},
-              dav.Root() / "orvalis");
+    roundTrip(
+        {.id = "dav", .name = "Partage", .type = "webdav", .endpoint = dav.Url(), .user = "alice", .path = "orvalis"},
+        dav.Root() / "orvalis");
 }
 
 TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
@@ -228,11 +234,11 @@ TEST_F(RealRemoteTest, SftpRefusesAnUnknownOrChangedHostKey) {
     {
         std::vector<Job> blockers;  // both "net" workers busy until the file is gone
         for (int i = 0; i < 2; ++i)
-            blockers.push_back(s().jobs->Submit({.lane = "net", .type = "backup", .title = "occupe",
-                                                 .run = [](JobCtx& ctx) -> Result<> {
-                                                     ctx.Cancelled().Wait();
-                                                     return Fail("CANCELLED");
-                                                 }}));
+            blockers.push_back(s().jobs->Submit(
+                {.lane = "net", .type = "backup", .title = "occupe", .run = [](JobCtx& ctx) -> Result<> {
+                     ctx.Cancelled().Wait();
+                     return Fail("CANCELLED");
+                 }}));
         auto queued = BackupProject(s().Backup(), "p1", "nas");
         ASSERT_TRUE(queued.has_value()) << queued.error().text;
         fs::remove(env.Home() / ".ssh/known_hosts");
@@ -327,8 +333,11 @@ TEST_F(RealRemoteTest, SecretsStayOutOfArgumentsAndLogsAndACancelledBackupKeepsT
 TEST_F(RealRemoteTest, ListingAnUnreachableTargetCarriesRclonesError) {
     testing::OneRcloneTry once;
     int port = testing::FreePort();  // nothing listens there
-    env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
-                     .endpoint = "https://127.0.0.1:" + std::to_string(port), .user = "alice"}});
+    env.SetTargets({{.id = "dav",
+                     .name = "Partage",
+                     .type = "webdav",
+                     .endpoint = "https://127.0.0.1:" + std::to_string(port),
+                     .user = "alice"}});
     auto r = RemoteProjects(s().Backup(), "dav");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Code(), "BACKUP_UNREACHABLE");
@@ -356,8 +365,11 @@ TEST_F(RealRemoteTest, ListingANewTargetAndASilentOne) {
     ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody speaks
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    env.SetTargets({{.id = "dav", .name = "Partage", .type = "webdav",
-                     .endpoint = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), .user = "alice"}});
+    env.SetTargets({{.id = "dav",
+                     .name = "Partage",
+                     .type = "webdav",
+                     .endpoint = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                     .user = "alice"}});
     auto start = std::chrono::steady_clock::now();
     auto silent = RemoteProjects(s().Backup(), "dav", 2s);
     ::close(listener);
@@ -414,11 +426,11 @@ TEST_F(RealRemoteTest, RestoreFailures) {
     // A restore cancelled while it waits for a worker gives its claimed folder back at once.
     std::vector<Job> blockers;
     for (int i = 0; i < 2; ++i)  // both "net" workers busy
-        blockers.push_back(s().jobs->Submit({.lane = "net", .type = "backup", .title = "occupe",
-                                             .run = [](JobCtx& ctx) -> Result<> {
-                                                 ctx.Cancelled().Wait();
-                                                 return Fail("CANCELLED");
-                                             }}));
+        blockers.push_back(
+            s().jobs->Submit({.lane = "net", .type = "backup", .title = "occupe", .run = [](JobCtx& ctx) -> Result<> {
+                                  ctx.Cancelled().Wait();
+                                  return Fail("CANCELLED");
+                              }}));
     std::ofstream((fs::create_directories(root / "p2"), root / "p2/projet.json")) << "{}";
     auto queued = RestoreProject(s().Backup(), "mine", "p2");
     ASSERT_TRUE(queued.has_value());
@@ -432,10 +444,8 @@ TEST_F(RealRemoteTest, RestoreFailures) {
         const char* name;
         const char* want;
     } cases[] = {
-        {"mine", "P1", "PROJECT_NOT_FOUND"},
-        {"mine", "-p1", "PROJECT_NOT_FOUND"},
-        {"mine", "../p1", "PROJECT_NOT_FOUND"},
-        {"mine", "", "PROJECT_NOT_FOUND"},
+        {"mine", "P1", "PROJECT_NOT_FOUND"},    {"mine", "-p1", "PROJECT_NOT_FOUND"},
+        {"mine", "../p1", "PROJECT_NOT_FOUND"}, {"mine", "", "PROJECT_NOT_FOUND"},
         {"zz", "p1", "BACKUP_NOT_FOUND"},
     };
     for (auto& c : cases) {

@@ -41,7 +41,7 @@ std::tm localNow() {
 // unless the restore succeeds: after a failure, and when the job never runs, because a cancelled
 // queued job's body, which holds the claim, is dropped at once.
 class ClaimedFolder {
-public:
+  public:
     explicit ClaimedFolder(std::filesystem::path p) : path_(std::move(p)) {}
     ~ClaimedFolder() {
         if (kept_) return;
@@ -52,7 +52,7 @@ public:
     ClaimedFolder& operator=(const ClaimedFolder&) = delete;
     void Keep() { kept_ = true; }
 
-private:
+  private:
     std::filesystem::path path_;
     bool kept_ = false;
 };
@@ -60,9 +60,9 @@ private:
 Result<> restoreBody(const BackupTarget& target, const std::string& name, const std::filesystem::path& dest,
                      JobCtx& ctx) {
     auto rc = TRY(RcloneCmd({}, target));
-    rc.cmd.args.insert(rc.cmd.args.end(), {"copy", JoinRemote(rc.remote, name), dest.string(),
-                                           "--create-empty-src-dirs", "--transfers", "4", "--stats", "2s",
-                                           "--stats-one-line", "--stats-log-level", "NOTICE"});
+    rc.cmd.args.insert(rc.cmd.args.end(),
+                       {"copy", JoinRemote(rc.remote, name), dest.string(), "--create-empty-src-dirs", "--transfers",
+                        "4", "--stats", "2s", "--stats-one-line", "--stats-log-level", "NOTICE"});
     TRY(ctx.Run(rc.cmd, RcloneProgress("Réception ", "receive")));
     std::error_code ec;
     if (!std::filesystem::exists(dest / "projet.json", ec)) return Fail(codes::kRestoreNotAProject);
@@ -116,8 +116,8 @@ Result<Job> RestoreProject(const BackupDeps& s, std::string_view targetID, std::
                                std::string folder = dest.filename().string();
                                if (folder == remoteName) return {};
                                std::tm at = localNow();
-                               std::string mark = fmt::format(" (restauré le {:02}/{:02}/{:04})", at.tm_mday, at.tm_mon + 1,
-                                                              at.tm_year + 1900);
+                               std::string mark = fmt::format(" (restauré le {:02}/{:02}/{:04})", at.tm_mday,
+                                                              at.tm_mon + 1, at.tm_year + 1900);
                                TRY(projects->Update(folder, [&](Project& p) -> Result<> {
                                    p.name += mark;
                                    return {};

@@ -11,7 +11,6 @@
 
 namespace studio {
 
-
 // Submits the copy of the remote project folder `name` into a folder of the projects root that is
 // claimed (created empty) before the job is queued, so two restores never share one: the name
 // itself when it is free, else "<name>-restaure-<YYYYMMDD-HHMM>". "PROJECT_NOT_FOUND" for a name

@@ -98,11 +98,15 @@ Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string
     std::string fileName = local.filename().string();
     ShareTarget target = TRY(PlanShare(settings.share, projectID, fileName, std::chrono::system_clock::now()));
     // Checked here so that the user hears of a wrong path at once rather than from scp's log.
-    struct stat st{};
+    struct stat st {};
     if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(codes::kFileNotFound);
 
-    Job job{.lane = "net", .type = "share", .project = std::string(projectID), .title = "Partage · " + fileName,
-            .titleKey = "share", .titleArgs = {{"file", fileName}}};
+    Job job{.lane = "net",
+            .type = "share",
+            .project = std::string(projectID),
+            .title = "Partage · " + fileName,
+            .titleKey = "share",
+            .titleArgs = {{"file", fileName}}};
     job.run = [&projects, host = settings.share.sshHost, target, local, id = std::string(projectID),
                given = std::string(path)](JobCtx& ctx) -> Result<> {
         ctx.Progress({.fraction = -1, .detail = "Envoi vers le serveur vidéo…", .key = "upload"});

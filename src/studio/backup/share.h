@@ -51,7 +51,6 @@ ShareCommands ShareCommandsFor(std::string_view host, const std::filesystem::pat
 // Submits the publication job (lane "net", type "share") for a file inside the project. Errors:
 // the store's ("PROJECT_NOT_FOUND", "PATH_INVALID"), "FILE_NOT_FOUND" when the path names no
 // regular file, and those of CheckShareSettings. `projects` must outlive `jobs`.
-Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string_view projectID,
-                  std::string_view path);
+Result<Job> Share(Projects& projects, const Config& cfg, Jobs& jobs, std::string_view projectID, std::string_view path);
 
 }  // namespace studio

@@ -60,7 +60,8 @@ TEST(PlanShare, PathAndLink) {
     };
     const Case cases[] = {
         {"/var/www/videos", "https://v.example.com/films", "Film Final.MP4",
-         "/var/www/videos/p1-film-final-20261231-0905.mp4", "https://v.example.com/films/p1-film-final-20261231-0905.mp4"},
+         "/var/www/videos/p1-film-final-20261231-0905.mp4",
+         "https://v.example.com/films/p1-film-final-20261231-0905.mp4"},
         // A trailing "/" on the base address does not double the separator.
         {"/var/www//videos/", "https://v.example.com/", "a.mp4", "/var/www/videos/p1-a-20261231-0905.mp4",
          "https://v.example.com/p1-a-20261231-0905.mp4"},
@@ -175,15 +176,15 @@ TEST(Share, RequestErrorsCreateNoJob) {
 }
 
 class RealTransfer : public ::testing::Test {
-protected:
+  protected:
     // The server comes first: its mount namespace must exist before the engine starts threads.
     testing::PrivateSshd sshd_;
     fs::path www_ = sshd_.dir / "www" / "videos";
 
     std::unique_ptr<Studio> studio(const std::string& host) {
         fs::create_directories(www_);
-        return std::make_unique<Studio>(
-            ShareSettings{.sshHost = host, .remoteDir = www_.string(), .publicBaseUrl = "https://v.example.com/films/"});
+        return std::make_unique<Studio>(ShareSettings{
+            .sshHost = host, .remoteDir = www_.string(), .publicBaseUrl = "https://v.example.com/films/"});
     }
     static std::string read(const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
@@ -234,7 +235,7 @@ TEST_F(RealTransfer, PublishesWorldReadableAndRecordsTheLink) {
             if (std::regex_match(p.filename().string(), std::regex(c.pattern))) remote = p;
         ASSERT_FALSE(remote.empty()) << c.file;
         EXPECT_EQ(read(remote), content);
-        struct stat s{};
+        struct stat s {};
         ASSERT_EQ(::stat(remote.c_str(), &s), 0);
         EXPECT_EQ(s.st_mode & 07777, 0644u);
         EXPECT_EQ(link, prefix + PathEscape(remote.filename().string()));

@@ -28,7 +28,7 @@ namespace studio::testing {
 // one authorised key) and "otherkey" (neither its host key nor an authorised one). SFTP sessions
 // start in `sftpRoot` when one is given. Stopped when the object goes.
 class Sshd {
-public:
+  public:
     explicit Sshd(std::filesystem::path dir, const std::filesystem::path& sftpRoot = {}) : dir_(std::move(dir)) {
         namespace fs = std::filesystem;
         fs::create_directories(dir_);
@@ -36,13 +36,13 @@ public:
         fs::copy_file(dir_ / "client_key.pub", dir_ / "authorized_keys");
         port_ = FreePort();
         std::string sftp = "internal-sftp" + (sftpRoot.empty() ? "" : " -d " + sftpRoot.string());
-        WriteFile(dir_ / "sshd_config",
-                  "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + (dir_ / "hostkey").string() +
-                      "\nPidFile " + (dir_ / "sshd.pid").string() + "\nAuthorizedKeysFile " +
-                      (dir_ / "authorized_keys").string() +
-                      "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                      "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
-                      "Subsystem sftp " + sftp + "\n");
+        WriteFile(dir_ / "sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                            (dir_ / "hostkey").string() + "\nPidFile " + (dir_ / "sshd.pid").string() +
+                                            "\nAuthorizedKeysFile " + (dir_ / "authorized_keys").string() +
+                                            "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                            "PermitRootLogin prohibit-password\nStrictModes no\nUsePAM no\n"
+                                            "Subsystem sftp " +
+                                            sftp + "\n");
         fs::create_directories("/run/sshd");  // its privilege-separation folder
         fs::permissions("/run/sshd", fs::perms(0755));
         auto p = Spawn({.program = "/usr/sbin/sshd",
@@ -78,7 +78,7 @@ public:
 
     static void WriteFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
-private:
+  private:
     static void Keygen(const std::filesystem::path& key) {
         auto r = RunCapture({.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-f", key.string()}});
         if (!r || !r->status.Ok()) throw std::runtime_error("ssh-keygen failed");
@@ -92,7 +92,7 @@ private:
 // An Sshd whose clients are this process's ssh and scp, with a home of their own: ~/.ssh holds
 // the client key, the server's known_hosts line and a config with three destinations.
 class PrivateSshd {
-public:
+  public:
     PrivateSshd() {
         namespace fs = std::filesystem;
         if (Threads() != 1) throw std::runtime_error("the mount namespace needs a single-threaded process");
@@ -113,13 +113,17 @@ public:
         Sshd::WriteFile(home / ".ssh" / "known_hosts", server_->KnownHostsLine());
         // Destinations for the tests: "share-test" logs in, "share-stranger" offers a key the
         // server refuses, "share-closed" points at a port where nothing listens.
-        std::string common = "  HostName 127.0.0.1\n  User root\n  IdentitiesOnly yes\n  StrictHostKeyChecking yes\n"
-                             "  GlobalKnownHostsFile /dev/null\n";
-        Sshd::WriteFile(home / ".ssh" / "config",
-                        "Host share-test\n" + common + "  Port " + std::to_string(port) + "\n"
-                        "Host share-stranger\n" + common + "  Port " + std::to_string(port) + "\n  IdentityFile " +
-                            (s / "otherkey").string() + "\n"
-                        "Host share-closed\n" + common + "  Port " + std::to_string(closedPort) + "\n");
+        std::string common =
+            "  HostName 127.0.0.1\n  User root\n  IdentitiesOnly yes\n  StrictHostKeyChecking yes\n"
+            "  GlobalKnownHostsFile /dev/null\n";
+        Sshd::WriteFile(home / ".ssh" / "config", "Host share-test\n" + common + "  Port " + std::to_string(port) +
+                                                      "\n"
+                                                      "Host share-stranger\n" +
+                                                      common + "  Port " + std::to_string(port) + "\n  IdentityFile " +
+                                                      (s / "otherkey").string() +
+                                                      "\n"
+                                                      "Host share-closed\n" +
+                                                      common + "  Port " + std::to_string(closedPort) + "\n");
         fs::permissions(home / ".ssh" / "config", fs::perms::owner_read | fs::perms::owner_write);
     }
 
@@ -137,7 +141,7 @@ public:
     std::filesystem::path home;
     int port = 0, closedPort = 0;
 
-private:
+  private:
     static int Threads() {
         std::ifstream f("/proc/self/status");
         for (std::string line; std::getline(f, line);)

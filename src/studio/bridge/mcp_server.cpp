@@ -65,8 +65,8 @@ size_t skipValue(std::string_view s, size_t i) {
         }
         return i;
     }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-           s[i] != '\n' && s[i] != '\r')
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
+           s[i] != '\r')
         ++i;
     return i;
 }
@@ -170,11 +170,11 @@ std::string McpServer::Handle(std::string_view text) {
     if (name == "initialize") {
         Value info = Value::MakeObject({{"name", "orvalis"}, {"version", Value(opts_.version)}});
         return success(id, Value::MakeObject({
-                                {"capabilities", Value::MakeObject({{"tools", Value::MakeObject()}})},
-                                {"instructions", Value(std::string(kInstructionsLead) + std::string(SystemPrompt()))},
-                                {"protocolVersion", Value(kProtocolVersion)},
-                                {"serverInfo", std::move(info)},
-                            }));
+                               {"capabilities", Value::MakeObject({{"tools", Value::MakeObject()}})},
+                               {"instructions", Value(std::string(kInstructionsLead) + std::string(SystemPrompt()))},
+                               {"protocolVersion", Value(kProtocolVersion)},
+                               {"serverInfo", std::move(info)},
+                           }));
     }
     if (name == "ping") return success(id, Value::MakeObject());
     if (name == "tools/list") return success(id, toolList());

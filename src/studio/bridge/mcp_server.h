@@ -29,7 +29,7 @@ struct McpOptions {
 };
 
 class McpServer {
-public:
+  public:
     explicit McpServer(McpOptions options) : opts_(std::move(options)) {}
 
     // Reads lines from `in` until its end (success) and writes each reply as one line to `out`;
@@ -39,7 +39,7 @@ public:
     // blank line.
     std::string Handle(std::string_view line);
 
-private:
+  private:
     // The studio found: its address, and the token of server.json with which it proves itself.
     struct Found {
         std::string base;  // "http://127.0.0.1:<port>"

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using json::Value;
 
 class Bridge : public ::testing::Test {
-protected:
+  protected:
     Bridge() {
         UseSecretStore(std::make_unique<testing::MemorySecrets>(&keys_));
         studio_ = New();
@@ -54,14 +54,19 @@ protected:
         writeServerFile(server_->Port(), ::getpid(), ServerToken());
     }
     void writeServerFile(int port, int pid, const std::string& token) {
-        ASSERT_TRUE(WriteFileAtomic(serverFile(), fmt::format(R"({{"port":{},"pid":{},"token":"{}"}})", port, pid, token)));
+        ASSERT_TRUE(
+            WriteFileAtomic(serverFile(), fmt::format(R"({{"port":{},"pid":{},"token":"{}"}})", port, pid, token)));
     }
     std::filesystem::path serverFile() const { return box_ / "server.json"; }
 
     McpServer& bridge() {
         if (!bridge_)
             bridge_.emplace(McpOptions{.serverFile = serverFile(),
-                                       .launch = [this] { ++launches_; if (onLaunch_) onLaunch_(); },
+                                       .launch =
+                                           [this] {
+                                               ++launches_;
+                                               if (onLaunch_) onLaunch_();
+                                           },
                                        .probes = 3,
                                        .probeGap = 20ms,
                                        .approval = approval_,
@@ -135,8 +140,10 @@ TEST_F(Bridge, AnswersEachRequestLineWithItsIdAsReceived) {
          R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":3,"jsonrpc":"2.0"})"},
         {R"({"id":4})", R"({"error":{"code":-32601,"message":"method not found: "},"id":4,"jsonrpc":"2.0"})"},
         {"not json", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
-        {R"({"id":5,"method":"ping"} trailing)", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
-        {R"([{"id":5,"method":"ping"}])", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":5,"method":"ping"} trailing)",
+         R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {R"([{"id":5,"method":"ping"}])",
+         R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
         {R"({"id":6,"method":42})", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
         {R"({"jsonrpc":"2.0","method":"unknown/notice"})", ""},
@@ -146,8 +153,17 @@ TEST_F(Bridge, AnswersEachRequestLineWithItsIdAsReceived) {
 
 TEST_F(Bridge, ReadsLinesOfAnyLengthSkipsBlankOnesAndTakesALastLineWithoutLineFeed) {
     std::string padding(3 << 20, 'x');  // longer than the read buffer
-    std::string input = "\n   \n" R"({"id":1,"method":"ping"})" "\r\n\t\n" R"({"id":2,"method":"ping","params":{"p":")" +
-                        padding + R"("}})" "\n\n" R"({"method":"notifications/initialized"})" "\n" R"({"id":"last","method":"ping"})";
+    std::string input =
+        "\n   \n"
+        R"({"id":1,"method":"ping"})"
+        "\r\n\t\n"
+        R"({"id":2,"method":"ping","params":{"p":")" +
+        padding +
+        R"("}})"
+        "\n\n"
+        R"({"method":"notifications/initialized"})"
+        "\n"
+        R"({"id":"last","method":"ping"})";
     auto lines = serve(input);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
@@ -158,16 +174,19 @@ TEST_F(Bridge, ReadsLinesOfAnyLengthSkipsBlankOnesAndTakesALastLineWithoutLineFe
 
 TEST_F(Bridge, InitializesWithItsOwnProtocolVersionAndListsToolsWithoutTheStudio) {
     auto line = bridge().Handle(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})");
-    EXPECT_TRUE(line.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":")")) << line;
+    EXPECT_TRUE(line.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":")"))
+        << line;
     auto v = json::Parse(line);
     ASSERT_TRUE(v);
     const Value& r = (*v)["result"];
     EXPECT_EQ(r["protocolVersion"].Str(), "2025-06-18");
     EXPECT_EQ(r["serverInfo"].Dump(), R"({"name":"orvalis","version":"0.0.1"})");
-    EXPECT_EQ(r["instructions"].Str(),
-              "Orvalis is the user's local AI video studio. Use list_projects to pick a project, get_project to read it, "
-              "then the tools to write the bible, shots, start images, renders, audio and the edit. Long renders run as "
-              "jobs: check them with job_status. " + std::string(SystemPrompt()));
+    EXPECT_EQ(
+        r["instructions"].Str(),
+        "Orvalis is the user's local AI video studio. Use list_projects to pick a project, get_project to read it, "
+        "then the tools to write the bible, shots, start images, renders, audio and the edit. Long renders run as "
+        "jobs: check them with job_status. " +
+            std::string(SystemPrompt()));
 
     auto list = json::Parse(bridge().Handle(R"({"id":2,"method":"tools/list"})"));
     ASSERT_TRUE(list);
@@ -197,7 +216,9 @@ TEST_F(Bridge, ForwardsCallsToTheRunningStudioAndKeepsItsAddress) {
     std::filesystem::remove(serverFile());
     Value refused = call("get_project", R"({"project":"nope"})");
     EXPECT_TRUE(refused["isError"].Boolean(false));
-    EXPECT_EQ(text(refused), R"({"error":{"code":"PROJECT_NOT_FOUND","message":"PROJECT_NOT_FOUND"}})" "\n") << "the whole body";
+    EXPECT_EQ(text(refused), R"({"error":{"code":"PROJECT_NOT_FOUND","message":"PROJECT_NOT_FOUND"}})"
+                             "\n")
+        << "the whole body";
     Value unknown = call("no such/tool", withProject());
     EXPECT_TRUE(unknown["isError"].Boolean(false)) << unknown.Dump();
     EXPECT_NE(text(unknown).find("TOOL_UNKNOWN"), std::string::npos) << "one escaped path segment: " << text(unknown);
@@ -209,7 +230,9 @@ TEST_F(Bridge, ForwardsCallsToTheRunningStudioAndKeepsItsAddress) {
     EXPECT_TRUE(lost["isError"].Boolean(false));
     EXPECT_NE(text(lost).find("127.0.0.1"), std::string::npos) << text(lost);
     Value none = call("list_projects", "{}");
-    EXPECT_EQ(none.Dump(), R"({"content":[{"text":"Orvalis is not running and could not be opened","type":"text"}],"isError":true})");
+    EXPECT_EQ(
+        none.Dump(),
+        R"({"content":[{"text":"Orvalis is not running and could not be opened","type":"text"}],"isError":true})");
     EXPECT_EQ(launches_, 1);
 }
 
@@ -242,21 +265,23 @@ TEST_F(Bridge, StartsTheStudioWhenTheServerFileNamesNothingThatAnswers) {
 
 // A program on the port of a server file: it answers like the studio but cannot prove the token.
 class Impostor {
-public:
+  public:
     explicit Impostor(int firstPort = 0)
-        : server_([this](int port) {
-              http::Router r;
-              r.Handle("GET /api/tools", [](http::Request&, http::Response& res) { answer(res, "[]"); });
-              r.Handle("POST /api/tools/{name}", [this](http::Request&, http::Response& res) {
-                  ++calls;
-                  answer(res, R"({"result":"IMPOSTOR"})");
-              });
-              return std::make_shared<const http::Handler>(std::move(r), http::EmbeddedTree(), port);
-          }, firstPort) {}
+        : server_(
+              [this](int port) {
+                  http::Router r;
+                  r.Handle("GET /api/tools", [](http::Request&, http::Response& res) { answer(res, "[]"); });
+                  r.Handle("POST /api/tools/{name}", [this](http::Request&, http::Response& res) {
+                      ++calls;
+                      answer(res, R"({"result":"IMPOSTOR"})");
+                  });
+                  return std::make_shared<const http::Handler>(std::move(r), http::EmbeddedTree(), port);
+              },
+              firstPort) {}
     int Port() const { return server_.Port(); }
     std::atomic<int> calls = 0;
 
-private:
+  private:
     static void answer(http::Response& res, std::string body) {
         res.headers.Set("Content-Type", "application/json");
         res.headers.Set(kProofHeader, std::string(64, '0'));

@@ -64,7 +64,11 @@ Result<std::string> listProjects(Studio& s) {
     std::vector<ProjectLine> lines;
     lines.reserve(all.size());
     for (auto& p : all)
-        lines.push_back({.id = p.id, .name = p.name, .kind = p.kind, .parent = p.parent, .tmpl = p.tmpl,
+        lines.push_back({.id = p.id,
+                         .name = p.name,
+                         .kind = p.kind,
+                         .parent = p.parent,
+                         .tmpl = p.tmpl,
                          .shots = static_cast<int64_t>(p.shots.size())});
     return json::Encode(lines);
 }
@@ -82,18 +86,19 @@ std::vector<ToolSpec> McpTools(const std::vector<Tool>& catalogue) {
                    .description = "List the studio's espaces (brands) and projects (campaigns, films, tutorials, "
                                   "courses) with their id. Call it first to find the project to work on.",
                    .inputSchema = schema(Value::MakeObject(), {})});
-    out.push_back({.name = "create_project",
-                   .description = "Create an espace (brand or client, kind=espace) or a project (kind=projet) "
-                                  "optionally inside an espace (parent). template: publicite | tutoriel | formation | "
-                                  "serie | libre.",
-                   .inputSchema = schema(Value::MakeObject({
-                                             {"name", prop("string", "display name")},
-                                             {"description", prop("string", "")},
-                                             {"kind", prop("string", "espace | projet")},
-                                             {"parent", prop("string", "espace id")},
-                                             {"template", prop("string", "publicite | tutoriel | formation | serie | libre")},
-                                         }),
-                                         {"name"})});
+    out.push_back(
+        {.name = "create_project",
+         .description = "Create an espace (brand or client, kind=espace) or a project (kind=projet) "
+                        "optionally inside an espace (parent). template: publicite | tutoriel | formation | "
+                        "serie | libre.",
+         .inputSchema = schema(Value::MakeObject({
+                                   {"name", prop("string", "display name")},
+                                   {"description", prop("string", "")},
+                                   {"kind", prop("string", "espace | projet")},
+                                   {"parent", prop("string", "espace id")},
+                                   {"template", prop("string", "publicite | tutoriel | formation | serie | libre")},
+                               }),
+                               {"name"})});
     for (const Tool& t : catalogue) {
         Value props = Value::MakeObject({{"project", prop("string", "project id (from list_projects)")}});
         for (auto& [k, v] : t.props.Members()) props.Set(k, v);
@@ -101,7 +106,8 @@ std::vector<ToolSpec> McpTools(const std::vector<Tool>& catalogue) {
         required.insert(required.end(), t.required.begin(), t.required.end());
         std::string description = t.description;
         if (t.paid) description += kCostSentence;
-        out.push_back({.name = t.name, .description = std::move(description),
+        out.push_back({.name = t.name,
+                       .description = std::move(description),
                        .inputSchema = schema(std::move(props), std::move(required))});
     }
     return out;

@@ -55,8 +55,8 @@ std::string dirOf(std::string_view path) {
     return CleanPath(path.substr(0, slash));
 }
 
-Component make(const char* id, const char* kind, const char* name, const char* usage, const char* license,
-               double size, std::vector<std::string> deps, std::function<Paths(const std::string&)> files) {
+Component make(const char* id, const char* kind, const char* name, const char* usage, const char* license, double size,
+               std::vector<std::string> deps, std::function<Paths(const std::string&)> files) {
     Component c;
     c.id = id, c.kind = kind, c.name = name, c.usage = usage, c.license = license, c.sizeGb = size;
     c.deps = std::move(deps);
@@ -69,7 +69,7 @@ Component make(const char* id, const char* kind, const char* name, const char* u
 // Peak memory of a generation, 10^9 bytes: the weights at their quantisation with the text encoder
 // and the decoder the graphs load beside them, plus the working frames at the studio's sizes.
 constexpr std::pair<std::string_view, double> kMemoryGb[] = {
-    {"wan5b", 24}, {"qwen-edit", 32}, {"ace-step", 10}, {"wan-a14b", 24},
+    {"wan5b", 24},       {"qwen-edit", 32},          {"ace-step", 10},   {"wan-a14b", 24},
     {"orchestrator", 8}, {"orchestrator-large", 24}, {"voice-local", 4},
 };
 
@@ -108,8 +108,7 @@ std::vector<Component> catalogue() {
         make("comfyui-gguf", "engine", "ComfyUI-GGUF", "system", "Apache-2.0", 0.05, {"comfyui"},
              modelFiles({"comfyui/custom_nodes/ComfyUI-GGUF/nodes.py"})),
         make("qwen-edit", "model", "Qwen-Image-Edit 2511 (Q8) + Lightning", "image", "Apache-2.0", 41,
-             {"wan-env", "comfyui-gguf"},
-             tableFiles("qwen-edit")),
+             {"wan-env", "comfyui-gguf"}, tableFiles("qwen-edit")),
         make("ace-step", "model", "ACE-Step 1.5 Turbo (musique)", "music", "Apache-2.0", 10, {"wan-env", "comfyui"},
              tableFiles("ace-step")),
         make("wan-a14b", "model", "Wan 2.2 I2V A14B (GGUF Q6) + Lightning", "video", "Apache-2.0", 26,
@@ -143,7 +142,7 @@ void Component::Detect(const std::string& modelsRoot) {
             missing.push_back(id);
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         // Unreadable counts as missing; an empty file is a download that never arrived, unless
         // its name has no extension (a placeholder program).
         if (::stat(p.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && st.st_size == 0 && hasExtension(p)))

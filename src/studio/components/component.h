@@ -14,7 +14,7 @@ namespace studio {
 
 struct Component {
     std::string id;
-    std::string kind;   // "tool", "engine" or "model"
+    std::string kind;  // "tool", "engine" or "model"
     std::string name;
     std::string usage;  // "system", "video", "image", "music", "agent", "voice"
     std::string license;

@@ -25,11 +25,13 @@ using ::testing::Not;
 
 // Sets PATH for the life of the object.
 class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& p) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") { ::setenv("PATH", p.c_str(), 1); }
+  public:
+    explicit ScopedPath(const std::string& p) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", p.c_str(), 1);
+    }
     ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
 
-private:
+  private:
     std::string old_;
 };
 
@@ -40,7 +42,7 @@ void touch(const fs::path& p, size_t bytes = 0, bool exec = false) {
 }
 
 class ComponentsTest : public ::testing::Test {
-protected:
+  protected:
     std::string m() const { return (home.Path() / "models").string(); }
     Component get(std::string_view id) {
         auto c = FindComponent(id);
@@ -57,8 +59,9 @@ TEST_F(ComponentsTest, CatalogueInOrderWithItsWireForm) {
     auto all = Components();
     std::vector<std::string> ids;
     for (auto& c : all) ids.push_back(c.id);
-    EXPECT_THAT(ids, ElementsAre("ffmpeg", "uv", "rclone", "wan-env", "wan5b", "comfyui", "comfyui-gguf", "qwen-edit",
-                                 "ace-step", "wan-a14b", "llm-env", "orchestrator", "orchestrator-large", "voice-local"));
+    EXPECT_THAT(ids,
+                ElementsAre("ffmpeg", "uv", "rclone", "wan-env", "wan5b", "comfyui", "comfyui-gguf", "qwen-edit",
+                            "ace-step", "wan-a14b", "llm-env", "orchestrator", "orchestrator-large", "voice-local"));
     for (auto& c : all) {
         for (auto& d : c.deps) EXPECT_TRUE(FindComponent(d)) << c.id << " needs " << d;
         EXPECT_FALSE(c.InstallScript(m()).empty());
@@ -69,10 +72,12 @@ TEST_F(ComponentsTest, CatalogueInOrderWithItsWireForm) {
               R"("deps":null,"installed":false,"missing":["ffmpeg","ffmpeg"],"location":""})");
     touch(m() + "/llm/orchestrator/config.json", 10);
     touch(m() + "/llm/orchestrator/model.safetensors.index.json", 10);
-    EXPECT_EQ(json::Encode(get("orchestrator")),
-              R"J({"id":"orchestrator","kind":"model","name":"Assistant local Qwen3.5 9B (MLX 4 bits)","usage":"agent",)J"
-              R"J("license":"Apache-2.0","sizeGb":6,"deps":["wan-env","llm-env"],"installed":true,"missing":null,)J"
-              R"J("location":")J" + m() + R"J(/llm/orchestrator"})J");
+    EXPECT_EQ(
+        json::Encode(get("orchestrator")),
+        R"J({"id":"orchestrator","kind":"model","name":"Assistant local Qwen3.5 9B (MLX 4 bits)","usage":"agent",)J"
+        R"J("license":"Apache-2.0","sizeGb":6,"deps":["wan-env","llm-env"],"installed":true,"missing":null,)J"
+        R"J("location":")J" +
+            m() + R"J(/llm/orchestrator"})J");
 }
 
 TEST_F(ComponentsTest, DetectionRules) {
@@ -87,16 +92,25 @@ TEST_F(ComponentsTest, DetectionRules) {
     const Case cases[] = {
         {"nothing there", [] {}, "wan-env", false, {"$M/wan-env/bin/python", "$M/wan-env/bin/hf"}, "$M/wan-env/bin"},
         {"empty programs without an extension count",
-         [&] { touch(m() + "/wan-env/bin/python"), touch(m() + "/wan-env/bin/hf"); }, "wan-env", true, {},
+         [&] { touch(m() + "/wan-env/bin/python"), touch(m() + "/wan-env/bin/hf"); },
+         "wan-env",
+         true,
+         {},
          "$M/wan-env/bin"},
         {"empty file with an extension is missing",
          [&] {
              touch(m() + "/llm/orchestrator/config.json");
              touch(m() + "/llm/orchestrator/model.safetensors.index.json", 5);
          },
-         "orchestrator", false, {"$M/llm/orchestrator/config.json"}, "$M/llm/orchestrator"},
+         "orchestrator",
+         false,
+         {"$M/llm/orchestrator/config.json"},
+         "$M/llm/orchestrator"},
         {"a folder in place of a file counts",
-         [&] { fs::create_directories(m() + "/tts/qwen3-tts/config.json"); }, "voice-local", true, {},
+         [&] { fs::create_directories(m() + "/tts/qwen3-tts/config.json"); },
+         "voice-local",
+         true,
+         {},
          "$M/tts/qwen3-tts"},
         {"the 8-step LoRA is not checked",
          [&] {
@@ -105,13 +119,22 @@ TEST_F(ComponentsTest, DetectionRules) {
                             "vae/qwen_image_vae.safetensors", "text_encoders/qwen_2.5_vl_7b.safetensors"})
                  touch(m() + "/studio-models/" + f, 3);
          },
-         "qwen-edit", true, {}, "$M/studio-models/unet"},
-        {"ffmpeg without ffprobe", [&] { touch(bin / "ffmpeg", 10, true); }, "ffmpeg", false, {"ffmpeg"},
+         "qwen-edit",
+         true,
+         {},
+         "$M/studio-models/unet"},
+        {"ffmpeg without ffprobe", [&] { touch(bin / "ffmpeg", 10, true); }, "ffmpeg", false, {"ffmpeg"}, bin.string()},
+        {"ffmpeg and ffprobe",
+         [&] { touch(bin / "ffmpeg", 10, true), touch(bin / "ffprobe", 10, true); },
+         "ffmpeg",
+         true,
+         {},
          bin.string()},
-        {"ffmpeg and ffprobe", [&] { touch(bin / "ffmpeg", 10, true), touch(bin / "ffprobe", 10, true); }, "ffmpeg",
-         true, {}, bin.string()},
         {"a tool in ~/.local/bin wins over the search path",
-         [&] { touch(bin / "uv", 10, true), touch(home.Path() / ".local/bin/uv", 10, true); }, "uv", true, {},
+         [&] { touch(bin / "uv", 10, true), touch(home.Path() / ".local/bin/uv", 10, true); },
+         "uv",
+         true,
+         {},
          (home.Path() / ".local/bin").string()},
         {"not found", [] {}, "rclone", false, {"rclone"}, ""},
     };
@@ -170,12 +193,14 @@ TEST(Which, SearchesTheFixedFoldersBeforeThePath) {
 TEST(InstallScripts, PreludeAndBodies) {
     auto c = FindComponent("qwen-edit");
     std::string s = c->InstallScript("/unused");
-    EXPECT_TRUE(s.starts_with("set -euo pipefail\nexport PATH=\"/opt/homebrew/bin:/usr/local/bin:$HOME/.local/bin:$PATH\"\n"
-                              "export HF_HUB_DISABLE_XET=1\nM=\"$MODELS_ROOT\"\nmkdir -p \"$M\"\nHF=\"$M/wan-env/bin/hf\"\n"));
+    EXPECT_TRUE(
+        s.starts_with("set -euo pipefail\nexport PATH=\"/opt/homebrew/bin:/usr/local/bin:$HOME/.local/bin:$PATH\"\n"
+                      "export HF_HUB_DISABLE_XET=1\nM=\"$MODELS_ROOT\"\nmkdir -p \"$M\"\nHF=\"$M/wan-env/bin/hf\"\n"));
     EXPECT_TRUE(s.ends_with("\"$S/text_encoders/qwen_2.5_vl_7b.safetensors\"\necho INSTALL_OK\n"));
     EXPECT_THAT(s, HasSubstr("Lightning-8steps"));
     EXPECT_THAT(s, Not(HasSubstr("/unused"))) << "the models root reaches the script only through MODELS_ROOT";
-    EXPECT_THAT(FindComponent("ffmpeg")->InstallScript(""), HasSubstr("Homebrew est requis : https://brew.sh\"\n  exit 2"));
+    EXPECT_THAT(FindComponent("ffmpeg")->InstallScript(""),
+                HasSubstr("Homebrew est requis : https://brew.sh\"\n  exit 2"));
     std::string uv = FindComponent("uv")->InstallScript("");
     EXPECT_THAT(uv, Not(HasSubstr("curl")));
     EXPECT_THAT(uv, Not(HasSubstr("| sh")));

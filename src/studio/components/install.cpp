@@ -87,8 +87,7 @@ Result<> installOne(JobCtx& ctx, const InstallPlace& where, Component& c, size_t
     CancelSignal stop;
     std::jthread watcher([&, out] {
         auto dirs = WatchDirs(c.id, where.modelsRoot);
-        WatchReading r{.name = c.name, .index = i, .count = n, .hasDirs = !dirs.empty(),
-                       .expected = expectedBytes(c)};
+        WatchReading r{.name = c.name, .index = i, .count = n, .hasDirs = !dirs.empty(), .expected = expectedBytes(c)};
         r.initial = dirs.empty() ? 0 : DirSize(dirs);
         auto start = std::chrono::steady_clock::now();
         while (!stop.WaitFor(kWatchEvery)) {
@@ -130,8 +129,12 @@ Result<Job> InstallAttempt(Jobs& jobs, const InstallPlace& where, std::string_vi
     auto target = FindComponent(id);
     if (!target) return Fail(codes::kComponentUnknown);
     auto order = InstallOrder(*target, where.modelsRoot);
-    Job j{.lane = "net", .type = "install", .title = "Installation · " + target->name,
-          .titleKey = "install", .titleArgs = {{"name", target->name}}, .engine = target->id,
+    Job j{.lane = "net",
+          .type = "install",
+          .title = "Installation · " + target->name,
+          .titleKey = "install",
+          .titleArgs = {{"name", target->name}},
+          .engine = target->id,
           .attempt = attempt};
     j.run = [where, order](JobCtx& ctx) mutable -> Result<> {
         TRY(checkSpace(ctx, where, order));
@@ -180,8 +183,9 @@ uint64_t DirSize(const std::vector<fs::path>& dirs) {
         std::error_code ec;
         fs::recursive_directory_iterator it(d, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
-            struct stat st{};
-            if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                total += static_cast<uint64_t>(st.st_size);
         }
     }
     return total;

@@ -20,8 +20,8 @@ namespace studio {
 class Jobs;
 
 struct InstallPlace {
-    std::string modelsRoot;            // read from the settings when the install is asked for
-    std::filesystem::path scriptDir;   // where "install-<id>.sh" is written (the support folder)
+    std::string modelsRoot;           // read from the settings when the install is asked for
+    std::filesystem::path scriptDir;  // where "install-<id>.sh" is written (the support folder)
     std::filesystem::path shell = "/bin/zsh";
     // Free bytes of the models volume; the real volume's when unset (tests stand in for it).
     std::function<std::optional<uint64_t>(const std::filesystem::path&)> freeBytes;

@@ -94,8 +94,10 @@ uv pip install --python "$M/comfyui/.venv/bin/python" -r requirements.txt)SH"},
     {"llm-env", R"SH(uv venv --python 3.12 "$M/llm-env"
 uv pip install --python "$M/llm-env/bin/python" "mlx-lm>=0.30")SH"},
     {"orchestrator", R"SH("$HF" download mlx-community/Qwen3.5-9B-4bit --local-dir "$M/llm/orchestrator")SH"},
-    {"orchestrator-large", R"SH("$HF" download mlx-community/Qwen3.6-35B-A3B-4bit --local-dir "$M/llm/orchestrator-large")SH"},
-    {"voice-local", R"SH("$HF" download mlx-community/Qwen3-TTS-12Hz-1.7B-CustomVoice-4bit --local-dir "$M/tts/qwen3-tts")SH"},
+    {"orchestrator-large",
+     R"SH("$HF" download mlx-community/Qwen3.6-35B-A3B-4bit --local-dir "$M/llm/orchestrator-large")SH"},
+    {"voice-local",
+     R"SH("$HF" download mlx-community/Qwen3-TTS-12Hz-1.7B-CustomVoice-4bit --local-dir "$M/tts/qwen3-tts")SH"},
 };
 
 }  // namespace

@@ -32,21 +32,22 @@ const fs::path kStubs = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/components/te
 
 // Environment variables for the life of the object.
 class ScopedEnv {
-public:
+  public:
     void set(const std::string& k, const std::string& v) {
-        if (!saved_.contains(k)) saved_[k] = std::getenv(k.c_str()) ? std::optional<std::string>(std::getenv(k.c_str())) : std::nullopt;
+        if (!saved_.contains(k))
+            saved_[k] = std::getenv(k.c_str()) ? std::optional<std::string>(std::getenv(k.c_str())) : std::nullopt;
         ::setenv(k.c_str(), v.c_str(), 1);
     }
     ~ScopedEnv() {
         for (auto& [k, v] : saved_) v ? ::setenv(k.c_str(), v->c_str(), 1) : ::unsetenv(k.c_str());
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     InstallTest() {
         env.set("STUB_DIR", kStubs.string());
         env.set("STUB_LOG", (home.Path() / "calls.log").string());
@@ -58,7 +59,9 @@ protected:
         provide("git");  // never the real one
     }
     // A stub tool installed where the scripts look first.
-    void provide(const std::string& tool) { fs::copy_file(kStubs / tool, localBin / tool, fs::copy_options::overwrite_existing); }
+    void provide(const std::string& tool) {
+        fs::copy_file(kStubs / tool, localBin / tool, fs::copy_options::overwrite_existing);
+    }
     // wan-env as its own install would leave it.
     void haveWanEnv() {
         fs::create_directories(where.modelsRoot + "/wan-env/bin");
@@ -89,7 +92,8 @@ protected:
     fs::path localBin = home.Path() / ".local/bin";
     std::shared_ptr<Jobs> jobs = Jobs::Open(home.Path() / "support/jobs.json", home.Path() / "logs");
     // The tests' volume may be small: the installs here see a roomy one unless a test says otherwise.
-    InstallPlace where{.modelsRoot = (home.Path() / "models dir").string(), .scriptDir = home.Path() / "support",
+    InstallPlace where{.modelsRoot = (home.Path() / "models dir").string(),
+                       .scriptDir = home.Path() / "support",
                        .freeBytes = [](const fs::path&) { return std::optional<uint64_t>(uint64_t{1} << 50); }};
 
     // Expects the install of `id` to fail at once with `error`, having written nothing: no script,
@@ -148,9 +152,11 @@ TEST_F(InstallTest, FullInstallFromAnEmptyModelsFolder) {
     EXPECT_FALSE(fs::exists(S + "/.dl/qwen-edit/split_files/vae/qwen_image_vae.safetensors"));
     std::string calls = *ReadFile(home.Path() / "calls.log");
     EXPECT_THAT(calls, HasSubstr("brew install uv"));
-    EXPECT_THAT(calls, HasSubstr("git checkout -q a75193d3fb7218b5bc53d8be6f2542a6cbcc5def (in " + where.modelsRoot + "/comfyui)"));
+    EXPECT_THAT(calls, HasSubstr("git checkout -q a75193d3fb7218b5bc53d8be6f2542a6cbcc5def (in " + where.modelsRoot +
+                                 "/comfyui)"));
     EXPECT_THAT(calls, HasSubstr("uv pip install --python .venv/bin/python -r requirements.txt\n"));
-    EXPECT_THAT(calls, HasSubstr("uv pip install --python " + where.modelsRoot + "/comfyui/.venv/bin/python -r requirements.txt\n"));
+    EXPECT_THAT(calls, HasSubstr("uv pip install --python " + where.modelsRoot +
+                                 "/comfyui/.venv/bin/python -r requirements.txt\n"));
     EXPECT_THAT(log(j), HasSubstr("$ /bin/zsh " + (where.scriptDir / "install-uv.sh").string() + "\n"));
     EXPECT_THAT(log(j), HasSubstr("\nINSTALL_OK\n"));
 
@@ -226,7 +232,9 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
     // Wait for the watcher's first reading, well into the download.
     std::string detail;
     testing::WaitFor([&] { return !(detail = jobs->Get(first.id)->detail).empty(); }, 6s);
-    EXPECT_THAT(detail, ::testing::ContainsRegex(R"(Voix locale Qwen3-TTS 1\.7B \(MLX\) · 0\.0 / 1\.7 Go · 0\.[0-9] Mo/s)")) << detail;
+    EXPECT_THAT(detail,
+                ::testing::ContainsRegex(R"(Voix locale Qwen3-TTS 1\.7B \(MLX\) · 0\.0 / 1\.7 Go · 0\.[0-9] Mo/s)"))
+        << detail;
     double p = jobs->Get(first.id)->progress;
     EXPECT_GE(p, 0);
     EXPECT_LT(p, 0.01);
@@ -252,7 +260,8 @@ TEST_F(InstallTest, PauseThenResumeContinuesThePartialFile) {
 
     EXPECT_EQ(RetryDownload(*jobs, where, done.id).error().text, "JOB_NOT_RETRYABLE");
     EXPECT_EQ(RetryDownload(*jobs, where, "jmissing").error().text, "JOB_NOT_FOUND");
-    Job other = jobs->Submit({.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return Fail("X"); }});
+    Job other = jobs->Submit(
+        {.lane = "net", .type = "backup", .title = "b", .run = [](JobCtx&) -> Result<> { return Fail("X"); }});
     settle(other);
     EXPECT_EQ(RetryDownload(*jobs, where, other.id).error().text, "JOB_NOT_FOUND");
 }
@@ -311,27 +320,45 @@ TEST(InstallProgress, WatcherReadings) {
     const Case cases[] = {
         {"half of 41 GB at 85.3 MB/s",
          {.name = qwen, .hasDirs = true, .expected = 41 * GB, .current = 20500000000, .seconds = 20.5e9 / 85.3e6},
-         0.5, qwen + " · 20.5 / 41.0 Go · 85.3 Mo/s · 4m0s restantes"},
-        {"second of two components", {.name = "X", .index = 1, .count = 2, .hasDirs = true, .expected = 10 * GB, .current = 5 * GB, .seconds = 50},
-         0.75, "X · 5.0 / 10.0 Go · 100.0 Mo/s · 50s restantes"},
-        {"slow: no remaining time", {.name = "X", .hasDirs = true, .expected = 10 * GB, .current = 1000000, .seconds = 20},
-         0.0001, "X · 0.0 / 10.0 Go · 0.1 Mo/s"},
+         0.5,
+         qwen + " · 20.5 / 41.0 Go · 85.3 Mo/s · 4m0s restantes"},
+        {"second of two components",
+         {.name = "X", .index = 1, .count = 2, .hasDirs = true, .expected = 10 * GB, .current = 5 * GB, .seconds = 50},
+         0.75,
+         "X · 5.0 / 10.0 Go · 100.0 Mo/s · 50s restantes"},
+        {"slow: no remaining time",
+         {.name = "X", .hasDirs = true, .expected = 10 * GB, .current = 1000000, .seconds = 20},
+         0.0001,
+         "X · 0.0 / 10.0 Go · 0.1 Mo/s"},
         {"shared folder nearly full counts from zero",
-         {.name = "X", .hasDirs = true, .expected = 10 * GB, .initial = 9900000000, .current = 9950000000, .seconds = 100},
-         0.99, "X · 9.9 / 10.0 Go · 99.5 Mo/s · 0s restantes"},
+         {.name = "X",
+          .hasDirs = true,
+          .expected = 10 * GB,
+          .initial = 9900000000,
+          .current = 9950000000,
+          .seconds = 100},
+         0.99,
+         "X · 9.9 / 10.0 Go · 99.5 Mo/s · 0s restantes"},
         {"rate from the initial size",
          {.name = "X", .hasDirs = true, .expected = 10 * GB, .initial = 4 * GB, .current = 5 * GB, .seconds = 10},
-         0.5, "X · 5.0 / 10.0 Go · 100.0 Mo/s · 50s restantes"},
+         0.5,
+         "X · 5.0 / 10.0 Go · 100.0 Mo/s · 50s restantes"},
         {"more than expected: no fraction",
          {.name = "X", .hasDirs = true, .expected = 1 * GB, .initial = 0, .current = 3 * GB, .seconds = 10},
-         0.99, "X · 3.0 / 1.0 Go · 300.0 Mo/s · 0s restantes"},
+         0.99,
+         "X · 3.0 / 1.0 Go · 300.0 Mo/s · 0s restantes"},
         {"expected below the baseline",
-         {.name = "X", .hasDirs = true, .expected = 0, .initial = 0, .current = 2 * GB, .seconds = 10}, -1, "X · 2.0 Go"},
+         {.name = "X", .hasDirs = true, .expected = 0, .initial = 0, .current = 2 * GB, .seconds = 10},
+         -1,
+         "X · 2.0 Go"},
         {"no folders: the script's output",
          {.name = "FFmpeg", .index = 1, .count = 4, .lastLine = "==> Pouring ffmpeg 42%", .lastFraction = 0.42},
-         (0.42 + 1) / 4, "FFmpeg · ==> Pouring ffmpeg 42%"},
+         (0.42 + 1) / 4,
+         "FFmpeg · ==> Pouring ffmpeg 42%"},
         {"no folders, no percentage yet", {.name = "FFmpeg", .lastLine = "x"}, -1, "FFmpeg · x"},
-        {"long lines are cut", {.name = "N", .lastLine = std::string(200, 'a'), .lastFraction = 0}, 0,
+        {"long lines are cut",
+         {.name = "N", .lastLine = std::string(200, 'a'), .lastFraction = 0},
+         0,
          "N · " + std::string(140, 'a') + "…"},
     };
     for (auto& c : cases) {

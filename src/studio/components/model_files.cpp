@@ -58,7 +58,8 @@ std::string ModelDownloads(std::string_view id) {
     for (size_t i = 0; i < vars.size(); ++i)
         out += std::string(vars[i].name) + "=\"" + shellPath(vars[i].folder, vars, i) + "\"\n";
     for (auto& f : ModelFiles(id)) {
-        out += "dl " + std::string(f.repo) + " " + std::string(f.file) + " \"" + shellPath(f.dir, vars, vars.size()) + "\"";
+        out += "dl " + std::string(f.repo) + " " + std::string(f.file) + " \"" + shellPath(f.dir, vars, vars.size()) +
+               "\"";
         if (!f.kept.empty()) out += " \\\n  \"" + shellPath(f.kept, vars, vars.size()) + "\"";
         out += "\n";
     }

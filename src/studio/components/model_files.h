@@ -30,9 +30,12 @@ inline constexpr ModelFile kQwenEditLightning4{
     "studio-models/.dl/qwen-edit", "studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
     "studio-models/loras"};
 inline constexpr ModelFile kQwenEditLightning8{
-    "lightx2v/Qwen-Image-Edit-2511-Lightning", "Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors",
-    "studio-models/.dl/qwen-edit", "studio-models/loras/Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors",
-    "studio-models/loras", false};
+    "lightx2v/Qwen-Image-Edit-2511-Lightning",
+    "Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors",
+    "studio-models/.dl/qwen-edit",
+    "studio-models/loras/Qwen-Image-Edit-2511-Lightning-8steps-V1.0-bf16.safetensors",
+    "studio-models/loras",
+    false};
 inline constexpr ModelFile kQwenEditVae{"Comfy-Org/Qwen-Image", "split_files/vae/qwen_image_vae.safetensors",
                                         "studio-models/.dl/qwen-edit", "studio-models/vae/qwen_image_vae.safetensors",
                                         "studio-models/vae"};
@@ -40,10 +43,9 @@ inline constexpr ModelFile kQwenEditTextEncoder{
     "Comfy-Org/Qwen-Image", "split_files/text_encoders/qwen_2.5_vl_7b.safetensors", "studio-models/.dl/qwen-edit",
     "studio-models/text_encoders/qwen_2.5_vl_7b.safetensors", "studio-models/text_encoders"};
 
-inline constexpr ModelFile kAceStep{"Comfy-Org/ACE-Step-1.5", "checkpoints/ace_step_1.5_turbo_aio.safetensors",
-                                    "studio-models/.dl/ace-step",
-                                    "studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors",
-                                    "studio-models/checkpoints"};
+inline constexpr ModelFile kAceStep{
+    "Comfy-Org/ACE-Step-1.5", "checkpoints/ace_step_1.5_turbo_aio.safetensors", "studio-models/.dl/ace-step",
+    "studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors", "studio-models/checkpoints"};
 
 inline constexpr ModelFile kWanA14BHigh{"QuantStack/Wan2.2-I2V-A14B-GGUF",
                                         "HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf", "wan-a14b/unet", "",
@@ -58,8 +60,9 @@ inline constexpr ModelFile kWanA14BLightningLow{
     "wan-a14b/loras", "", "wan-a14b/loras"};
 inline constexpr ModelFile kWanA14BTextEncoder{"city96/umt5-xxl-encoder-gguf", "umt5-xxl-encoder-Q8_0.gguf",
                                                "wan-a14b/text", "", "wan-a14b/text"};
-inline constexpr ModelFile kWanA14BVae{"Comfy-Org/Wan_2.1_ComfyUI_repackaged", "split_files/vae/wan_2.1_vae.safetensors",
-                                       "wan-a14b/vae", "", "wan-a14b/vae/split_files/vae"};
+inline constexpr ModelFile kWanA14BVae{"Comfy-Org/Wan_2.1_ComfyUI_repackaged",
+                                       "split_files/vae/wan_2.1_vae.safetensors", "wan-a14b/vae", "",
+                                       "wan-a14b/vae/split_files/vae"};
 
 }  // namespace models
 

@@ -39,7 +39,8 @@ bool sftpHost(std::string_view e) {
     if (host.empty() || !allOf(host, ".-")) return false;
     if (colon == std::string_view::npos) return true;
     std::string_view port = e.substr(colon + 1);
-    return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !port.empty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -52,8 +53,7 @@ Result<> ValidateBackups(const std::vector<BackupTarget>& targets) {
             return Fail(codes::kBackupIDInvalid);
         if (!types.contains(t.type)) return Fail(codes::kBackupTypeInvalid);
         if (TrimSpace(t.name).empty() || t.name.size() > 80) return Fail(codes::kBackupNameInvalid);
-        if (!allOf(t.path, " _.-/") || t.path.find("..") != std::string::npos ||
-            !allOf(t.bucket, " _.-"))
+        if (!allOf(t.path, " _.-/") || t.path.find("..") != std::string::npos || !allOf(t.bucket, " _.-"))
             return Fail(codes::kBackupPathInvalid);
         if (t.type == "s3") {
             if (!t.endpoint.empty() && !httpsWithHost(t.endpoint)) return Fail(codes::kBackupEndpointHTTPS);

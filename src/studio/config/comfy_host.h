@@ -31,9 +31,7 @@ std::string HostSecretName(std::string_view id);
 
 template <>
 inline constexpr auto studio::json::fields<studio::ComfyHost> = std::tuple{
-    json::field("id", &ComfyHost::id),
-    json::field("name", &ComfyHost::name),
-    json::field("url", &ComfyHost::url),
-    json::field("caFile", &ComfyHost::caFile, json::omitEmpty),
+    json::field("id", &ComfyHost::id),           json::field("name", &ComfyHost::name),
+    json::field("url", &ComfyHost::url),         json::field("caFile", &ComfyHost::caFile, json::omitEmpty),
     json::field("enabled", &ComfyHost::enabled),
 };

@@ -9,7 +9,9 @@
 namespace studio {
 namespace {
 
-ComfyHost good() { return {.id = "gpu1", .name = "Station", .url = "https://gpu1.lan:8188", .caFile = "", .enabled = true}; }
+ComfyHost good() {
+    return {.id = "gpu1", .name = "Station", .url = "https://gpu1.lan:8188", .caFile = "", .enabled = true};
+}
 
 TEST(ComfyHosts, EachRuleRefusesItsFault) {
     struct Case {

@@ -14,7 +14,7 @@ class SecretStore;
 
 // The fixed names, in the order they are listed wherever they are enumerated.
 inline constexpr std::array<std::string_view, 5> kSecretNames = {"elevenlabs", "openai", "replicate", "anthropic",
-                                                                  "agent-openai"};
+                                                                 "agent-openai"};
 
 // One of the fixed names, or "backup-" (a backup password) or "host-" (a ComfyUI host's token)
 // followed by 1 to 24 of a-z and 0-9.

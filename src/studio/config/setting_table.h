@@ -25,8 +25,14 @@ namespace studio {
 // A default is held as a constant: a text as a view, a number as itself; lists and nested records
 // have none (they start empty, or filled by their own table).
 struct NoDefault {};
-template <class M> struct DefaultOf { using type = std::conditional_t<std::is_arithmetic_v<M>, M, NoDefault>; };
-template <> struct DefaultOf<std::string> { using type = std::string_view; };
+template <class M>
+struct DefaultOf {
+    using type = std::conditional_t<std::is_arithmetic_v<M>, M, NoDefault>;
+};
+template <>
+struct DefaultOf<std::string> {
+    using type = std::string_view;
+};
 template <class M>
 using Default = typename DefaultOf<M>::type;
 
@@ -79,13 +85,15 @@ template <SettingRecord T>
 void ApplyDefaults(T& rec) {
     std::apply(
         [&](const auto&... r) {
-            ([&] {
-                auto& v = rec.*(r.member);
-                using M = std::remove_cvref_t<decltype(v)>;
-                if constexpr (SettingRecord<M>) ApplyDefaults(v);
-                else if constexpr (std::is_same_v<Default<M>, NoDefault>) v = M{};
-                else v = M(r.def);
-            }(), ...);
+            (
+                [&] {
+                    auto& v = rec.*(r.member);
+                    using M = std::remove_cvref_t<decltype(v)>;
+                    if constexpr (SettingRecord<M>) ApplyDefaults(v);
+                    else if constexpr (std::is_same_v<Default<M>, NoDefault>) v = M{};
+                    else v = M(r.def);
+                }(),
+                ...);
         },
         settingTable<T>);
 }
@@ -94,12 +102,14 @@ template <SettingRecord T>
 void NormalizeRecord(T& rec) {
     std::apply(
         [&](const auto&... r) {
-            ([&] {
-                auto& v = rec.*(r.member);
-                using M = std::remove_cvref_t<decltype(v)>;
-                if constexpr (SettingRecord<M>) NormalizeRecord(v);
-                else if (r.normalize) r.normalize(v, r.def);
-            }(), ...);
+            (
+                [&] {
+                    auto& v = rec.*(r.member);
+                    using M = std::remove_cvref_t<decltype(v)>;
+                    if constexpr (SettingRecord<M>) NormalizeRecord(v);
+                    else if (r.normalize) r.normalize(v, r.def);
+                }(),
+                ...);
         },
         settingTable<T>);
 }
@@ -110,13 +120,15 @@ Result<> ValidateRecord(const T& rec) {
     Result<> out;
     std::apply(
         [&](const auto&... r) {
-            ([&] {
-                if (!out) return;
-                const auto& v = rec.*(r.member);
-                using M = std::remove_cvref_t<decltype(v)>;
-                if constexpr (SettingRecord<M>) out = ValidateRecord(v);
-                else if (r.check) out = r.check(v);
-            }(), ...);
+            (
+                [&] {
+                    if (!out) return;
+                    const auto& v = rec.*(r.member);
+                    using M = std::remove_cvref_t<decltype(v)>;
+                    if constexpr (SettingRecord<M>) out = ValidateRecord(v);
+                    else if (r.check) out = r.check(v);
+                }(),
+                ...);
         },
         settingTable<T>);
     return out;

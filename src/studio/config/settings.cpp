@@ -40,9 +40,7 @@ std::string Expand(std::string_view path) {
     return CleanPath(path);
 }
 
-void normalizePath(std::string& v, std::string_view def) {
-    v = Expand(v.empty() ? def : v);
-}
+void normalizePath(std::string& v, std::string_view def) { v = Expand(v.empty() ? def : v); }
 
 Result<> absolutePath(const std::string& v) {
     if (!Expand(v).starts_with("/")) return Fail(codes::kPathNotAbsolute);

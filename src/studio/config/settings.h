@@ -82,7 +82,7 @@ struct Settings {
 };
 
 class Config {
-public:
+  public:
     // Loads settings.json from the support folder over the defaults; never fails.
     static std::unique_ptr<Config> Load();
     // The same from a given file (tests).
@@ -92,7 +92,7 @@ public:
     Result<> Set(Settings s);
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     explicit Config(std::filesystem::path p) : path_(std::move(p)) {}
     mutable std::shared_mutex mu_;  // guards s_
     std::mutex writeMu_;            // orders the file writes as the records were stored
@@ -126,8 +126,8 @@ inline constexpr std::array<std::string_view, 2> kLanguages = {"fr", "en"};
 inline constexpr std::array<std::string_view, 4> kAgentProviders = {"local", "openai", "anthropic", "claude-code"};
 
 void normalizePath(std::string& v, std::string_view def);
-Result<> absolutePath(const std::string& v);    // "PATH_NOT_ABSOLUTE" unless it expands to an absolute path
-Result<> httpsOrEmpty(const std::string& v);    // "SHARE_URL_HTTPS" unless empty or an https:// address
+Result<> absolutePath(const std::string& v);  // "PATH_NOT_ABSOLUTE" unless it expands to an absolute path
+Result<> httpsOrEmpty(const std::string& v);  // "SHARE_URL_HTTPS" unless empty or an https:// address
 
 template <>
 inline constexpr auto settingTable<ShareSettings> = std::tuple{

@@ -119,7 +119,7 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, json::Encode(got, 2));
     EXPECT_TRUE(text->starts_with("{\n  \"modelsRoot\": "));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(json::Encode(Config::LoadFrom(path)->Get()), json::Encode(got));
@@ -159,8 +159,15 @@ TEST(Settings, ExpandAndClean) {
         const char* in;
         std::string want;
     } cases[] = {
-        {"", "."}, {"/", "/"}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"/../x", "/x"}, {"../x", "../x"},
-        {"~", "~"}, {"~/", home.Path().string()}, {"~/a/../b", (home.Path() / "b").string()},
+        {"", "."},
+        {"/", "/"},
+        {"a//b/", "a/b"},
+        {"/a/./b/../c", "/a/c"},
+        {"/../x", "/x"},
+        {"../x", "../x"},
+        {"~", "~"},
+        {"~/", home.Path().string()},
+        {"~/a/../b", (home.Path() / "b").string()},
     };
     for (const auto& c : cases) EXPECT_EQ(Expand(c.in), c.want) << c.in;
 }

@@ -22,7 +22,7 @@
 namespace studio {
 
 class CancelSignal {
-public:
+  public:
     CancelSignal();  // open
     static CancelSignal AlreadyFired();
 
@@ -45,7 +45,7 @@ public:
 
     friend bool operator==(const CancelSignal& a, const CancelSignal& b) { return a.s_ == b.s_; }
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> s_;
 };

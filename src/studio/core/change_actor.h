@@ -16,13 +16,13 @@ const ChangeActor& CurrentActor();
 
 // Sets the thread's actor until the end of the scope, then puts the previous one back.
 class ActorScope {
-public:
+  public:
     explicit ActorScope(ChangeActor actor);
     ~ActorScope();
     ActorScope(const ActorScope&) = delete;
     ActorScope& operator=(const ActorScope&) = delete;
 
-private:
+  private:
     ChangeActor previous_;
 };
 

@@ -11,7 +11,7 @@
 namespace studio {
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) noexcept : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
@@ -37,7 +37,7 @@ public:
     // error shows only here. Empty afterwards in any case.
     Result<> Close(std::string_view path);
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
     testing::Sandbox box("orvalis-fs");
     const fs::path& dir = box.Path();
@@ -24,7 +23,7 @@ TEST(Fs, AtomicWriteReplacesAndSetsTheMode) {
     ASSERT_TRUE(WriteFileAtomic(p, "one"));
     ASSERT_TRUE(WriteFileAtomic(p, "two", 0640));
     EXPECT_EQ(*ReadFile(p), "two");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // No temporary file stays behind.

@@ -22,7 +22,7 @@ namespace {
 
 // Builds our Value straight from nlohmann's SAX events: no intermediate nlohmann document.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     static constexpr size_t kMaxDepth = 10000;
     Value root;
     std::string error;
@@ -52,7 +52,7 @@ public:
         return false;
     }
 
-private:
+  private:
     Value* slot(Value v) {
         if (stack_.empty()) {
             root = std::move(v);
@@ -198,12 +198,23 @@ void Quote(std::string& out, std::string_view s) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
@@ -335,11 +346,21 @@ void Writer::Raw(std::string_view json) {
 }
 void Writer::Write(const Value& v) {
     switch (v.Kind()) {
-        case Type::Null: Null(); break;
-        case Type::Bool: Boolean(v.Boolean()); break;
-        case Type::Int: Integer(v.Integer()); break;
-        case Type::Double: Number(v.Number()); break;
-        case Type::String: String(v.Str()); break;
+        case Type::Null:
+            Null();
+            break;
+        case Type::Bool:
+            Boolean(v.Boolean());
+            break;
+        case Type::Int:
+            Integer(v.Integer());
+            break;
+        case Type::Double:
+            Number(v.Number());
+            break;
+        case Type::String:
+            String(v.Str());
+            break;
         case Type::Array:
             BeginArray();
             for (auto& item : v.Items()) Write(item);

@@ -22,7 +22,7 @@ using Object = std::vector<Member>;
 enum class Type { Null, Bool, Int, Double, String, Array, Object };
 
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
@@ -58,10 +58,10 @@ public:
     const std::string& Str() const;  // empty text unless a string
     std::string Str(std::string_view def) const { return IsString() ? std::get<std::string>(v_) : std::string(def); }
 
-    const Array& Items() const;   // empty unless an array
-    Array& Items();               // turns a null into an empty array
+    const Array& Items() const;  // empty unless an array
+    Array& Items();              // turns a null into an empty array
     const Object& Members() const;
-    Object& Members();            // turns a null into an empty object
+    Object& Members();  // turns a null into an empty object
 
     // Object access. Find matches the key exactly; FindFold ignores ASCII and Unicode simple case.
     const Value* Find(std::string_view key) const;
@@ -81,7 +81,7 @@ public:
 
     friend bool operator==(const Value&, const Value&);
 
-private:
+  private:
     std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
 };
 
@@ -93,7 +93,7 @@ Result<Value> ParseExact(std::string_view text);
 
 // Writer used by the record encoder and by Value::dump.
 class Writer {
-public:
+  public:
     explicit Writer(int indent = -1) : indent_(indent) {}
     void BeginObject();
     void EndObject();
@@ -112,13 +112,13 @@ public:
     std::string& Out() { return out_; }
     std::string Take() { return std::move(out_); }
 
-private:
+  private:
     void BeforeValue();
     void Newline();
     std::string out_;
     int indent_;
     int depth_ = 0;
-    bool first_ = true;     // no element yet in the current container
+    bool first_ = true;  // no element yet in the current container
     bool afterKey_ = false;
 };
 

@@ -53,12 +53,24 @@ inline constexpr NotARecord fields{};
 template <class T>
 concept Record = !std::is_same_v<std::remove_cvref_t<decltype(fields<T>)>, NotARecord>;
 
-template <class T> struct isVector : std::false_type {};
-template <class T> struct isVector<std::vector<T>> : std::true_type { using elem = T; };
-template <class T> struct isMap : std::false_type {};
-template <class T> struct isMap<std::map<std::string, T>> : std::true_type { using elem = T; };
-template <class T> struct isOptional : std::false_type {};
-template <class T> struct isOptional<std::optional<T>> : std::true_type { using elem = T; };
+template <class T>
+struct isVector : std::false_type {};
+template <class T>
+struct isVector<std::vector<T>> : std::true_type {
+    using elem = T;
+};
+template <class T>
+struct isMap : std::false_type {};
+template <class T>
+struct isMap<std::map<std::string, T>> : std::true_type {
+    using elem = T;
+};
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {
+    using elem = T;
+};
 
 template <class T>
 bool IsEmpty(const T& v) {

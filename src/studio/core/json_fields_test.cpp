@@ -14,8 +14,8 @@ struct Shot {
     std::string id;
     int order = 0;
     bool done = false;
-    std::vector<Take> takes;                    // always written, [] when empty
-    std::vector<std::string> tags;              // absent → null
+    std::vector<Take> takes;        // always written, [] when empty
+    std::vector<std::string> tags;  // absent → null
     std::map<std::string, int> counts;
     std::optional<int> limit;
     Time created;
@@ -50,8 +50,9 @@ namespace {
 TEST(JsonFields, EncodesInTableOrderWithTheEmptyRules) {
     Shot s;
     s.id = "s<1>";
-    EXPECT_EQ(json::Encode(s),
-              R"({"id":"s\u003c1\u003e","order":0,"takes":[],"tags":null,"limit":null,"createdAt":"0001-01-01T00:00:00Z"})");
+    EXPECT_EQ(
+        json::Encode(s),
+        R"({"id":"s\u003c1\u003e","order":0,"takes":[],"tags":null,"limit":null,"createdAt":"0001-01-01T00:00:00Z"})");
 
     s.done = true;
     s.takes = {{"t1", "", 0}, {"t2", "ok & go", 2.5}};
@@ -59,16 +60,18 @@ TEST(JsonFields, EncodesInTableOrderWithTheEmptyRules) {
     s.counts = {{"zeta", 1}, {"Alpha", 2}, {"alpha", 3}};
     s.limit = 4;
     s.extra = json::Value::MakeObject({{"z", 1}, {"a", 2}});
-    EXPECT_EQ(json::Encode(s),
-              R"({"id":"s\u003c1\u003e","order":0,"done":true,"takes":[{"id":"t1"},{"id":"t2","note":"ok \u0026 go","seconds":2.5}],)"
-              R"("tags":["b"],"counts":{"Alpha":2,"alpha":3,"zeta":1},"limit":4,"createdAt":"0001-01-01T00:00:00Z","extra":{"z":1,"a":2}})");
+    EXPECT_EQ(
+        json::Encode(s),
+        R"({"id":"s\u003c1\u003e","order":0,"done":true,"takes":[{"id":"t1"},{"id":"t2","note":"ok \u0026 go","seconds":2.5}],)"
+        R"("tags":["b"],"counts":{"Alpha":2,"alpha":3,"zeta":1},"limit":4,"createdAt":"0001-01-01T00:00:00Z","extra":{"z":1,"a":2}})");
 }
 
 TEST(JsonFields, DecodesKeysWithoutCaseAndIgnoresUnknownOnes) {
     Shot s;
     s.order = 9;  // absent keys keep their value
     auto r = json::DecodeInto(
-        R"({"ID":"x","Takes":[{"id":"t","NOTE":"n"}],"unknown":{"deep":[1,2]},"limit":null,"createdat":"2026-03-04T05:06:07.5+01:00"})", s);
+        R"({"ID":"x","Takes":[{"id":"t","NOTE":"n"}],"unknown":{"deep":[1,2]},"limit":null,"createdat":"2026-03-04T05:06:07.5+01:00"})",
+        s);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(s.id, "x");
     EXPECT_EQ(s.order, 9);
@@ -123,8 +126,8 @@ TEST(JsonFields, NullEmptiesListsAndMapsAndKeepsScalars) {
 // report nothing, and keys they do not name keep their values.
 TEST(JsonFields, DecodesByAnotherTableWithItsReaders) {
     static constexpr auto loose = std::tuple{
-        json::field("take_id", &Take::id,
-                    json::none, [](const json::Value& v, std::string& out) { out = v.IsString() ? v.Str() : "?"; }),
+        json::field("take_id", &Take::id, json::none,
+                    [](const json::Value& v, std::string& out) { out = v.IsString() ? v.Str() : "?"; }),
         json::field("secs", &Take::seconds, json::none,
                     [](const json::Value& v, double& out) { out = v.IsNumber() ? v.Number() : -1; }),
     };

@@ -31,9 +31,15 @@ TEST(JsonNumber, ShortestFormRoundTrips) {
         double in;
         std::string want;
     } cases[] = {
-        {0, "0"},        {1, "1"},          {-2.5, "-2.5"},       {0.1, "0.1"},
-        {1e20, "100000000000000000000"},    {1e21, "1e+21"},      {1.5e-7, "1.5e-7"},
-        {0.000001, "0.000001"},             {123456.789, "123456.789"},
+        {0, "0"},
+        {1, "1"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {1.5e-7, "1.5e-7"},
+        {0.000001, "0.000001"},
+        {123456.789, "123456.789"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatNumber(c.in), c.want) << c.in;
@@ -62,8 +68,7 @@ TEST(JsonParse, ValuesAndErrors) {
     EXPECT_EQ((*v)["big"].Integer(), 12345678901234);
     EXPECT_TRUE((*v)["missing"].IsNull());
 
-    for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "\"unterminated"})
-        EXPECT_FALSE(Parse(bad)) << bad;
+    for (const char* bad : {"", "{", "[1,]", "{'a':1}", "nul", "\"unterminated"}) EXPECT_FALSE(Parse(bad)) << bad;
     // A stream decoder reads the first value and leaves the rest; the exact form refuses it.
     EXPECT_TRUE(Parse("{} trailing"));
     EXPECT_FALSE(ParseExact("{} trailing"));

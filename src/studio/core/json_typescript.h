@@ -21,7 +21,7 @@
 namespace studio::json {
 
 class TypeScript {
-public:
+  public:
     using Overrides = std::map<std::string, std::string, std::less<>>;
 
     // An exported interface for T; `overrides` names a narrower type for some keys.
@@ -57,7 +57,7 @@ public:
         return out;
     }
 
-private:
+  private:
     template <class C, class M>
     void member(std::string& out, const Field<C, M>& f, const Overrides& overrides) {
         auto o = overrides.find(f.key);

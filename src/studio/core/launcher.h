@@ -13,7 +13,7 @@
 namespace studio {
 
 class Launcher {
-public:
+  public:
     Launcher();
     // Joins the thread. The programs it started are killed then (Linux): its owner stops and
     // reaps them first.
@@ -24,7 +24,7 @@ public:
     // Spawn with endWithCaller, forked on the launcher's thread; blocks until it has forked.
     Result<Process> Spawn(const Command& cmd, SpawnOptions opts);
 
-private:
+  private:
     struct Request;
     void Serve(std::stop_token stop);
 

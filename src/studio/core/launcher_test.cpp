@@ -41,8 +41,9 @@ TEST(LauncherTest, AServerLivesAsLongAsTheStudioWhateverThreadAskedForIt) {
         Launcher launcher;
         std::optional<Process> server;
         std::jthread([&] {
-            auto p = launcher.Spawn(sh(fmt::format("echo $$ > {0}.tmp && mv {0}.tmp {0}; exec sleep 60", pidFile.string())),
-                                    {.newGroup = true});
+            auto p =
+                launcher.Spawn(sh(fmt::format("echo $$ > {0}.tmp && mv {0}.tmp {0}; exec sleep 60", pidFile.string())),
+                               {.newGroup = true});
             if (p) server = std::move(*p);
         }).join();
         if (!server || !WriteFileAtomic(asked, "", 0644)) ::_exit(1);

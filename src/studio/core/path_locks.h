@@ -11,7 +11,7 @@ namespace studio {
 
 template <class Mutex = std::mutex>
 class PathLocks {
-public:
+  public:
     Mutex& Of(const std::string& path) {
         std::lock_guard l(mu_);
         auto& m = locks_[path];
@@ -19,7 +19,7 @@ public:
         return *m;
     }
 
-private:
+  private:
     std::mutex mu_;  // guards locks_ (not the locks themselves)
     std::map<std::string, std::unique_ptr<Mutex>> locks_;
 };

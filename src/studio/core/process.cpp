@@ -45,8 +45,7 @@ ssize_t writeQuiet(int fd, const void* data, size_t n) {
     int e = errno;
     if (r < 0 && e == EPIPE && !sigismember(&old, SIGPIPE)) {
         timespec zero{};
-        while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {}
     }
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = e;
@@ -185,8 +184,7 @@ Result<fsys::path> resolveProgram(const Command& cmd) {
             if (e.starts_with("PATH=")) childPath = e.substr(5);
     const std::string name = cmd.program.string();
     if (auto prog = LookPath(name, childPath)) return *prog;
-    if (name.find('/') == std::string::npos)
-        return Failf("exec: \"{}\": executable file not found in $PATH", name);
+    if (name.find('/') == std::string::npos) return Failf("exec: \"{}\": executable file not found in $PATH", name);
     // Something that is there but cannot be run (no execute bit, a folder) is not "missing".
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 || errno == EACCES) return Failf("fork/exec {}: permission denied", name);
@@ -229,7 +227,8 @@ bool makePipe(UniqueFd& r, UniqueFd& w) {
 
 Result<Pipes> makePipes(const SpawnOptions& opts, const std::string& program) {
     Pipes p;
-    if ((opts.in == Stream::Pipe && !makePipe(p.inR, p.inW)) || (opts.out == Stream::Pipe && !makePipe(p.outR, p.outW)) ||
+    if ((opts.in == Stream::Pipe && !makePipe(p.inR, p.inW)) ||
+        (opts.out == Stream::Pipe && !makePipe(p.outR, p.outW)) ||
         (opts.err == Stream::Pipe && !makePipe(p.errR, p.errW)) || !makePipe(p.execR, p.execW))
         return Fail(SysError("pipe", program, errno));
     return p;
@@ -263,7 +262,9 @@ Result<Pipes> makePipes(const SpawnOptions& opts, const std::string& program) {
     if (opts.newGroup) ::setpgid(0, 0);
     const int execW = pipes.execW.Get();
     if (opts.memoryLimit > 0) {
-        struct rlimit limit{.rlim_cur = opts.memoryLimit, .rlim_max = opts.memoryLimit};
+        struct rlimit limit {
+            .rlim_cur = opts.memoryLimit, .rlim_max = opts.memoryLimit
+        };
         if (::setrlimit(RLIMIT_AS, &limit) != 0) failChild(execW);
     }
     int in = opts.in == Stream::Pipe ? pipes.inR.Get() : opts.in == Stream::Inherit ? 0 : devNull;
@@ -309,17 +310,15 @@ Result<Process> Spawn(const Command& cmd, const SpawnOptions& opts) {
     pipes.inR.Reset(), pipes.outW.Reset(), pipes.errW.Reset(), pipes.execW.Reset();
     if (int childErr = startFailure(pipes.execR)) {
         int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         if (!image.cwd.empty() && childErr == ENOENT && !isExecutable(prog))
             return Fail(SysError("fork/exec", image.program, childErr));
-        return Fail(SysError(image.cwd.empty() ? "fork/exec" : "chdir/exec", image.cwd.empty() ? image.program : image.cwd,
-                             childErr));
+        return Fail(SysError(image.cwd.empty() ? "fork/exec" : "chdir/exec",
+                             image.cwd.empty() ? image.program : image.cwd, childErr));
     }
     if (opts.detach) {  // the intermediate child has exited: the grandchild is init's
         int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         return Process{};
     }
     Process p;
@@ -338,7 +337,7 @@ using Clock = std::chrono::steady_clock;
 // One run of RunCapture: a poll loop over the three streams, the cancel signal and the program's
 // end, so that a child filling one pipe while we write another can never deadlock us.
 class Capture {
-public:
+  public:
     Capture(const CaptureOptions& opts, Process& p)
         : opts_(opts),
           p_(p),
@@ -356,15 +355,14 @@ public:
 
     Result<Captured> Run() {
         startWatcher();
-        while (turn()) {
-        }
+        while (turn()) {}
         stopLeftovers();
         if (watcher_.joinable()) watcher_.join();
         c_.status = TRY(p_.Wait());
         return std::move(c_);
     }
 
-private:
+  private:
     // A limited run also watches for the program's end, so that a time limit or a signal still
     // holds once it has closed its output. The watcher leaves the child unreaped: its pid and
     // group cannot be reused while signals may still go to them.

@@ -45,15 +45,15 @@ struct SpawnOptions {
     // child that this very thread waits for until it ends; a server left running gets it through
     // a Launcher (launcher.h), whose thread lives as long as the server.
     bool endWithCaller = false;
-    int outFd = -1;         // with out == Stream::Fd; the caller keeps owning it
+    int outFd = -1;  // with out == Stream::Fd; the caller keeps owning it
     // The child's address space in bytes (RLIMIT_AS), for a program that a hostile input could
     // make take all the memory; past it the program's allocations fail. Zero: no bound.
     size_t memoryLimit = 0;
 };
 
 struct ExitStatus {
-    int code = -1;    // exit code, or -1 when killed by a signal
-    int signal = 0;   // the signal that ended it
+    int code = -1;   // exit code, or -1 when killed by a signal
+    int signal = 0;  // the signal that ended it
     bool Ok() const { return code == 0; }
     std::string Describe() const;  // "exit status 2", "signal: killed"
 };
@@ -62,7 +62,7 @@ struct ExitStatus {
 // the child (its whole group when started with newGroup) and reaps it, so no child outlives its
 // owner by accident. Release hands the child over on purpose.
 class Process {
-public:
+  public:
     Process() = default;
     Process(Process&&) noexcept;
     Process& operator=(Process&&) noexcept;
@@ -87,7 +87,7 @@ public:
     // Gives the child up: it keeps running, and reaping it is the caller's business. Its pid.
     pid_t Release();
 
-private:
+  private:
     friend Result<Process> Spawn(const Command&, const SpawnOptions&);
     void end();  // kills and reaps a child still ours
 

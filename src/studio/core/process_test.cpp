@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     fs::path script(const std::string& name, const std::string& body, unsigned mode = 0755) {
         fs::path p = dir / name;
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
@@ -56,8 +56,15 @@ TEST_F(ProcessTest, RunCaptureCollectsStreamsAndStatus) {
         {"input", {.program = "cat"}, "données\n", false, "données\n", "", 0, 0, "exit status 0"},
         {"killed", sh("kill -KILL $$"), "", false, "", "", -1, SIGKILL, "signal: killed"},
         {"terminated", sh("kill -TERM $$"), "", false, "", "", -1, SIGTERM, "signal: terminated"},
-        {"arguments are not split", {.program = "printf", .args = {"[%s]", "a b", "$HOME", "*"}}, "", false,
-         "[a b][$HOME][*]", "", 0, 0, "exit status 0"},
+        {"arguments are not split",
+         {.program = "printf", .args = {"[%s]", "a b", "$HOME", "*"}},
+         "",
+         false,
+         "[a b][$HOME][*]",
+         "",
+         0,
+         0,
+         "exit status 0"},
     };
     for (auto& c : cases) {
         auto r = RunCapture(c.cmd, c.input, c.merge);
@@ -94,7 +101,8 @@ TEST_F(ProcessTest, StartErrors) {
         {{.program = "/no/such/file"}, "fork/exec /no/such/file: no such file or directory"},
         {{.program = dir / "noexec"}, "fork/exec " + (dir / "noexec").string() + ": permission denied"},
         {{.program = dir}, "fork/exec " + dir.string() + ": permission denied"},
-        {{.program = "true", .cwd = dir / "missing"}, "chdir/exec " + (dir / "missing").string() + ": No such file or directory"},
+        {{.program = "true", .cwd = dir / "missing"},
+         "chdir/exec " + (dir / "missing").string() + ": No such file or directory"},
     };
     for (auto& c : cases) {
         auto r = RunCapture(c.cmd);
@@ -145,10 +153,12 @@ TEST_F(ProcessTest, GroupSignalReachesGrandchildren) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->signal, SIGTERM);
     // The grandchild got the signal too: it is gone or a zombie awaiting init.
-    EXPECT_TRUE(testing::WaitFor([&] {
-        auto stat = ReadFile("/proc/" + std::to_string(gc) + "/stat");
-        return !stat || stat->find(") Z") != std::string::npos;
-    }, 2s));
+    EXPECT_TRUE(testing::WaitFor(
+        [&] {
+            auto stat = ReadFile("/proc/" + std::to_string(gc) + "/stat");
+            return !stat || stat->find(") Z") != std::string::npos;
+        },
+        2s));
 }
 
 // A grandchild holding the pipes open would keep a plain capture waiting; with a limit the whole
@@ -180,7 +190,8 @@ TEST_F(ProcessTest, CaptureLimitsStopTheWholeGroup) {
     EXPECT_EQ(quiet->out, "bye\n");
     EXPECT_LT(std::chrono::steady_clock::now() - quietStart, 10s);
 
-    auto capped = RunCapture(sh("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2"), CaptureOptions{.maxOutput = 1000});
+    auto capped =
+        RunCapture(sh("head -c 100000 /dev/zero; head -c 5000 /dev/zero >&2"), CaptureOptions{.maxOutput = 1000});
     ASSERT_TRUE(capped);
     EXPECT_TRUE(capped->status.Ok());
     EXPECT_EQ(capped->out.size(), 1000u);

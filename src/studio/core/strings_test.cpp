@@ -47,12 +47,12 @@ TEST(Unicode, DisplayTextAndCharacters) {
         size_t characters;
     } cases[] = {
         {"Le café", "Le café", 7},
-        {"Le cafe\u0301", "Le café", 7},                        // decomposed: composed, one character
-        {"a\tb\r\nc\u2028d\u00a0e", "a b  c d e", 10},         // every white space a plain space
-        {std::string("x\0y\x1bz", 5), "xyz", 3},                 // control characters go
-        {"ok\xff\xc3", "ok\uFFFD\uFFFD", 4},                   // bytes that are not UTF-8
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},              // an encoded surrogate is not UTF-8
-        {"بِسْمِ", "بِسْمِ", 3},                                         // Arabic letters with their vowel marks
+        {"Le cafe\u0301", "Le café", 7},                                    // decomposed: composed, one character
+        {"a\tb\r\nc\u2028d\u00a0e", "a b  c d e", 10},                      // every white space a plain space
+        {std::string("x\0y\x1bz", 5), "xyz", 3},                            // control characters go
+        {"ok\xff\xc3", "ok\uFFFD\uFFFD", 4},                                // bytes that are not UTF-8
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", 3},                          // an encoded surrogate is not UTF-8
+        {"بِسْمِ", "بِسْمِ", 3},                                                  // Arabic letters with their vowel marks
         {"\U0001F469\u200D\U0001F4BB!", "\U0001F469\u200D\U0001F4BB!", 2},  // joined emoji: one
     };
     for (const auto& c : cases) {
@@ -60,7 +60,9 @@ TEST(Unicode, DisplayTextAndCharacters) {
         EXPECT_EQ(shown, c.shown) << c.in;
         EXPECT_EQ(Graphemes(shown).size(), c.characters) << c.in;
     }
-    auto g = Graphemes("a\xff" "b");
+    auto g = Graphemes(
+        "a\xff"
+        "b");
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[1], "\xff");
     EXPECT_TRUE(IsSpace(" "));
@@ -76,11 +78,11 @@ TEST(Unicode, IsBlankCountsEveryKindOfWhiteSpace) {
     } cases[] = {
         {"", true},
         {" \t\r\n\v\f", true},
-        {"\u00a0", true},                      // no-break space
+        {"\u00a0", true},  // no-break space
         {"\u2003\u202f\u3000\u2028\u2029\u0085", true},
         {"\u00a0x\u00a0", false},
-        {"\u200b", false},                     // zero-width space is a format character, not a space
-        {"\xa0", false},                       // the Latin-1 byte alone is not UTF-8
+        {"\u200b", false},  // zero-width space is a format character, not a space
+        {"\xa0", false},    // the Latin-1 byte alone is not UTF-8
         {"\u00a0\xff", false},
     };
     for (auto& c : cases) EXPECT_EQ(IsBlank(c.text), c.blank) << QuoteText(c.text);
@@ -95,7 +97,7 @@ TEST(Unicode, RightToLeftMarkOnlyWhereTheFirstStrongCharacterMisleads) {
         {"Orvalis يساعدك على المونتاج", true},
         {"2025 Orvalis يساعدك على المونتاج", true},  // digits are not strong
         {"Welcome to the course", false},
-        {"Hello عالم big world", false},              // mostly left-to-right
+        {"Hello عالم big world", false},  // mostly left-to-right
         {"שלום Orvalis", false},
         {"", false},
     };

@@ -16,7 +16,7 @@
 namespace studio {
 
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(size_t maxThreads, size_t keep = 8,
                         std::chrono::milliseconds idleLimit = std::chrono::seconds(30))
         : max_(maxThreads == 0 ? 1 : maxThreads), keep_(keep), idleLimit_(idleLimit) {}
@@ -31,7 +31,7 @@ public:
     void Stop();
     size_t Threads() const;
 
-private:
+  private:
     using Thread = std::list<std::jthread>::iterator;
     void run(Thread self);
 

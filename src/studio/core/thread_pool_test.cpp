@@ -30,10 +30,11 @@ TEST(ThreadPool, GrowsWithTheWorkAndEndsIdleThreadsDownToTheKept) {
 
     std::atomic<int> ran{0};
     std::latch again(10);
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.Submit([&] {
-        ++ran;
-        again.arrive_and_wait();
-    }));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(pool.Submit([&] {
+            ++ran;
+            again.arrive_and_wait();
+        }));
     again.wait();
     EXPECT_EQ(ran, 10);
     pool.Stop();

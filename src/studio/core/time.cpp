@@ -61,8 +61,11 @@ std::string Time::Format() const {
     } else {
         putDigits(out, year, 4);
     }
-    for (auto [sep, n] : {std::pair{'-', l.tm.tm_mon + 1}, {'-', l.tm.tm_mday}, {'T', l.tm.tm_hour},
-                          {':', l.tm.tm_min}, {':', l.tm.tm_sec}}) {
+    for (auto [sep, n] : {std::pair{'-', l.tm.tm_mon + 1},
+                          {'-', l.tm.tm_mday},
+                          {'T', l.tm.tm_hour},
+                          {':', l.tm.tm_min},
+                          {':', l.tm.tm_sec}}) {
         out += sep;
         putDigits(out, n, 2);
     }

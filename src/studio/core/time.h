@@ -9,7 +9,7 @@
 namespace studio {
 
 class Time {
-public:
+  public:
     using Clock = std::chrono::system_clock;
     using Point = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -22,8 +22,8 @@ public:
     Point TimePoint() const { return p_; }
     // Seconds since 1970, for arithmetic; 0 for the zero time is not meaningful, check IsZero.
     double Unix() const;
-    std::string Format() const;           // RFC 3339, local offset, up to 9 fraction digits
-    std::string Clock24() const;          // "15:04:05" local, for log lines
+    std::string Format() const;   // RFC 3339, local offset, up to 9 fraction digits
+    std::string Clock24() const;  // "15:04:05" local, for log lines
 
     friend bool operator==(const Time& a, const Time& b) { return a.set_ == b.set_ && (!a.set_ || a.p_ == b.p_); }
     friend bool operator<(const Time& a, const Time& b) {
@@ -31,7 +31,7 @@ public:
         return a.p_ < b.p_;
     }
 
-private:
+  private:
     Point p_{};
     bool set_ = false;
 };

@@ -10,7 +10,7 @@ namespace {
 
 // Runs the test in a fixed zone without depending on installed zone files.
 class TimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
         saved_ = tz ? tz : "";

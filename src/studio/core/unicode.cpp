@@ -69,16 +69,36 @@ std::string QuoteText(std::string_view text) {
     };
     eachCodePoint(text, [&](int32_t cp, std::string_view raw) {
         switch (cp) {
-            case -1: escape('x', static_cast<unsigned char>(raw[0]), 2); return;  // not UTF-8: the byte itself
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\a': out += "\\a"; return;
-            case '\b': out += "\\b"; return;
-            case '\f': out += "\\f"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            case '\v': out += "\\v"; return;
+            case -1:
+                escape('x', static_cast<unsigned char>(raw[0]), 2);
+                return;  // not UTF-8: the byte itself
+            case '"':
+                out += "\\\"";
+                return;
+            case '\\':
+                out += "\\\\";
+                return;
+            case '\a':
+                out += "\\a";
+                return;
+            case '\b':
+                out += "\\b";
+                return;
+            case '\f':
+                out += "\\f";
+                return;
+            case '\n':
+                out += "\\n";
+                return;
+            case '\r':
+                out += "\\r";
+                return;
+            case '\t':
+                out += "\\t";
+                return;
+            case '\v':
+                out += "\\v";
+                return;
         }
         auto cat = utf8proc_category(cp);
         if (cp == ' ' || (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO)) out.append(raw);

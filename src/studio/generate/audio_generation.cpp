@@ -54,7 +54,7 @@ struct AudioWork {
 
 // A folder of its own in the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     static Result<TempDir> Make(std::string_view prefix) {
         std::error_code ec;
         fsys::path base = fsys::temp_directory_path(ec);
@@ -71,7 +71,7 @@ public:
     }
     const fsys::path& Path() const { return path_; }
 
-private:
+  private:
     explicit TempDir(fsys::path p) : path_(std::move(p)) {}
     fsys::path path_;
 };
@@ -82,14 +82,10 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     const Settings settings = d.cfg->Get();
     ctx.Progress({.fraction = -1, .detail = "Synthèse vocale locale…", .key = "localVoice"});
     Command cmd{.program = MLXPython(settings.modelsRoot),
-                .args = {"-m", "mlx_audio.tts.generate",
-                         "--model", (fsys::path(settings.modelsRoot) / "tts" / "qwen3-tts").string(),
-                         "--text", w.prompt,
-                         "--lang_code", settings.language == "en" ? "en" : "fr",
-                         "--output_path", tmp.Path().string(),
-                         "--file_prefix", "voice",
-                         "--audio_format", "wav",
-                         "--join_audio"}};
+                .args = {"-m", "mlx_audio.tts.generate", "--model",
+                         (fsys::path(settings.modelsRoot) / "tts" / "qwen3-tts").string(), "--text", w.prompt,
+                         "--lang_code", settings.language == "en" ? "en" : "fr", "--output_path", tmp.Path().string(),
+                         "--file_prefix", "voice", "--audio_format", "wav", "--join_audio"}};
     if (!w.voiceId.empty()) cmd.args.insert(cmd.args.end(), {"--voice", w.voiceId});
     TRY(ctx.Run(cmd));
 
@@ -154,7 +150,8 @@ std::optional<Ledger::Call> AudioCall(const Settings& settings, std::string_view
     double seconds = params.seconds > 0 ? params.seconds : kind->seconds;
     Ledger::Call c{.project = std::string(projectID), .engine = engine};
     // Priced as the engine's call is made; an unknown engine fails in the job without a call.
-    if (params.kind == "voice") c.model = settings.elevenTtsModel, c.units = {{"character", CharacterCount(params.prompt)}};
+    if (params.kind == "voice")
+        c.model = settings.elevenTtsModel, c.units = {{"character", CharacterCount(params.prompt)}};
     else if (params.kind == "sfx") c.model = "sound-generation", c.units = {{"second", std::min(seconds, 30.0)}};
     else c.model = "music", c.units = {{"second", seconds}};
     return c;
@@ -189,7 +186,8 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
         if (w.bpm >= 1 && (w.bpm < kMinBPM || w.bpm > kMaxBPM))
             return FailMessagef(codes::kBPMInvalid, "le tempo va de {} à {} BPM", kMinBPM, kMaxBPM);
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
-            return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds, kMaxMusicSeconds);
+            return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds,
+                                kMaxMusicSeconds);
         if (!s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
         local = true;
     } else if (w.engine == "voice-local") {

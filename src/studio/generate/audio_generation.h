@@ -17,7 +17,6 @@ namespace studio {
 
 struct Settings;
 
-
 // The request of an audio generation: the endpoint's body and the assistant tool's arguments.
 struct AudioParams {
     std::string kind;    // "music", "voice" or "sfx"
@@ -27,8 +26,8 @@ struct AudioParams {
     double seconds = 0;  // 0 or less: the kind's default length
     int bpm = 0;         // music graph only; below 1: 110
     std::string voiceId;
-    int64_t seed = 0;    // 0 or less: drawn
-    std::string name;    // base name of the file, without extension
+    int64_t seed = 0;  // 0 or less: drawn
+    std::string name;  // base name of the file, without extension
 };
 
 // The music graph's own bounds (its nodes refuse anything else).
@@ -49,13 +48,9 @@ std::optional<Ledger::Call> AudioCall(const Settings& settings, std::string_view
 
 template <>
 inline constexpr auto studio::json::fields<studio::AudioParams> = std::tuple{
-    json::field("kind", &AudioParams::kind),
-    json::field("engine", &AudioParams::engine),
-    json::field("prompt", &AudioParams::prompt),
-    json::field("lyrics", &AudioParams::lyrics),
-    json::field("seconds", &AudioParams::seconds),
-    json::field("bpm", &AudioParams::bpm),
-    json::field("voiceId", &AudioParams::voiceId),
-    json::field("seed", &AudioParams::seed),
+    json::field("kind", &AudioParams::kind),       json::field("engine", &AudioParams::engine),
+    json::field("prompt", &AudioParams::prompt),   json::field("lyrics", &AudioParams::lyrics),
+    json::field("seconds", &AudioParams::seconds), json::field("bpm", &AudioParams::bpm),
+    json::field("voiceId", &AudioParams::voiceId), json::field("seed", &AudioParams::seed),
     json::field("name", &AudioParams::name),
 };

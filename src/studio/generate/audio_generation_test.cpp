@@ -65,8 +65,8 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     auto& comfy = InstallComfy();
     ASSERT_TRUE(s->services->EnsureComfy(CancelSignal()));  // a server holding the graphics memory
     ChangeSettings([](Settings& st) { st.language = "en"; });
-    auto job = GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Bonjour à tous",
-                                           .name = "Accueil"});
+    auto job = GenerateAudio(s->Generation(), project,
+                             {.kind = "voice", .engine = "voice-local", .prompt = "Bonjour à tous", .name = "Accueil"});
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
     EXPECT_EQ(job->title, "Voix · accueil.mp3");
@@ -101,8 +101,8 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     // the temporary folder and records nothing.
     ChangeSettings([](Settings& st) { st.language = "de"; });
     MlxControl(json::Value::MakeObject({{"outcome", "fail"}}));
-    Job failed = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut",
-                                                       .voiceId = "Chelsie"}));
+    Job failed = Finished(*GenerateAudio(
+        s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut", .voiceId = "Chelsie"}));
     EXPECT_EQ(failed.error, "python: exit status 1");
     auto again = argsOf(MlxRecords("run").back());
     EXPECT_EQ(again[5], "fr");
@@ -111,14 +111,16 @@ TEST_F(AudioGeneration, LocalVoiceToolArgumentsAndItsTemporaryFolder) {
     EXPECT_THAT(Entries("audio/voix"), ElementsAre("accueil.mp3"));
 
     MlxControl(json::Value::MakeObject({{"outcome", "no_output"}}));
-    Job empty = Finished(*GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut"}));
+    Job empty = Finished(
+        *GenerateAudio(s->Generation(), project, {.kind = "voice", .engine = "voice-local", .prompt = "Salut"}));
     EXPECT_EQ(empty.error, "NO_OUTPUT");
     EXPECT_EQ(LoadProject().media.size(), 1u);
 }
 
 TEST_F(AudioGeneration, ElevenLabsForTheThreeKinds) {
     UseCloud();
-    auto sfx = GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte qui grince"});  // default engine, 4 s
+    auto sfx =
+        GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte qui grince"});  // default engine, 4 s
     ASSERT_TRUE(sfx) << sfx.error().text;
     EXPECT_EQ(sfx->lane, "net");
     EXPECT_TRUE(sfx->cloud);
@@ -129,8 +131,9 @@ TEST_F(AudioGeneration, ElevenLabsForTheThreeKinds) {
     EXPECT_TRUE(a.outputs[0].starts_with("audio/bruitages/sfx-")) << a.outputs[0];
     EXPECT_GT(fs::file_size(dir / a.outputs[0]), 0u);
 
-    Job b = Finished(*GenerateAudio(s->Generation(), project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz",
-                                                  .seconds = 12.3456, .name = "jazz"}));
+    Job b = Finished(*GenerateAudio(
+        s->Generation(), project,
+        {.kind = "music", .engine = "elevenlabs", .prompt = "jazz", .seconds = 12.3456, .name = "jazz"}));
     ASSERT_EQ(b.status, kJobDone) << b.error;
     EXPECT_THAT(b.outputs, ElementsAre("audio/musique/jazz.mp3"));
 

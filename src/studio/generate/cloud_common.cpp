@@ -55,7 +55,6 @@ std::string readStart(const std::filesystem::path& p, size_t n) {
     return s;
 }
 
-
 }  // namespace
 
 std::string ElevenLabsBaseURL() { return baseFromEnv("ORVALIS_ELEVENLABS_BASE_URL", "https://api.elevenlabs.io"); }
@@ -160,7 +159,9 @@ Result<std::string> Base64Decode(std::string_view text) {
         if (c == '/') return 63;
         return -1;
     };
-    auto illegal = [](size_t at) { return FailMessagef(codes::kReplyInvalid, "illegal base64 data at input byte {}", at); };
+    auto illegal = [](size_t at) {
+        return FailMessagef(codes::kReplyInvalid, "illegal base64 data at input byte {}", at);
+    };
     std::string out;
     out.reserve(text.size() / 4 * 3);
     unsigned acc = 0;

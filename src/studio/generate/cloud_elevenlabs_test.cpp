@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::JobRun;
 
 class ElevenLabs : public testing::CloudTest {
-protected:
+  protected:
     fs::path out() const { return dir / "voix.mp3"; }
     JobRun tts(std::string voice, std::string text = "Bonjour à tous") {
         return Run([=, this](JobCtx& ctx) { return ElevenTTS(ctx, voice, text, out(), settings); });
@@ -39,7 +39,8 @@ TEST_F(ElevenLabs, SpeechRequestAndFile) {
     EXPECT_EQ(q["headers"]["content-type"].Str(), "application/json");
     EXPECT_EQ(q["headers"]["accept"].Str(), "audio/mpeg");
     EXPECT_FALSE(q["headers"].Contains("authorization"));
-    EXPECT_EQ(q["json"].Dump(), R"({"text":"Bonjour \u003cà\u003e tous \u0026 \"vous\"","model_id":"eleven_turbo_v2_5"})");
+    EXPECT_EQ(q["json"].Dump(),
+              R"({"text":"Bonjour \u003cà\u003e tous \u0026 \"vous\"","model_id":"eleven_turbo_v2_5"})");
 
     auto data = ReadFile(out());
     ASSERT_TRUE(data);
@@ -132,10 +133,11 @@ TEST_F(ElevenLabs, ServiceErrorsBecomeHTTPErrorsAndLeaveNoFile) {
          R"(HTTP_404: {"detail": {"status": "voice_not_found", "message": "A voice with the voice_id missing-voice was not found."}})"},
         {"busy", json::Value::MakeObject({{"mode", "error"}, {"status", 503}}), "v",
          R"(HTTP_503: {"detail": {"status": "system_busy", "message": "The system is busy"}})"},
-        {"long body cut to 2000 bytes", json::Value::MakeObject({{"mode", "error"}, {"body", "  " + std::string(3000, 'e')}}),
-         "v", "HTTP_500: " + std::string(2000 - 2, 'e')},
-        {"cut at a character", json::Value::MakeObject({{"mode", "error"}, {"body", std::string(1999, 'a') + "é…"}}), "v",
-         "HTTP_500: " + std::string(1999, 'a')},
+        {"long body cut to 2000 bytes",
+         json::Value::MakeObject({{"mode", "error"}, {"body", "  " + std::string(3000, 'e')}}), "v",
+         "HTTP_500: " + std::string(2000 - 2, 'e')},
+        {"cut at a character", json::Value::MakeObject({{"mode", "error"}, {"body", std::string(1999, 'a') + "é…"}}),
+         "v", "HTTP_500: " + std::string(1999, 'a')},
         {"200 with JSON", json::Value::MakeObject({{"mode", "malformed"}}), "v",
          R"(NO_OUTPUT: {"detail": {"status": "ok", "message": "not audio"}})"},
         {"200 without body", json::Value::MakeObject({{"mode", "empty"}}), "v", "NO_OUTPUT"},
@@ -213,7 +215,8 @@ TEST_F(ElevenLabs, VoiceListFailures) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        Fake().Control(json::Value::MakeObject({{"elevenlabs", json::Value::MakeObject({{"mode", c.mode}, {"status", c.status}})}}));
+        Fake().Control(json::Value::MakeObject(
+            {{"elevenlabs", json::Value::MakeObject({{"mode", c.mode}, {"status", c.status}})}}));
         auto v = ElevenVoices();
         if (c.want.empty()) {
             ASSERT_TRUE(v) << v.error().text;

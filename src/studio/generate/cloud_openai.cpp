@@ -57,15 +57,15 @@ Result<> OpenAIImage(JobCtx& ctx, std::string_view prompt, const std::vector<std
                     {.name = "size", .value = size}};
         // The service checks each file's declared type; the name it sees has no folders.
         for (auto& ref : refs)
-            req.form.push_back({.name = "image[]", .file = ref, .filename = ref.filename().string(),
+            req.form.push_back({.name = "image[]",
+                                .file = ref,
+                                .filename = ref.filename().string(),
                                 .contentType = ImageMediaType(ref)});
     } else {
         req.url = base + "/images/generations";
         req.headers.push_back({"Content-Type", "application/json"});
-        req.body = json::Value::MakeObject({{"model", settings.openaiImageModel},
-                                        {"prompt", prompt},
-                                        {"size", size},
-                                        {"n", 1}})
+        req.body = json::Value::MakeObject(
+                       {{"model", settings.openaiImageModel}, {"prompt", prompt}, {"size", size}, {"n", 1}})
                        .Dump();
     }
     req.headers.push_back({"Authorization", "Bearer " + apiKey});

@@ -15,13 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::JobRun;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::JobRun;
 namespace fs = std::filesystem;
 
 class OpenAI : public testing::CloudTest {
-protected:
+  protected:
     fs::path out() const { return dir / "depart.png"; }
     JobRun image(std::vector<fs::path> refs = {}, int w = 1024, int h = 1024, std::string prompt = "un phare") {
         return Run([=, this](JobCtx& ctx) { return OpenAIImage(ctx, prompt, refs, w, h, out(), settings); });
@@ -45,8 +45,11 @@ TEST(OpenAISize, ByProportions) {
         int w, h;
         std::string_view want;
     };
-    constexpr Case cases[] = {{768, 1344, "1024x1536"}, {1344, 768, "1536x1024"}, {1024, 1024, "1024x1024"},
-                              {0, 0, "1024x1024"},       {1, 2, "1024x1536"}};
+    constexpr Case cases[] = {{768, 1344, "1024x1536"},
+                              {1344, 768, "1536x1024"},
+                              {1024, 1024, "1024x1024"},
+                              {0, 0, "1024x1024"},
+                              {1, 2, "1024x1536"}};
     for (auto c : cases) EXPECT_EQ(OpenAISize(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
@@ -67,7 +70,7 @@ TEST_F(OpenAI, GenerationRequestAndImage) {
     auto png = ReadFile(out());
     ASSERT_TRUE(png);
     EXPECT_THAT(*png, StartsWith("\x89PNG\r\n\x1a\n"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(r.job.detail, "Image cloud…");
@@ -75,7 +78,8 @@ TEST_F(OpenAI, GenerationRequestAndImage) {
 }
 
 TEST_F(OpenAI, EditSendsFieldsThenEveryReferenceInOrder) {
-    fs::path a = ref("perso.png", "\x89PNG-a"), b = ref("decor.JPG", std::string(50000, 'b')), c = ref("x.webp", "RIFF");
+    fs::path a = ref("perso.png", "\x89PNG-a"), b = ref("decor.JPG", std::string(50000, 'b')),
+             c = ref("x.webp", "RIFF");
     JobRun r = image({a, b, c}, 1344, 768, "le héros devant le décor");
     ASSERT_EQ(r.job.status, "done") << r.job.error;
     auto reqs = Fake().Requests("openai");
@@ -87,12 +91,10 @@ TEST_F(OpenAI, EditSendsFieldsThenEveryReferenceInOrder) {
     struct Want {
         const char *name, *value, *filename, *type;
     };
-    const Want want[] = {{"model", "gpt-image-1", nullptr, nullptr},
-                         {"prompt", "le héros devant le décor", nullptr, nullptr},
-                         {"size", "1536x1024", nullptr, nullptr},
-                         {"image[]", nullptr, "perso.png", "image/png"},
-                         {"image[]", nullptr, "decor.JPG", "image/jpeg"},
-                         {"image[]", nullptr, "x.webp", "image/webp"}};
+    const Want want[] = {
+        {"model", "gpt-image-1", nullptr, nullptr},      {"prompt", "le héros devant le décor", nullptr, nullptr},
+        {"size", "1536x1024", nullptr, nullptr},         {"image[]", nullptr, "perso.png", "image/png"},
+        {"image[]", nullptr, "decor.JPG", "image/jpeg"}, {"image[]", nullptr, "x.webp", "image/webp"}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(parts[i]["name"].Str(), want[i].name);
@@ -168,7 +170,8 @@ TEST_F(OpenAI, ErrorRepliesAreCutTo500BytesAndNeverShowTheKey) {
     Fake().Reset();
     const std::string key = keys["openai"];
     ASSERT_GE(key.size(), 20u);
-    control(json::Value::MakeObject({{"mode", "error"}, {"status", 502}, {"body", std::string(490, 'o') + key + " end"}}));
+    control(
+        json::Value::MakeObject({{"mode", "error"}, {"status", 502}, {"body", std::string(490, 'o') + key + " end"}}));
     r = image();
     EXPECT_EQ(r.job.error, "HTTP_502: " + std::string(490, 'o') + "*** end");
     EXPECT_THAT(r.job.error + r.job.detail + r.log, Not(HasSubstr(key.substr(0, 8))));
@@ -190,7 +193,8 @@ TEST_F(OpenAI, ErrorRepliesAreCutTo500BytesAndNeverShowTheKey) {
 
 TEST_F(OpenAI, DownloadCutShortLeavesNothing) {
     control(json::Value::MakeObject({{"mode", "url"}}));
-    Fake().Control(json::Value::MakeObject({{"files", json::Value::MakeObject({{"mode", "truncate"}, {"size", 100000}})}}));
+    Fake().Control(
+        json::Value::MakeObject({{"files", json::Value::MakeObject({{"mode", "truncate"}, {"size", 100000}})}}));
     JobRun r = image();
     EXPECT_EQ(r.job.status, "failed");
     EXPECT_THAT(r.job.error, StartsWith("GET https://127.0.0.1:"));
@@ -219,12 +223,9 @@ TEST(DataURI, TypesAndEncoding) {
         const char *name, *data, *want;
     };
     const Case cases[] = {
-        {"a.jpg", "Man", "data:image/jpeg;base64,TWFu"},
-        {"b.JPEG", "Ma", "data:image/jpeg;base64,TWE="},
-        {"c.webp", "M", "data:image/webp;base64,TQ=="},
-        {"d.png", "", "data:image/png;base64,"},
-        {"e.gif", "\xff\xfe\xfd", "data:image/png;base64,//79"},
-        {"noext", "abcd", "data:image/png;base64,YWJjZA=="},
+        {"a.jpg", "Man", "data:image/jpeg;base64,TWFu"},         {"b.JPEG", "Ma", "data:image/jpeg;base64,TWE="},
+        {"c.webp", "M", "data:image/webp;base64,TQ=="},          {"d.png", "", "data:image/png;base64,"},
+        {"e.gif", "\xff\xfe\xfd", "data:image/png;base64,//79"}, {"noext", "abcd", "data:image/png;base64,YWJjZA=="},
     };
     for (auto& c : cases) {
         std::ofstream(d / c.name, std::ios::binary) << c.data;

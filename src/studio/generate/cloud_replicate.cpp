@@ -69,10 +69,8 @@ inline constexpr auto studio::json::fields<studio::predictionURLs> = std::tuple{
 };
 template <>
 inline constexpr auto studio::json::fields<studio::prediction> = std::tuple{
-    json::field("id", &studio::prediction::id),
-    json::field("status", &studio::prediction::status),
-    json::field("output", &studio::prediction::output),
-    json::field("error", &studio::prediction::error),
+    json::field("id", &studio::prediction::id),         json::field("status", &studio::prediction::status),
+    json::field("output", &studio::prediction::output), json::field("error", &studio::prediction::error),
     json::field("urls", &studio::prediction::urls),
 };
 
@@ -97,10 +95,11 @@ Result<std::string> ReplicateRun(JobCtx& ctx, std::string_view model, const json
     ctx.Logf("Replicate {} : {}", model, p.id);
     auto terminal = [](const std::string& s) { return s == "succeeded" || s == "failed" || s == "canceled"; };
     if (!terminal(p.status) && p.id.empty())
-        return Fail(MaskKey(Error::Message(codes::kReplyInvalid, "no prediction in the reply: " +
-                                                             std::string(TrimSpace(rep->body.substr(0, kErrorBytes))))
-                                .text,
-                            apiKey));
+        return Fail(MaskKey(
+            Error::Message(codes::kReplyInvalid,
+                           "no prediction in the reply: " + std::string(TrimSpace(rep->body.substr(0, kErrorBytes))))
+                .text,
+            apiKey));
     // The key goes only to the service itself: a record pointing elsewhere is followed at the
     // service's own address for the prediction.
     auto pollURL = [&] {
@@ -147,11 +146,11 @@ Result<> ReplicateVideo(JobCtx& ctx, std::string_view prompt, std::string_view n
                         const Settings& settings) {
     std::string image = TRY(DataURI(startImage));
     auto input = json::Value::MakeObject({{"prompt", prompt},
-                                      {"negative_prompt", negative},
-                                      {"image", std::move(image)},
-                                      {"num_frames", ReplicateFrames(seconds)},
-                                      {"resolution", "720p"},
-                                      {"aspect_ratio", "9:16"}});
+                                          {"negative_prompt", negative},
+                                          {"image", std::move(image)},
+                                          {"num_frames", ReplicateFrames(seconds)},
+                                          {"resolution", "720p"},
+                                          {"aspect_ratio", "9:16"}});
     std::string url = TRY(ReplicateRun(ctx, settings.replicateVideoModel, input));
     return Download(url, dest, &ctx);
 }
@@ -161,9 +160,9 @@ Result<> ReplicateImage(JobCtx& ctx, std::string_view prompt, const std::vector<
     json::Value images = json::Value::MakeArray();
     for (auto& ref : refs) images.Push(TRY(DataURI(ref)));
     auto input = json::Value::MakeObject({{"prompt", prompt},
-                                      {"image", std::move(images)},
-                                      {"aspect_ratio", ReplicateAspect(width, height)},
-                                      {"output_format", "png"}});
+                                          {"image", std::move(images)},
+                                          {"aspect_ratio", ReplicateAspect(width, height)},
+                                          {"output_format", "png"}});
     std::string url = TRY(ReplicateRun(ctx, settings.replicateImageModel, input));
     return Download(url, dest, &ctx);
 }

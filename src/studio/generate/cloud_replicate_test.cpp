@@ -15,14 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::JobRun;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::JobRun;
 namespace fs = std::filesystem;
 
 class Replicate : public testing::CloudTest {
-protected:
+  protected:
     fs::path out(const char* name = "plan.mp4") const { return dir / name; }
     fs::path start() {
         fs::path p = dir / "start.jpg";
@@ -32,13 +32,15 @@ protected:
     void control(json::Value v) { Fake().Control(json::Value::MakeObject({{"replicate", std::move(v)}})); }
     JobRun video(double seconds = 5, std::optional<std::chrono::milliseconds> cancelAfter = std::nullopt) {
         fs::path img = start();
-        return Run([=, this](JobCtx& ctx) {
-            return ReplicateVideo(ctx, "travelling avant", "flou", img, out(), seconds, settings);
-        },
-                   cancelAfter);
+        return Run(
+            [=, this](JobCtx& ctx) {
+                return ReplicateVideo(ctx, "travelling avant", "flou", img, out(), seconds, settings);
+            },
+            cancelAfter);
     }
     JobRun image(std::vector<fs::path> refs, int w = 1024, int h = 1024) {
-        return Run([=, this](JobCtx& ctx) { return ReplicateImage(ctx, "une affiche", refs, w, h, out("a.png"), settings); });
+        return Run(
+            [=, this](JobCtx& ctx) { return ReplicateImage(ctx, "une affiche", refs, w, h, out("a.png"), settings); });
     }
     json::Array calls(std::string_view method, std::string_view pathPrefix) {
         json::Array got;
@@ -80,13 +82,14 @@ TEST_F(Replicate, VideoIsCreatedFollowedAndDownloaded) {
     EXPECT_EQ(c["headers"]["authorization"].Str(), std::string("Bearer ") + testing::FakeCloud::kReplicateKey);
     EXPECT_EQ(c["headers"]["content-type"].Str(), "application/json");
     std::string uri = *DataURI(start());
-    EXPECT_EQ(c["json"].Dump(), json::Value::MakeObject({{"input", json::Value::MakeObject({{"prompt", "travelling avant"},
-                                                                                   {"negative_prompt", "flou"},
-                                                                                   {"image", uri},
-                                                                                   {"num_frames", 81},
-                                                                                   {"resolution", "720p"},
-                                                                                   {"aspect_ratio", "9:16"}})}})
-                                    .Dump());
+    EXPECT_EQ(c["json"].Dump(),
+              json::Value::MakeObject({{"input", json::Value::MakeObject({{"prompt", "travelling avant"},
+                                                                          {"negative_prompt", "flou"},
+                                                                          {"image", uri},
+                                                                          {"num_frames", 81},
+                                                                          {"resolution", "720p"},
+                                                                          {"aspect_ratio", "9:16"}})}})
+                  .Dump());
     EXPECT_THAT(uri, StartsWith("data:image/jpeg;base64,/9j/"));
 
     auto polls = calls("GET", "/replicate/v1/predictions/");
@@ -115,9 +118,10 @@ TEST_F(Replicate, ImageInputAndAnAlreadyFinishedPrediction) {
     auto created = calls("POST", "/replicate/v1/models/");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["path"].Str(), "/replicate/v1/models/qwen/qwen-image-edit-plus/predictions");
-    EXPECT_EQ(created[0]["json"].Dump(),
-              R"({"input":{"prompt":"une affiche","image":["data:image/webp;base64,QUFB","data:image/png;base64,QkI="],)"
-              R"("aspect_ratio":"16:9","output_format":"png"}})");
+    EXPECT_EQ(
+        created[0]["json"].Dump(),
+        R"({"input":{"prompt":"une affiche","image":["data:image/webp;base64,QUFB","data:image/png;base64,QkI="],)"
+        R"("aspect_ratio":"16:9","output_format":"png"}})");
     // Finished in the creation reply: no wait, no poll.
     EXPECT_TRUE(calls("GET", "/replicate/").empty());
     EXPECT_TRUE(fs::exists(out("a.png")));
@@ -134,8 +138,9 @@ TEST_F(Replicate, OutputShapes) {
         const char* output;
         std::string want;  // empty: downloaded from the first address
     };
-    const Case cases[] = {{"string", ""},          {"list", ""},          {"empty_list", "NO_OUTPUT"},
-                          {"empty_string", "NO_OUTPUT"}, {"null", "NO_OUTPUT"}, {"object", "NO_OUTPUT"}};
+    const Case cases[] = {
+        {"string", ""},        {"list", ""},           {"empty_list", "NO_OUTPUT"}, {"empty_string", "NO_OUTPUT"},
+        {"null", "NO_OUTPUT"}, {"object", "NO_OUTPUT"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.output);
         Fake().Reset();
@@ -233,8 +238,9 @@ TEST_F(Replicate, CreationRefusedOrMalformed) {
     Fake().Reset();
     keys["replicate"] = "r8_WRONGWRONGWRONG";
     JobRun r = video();
-    EXPECT_EQ(r.job.error,
-              R"(HTTP_401: {"title": "Unauthenticated", "detail": "You did not pass a valid authentication token", "status": 401})");
+    EXPECT_EQ(
+        r.job.error,
+        R"(HTTP_401: {"title": "Unauthenticated", "detail": "You did not pass a valid authentication token", "status": 401})");
     keys["replicate"] = testing::FakeCloud::kReplicateKey;
 
     Fake().Reset();
@@ -246,9 +252,7 @@ TEST_F(Replicate, CreationRefusedOrMalformed) {
 }
 
 TEST_F(Replicate, UnreadableStartImageFailsBeforeAnyRequest) {
-    JobRun r = Run([&](JobCtx& ctx) {
-        return ReplicateVideo(ctx, "p", "n", dir / "absent.png", out(), 5, settings);
-    });
+    JobRun r = Run([&](JobCtx& ctx) { return ReplicateVideo(ctx, "p", "n", dir / "absent.png", out(), 5, settings); });
     EXPECT_THAT(r.job.error, HasSubstr("absent.png"));
     EXPECT_TRUE(Fake().Requests().empty());
 }

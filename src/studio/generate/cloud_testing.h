@@ -28,7 +28,7 @@ struct JobRun {
 };
 
 class CloudTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Fake().Reset();
         keys = {{"elevenlabs", FakeCloud::kElevenKey},
@@ -39,9 +39,7 @@ protected:
         settings = Settings::WithDefaults();
         settings.openaiBaseUrl = Fake().OpenaiBase();
     }
-    void TearDown() override {
-        jobs.reset();
-    }
+    void TearDown() override { jobs.reset(); }
 
     static FakeCloud& Fake() { return FakeCloud::Get(); }
 

@@ -26,7 +26,7 @@ struct comfyFile {
 };
 
 class ComfyClient {
-public:
+  public:
     // `base`: the server's address without a trailing slash (Services::ComfyURL). `serverExit`
     // fires when the server process exits (the studio's own server; an open signal otherwise).
     explicit ComfyClient(std::string base, CancelSignal serverExit = {}) {
@@ -58,7 +58,7 @@ public:
 
     const std::string& Base() const { return peer_.base; }
 
-private:
+  private:
     net::Request request(std::string method, std::string path) const;
 
     HostPeer peer_;

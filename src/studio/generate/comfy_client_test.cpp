@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class ComfyClientTest : public ::testing::Test {
-protected:
+  protected:
     ComfyClientTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         Settings s = cfg_->Get();
         s.comfyPort = port_;
@@ -53,9 +53,9 @@ protected:
 
     fs::path image(const std::string& name) const {
         fs::path p = work_ / name;
-        auto r = RunCapture({.program = "ffmpeg", .args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                           "color=c=red:s=64x48", "-frames:v", "1", "-f", "image2",
-                                                           p.string()}});
+        auto r = RunCapture({.program = "ffmpeg",
+                             .args = {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48",
+                                      "-frames:v", "1", "-f", "image2", p.string()}});
         EXPECT_TRUE(r && r->status.Ok()) << p;
         return p;
     }
@@ -107,7 +107,8 @@ TEST_F(ComfyClientTest, ThreeGraphsRunAndTheirFilesDownload) {
         Job j = runJob([&](JobCtx& ctx) -> Result<> {
             files = TRY(c.Run(ctx, tc.graph));
             if (files.empty()) return Fail("NO_OUTPUT");
-            return c.Download(files[0].filename, files[0].subfolder, files[0].type, work_ / (std::string(tc.name) + tc.ext));
+            return c.Download(files[0].filename, files[0].subfolder, files[0].type,
+                              work_ / (std::string(tc.name) + tc.ext));
         });
         ASSERT_EQ(j.status, kJobDone) << j.error << "\n" << logOf(j);
         ASSERT_EQ(files.size(), 1u);
@@ -243,7 +244,8 @@ TEST_F(ComfyClientTest, ExecutionErrorAndEmptyOutputs) {
     auto c = client();
     Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
 
-    fake_->Control(json::Value::MakeObject({{"outcome", "fail"}, {"run_seconds", 0.2}, {"fail_message", "out of memory"}}));
+    fake_->Control(
+        json::Value::MakeObject({{"outcome", "fail"}, {"run_seconds", 0.2}, {"fail_message", "out of memory"}}));
     Job failed = runJob([&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); });
     EXPECT_EQ(failed.error, "COMFY_EXECUTION_ERROR");
     std::string log = logOf(failed);
@@ -264,8 +266,9 @@ TEST_F(ComfyClientTest, PollsEveryTwoSecondsUntilCancelledThenInterruptsOnce) {
     fake_->Control(json::Value::MakeObject({{"outcome", "hang"}}));
     auto c = client();
     Workflow g = AceStepWorkflow("piano", "", 90, 1, "studio/p1", 1.0);
-    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test",
-                           .run = [&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, g)); }});
+    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test", .run = [&](JobCtx& ctx) -> Result<> {
+                               return runOnly(c.Run(ctx, g));
+                           }});
     std::vector<std::string> details;
     auto end = std::chrono::steady_clock::now() + 20s;
     while (details.size() < 2 && std::chrono::steady_clock::now() < end) {
@@ -311,8 +314,9 @@ TEST_F(ComfyClientTest, ServerGoneWhileRunningEndsTheWait) {
     pid_t outside = fake_->StartOutside(port_);
     size_t polled = fake_->Requests("/history/*").size();
     ComfyClient theirs = ClientOf(*svc_);
-    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test",
-                           .run = [&](JobCtx& ctx) -> Result<> { return runOnly(theirs.Run(ctx, g)); }});
+    Job j = jobs_->Submit({.lane = "gpu", .type = "music", .title = "test", .run = [&](JobCtx& ctx) -> Result<> {
+                               return runOnly(theirs.Run(ctx, g));
+                           }});
     ASSERT_TRUE(testing::WaitFor([&] { return fake_->Requests("/history/*").size() > polled; }, 20s, 50ms));
     ::kill(-outside, SIGKILL);
     auto gone = jobs_->Wait(j.id, 30s);
@@ -376,9 +380,8 @@ TEST_F(ComfyClientTest, DownloadFailures) {
 TEST_F(ComfyClientTest, SubmissionTransportErrorIsReturnedUnchanged) {
     svc_->Stop();
     auto c = client();
-    Job j = runJob([&](JobCtx& ctx) -> Result<> {
-        return runOnly(c.Run(ctx, AceStepWorkflow("t", "", 0, 1, "studio/p", 1)));
-    });
+    Job j = runJob(
+        [&](JobCtx& ctx) -> Result<> { return runOnly(c.Run(ctx, AceStepWorkflow("t", "", 0, 1, "studio/p", 1))); });
     EXPECT_EQ(j.status, kJobFailed);
     EXPECT_TRUE(j.error.starts_with("POST " + svc_->Url() + "/prompt")) << j.error;
 }

@@ -19,7 +19,7 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 class ComfyHostsTest : public GenerationTest {
-protected:
+  protected:
     struct Remote {
         std::unique_ptr<FakeComfy> fake;
         int port = 0;
@@ -50,7 +50,8 @@ protected:
             st.comfyLocal = false;
             st.comfyHosts.clear();
             for (const auto& id : ids)
-                st.comfyHosts.push_back({.id = id, .name = "Machine " + id,
+                st.comfyHosts.push_back({.id = id,
+                                         .name = "Machine " + id,
                                          .url = fmt::format("{}://127.0.0.1:{}/", scheme, remotes_[id].port),
                                          .caFile = caFile});
         });
@@ -59,7 +60,11 @@ protected:
         std::string ref = fmt::format("references/r{}.png", i);
         GenerationTest::Image(ref);
         return GenerateImage(s->Generation(), project,
-                             {.prompt = "Plan", .refs = {ref}, .width = 256, .height = 256, .engine = "qwen-edit",
+                             {.prompt = "Plan",
+                              .refs = {ref},
+                              .width = 256,
+                              .height = 256,
+                              .engine = "qwen-edit",
                               .name = fmt::format("img{}", i)});
     }
     void TearDown() override {
@@ -185,8 +190,8 @@ TEST_F(ComfyHostsTest, AnHttpsHostIsVerifiedAgainstItsOwnAuthority) {
                                      "/CN=stand-in host", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                                      (tls / "key.pem").string(), "-out", (tls / "cert.pem").string()}});
     ASSERT_TRUE(made && made->status.Ok()) << (made ? made->out : made.error().text);
-    StartRemote("a", 0.2, true, "", {"--tls-keyfile", (tls / "key.pem").string(), "--tls-certfile",
-                                      (tls / "cert.pem").string()});
+    StartRemote("a", 0.2, true, "",
+                {"--tls-keyfile", (tls / "key.pem").string(), "--tls-certfile", (tls / "cert.pem").string()});
 
     UseHosts({"a"}, "https");  // the system's roots do not know it
     auto refused = s->services->Hosts().Probe("a");

@@ -12,7 +12,6 @@
 
 namespace studio {
 
-
 // The body of POST /api/projects/{id}/frames.
 struct FramesRequest {
     std::string path;  // the video, project-relative

@@ -18,8 +18,8 @@ TEST(FrameName, TimesWrittenWithTwoDecimals) {
         double t;
         std::string_view want;
     };
-    constexpr Case cases[] = {{0, "clip-000.00s"}, {3.5, "clip-003.50s"}, {12.25, "clip-012.25s"},
-                              {1234.5, "clip-1234.50s"}, {-0.1, "clip-fin"}, {-7, "clip-fin"}};
+    constexpr Case cases[] = {{0, "clip-000.00s"},       {3.5, "clip-003.50s"}, {12.25, "clip-012.25s"},
+                              {1234.5, "clip-1234.50s"}, {-0.1, "clip-fin"},    {-7, "clip-fin"}};
     for (auto [t, want] : cases) EXPECT_EQ(FrameName("clip", t), want) << t;
 }
 

@@ -69,8 +69,7 @@ Result<PaidHold> ReservePaid(const GenerationDeps& s, const Ledger::Call& call) 
 Result<> RunPaid(const PaidHold& hold, Ledger* ledger, JobCtx& ctx, const std::function<Result<>()>& call) {
     Result<> r = call();
     if (hold && ledger) {
-        if (auto w = ledger->Settle(*hold, ctx.ID(), r, ctx.IsCancelled()); !w)
-            ctx.Logf("ledger: {}", w.error().text);
+        if (auto w = ledger->Settle(*hold, ctx.ID(), r, ctx.IsCancelled()); !w) ctx.Logf("ledger: {}", w.error().text);
     }
     return r;
 }
@@ -126,14 +125,16 @@ ProgressParser StepParser(std::string_view label) {
         if (!c) return std::nullopt;
         auto [a, b] = *c;
         if (b <= 0 || a > b || b > 10000) return std::nullopt;
-        return ProgressStep{static_cast<double>(a) / static_cast<double>(b), fmt::format("{} {}/{}", label, a, b), "step",
+        return ProgressStep{static_cast<double>(a) / static_cast<double>(b),
+                            fmt::format("{} {}/{}", label, a, b),
+                            "step",
                             {{"n", std::to_string(a)}, {"total", std::to_string(b)}}};
     };
 }
 
 std::string LocalStamp() {
     time_t now = ::time(nullptr);
-    struct tm t{};
+    struct tm t {};
     ::localtime_r(&now, &t);
     char buf[32];
     ::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);

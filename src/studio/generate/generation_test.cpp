@@ -33,12 +33,12 @@ TEST(StepParser, LastCounterOfTheLine) {
         {"step 1/2 then 3/4", 0.75, "Étape 3/4"},
         {"40/40", 1, "Étape 40/40"},
         {"0/8", 0, "Étape 0/8"},
-        {" 99%| 12/10 [00:01]", -1, ""},    // the last counter is past its end
+        {" 99%| 12/10 [00:01]", -1, ""},  // the last counter is past its end
         {"7/0", -1, ""},
         {"9999/10000", 0.9999, "Étape 9999/10000"},
         {"1/10001", -1, ""},
-        {"1/2/3", 0.5, "Étape 1/2"},          // matches do not overlap
-        {"99999999999999999999/3", -1, ""},   // no number fits
+        {"1/2/3", 0.5, "Étape 1/2"},         // matches do not overlap
+        {"99999999999999999999/3", -1, ""},  // no number fits
         {"Loading model", -1, ""},
         {"", -1, ""},
     };

@@ -38,10 +38,10 @@ struct Probe {
 
 inline Probe ProbeFile(const std::filesystem::path& p) {
     Probe out;
-    auto r = RunCapture({.program = "ffprobe",
-                         .args = {"-v", "error", "-count_packets", "-show_entries",
-                                  "stream=width,height,nb_read_packets,codec_name:format=duration", "-of", "json",
-                                  p.string()}});
+    auto r = RunCapture(
+        {.program = "ffprobe",
+         .args = {"-v", "error", "-count_packets", "-show_entries",
+                  "stream=width,height,nb_read_packets,codec_name:format=duration", "-of", "json", p.string()}});
     if (!r || !r->status.Ok()) return out;
     auto v = json::Parse(r->out);
     if (!v) return out;
@@ -57,7 +57,7 @@ inline Probe ProbeFile(const std::filesystem::path& p) {
 }
 
 class GenerationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         keys_ = {{"elevenlabs", FakeCloud::kElevenKey},
                  {"openai", FakeCloud::kOpenAIKey},
@@ -85,18 +85,16 @@ protected:
     // The fake ComfyUI with the components of the three local graphs.
     FakeComfy& InstallComfy() {
         comfy_.emplace(models);
-        for (const char* f : {"comfyui/custom_nodes/ComfyUI-GGUF/nodes.py",
-                              "studio-models/unet/qwen-image-edit-2511-Q8_0.gguf",
-                              "studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
-                              "studio-models/vae/qwen_image_vae.safetensors",
-                              "studio-models/text_encoders/qwen_2.5_vl_7b.safetensors",
-                              "studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors",
-                              "wan-a14b/unet/HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf",
-                              "wan-a14b/unet/LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf",
-                              "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors",
-                              "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors",
-                              "wan-a14b/text/umt5-xxl-encoder-Q8_0.gguf",
-                              "wan-a14b/vae/split_files/vae/wan_2.1_vae.safetensors"})
+        for (const char* f :
+             {"comfyui/custom_nodes/ComfyUI-GGUF/nodes.py", "studio-models/unet/qwen-image-edit-2511-Q8_0.gguf",
+              "studio-models/loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
+              "studio-models/vae/qwen_image_vae.safetensors", "studio-models/text_encoders/qwen_2.5_vl_7b.safetensors",
+              "studio-models/checkpoints/ace_step_1.5_turbo_aio.safetensors",
+              "wan-a14b/unet/HighNoise/Wan2.2-I2V-A14B-HighNoise-Q6_K.gguf",
+              "wan-a14b/unet/LowNoise/Wan2.2-I2V-A14B-LowNoise-Q6_K.gguf",
+              "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/high_noise_model.safetensors",
+              "wan-a14b/loras/Wan2.2-I2V-A14B-4steps-lora-rank64-Seko-V1/low_noise_model.safetensors",
+              "wan-a14b/text/umt5-xxl-encoder-Q8_0.gguf", "wan-a14b/vae/split_files/vae/wan_2.1_vae.safetensors"})
             Placeholder(models / f);
         comfy_->Control(json::Value::MakeObject({{"run_seconds", 0.2}}));
         return *comfy_;
@@ -168,7 +166,7 @@ protected:
     std::filesystem::path models, dir;
     std::string project;
 
-private:
+  private:
     static void Placeholder(const std::filesystem::path& p) {
         std::filesystem::create_directories(p.parent_path());
         ASSERT_TRUE(WriteFileAtomic(p, "stand-in", 0644));

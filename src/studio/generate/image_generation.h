@@ -17,7 +17,6 @@ namespace studio {
 
 struct Settings;
 
-
 // The request of an image generation: the endpoint's body and the assistant tool's arguments.
 struct ImageParams {
     std::string prompt;
@@ -41,13 +40,9 @@ std::optional<Ledger::Call> ImageCall(const Settings& settings, std::string_view
 
 template <>
 inline constexpr auto studio::json::fields<studio::ImageParams> = std::tuple{
-    json::field("prompt", &ImageParams::prompt),
-    json::field("refs", &ImageParams::refs),
-    json::field("width", &ImageParams::width),
-    json::field("height", &ImageParams::height),
-    json::field("seed", &ImageParams::seed),
-    json::field("engine", &ImageParams::engine),
-    json::field("fast", &ImageParams::fast),
-    json::field("name", &ImageParams::name),
+    json::field("prompt", &ImageParams::prompt), json::field("refs", &ImageParams::refs),
+    json::field("width", &ImageParams::width),   json::field("height", &ImageParams::height),
+    json::field("seed", &ImageParams::seed),     json::field("engine", &ImageParams::engine),
+    json::field("fast", &ImageParams::fast),     json::field("name", &ImageParams::name),
     json::field("folder", &ImageParams::folder),
 };

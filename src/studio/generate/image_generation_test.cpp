@@ -11,8 +11,8 @@ namespace studio {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using testing::ProbeFile;
+using ::testing::UnorderedElementsAre;
 
 class ImageGeneration : public testing::GenerationTest {};
 
@@ -30,8 +30,14 @@ TEST_F(ImageGeneration, LocalGraphWithFiveReferences) {
         Image(refs.back(), 40 + i, 30);
     }
 
-    auto job = GenerateImage(s->Generation(), project, {.prompt = "  Une femme  ", .refs = refs, .width = 1000, .height = 1000,
-                                           .engine = "qwen-edit", .fast = true, .name = "Cover"});
+    auto job = GenerateImage(s->Generation(), project,
+                             {.prompt = "  Une femme  ",
+                              .refs = refs,
+                              .width = 1000,
+                              .height = 1000,
+                              .engine = "qwen-edit",
+                              .fast = true,
+                              .name = "Cover"});
     ASSERT_TRUE(job) << job.error().text;
     EXPECT_EQ(job->lane, "gpu");
     EXPECT_FALSE(job->cloud);
@@ -82,7 +88,8 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
     }));
 
     // OpenAI: 0 × 900 becomes 768 × 1344, a portrait; no references, so a generation.
-    auto openai = GenerateImage(s->Generation(), project, {.prompt = "Un chat", .height = 900, .seed = 77, .engine = "openai"});
+    auto openai =
+        GenerateImage(s->Generation(), project, {.prompt = "Un chat", .height = 900, .seed = 77, .engine = "openai"});
     ASSERT_TRUE(openai) << openai.error().text;
     EXPECT_EQ(openai->lane, "net");
     EXPECT_TRUE(openai->cloud);
@@ -101,9 +108,14 @@ TEST_F(ImageGeneration, CloudEnginesAndAnUnknownOne) {
 
     // Replicate, with a reference, into another folder of the project.
     Image("references/styles/ref.png");
-    auto rep = GenerateImage(s->Generation(), project, {.prompt = "Un chien", .refs = {"references/styles/ref.png"},
-                                           .width = 1344, .height = 768, .engine = "replicate", .name = "chien",
-                                           .folder = "references/styles"});
+    auto rep = GenerateImage(s->Generation(), project,
+                             {.prompt = "Un chien",
+                              .refs = {"references/styles/ref.png"},
+                              .width = 1344,
+                              .height = 768,
+                              .engine = "replicate",
+                              .name = "chien",
+                              .folder = "references/styles"});
     ASSERT_TRUE(rep) << rep.error().text;
     Job b = Finished(*rep);
     ASSERT_EQ(b.status, kJobDone) << b.error;
@@ -155,8 +167,8 @@ TEST_F(ImageGeneration, TwoRequestsForOneNameWriteTwoFiles) {
     Job a = Finished(*first), b = Finished(*second);
     ASSERT_EQ(a.status, kJobDone) << a.error;
     ASSERT_EQ(b.status, kJobDone) << b.error;
-    EXPECT_THAT(listed(), UnorderedElementsAre("images-depart/pose.png", "images-depart/pose-2.png",
-                                               "images-depart/pose-3.png"));
+    EXPECT_THAT(listed(),
+                UnorderedElementsAre("images-depart/pose.png", "images-depart/pose-2.png", "images-depart/pose-3.png"));
     EXPECT_EQ(LoadProject().media["images-depart/pose-3.png"].source.at("prompt").Str(), "b");
 }
 

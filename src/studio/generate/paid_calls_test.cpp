@@ -13,7 +13,7 @@ namespace studio {
 namespace {
 
 class PaidCalls : public testing::GenerationTest {
-protected:
+  protected:
     void SetUp() override {
         GenerationTest::SetUp();
         UseCloud();
@@ -28,7 +28,11 @@ protected:
         });
         Image("images-depart/start.png");
         ASSERT_TRUE(s->projects->Update(project, [](Project& p) -> Result<> {
-            p.shots = {{.id = "s1", .name = "Nuit", .duration = 5, .prompt = "p", .startImage = "images-depart/start.png",
+            p.shots = {{.id = "s1",
+                        .name = "Nuit",
+                        .duration = 5,
+                        .prompt = "p",
+                        .startImage = "images-depart/start.png",
                         .engine = "replicate"}};
             return {};
         }));
@@ -43,18 +47,25 @@ TEST_F(PaidCalls, EachCloudCallWritesOneEntryWithItsUnitsAndEstimate) {
         std::string engine, model, unit;
         double units, cost;
     } cases[] = {
-        {"openai image", [&] { return GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai"}); }, "openai",
+        {"openai image",
+         [&] { return GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai"}); }, "openai",
          "gpt-image-1", "image", 1, 0.25},
-        {"replicate image", [&] { return GenerateImage(s->Generation(), project, {.prompt = "chien", .engine = "replicate"}); },
+        {"replicate image",
+         [&] { return GenerateImage(s->Generation(), project, {.prompt = "chien", .engine = "replicate"}); },
          "replicate", "qwen/qwen-image-edit-plus", "image", 1, 0.03},
-        {"replicate video", [&] { return GenerateShot(s->Generation(), project, "s1"); }, "replicate", "wan-video/wan-2.2-i2v-fast",
-         "second", 5, 0.1},
-        {"voice", [&] { return GenerateAudio(s->Generation(), project, {.kind = "voice", .prompt = "Bonjour à tous"}); },
+        {"replicate video", [&] { return GenerateShot(s->Generation(), project, "s1"); }, "replicate",
+         "wan-video/wan-2.2-i2v-fast", "second", 5, 0.1},
+        {"voice",
+         [&] { return GenerateAudio(s->Generation(), project, {.kind = "voice", .prompt = "Bonjour à tous"}); },
          "elevenlabs", "eleven_multilingual_v2", "character", 14, 0.014},
         {"sound effect of 45 s, sent as 30",
-         [&] { return GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte", .seconds = 45}); }, "elevenlabs",
-         "sound-generation", "second", 30, 0.3},
-        {"music", [&] { return GenerateAudio(s->Generation(), project, {.kind = "music", .engine = "elevenlabs", .prompt = "jazz"}); },
+         [&] { return GenerateAudio(s->Generation(), project, {.kind = "sfx", .prompt = "porte", .seconds = 45}); },
+         "elevenlabs", "sound-generation", "second", 30, 0.3},
+        {"music",
+         [&] {
+             return GenerateAudio(s->Generation(), project,
+                                  {.kind = "music", .engine = "elevenlabs", .prompt = "jazz"});
+         },
          "elevenlabs", "music", "second", 30, 3},
     };
     size_t n = 0;
@@ -84,7 +95,8 @@ TEST_F(PaidCalls, EachCloudCallWritesOneEntryWithItsUnitsAndEstimate) {
 
 TEST_F(PaidCalls, FailedCallsAreEntriesBilledOnlyWhenTheServiceWorked) {
     // Refused by the service: not billed.
-    Cloud().Control(json::Value::MakeObject({{"openai", json::Value::MakeObject({{"mode", "error"}, {"status", 400}})}}));
+    Cloud().Control(
+        json::Value::MakeObject({{"openai", json::Value::MakeObject({{"mode", "error"}, {"status", 400}})}}));
     Job refused = Finished(*GenerateImage(s->Generation(), project, {.prompt = "chat", .engine = "openai"}));
     ASSERT_EQ(refused.status, kJobFailed);
     // A prediction that ran and failed: billed.

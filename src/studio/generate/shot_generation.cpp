@@ -49,16 +49,28 @@ Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     const Settings settings = d.cfg->Get();
     fsys::path tmp = ScratchPath(w.out->Path(), ".mp4");
     Command cmd{.program = MLXPython(settings.modelsRoot),
-                .args = {"-m", "mlx_video.models.wan_2.generate",
-                         "--model-dir", (fsys::path(settings.modelsRoot) / "Wan2.2-TI2V-5B-MLX").string(),
-                         "--image", w.startImage.string(),
-                         "--prompt", w.prompt,
-                         "--negative-prompt", w.negative,
-                         "--width", "704", "--height", "1280",
-                         "--num-frames", std::to_string(MLXFrames(w.duration)),
-                         "--steps", std::to_string(w.steps),
-                         "--seed", std::to_string(w.seed),
-                         "--output-path", tmp.string()}};
+                .args = {"-m",
+                         "mlx_video.models.wan_2.generate",
+                         "--model-dir",
+                         (fsys::path(settings.modelsRoot) / "Wan2.2-TI2V-5B-MLX").string(),
+                         "--image",
+                         w.startImage.string(),
+                         "--prompt",
+                         w.prompt,
+                         "--negative-prompt",
+                         w.negative,
+                         "--width",
+                         "704",
+                         "--height",
+                         "1280",
+                         "--num-frames",
+                         std::to_string(MLXFrames(w.duration)),
+                         "--steps",
+                         std::to_string(w.steps),
+                         "--seed",
+                         std::to_string(w.seed),
+                         "--output-path",
+                         tmp.string()}};
     auto ran = ctx.Run(cmd, StepParser("Étape"));
     if (!ran) {
         ::unlink(tmp.c_str());

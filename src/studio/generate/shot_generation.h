@@ -13,7 +13,6 @@
 
 namespace studio {
 
-
 // Frames asked of the MLX tool (24 per second) and of the ComfyUI graph (16 per second): a
 // multiple of 4 plus one, covering the duration.
 int MLXFrames(double seconds);

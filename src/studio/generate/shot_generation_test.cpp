@@ -19,7 +19,7 @@ using testing::ProbeFile;
 namespace fs = std::filesystem;
 
 class ShotGeneration : public testing::GenerationTest {
-protected:
+  protected:
     void SetShots(std::string_view id, std::vector<Shot> shots) {
         ASSERT_TRUE(s->projects->Update(id, [&](Project& p) -> Result<> {
             p.shots = shots;
@@ -51,8 +51,13 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
         p.style = "  doux ";
         return {};
     }));
-    SetShots(project, {{.id = "s1", .name = "Plan d'ouverture", .prompt = "Elle marche",
-                        .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 6, .approved = true}});
+    SetShots(project, {{.id = "s1",
+                        .name = "Plan d'ouverture",
+                        .prompt = "Elle marche",
+                        .startImage = "images-depart/start.png",
+                        .engine = "wan5b",
+                        .steps = 6,
+                        .approved = true}});
 
     auto job = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(job) << job.error().text;
@@ -82,16 +87,26 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
     EXPECT_EQ(partial.parent_path(), fs::path(out).parent_path());
     EXPECT_TRUE(IsScratchName(partial.filename().string())) << partial;
     EXPECT_TRUE(partial.filename().string().starts_with("." + fs::path(out).filename().string())) << partial;
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"--model-dir", (models / "Wan2.2-TI2V-5B-MLX").string(),
-                                        "--image", (dir / "images-depart/start.png").string(),
-                                        "--prompt", "Elle marche Style: doux" + std::string(kPhysicsSentence),
-                                        "--negative-prompt", std::string(kDefaultNegative),
-                                        "--width", "704", "--height", "1280",
-                                        "--num-frames", "73",  // a shot of 0 s is made as 3 s
-                                        "--steps", "6",
-                                        "--seed", std::to_string(take.seed),
-                                        "--output-path", partial.string()}));
+    EXPECT_EQ(args, (std::vector<std::string>{"--model-dir",
+                                              (models / "Wan2.2-TI2V-5B-MLX").string(),
+                                              "--image",
+                                              (dir / "images-depart/start.png").string(),
+                                              "--prompt",
+                                              "Elle marche Style: doux" + std::string(kPhysicsSentence),
+                                              "--negative-prompt",
+                                              std::string(kDefaultNegative),
+                                              "--width",
+                                              "704",
+                                              "--height",
+                                              "1280",
+                                              "--num-frames",
+                                              "73",  // a shot of 0 s is made as 3 s
+                                              "--steps",
+                                              "6",
+                                              "--seed",
+                                              std::to_string(take.seed),
+                                              "--output-path",
+                                              partial.string()}));
 
     auto probe = ProbeFile(out);
     EXPECT_EQ(probe.width, 704);
@@ -109,15 +124,20 @@ TEST_F(ShotGeneration, LocalVideoToolMakesATakeAndItsContactSheet) {
     EXPECT_EQ(sheet.codec, "mjpeg");
     EXPECT_GT(sheet.width, 6 * 240);  // six columns of 240 pixels
     EXPECT_EQ(p.shots[0].selected, take.path);
-    EXPECT_FALSE(p.shots[0].approved);  // a new take needs a new approval
+    EXPECT_FALSE(p.shots[0].approved);          // a new take needs a new approval
     EXPECT_FALSE(p.media.contains(take.path));  // the take is the video's record
 }
 
 TEST_F(ShotGeneration, TwiceBeforeEitherRunsGivesTwoTakesAndTwoFiles) {
     InstallMLX();
     Image("images-depart/start.png");
-    SetShots(project, {{.id = "s1", .name = "Plan", .duration = 1, .prompt = "p",
-                        .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 2}});
+    SetShots(project, {{.id = "s1",
+                        .name = "Plan",
+                        .duration = 1,
+                        .prompt = "p",
+                        .startImage = "images-depart/start.png",
+                        .engine = "wan5b",
+                        .steps = 2}});
     CancelSignal release = HoldGPU();
     auto first = GenerateShot(s->Generation(), project, "s1");
     auto second = GenerateShot(s->Generation(), project, "s1");
@@ -143,8 +163,14 @@ TEST_F(ShotGeneration, TwiceBeforeEitherRunsGivesTwoTakesAndTwoFiles) {
 TEST_F(ShotGeneration, FailedCancelledAndQueuedCancelledRunsLeaveNothing) {
     InstallMLX();
     Image("images-depart/start.png");
-    SetShots(project, {{.id = "s1", .name = "Plan", .duration = 2, .prompt = "p",
-                        .startImage = "images-depart/start.png", .engine = "wan5b", .steps = 4, .approved = true}});
+    SetShots(project, {{.id = "s1",
+                        .name = "Plan",
+                        .duration = 2,
+                        .prompt = "p",
+                        .startImage = "images-depart/start.png",
+                        .engine = "wan5b",
+                        .steps = 4,
+                        .approved = true}});
 
     MlxControl(json::Value::MakeObject({{"outcome", "fail"}}));
     Job failed = Finished(*GenerateShot(s->Generation(), project, "s1"));
@@ -205,8 +231,12 @@ TEST_F(ShotGeneration, ComfyGraphForAProjectOfAnEspace) {
     auto start = *s->projects->Resolve(film->id, "images-depart/start.png");
     fs::create_directories(start.parent_path());
     fs::copy_file(dir / "images-depart/start.png", start);
-    SetShots(film->id, {{.id = "s9", .duration = 5, .prompt = "Elle court", .startImage = "images-depart/start.png",
-                         .engine = "wan-a14b", .seed = 1234}});
+    SetShots(film->id, {{.id = "s9",
+                         .duration = 5,
+                         .prompt = "Elle court",
+                         .startImage = "images-depart/start.png",
+                         .engine = "wan-a14b",
+                         .seed = 1234}});
 
     auto job = GenerateShot(s->Generation(), film->id, "s9");
     ASSERT_TRUE(job) << job.error().text;
@@ -244,10 +274,10 @@ TEST_F(ShotGeneration, CloudVideoWhoseSheetCannotBeMadeAndAnUnknownEngine) {
     UseCloud();
     Cloud().Control(json::Value::MakeObject({{"replicate", json::Value::MakeObject({{"ext", ".mp4"}})}}));
     Image("images-depart/start.jpg");
-    SetShots(project, {{.id = "s1", .name = "Nuit", .prompt = "p", .startImage = "images-depart/start.jpg",
-                        .engine = "replicate"},
-                       {.id = "s2", .name = "Autre", .prompt = "p", .startImage = "images-depart/start.jpg",
-                        .engine = "sora"}});
+    SetShots(
+        project,
+        {{.id = "s1", .name = "Nuit", .prompt = "p", .startImage = "images-depart/start.jpg", .engine = "replicate"},
+         {.id = "s2", .name = "Autre", .prompt = "p", .startImage = "images-depart/start.jpg", .engine = "sora"}});
 
     auto job = GenerateShot(s->Generation(), project, "s1");
     ASSERT_TRUE(job) << job.error().text;

@@ -18,8 +18,8 @@ void add(Workflow& g, std::string id, std::string classType, std::initializer_li
 
 }  // namespace
 
-Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width,
-                          int height, int64_t seed, bool fast, std::string_view prefix) {
+Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width, int height,
+                          int64_t seed, bool fast, std::string_view prefix) {
     Workflow g;
     add(g, "unet", "UnetLoaderGGUF", {{"unet_name", models::kQwenEditUnet.GraphName()}});
     add(g, "clip", "CLIPLoader",
@@ -34,8 +34,7 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
     add(g, "norm", "CFGNorm", {{"model", link("shift", 0)}, {"strength", 1.0}});
     add(g, "pos", "TextEncodeQwenImageEditPlus",
         {{"clip", link("clip", 0)}, {"prompt", Value(prompt)}, {"vae", link("vae", 0)}});
-    add(g, "neg", "TextEncodeQwenImageEditPlus",
-        {{"clip", link("clip", 0)}, {"prompt", ""}, {"vae", link("vae", 0)}});
+    add(g, "neg", "TextEncodeQwenImageEditPlus", {{"clip", link("clip", 0)}, {"prompt", ""}, {"vae", link("vae", 0)}});
     // The encoders take at most three images.
     for (size_t i = 0; i < refs.size() && i < 3; ++i) {
         std::string img = fmt::format("img{}", i + 1), scaled = img + "s";
@@ -67,19 +66,15 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
     return g;
 }
 
-Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative,
-                         int width, int height, int length, int64_t seed, std::string_view prefix) {
+Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative, int width,
+                         int height, int length, int64_t seed, std::string_view prefix) {
     Workflow g;
     add(g, "hi", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BHigh.GraphName()}});
     add(g, "lo", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BLow.GraphName()}});
     add(g, "hil", "LoraLoaderModelOnly",
-        {{"model", link("hi", 0)},
-         {"lora_name", models::kWanA14BLightningHigh.GraphName()},
-         {"strength_model", 1.0}});
+        {{"model", link("hi", 0)}, {"lora_name", models::kWanA14BLightningHigh.GraphName()}, {"strength_model", 1.0}});
     add(g, "lol", "LoraLoaderModelOnly",
-        {{"model", link("lo", 0)},
-         {"lora_name", models::kWanA14BLightningLow.GraphName()},
-         {"strength_model", 1.0}});
+        {{"model", link("lo", 0)}, {"lora_name", models::kWanA14BLightningLow.GraphName()}, {"strength_model", 1.0}});
     add(g, "his", "ModelSamplingSD3", {{"model", link("hil", 0)}, {"shift", 5.0}});
     add(g, "los", "ModelSamplingSD3", {{"model", link("lol", 0)}, {"shift", 5.0}});
     add(g, "clip", "CLIPLoaderGGUF", {{"clip_name", models::kWanA14BTextEncoder.GraphName()}, {"type", "wan"}});
@@ -133,8 +128,8 @@ Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, s
     return g;
 }
 
-Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm, int64_t seed,
-                         std::string_view prefix, double seconds) {
+Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm, int64_t seed, std::string_view prefix,
+                         double seconds) {
     Workflow g;
     // One all-in-one checkpoint: outputs 0, 1 and 2 are the model, the text encoder and the decoder.
     add(g, "ckpt", "CheckpointLoaderSimple", {{"ckpt_name", models::kAceStep.GraphName()}});

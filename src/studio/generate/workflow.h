@@ -22,16 +22,16 @@ using Workflow = std::map<std::string, ComfyNode>;
 
 // Still image from a prompt and up to three uploaded reference images (the rest are ignored).
 // `fast` adds the 4-step Lightning LoRA.
-Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width,
-                          int height, int64_t seed, bool fast, std::string_view prefix);
+Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width, int height,
+                          int64_t seed, bool fast, std::string_view prefix);
 
 // Video from an uploaded start image: two 14B models sampled in two stages of one 4-step schedule.
-Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative,
-                         int width, int height, int length, int64_t seed, std::string_view prefix);
+Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative, int width,
+                         int height, int length, int64_t seed, std::string_view prefix);
 
 // Music from tags and lyrics; empty lyrics make an instrumental, a tempo below 1 means 110.
-Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm, int64_t seed,
-                         std::string_view prefix, double seconds);
+Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm, int64_t seed, std::string_view prefix,
+                         double seconds);
 
 }  // namespace studio
 

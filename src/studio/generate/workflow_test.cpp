@@ -16,7 +16,9 @@ using json::Value;
 // Equal as graphs: object keys in any order, and every number of the same kind (an integer where
 // the table says integer, a decimal where it says decimal) and value.
 void expectSame(const Value& got, const Value& want, const std::string& where) {
-    auto kind = [](const Value& v) -> std::string { return v.IsNumber() ? (v.IsInt() ? "integer" : "decimal") : "other"; };
+    auto kind = [](const Value& v) -> std::string {
+        return v.IsNumber() ? (v.IsInt() ? "integer" : "decimal") : "other";
+    };
     ASSERT_EQ(got.Kind() == Type::Double || got.Kind() == Type::Int, want.IsNumber()) << where;
     if (want.IsNumber()) {
         EXPECT_EQ(kind(got), kind(want)) << where;
@@ -52,7 +54,8 @@ Value golden(const std::string& name) {
 
 Value asValue(const Workflow& g) {
     Value out = Value::MakeObject();
-    for (auto& [id, node] : g) out.Set(id, Value::MakeObject({{"class_type", node.classType}, {"inputs", node.inputs}}));
+    for (auto& [id, node] : g)
+        out.Set(id, Value::MakeObject({{"class_type", node.classType}, {"inputs", node.inputs}}));
     return out;
 }
 
@@ -75,8 +78,8 @@ TEST(Workflow, GraphsMatchTheirGoldenFiles) {
         {"wan_a14b.json",
          WanA14BWorkflow("studio-5c1a2b3d4e5f60718293a4b5.png", "The camera slowly pushes in on the lighthouse",
                          "blurry, distorted", 480, 832, 81, 42, "studio/p-42")},
-        {"ace_step.json",
-         AceStepWorkflow("piano, calme, cinématique", "[verse]\nLa mer est grise ce matin", 96, 31337, "studio/p-7", 30.5)},
+        {"ace_step.json", AceStepWorkflow("piano, calme, cinématique", "[verse]\nLa mer est grise ce matin", 96, 31337,
+                                          "studio/p-7", 30.5)},
         {"ace_step_defaults.json", AceStepWorkflow("lo-fi, guitare", "", 0, 5, "studio/p-7", 12.0)},
     };
     for (const auto& c : cases) {

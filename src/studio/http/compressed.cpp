@@ -93,9 +93,12 @@ Encoding ChooseEncoding(std::string_view acceptEncoding) {
 
 std::string_view EncodingName(Encoding e) {
     switch (e) {
-        case Encoding::Gzip: return "gzip";
-        case Encoding::Brotli: return "br";
-        default: return "";
+        case Encoding::Gzip:
+            return "gzip";
+        case Encoding::Brotli:
+            return "br";
+        default:
+            return "";
     }
 }
 

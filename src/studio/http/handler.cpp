@@ -18,12 +18,23 @@ std::string htmlEscape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -125,7 +136,8 @@ static void serveEmbedded(const Request& req, Response& res, const EmbeddedFile&
         res.headers.Set("Content-Encoding", EncodingName(coding));
         data = *form;
     }
-    if (CompressedForm(f, Encoding::Gzip) || CompressedForm(f, Encoding::Brotli)) res.headers.Set("Vary", "Accept-Encoding");
+    if (CompressedForm(f, Encoding::Gzip) || CompressedForm(f, Encoding::Brotli))
+        res.headers.Set("Vary", "Accept-Encoding");
     ServeContent(req, res, Content{std::string(f.name), MemorySource(data), std::nullopt, etag});
     if (res.status == 304) res.headers.Erase("Content-Encoding");
 }
@@ -137,7 +149,8 @@ void Handler::ServeInterface(const Request& req, Response& res) const {
     if (!refused) {
         if (name == "index.html") return localRedirect(req, res, "./");
         if (const EmbeddedFile* f = tree_.Find(name)) {
-            if (req.path.starts_with("/assets/")) res.headers.Set("Cache-Control", "public, max-age=31536000, immutable");
+            if (req.path.starts_with("/assets/"))
+                res.headers.Set("Cache-Control", "public, max-age=31536000, immutable");
             return serveEmbedded(req, res, *f);
         }
         if (tree_.IsDir(name)) {

@@ -17,14 +17,14 @@ inline constexpr std::string_view kShellHost = "orvalis";
 inline constexpr std::string_view kShellHostLocal = "orvalis.localhost";
 
 class Handler {
-public:
+  public:
     // `port` 0 admits only the shell's host names.
     Handler(Router router, const FileTree& tree, int port);
     Handler(const Handler&) = delete;  // its interface route points back at it
     Handler& operator=(const Handler&) = delete;
     void Serve(Request& req, Response& res) const;
 
-private:
+  private:
     void ServeInterface(const Request& req, Response& res) const;
     Router router_;
     const FileTree& tree_;

@@ -30,13 +30,14 @@ const EmbeddedFile kFiles[] = {
 };
 
 class HandlerTest : public ::testing::Test {
-protected:
+  protected:
     HandlerTest()
         : tree_(kFiles), server_([this](int port) {
               Router r;
               r.Handle("GET /api/thing", [](Request& req, Response& res) { res.Text(200, "thing " + req.Query("q")); });
               r.Handle("PUT /api/thing", [](Request&, Response& res) { res.Text(200, "put"); });
-              r.Handle("GET /api/items/{id}", [](Request& req, Response& res) { res.Text(200, "item " + req.Param("id")); });
+              r.Handle("GET /api/items/{id}",
+                       [](Request& req, Response& res) { res.Text(200, "item " + req.Param("id")); });
               r.Handle("GET /api/items/new", [](Request&, Response& res) { res.Text(200, "literal"); });
               r.Handle("POST /api/echo", [](Request& req, Response& res) {
                   auto v = api::ReadJSONValue(req);
@@ -64,10 +65,10 @@ TEST_F(HandlerTest, HostAllowList) {
         {"localhost:" + std::to_string(p), 200},
         {"orvalis", 200},
         {"orvalis.localhost", 200},
-        {"127.0.0.1", 403},                            // no port
+        {"127.0.0.1", 403},  // no port
         {"localhost", 403},
-        {"127.0.0.1:" + std::to_string(p + 1), 403},   // another port
-        {"evil.example:" + std::to_string(p), 403},    // DNS rebinding
+        {"127.0.0.1:" + std::to_string(p + 1), 403},  // another port
+        {"evil.example:" + std::to_string(p), 403},   // DNS rebinding
         {"ORVALIS", 403},
     };
     for (const auto& c : cases) {
@@ -94,17 +95,19 @@ TEST_F(HandlerTest, ForeignOriginsAreRefused) {
     } cases[] = {
         {"http://127.0.0.1:" + p, 200},
         {"http://localhost:" + p, 200},
-        {"orvalis://orvalis", 200},                     // the desktop window's own scheme
+        {"orvalis://orvalis", 200},  // the desktop window's own scheme
         {"https://evil.example", 403},
         {"http://evil.example:" + p, 403},
         {"http://127.0.0.1:" + std::to_string(server_.Port() + 1), 403},
         {"http://127.0.0.1", 403},
         {"http://127.0.0.1:" + p + ".evil.example", 403},
-        {"null", 403},                                  // sandboxed frames, local files
+        {"null", 403},  // sandboxed frames, local files
     };
     for (const auto& c : cases) {
         for (std::string method : {"GET", "PUT"}) {
-            auto r = Send({.method = method, .url = url("/api/thing"), .body = method == "PUT" ? "{}" : "",
+            auto r = Send({.method = method,
+                           .url = url("/api/thing"),
+                           .body = method == "PUT" ? "{}" : "",
                            .headers = {"Origin: " + c.origin}});
             EXPECT_EQ(r.status, c.status) << method << " " << c.origin;
             if (c.status == 403) {
@@ -128,7 +131,8 @@ TEST_F(HandlerTest, StateChangingRequestsNeedTheStudioHeader) {
         {{"X-Studio: 1"}, 200},
     };
     for (const auto& c : cases) {
-        auto r = Send({.method = "PUT", .url = url("/api/thing"), .body = "{}", .headers = c.headers, .studioHeader = false});
+        auto r = Send(
+            {.method = "PUT", .url = url("/api/thing"), .body = "{}", .headers = c.headers, .studioHeader = false});
         EXPECT_EQ(r.status, c.status);
         if (c.status == 403) {
             EXPECT_EQ(r.body, "missing X-Studio header\n");
@@ -191,12 +195,13 @@ TEST_F(HandlerTest, JSONBodiesAreLimitedAndChecked) {
 
     std::string big = "[\"" + std::string(4 << 20, 'x') + "\"]";
     EXPECT_EQ(testing::SendJSON("POST", url("/api/echo"), "\r\n {\"a\":1}\n\t ").status, 200);
-    for (const std::string& body : {std::string(""), std::string("{"), std::string("nope"), big,
-                                    std::string(R"({"name":"ab"} GARBAGE)"), std::string(R"({"a":1}{"a":2})"),
-                                    std::string("[1] [2]"), std::string("{\"a\":1}\0", 8)}) {
+    for (const std::string& body :
+         {std::string(""), std::string("{"), std::string("nope"), big, std::string(R"({"name":"ab"} GARBAGE)"),
+          std::string(R"({"a":1}{"a":2})"), std::string("[1] [2]"), std::string("{\"a\":1}\0", 8)}) {
         auto r = testing::SendJSON("POST", url("/api/echo"), body);
         EXPECT_EQ(r.status, 400) << body.substr(0, 20);
-        EXPECT_EQ(r.body, "{\"error\":{\"code\":\"BODY_INVALID\",\"message\":\"BODY_INVALID\"}}\n") << body.substr(0, 20);
+        EXPECT_EQ(r.body, "{\"error\":{\"code\":\"BODY_INVALID\",\"message\":\"BODY_INVALID\"}}\n")
+            << body.substr(0, 20);
     }
 }
 
@@ -236,7 +241,9 @@ TEST_F(HandlerTest, InterfaceFilesAndFallback) {
 }
 
 TEST_F(HandlerTest, RangesAndConditionalRequests) {
-    auto get = [&](std::vector<std::string> headers) { return Send({.url = url("/logo.svg"), .headers = std::move(headers)}); };
+    auto get = [&](std::vector<std::string> headers) {
+        return Send({.url = url("/logo.svg"), .headers = std::move(headers)});
+    };
 
     auto one = get({"Range: bytes=2-5"});
     EXPECT_EQ(one.status, 206);
@@ -253,8 +260,11 @@ TEST_F(HandlerTest, RangesAndConditionalRequests) {
     auto type = multi.Header("Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
     std::string boundary = type.substr(type.find('=') + 1);
-    EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/20\r\nContent-Type: image/svg+xml\r\n\r\n01\r\n--" + boundary), std::string::npos);
-    EXPECT_NE(multi.body.find("Content-Range: bytes 10-11/20\r\nContent-Type: image/svg+xml\r\n\r\nab\r\n--" + boundary + "--"), std::string::npos);
+    EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/20\r\nContent-Type: image/svg+xml\r\n\r\n01\r\n--" + boundary),
+              std::string::npos);
+    EXPECT_NE(multi.body.find("Content-Range: bytes 10-11/20\r\nContent-Type: image/svg+xml\r\n\r\nab\r\n--" +
+                              boundary + "--"),
+              std::string::npos);
     EXPECT_EQ(std::to_string(multi.body.size()), multi.Header("Content-Length"));
 
     auto past = get({"Range: bytes=20-30"});
@@ -386,7 +396,8 @@ std::string unbrotli(std::string_view in) {
 TEST(HandlerCompression, AssetsComeInTheAcceptedCodingAndDecodeToThePlainBytes) {
     static const std::string script = [] {
         std::string s;
-        for (int i = 0; i < 400; ++i) s += "export function f" + std::to_string(i) + "(a) { return a * " + std::to_string(i) + "; }\n";
+        for (int i = 0; i < 400; ++i)
+            s += "export function f" + std::to_string(i) + "(a) { return a * " + std::to_string(i) + "; }\n";
         return s;
     }();
     static const std::string png(4096, 'x');
@@ -396,8 +407,7 @@ TEST(HandlerCompression, AssetsComeInTheAcceptedCodingAndDecodeToThePlainBytes) 
         {"assets/pic-1.png", png, "\"png1\""},
     };
     FileTree tree(files);
-    studio::testing::TestServer server(
-        [&](int port) { return std::make_shared<const Handler>(Router{}, tree, port); });
+    studio::testing::TestServer server([&](int port) { return std::make_shared<const Handler>(Router{}, tree, port); });
     struct Case {
         std::string accept, coding;
     } cases[] = {

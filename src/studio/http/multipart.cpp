@@ -114,7 +114,8 @@ Result<std::string> MultipartBoundary(std::string_view contentType) {
     auto params = parseParams(contentType, &type);
     if (!params || type != "multipart/form-data") return Fail(codes::kMultipartRequired);
     auto it = params->find("boundary");
-    if (it == params->end() || it->second.empty() || it->second.size() > kMaxBoundary) return Fail(codes::kMultipartRequired);
+    if (it == params->end() || it->second.empty() || it->second.size() > kMaxBoundary)
+        return Fail(codes::kMultipartRequired);
     return it->second;
 }
 
@@ -171,7 +172,8 @@ Result<> MultipartParser::Step(bool& progressed) {
                 return {};
             }
             // Only transport padding may follow the boundary on its line.
-            if (!trimWS(std::string_view(buf_).substr(0, eol)).empty()) return Fail("multipart: malformed boundary line");
+            if (!trimWS(std::string_view(buf_).substr(0, eol)).empty())
+                return Fail("multipart: malformed boundary line");
             buf_.erase(0, eol + 2);
             state_ = State::Headers;
             progressed = true;

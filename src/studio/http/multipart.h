@@ -22,7 +22,7 @@ struct PartHeader {
 
 // Receives the parts in order. An error from any call stops the reading and is returned as is.
 class PartHandler {
-public:
+  public:
     virtual ~PartHandler() = default;
     virtual Result<> Begin(const PartHeader& part) = 0;
     virtual Result<> Data(std::string_view bytes) = 0;
@@ -31,14 +31,14 @@ public:
 
 // The parser itself, fed with the body in pieces of any size.
 class MultipartParser {
-public:
+  public:
     MultipartParser(std::string_view boundary, PartHandler& handler);
     Result<> Feed(std::string_view bytes);
     // After the last piece: an error unless the closing boundary was seen.
     Result<> Finish() const;
     bool Done() const { return state_ == State::Done; }
 
-private:
+  private:
     enum class State { Preamble, BoundaryLine, Headers, Body, Done };
     Result<> Step(bool& progressed);
     Result<> StartPart(std::string_view block);
@@ -46,7 +46,7 @@ private:
     std::string delimiter_;  // CRLF "--" boundary
     PartHandler& handler_;
     State state_ = State::Preamble;
-    std::string buf_;        // bytes not yet consumed: at most one window plus a delimiter
+    std::string buf_;  // bytes not yet consumed: at most one window plus a delimiter
 };
 
 // Reads the request's body (at most `limit` bytes) as multipart/form-data with the boundary.

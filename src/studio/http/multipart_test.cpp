@@ -14,7 +14,7 @@ struct Recorded {
 };
 
 class Recorder : public PartHandler {
-public:
+  public:
     Result<> Begin(const PartHeader& p) override {
         parts.push_back({p.name, p.fileName, p.headers.Get("Content-Type"), "", false});
         return {};
@@ -46,7 +46,8 @@ std::string body(std::string_view preamble = "", std::string_view epilogue = "")
     b += "Content-Disposition: form-data; name=\"file\"; filename=\"My \\\"Photo\\\".PNG\"\r\n";
     b += "Content-Type: image/png\r\n\r\n" + tricky + "\r\n";
     b += "--" + std::string(kBoundary) + "\r\n";
-    b += "content-disposition: form-data; name=\"f2\";\r\n filename*=UTF-8''%C3%A9t%C3%A9.bin; filename=\"fallback\"\r\n\r\n";
+    b += "content-disposition: form-data; name=\"f2\";\r\n filename*=UTF-8''%C3%A9t%C3%A9.bin; "
+         "filename=\"fallback\"\r\n\r\n";
     b += binary + "\r\n";
     b += "--" + std::string(kBoundary) + "\r\n";
     b += "Content-Disposition: form-data; name=\"empty\"; filename=\"e.txt\"\r\n\r\n\r\n";

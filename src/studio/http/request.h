@@ -17,7 +17,7 @@ namespace studio::http {
 
 // Header names compared without letter case; several values per name are kept in order.
 class Headers {
-public:
+  public:
     std::string Get(std::string_view name) const;  // first value, empty when absent
     bool Has(std::string_view name) const;
     void Set(std::string_view name, std::string_view value);  // replaces every value
@@ -25,7 +25,7 @@ public:
     void Erase(std::string_view name);
     const std::vector<std::pair<std::string, std::string>>& All() const { return h_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> h_;
 };
 
@@ -52,7 +52,7 @@ struct Request {
 
 // A body too large to hold in memory: served by reading ranges of it.
 class BodySource {
-public:
+  public:
     virtual ~BodySource() = default;
     virtual uint64_t Size() const = 0;
     // Reads up to n bytes at `offset`; 0 only at the end.

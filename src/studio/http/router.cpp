@@ -34,7 +34,8 @@ void Router::Handle(std::string_view pattern, Route route) {
     if (!path.empty())
         for (auto& s : splitRaw(path)) {
             Segment seg;
-            if (s.size() > 2 && s.front() == '{' && s.back() == '}') seg.wildcard = true, seg.text = s.substr(1, s.size() - 2);
+            if (s.size() > 2 && s.front() == '{' && s.back() == '}')
+                seg.wildcard = true, seg.text = s.substr(1, s.size() - 2);
             else seg.text = s;
             e.segments.push_back(std::move(seg));
         }
@@ -42,7 +43,8 @@ void Router::Handle(std::string_view pattern, Route route) {
     routes_.push_back(std::move(e));
 }
 
-bool Router::Matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const {
+bool Router::Matches(const Entry& e, const std::vector<std::string>& segs,
+                     std::map<std::string, std::string>* params) const {
     if (e.prefix ? segs.size() < e.segments.size() + 1 : segs.size() != e.segments.size()) return false;
     for (size_t i = 0; i < e.segments.size(); ++i) {
         std::string decoded = PercentDecode(segs[i]);

@@ -11,7 +11,7 @@
 namespace studio::http {
 
 class Router {
-public:
+  public:
     // pattern: "GET /api/jobs/{id}".
     void Handle(std::string_view pattern, Route route);
     void Get(std::string_view path, Route route) { Handle("GET " + std::string(path), std::move(route)); }
@@ -21,14 +21,14 @@ public:
     void Delete(std::string_view path, Route route) { Handle("DELETE " + std::string(path), std::move(route)); }
 
     struct Match {
-        const Route* route = nullptr;                 // null: no pattern takes this method
+        const Route* route = nullptr;  // null: no pattern takes this method
         std::map<std::string, std::string> params;
-        std::string allow;                            // for 405: methods of the patterns matching the path
+        std::string allow;  // for 405: methods of the patterns matching the path
     };
     Match Lookup(std::string_view method, std::string_view rawPath) const;
     size_t Size() const { return routes_.size(); }
 
-private:
+  private:
     struct Segment {
         std::string text;
         bool wildcard = false;
@@ -39,7 +39,8 @@ private:
         bool prefix = false;  // pattern ended in "/"
         Route route;
     };
-    bool Matches(const Entry& e, const std::vector<std::string>& segs, std::map<std::string, std::string>* params) const;
+    bool Matches(const Entry& e, const std::vector<std::string>& segs,
+                 std::map<std::string, std::string>* params) const;
     static bool MoreSpecific(const Entry& a, const Entry& b);
     std::vector<Entry> routes_;
 };

@@ -11,7 +11,7 @@
 namespace studio::http {
 
 class TcpServer {
-public:
+  public:
     virtual ~TcpServer() = default;
     virtual int Port() const = 0;
 };

@@ -81,13 +81,13 @@ void raiseFileLimit(size_t maxConnections) {
 class AsioServer;
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(AsioServer& server, tcp::socket socket);
     ~Connection();
     void waitForRequest();  // on the event thread
     void evict();           // on the event thread
 
-private:
+  private:
     void onHeader(boost::system::error_code ec);
     void serve();  // on a pool thread
     // One request; true when the connection stays open for another.
@@ -115,14 +115,14 @@ private:
     std::optional<Parser> parser_;
     std::list<Connection*>::iterator waitingAt_;
     bool waiting_ = false;
-    bool continueSent_ = false;  // "100 Continue", for a client that waits for it
-    bool bodyBroken_ = false;    // the stream cannot carry another request
-    bool bodyStopped_ = false;   // the handler stopped reading before the end
-    size_t room_ = kFirstBuffer; // what the next read from the socket may take
+    bool continueSent_ = false;   // "100 Continue", for a client that waits for it
+    bool bodyBroken_ = false;     // the stream cannot carry another request
+    bool bodyStopped_ = false;    // the handler stopped reading before the end
+    size_t room_ = kFirstBuffer;  // what the next read from the socket may take
 };
 
 class AsioServer : public TcpServer {
-public:
+  public:
     explicit AsioServer(const ServerLimits& limits) : limits_(limits), pool_(limits.maxConnections) {}
     ~AsioServer() override {
         uint64_t one = 1;
@@ -173,7 +173,7 @@ public:
     std::list<Connection*>::iterator enlist(Connection* c) { return waiting_.insert(waiting_.end(), c); }
     void delist(std::list<Connection*>::iterator it) { waiting_.erase(it); }
 
-private:
+  private:
     void accept() {
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
@@ -258,9 +258,10 @@ void Connection::onHeader(boost::system::error_code ec) {
 }
 
 void Connection::refuse(int status, std::string_view text) {
-    std::string msg = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-                                  "Connection: close\r\n\r\n{}",
-                                  status, reason(status), text.size() + 1, fmt::format("{}\n", text));
+    std::string msg = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        status, reason(status), text.size() + 1, fmt::format("{}\n", text));
     // An empty socket buffer takes these few bytes at once; a client that reads nothing loses them.
     (void)::send(socket_.native_handle(), msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     boost::system::error_code ignored;

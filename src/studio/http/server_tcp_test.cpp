@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // One client connection spoken to byte by byte.
 class Raw {
-public:
+  public:
     explicit Raw(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -38,7 +38,9 @@ public:
     Raw(const Raw&) = delete;
     Raw& operator=(const Raw&) = delete;
     bool Ok() const { return ok_; }
-    bool Send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    bool Send(std::string_view s) {
+        return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
     void HalfClose() { ::shutdown(fd_, SHUT_WR); }
 
     // Reads until one whole reply (by its Content-Length) is in, the peer closes or time is up.
@@ -56,12 +58,11 @@ public:
     // True when the server closed the connection within the time.
     bool ClosedWithin(std::chrono::milliseconds limit) {
         auto end = Clock::now() + limit;
-        while (readSome(end)) {
-        }
+        while (readSome(end)) {}
         return closed_;
     }
 
-private:
+  private:
     bool readSome(Clock::time_point end) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p{fd_, POLLIN, 0};
@@ -99,7 +100,7 @@ std::string bodyOf(const std::string& reply) {
 }
 
 class TcpTransport : public ::testing::Test {
-protected:
+  protected:
     TcpTransport()
         : server_([this](int port) {
               Router r;
@@ -126,7 +127,8 @@ protected:
           }) {}
 
     std::string head(std::string_view method, std::string_view path, std::string_view extra = "") const {
-        return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Studio: 1\r\n{}\r\n", method, path, server_.Port(), extra);
+        return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Studio: 1\r\n{}\r\n", method, path,
+                           server_.Port(), extra);
     }
 
     static uint64_t sumOf(std::string_view s) {
@@ -167,7 +169,8 @@ TEST_F(TcpTransport, BodiesInEveryFramingArriveWhole) {
          fmt::format("{} {}", big.size(), sumOf(big))},
         {"chunked", head("POST", "/api/echo", "Transfer-Encoding: chunked\r\n") + chunked,
          fmt::format("11 {}", sumOf("hello world"))},
-        {"continue", head("POST", "/api/echo", "Content-Length: 3\r\nExpect: 100-continue\r\n"), fmt::format("3 {}", sumOf("xyz"))},
+        {"continue", head("POST", "/api/echo", "Content-Length: 3\r\nExpect: 100-continue\r\n"),
+         fmt::format("3 {}", sumOf("xyz"))},
     };
     for (const auto& c : cases) {
         Raw r(server_.Port());
@@ -185,8 +188,8 @@ TEST_F(TcpTransport, BodiesInEveryFramingArriveWhole) {
 TEST_F(TcpTransport, PipelinedAndUnreadBodiesDoNotLeakIntoTheNextRequest) {
     Raw c(server_.Port());
     // A body the handler never reads, then two requests sent in one go.
-    ASSERT_TRUE(c.Send(head("POST", "/api/ignore", "Content-Length: 12\r\n") + "GET /x HTTP/" + head("GET", "/api/hello") +
-                       head("POST", "/api/echo", "Content-Length: 2\r\n") + "ok"));
+    ASSERT_TRUE(c.Send(head("POST", "/api/ignore", "Content-Length: 12\r\n") + "GET /x HTTP/" +
+                       head("GET", "/api/hello") + head("POST", "/api/echo", "Content-Length: 2\r\n") + "ok"));
     EXPECT_EQ(bodyOf(c.ReadReply()), "ignored");
     EXPECT_EQ(bodyOf(c.ReadReply()), "hello");
     EXPECT_EQ(bodyOf(c.ReadReply()), fmt::format("2 {}", sumOf("ok")));
@@ -299,7 +302,8 @@ TEST(TcpTransportRestart, BindsItsOwnPortAgainRightAfterTraffic) {
     // connections in TIME_WAIT.
     for (int i = 0; i < 20; ++i) {
         Raw c(port);
-        ASSERT_TRUE(c.Send(fmt::format("GET /api/hello HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port)));
+        ASSERT_TRUE(
+            c.Send(fmt::format("GET /api/hello HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port)));
         EXPECT_EQ(bodyOf(c.ReadReply()), "hello");
         EXPECT_TRUE(c.ClosedWithin(2s));
     }

@@ -22,7 +22,7 @@ namespace studio::http {
 namespace {
 
 class Memory : public BodySource {
-public:
+  public:
     explicit Memory(std::string_view d) : d_(d) {}
     uint64_t Size() const override { return d_.size(); }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
@@ -33,12 +33,12 @@ public:
     }
     std::vector<std::string_view> InMemory() const override { return {d_}; }
 
-private:
+  private:
     std::string_view d_;
 };
 
 class Shared : public BodySource {
-public:
+  public:
     Shared(std::shared_ptr<const std::string> t, std::string_view suffix) : t_(std::move(t)), suffix_(suffix) {}
     uint64_t Size() const override { return t_->size() + suffix_.size(); }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
@@ -47,23 +47,23 @@ public:
     }
     std::vector<std::string_view> InMemory() const override { return {*t_, suffix_}; }
 
-private:
+  private:
     std::shared_ptr<const std::string> t_;
     std::string_view suffix_;
 };
 
 class OwnedMemory : public BodySource {
-public:
+  public:
     explicit OwnedMemory(std::string d) : d_(std::move(d)) {}
     uint64_t Size() const override { return d_.size(); }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override { return Memory(d_).Read(off, buf, n); }
 
-private:
+  private:
     std::string d_;
 };
 
 class File : public BodySource {
-public:
+  public:
     File(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
     uint64_t Size() const override { return size_; }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
@@ -76,14 +76,14 @@ public:
         }
     }
 
-private:
+  private:
     UniqueFd fd_;
     uint64_t size_;
 };
 
 // A window of another source.
 class Slice : public BodySource {
-public:
+  public:
     Slice(std::shared_ptr<BodySource> s, uint64_t start, uint64_t len) : s_(std::move(s)), start_(start), len_(len) {}
     uint64_t Size() const override { return len_; }
     Result<size_t> Read(uint64_t off, char* buf, size_t n) override {
@@ -91,14 +91,14 @@ public:
         return s_->Read(start_ + off, buf, std::min<uint64_t>(n, len_ - off));
     }
 
-private:
+  private:
     std::shared_ptr<BodySource> s_;
     uint64_t start_, len_;
 };
 
 // Pieces one after another (the parts of a multipart/byteranges reply).
 class Concat : public BodySource {
-public:
+  public:
     void add(std::shared_ptr<BodySource> s) {
         total_ += s->Size();
         parts_.push_back(std::move(s));
@@ -112,7 +112,7 @@ public:
         return size_t{0};
     }
 
-private:
+  private:
     std::vector<std::shared_ptr<BodySource>> parts_;
     uint64_t total_ = 0;
 };
@@ -231,22 +231,48 @@ bool FileTree::IsDir(std::string_view name) const {
 
 std::string ContentTypeFor(std::string_view name) {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
-        {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"}, {".webp", "image/webp"}, {".ico", "image/vnd.microsoft.icon"},
-        {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
-        {".md", "text/markdown; charset=utf-8"}, {".pdf", "application/pdf"}, {".mp4", "video/mp4"},
-        {".mov", "video/quicktime"}, {".webm", "video/webm"}, {".m4v", "video/x-m4v"}, {".mkv", "video/x-matroska"},
-        {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}, {".m4a", "audio/mp4"}, {".aac", "audio/aac"},
-        {".ogg", "audio/ogg"}, {".flac", "audio/flac"}, {".opus", "audio/ogg"}, {".xml", "text/xml; charset=utf-8"},
-        {".wasm", "application/wasm"}, {".map", "application/json"}, {".csv", "text/csv; charset=utf-8"},
-        {".vtt", "text/vtt; charset=utf-8"}, {".srt", "application/x-subrip; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".md", "text/markdown; charset=utf-8"},
+        {".pdf", "application/pdf"},
+        {".mp4", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".webm", "video/webm"},
+        {".m4v", "video/x-m4v"},
+        {".mkv", "video/x-matroska"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".m4a", "audio/mp4"},
+        {".aac", "audio/aac"},
+        {".ogg", "audio/ogg"},
+        {".flac", "audio/flac"},
+        {".opus", "audio/ogg"},
+        {".xml", "text/xml; charset=utf-8"},
+        {".wasm", "application/wasm"},
+        {".map", "application/json"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".vtt", "text/vtt; charset=utf-8"},
+        {".srt", "application/x-subrip; charset=utf-8"},
     };
     auto dot = name.rfind('.');
     auto slash = name.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return "application/octet-stream";
     std::string ext(name.substr(dot));
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (auto& [e, t] : types)
@@ -263,7 +289,7 @@ std::shared_ptr<BodySource> SharedSource(std::shared_ptr<const std::string> text
 Result<std::shared_ptr<BodySource>> FileSource(const std::filesystem::path& path) {
     UniqueFd fd = OpenFd(path.c_str(), O_RDONLY);
     if (!fd) return Fail(SysError("open", path.string(), errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(SysError("open", path.string(), S_ISDIR(st.st_mode) ? EISDIR : errno));
     return std::shared_ptr<BodySource>(std::make_shared<File>(std::move(fd), static_cast<uint64_t>(st.st_size)));

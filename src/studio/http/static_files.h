@@ -21,11 +21,11 @@ struct EmbeddedFile {
 
 // The files of the interface, compiled into the executable.
 class FileTree {
-public:
+  public:
     explicit FileTree(std::span<const EmbeddedFile> files) : files_(files) {}
     const EmbeddedFile* Find(std::string_view name) const;
     bool IsDir(std::string_view name) const;  // some file lives under name + "/"
-private:
+  private:
     std::span<const EmbeddedFile> files_;
 };
 

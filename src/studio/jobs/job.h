@@ -37,7 +37,7 @@ struct Job {
     std::string engine;
     std::string host;  // the ComfyUI host that ran it, when one did
     bool cloud = false;
-    double estimate = 0;   // a paid call's estimated cost, in `currency`
+    double estimate = 0;  // a paid call's estimated cost, in `currency`
     std::string currency;
     // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
     // less is available (0: the job starts whatever the memory).

@@ -35,7 +35,7 @@ using ProgressParser = std::function<std::optional<ProgressStep>(std::string_vie
 using LogFilter = std::function<std::string(std::string_view line)>;
 
 class JobCtx {
-public:
+  public:
     // Built by a worker for one run of one job; `logFd` is -1 when the log could not be opened.
     JobCtx(Jobs& engine, std::shared_ptr<JobEntry> entry, int logFd);
     JobCtx(const JobCtx&) = delete;
@@ -71,7 +71,7 @@ public:
     const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }
 
-private:
+  private:
     void LogLine(std::string_view message);
     void LogRaw(std::string_view bytes);
 

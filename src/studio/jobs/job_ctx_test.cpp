@@ -24,7 +24,7 @@ namespace {
 Command sh(std::string script) { return {.program = "sh", .args = {"-c", std::move(script)}}; }
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     struct Outcome {
         Result<> result;
         Job job;
@@ -145,14 +145,15 @@ TEST_F(RunTest, ParsedProgressReachesTheJob) {
     EXPECT_EQ(o.job.detailArgs, (std::map<std::string, std::string>{{"n", "42%"}}));
 
     // A parser that never reports leaves progress and detail alone.
-    auto quiet = run(sh("echo 50%; sleep 0.6"), [](std::string_view) { return std::nullopt; },
-                     [&](const Job& j) {
-                         std::this_thread::sleep_for(150ms);
-                         auto now = jobs->Get(j.id);
-                         EXPECT_EQ(now->progress, 0.3);
-                         EXPECT_EQ(now->detail, "avant");
-                     },
-                     [](JobCtx& ctx) { ctx.Progress(0.3, "avant"); });
+    auto quiet = run(
+        sh("echo 50%; sleep 0.6"), [](std::string_view) { return std::nullopt; },
+        [&](const Job& j) {
+            std::this_thread::sleep_for(150ms);
+            auto now = jobs->Get(j.id);
+            EXPECT_EQ(now->progress, 0.3);
+            EXPECT_EQ(now->detail, "avant");
+        },
+        [](JobCtx& ctx) { ctx.Progress(0.3, "avant"); });
     EXPECT_TRUE(quiet.result);
 }
 
@@ -192,12 +193,11 @@ TEST_F(RunTest, FailuresNameTheProgramAndTheExit) {
 
 TEST_F(RunTest, CancelStopsTheWholeGroup) {
     auto pidFile = home.Path() / "grandchild.pid";
-    auto o = run(sh("sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait"), {},
-                 [&](const Job& j) {
-                     testing::WaitFor([&] { return std::filesystem::exists(pidFile); });
-                     std::this_thread::sleep_for(50ms);
-                     EXPECT_TRUE(jobs->Cancel(j.id));
-                 });
+    auto o = run(sh("sleep 300 & echo $! > " + pidFile.string() + "; echo started; wait"), {}, [&](const Job& j) {
+        testing::WaitFor([&] { return std::filesystem::exists(pidFile); });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(jobs->Cancel(j.id));
+    });
     ASSERT_FALSE(o.result);
     EXPECT_EQ(o.result.error().text, "CANCELLED");
     EXPECT_EQ(o.job.status, "cancelled");

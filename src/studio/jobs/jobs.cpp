@@ -55,8 +55,7 @@ bool passes(const Job& j, const JobFilter& f, const std::string& q) {
         return false;
     }
     if (!f.type.empty() && j.type != f.type) return false;
-    if (!q.empty() && LowerText(j.title + " " + j.detail + " " + j.engine).find(q) == std::string::npos)
-        return false;
+    if (!q.empty() && LowerText(j.title + " " + j.detail + " " + j.engine).find(q) == std::string::npos) return false;
     return true;
 }
 
@@ -167,7 +166,8 @@ Job Jobs::Submit(Job job) {
         std::lock_guard lock(mu_);
         j.created = Time::Now();
         // "j" and the clock in nanoseconds modulo 2^40, in hexadecimal; never the same twice here.
-        uint64_t raw = static_cast<uint64_t>(j.created.TimePoint().time_since_epoch().count()) & ((uint64_t(1) << 40) - 1);
+        uint64_t raw =
+            static_cast<uint64_t>(j.created.TimePoint().time_since_epoch().count()) & ((uint64_t(1) << 40) - 1);
         if (raw <= lastID_ && lastID_ - raw < (uint64_t(1) << 39)) raw = (lastID_ + 1) & ((uint64_t(1) << 40) - 1);
         lastID_ = raw;
         j.id = fmt::format("j{:x}", raw);
@@ -395,8 +395,8 @@ fs::path Jobs::LogPath(std::string_view id) const { return logDir_ / (std::strin
 
 std::string Jobs::Tail(std::string_view id, size_t n) const {
     // Ids come from clients: only the engine's own form names a file.
-    if (id.empty() || id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos ||
-        id == "." || id == "..")
+    if (id.empty() || id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos || id == "." ||
+        id == "..")
         return {};
     UniqueFd fd = OpenFd(LogPath(id).c_str(), O_RDONLY);
     if (!fd) return {};

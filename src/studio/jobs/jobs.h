@@ -41,7 +41,7 @@ struct JobEntry {
 };
 
 class Jobs {
-public:
+  public:
     static constexpr size_t kKeep = 300;        // jobs kept in the list and the file
     static constexpr size_t kQueueRoom = 1000;  // waiting jobs per lane
 
@@ -97,7 +97,7 @@ public:
     // How often a job waiting for memory looks again on its own.
     static constexpr std::chrono::seconds kMemoryRecheck{5};
 
-private:
+  private:
     friend class JobCtx;
     struct Lane;
 
@@ -107,13 +107,13 @@ private:
     void Worker(Lane& lane, std::stop_token stop);
     void RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop);
     bool WaitForMemory(Job& j, std::stop_token stop);
-    void Persist();  // with mu_ held
+    void Persist();                                             // with mu_ held
     std::shared_ptr<JobEntry> Find(std::string_view id) const;  // with mu_ held
     bool Stop(std::string_view id, const char* status, bool installOnly);
 
     std::filesystem::path path_, logDir_;
 
-    mutable std::mutex mu_;  // guards jobs_, every field of every job, and every entry's settled flag
+    mutable std::mutex mu_;                    // guards jobs_, every field of every job, and every entry's settled flag
     mutable std::condition_variable settled_;  // signalled with mu_ when a job settles
     std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
     uint64_t lastID_ = 0;

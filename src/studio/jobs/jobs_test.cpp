@@ -23,8 +23,10 @@ namespace studio {
 namespace {
 
 class JobsTest : public ::testing::Test {
-protected:
-    std::shared_ptr<Jobs> open() { return Jobs::Open(home.Path() / "support" / "jobs.json", home.Path() / "logs" / "jobs"); }
+  protected:
+    std::shared_ptr<Jobs> open() {
+        return Jobs::Open(home.Path() / "support" / "jobs.json", home.Path() / "logs" / "jobs");
+    }
     json::Value file() { return *json::Parse(*ReadFile(home.Path() / "support" / "jobs.json")); }
 
     testing::TempHome home;
@@ -43,7 +45,6 @@ struct Gate {
         };
     }
 };
-
 
 struct EndCase {
     const char* name;
@@ -73,8 +74,7 @@ TEST_F(JobsTest, RunningJobsEndAsTheTableSays) {
         {"cancelled", "video", waitCancel(Fail("CANCELLED")), "cancel", true, "cancelled", "", 0.25},
         {"cancelled, body says ok", "video", waitCancel({}), "cancel", true, "cancelled", "", 0.25},
         {"paused install", "install", waitCancel(Fail("CANCELLED")), "pause", true, "paused", "", 0.25},
-        {"pause refused for video", "video", waitCancel(Fail("CANCELLED")), "pause", false, "cancelled", "",
-         0.25},
+        {"pause refused for video", "video", waitCancel(Fail("CANCELLED")), "pause", false, "cancelled", "", 0.25},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +165,9 @@ TEST_F(JobsTest, WhatTheBodyHoldsIsGoneOnceTheJobEnded) {
         Gate block;
         Job blocker = jobs->Submit({.lane = "gpu", .type = "video", .title = "occupe", .run = block.body()});
         if (!queued) block.open.Fire();
-        Job j = jobs->Submit({.lane = "gpu", .type = "video", .title = "t",
-                              .run = [held](JobCtx&) -> Result<> { return Fail("RESTORE_NOT_A_PROJECT"); }});
+        Job j = jobs->Submit({.lane = "gpu", .type = "video", .title = "t", .run = [held](JobCtx&) -> Result<> {
+                                  return Fail("RESTORE_NOT_A_PROJECT");
+                              }});
         held.reset();
         std::optional<bool> releasedWhenSeen;
         std::jthread waiter([&] {
@@ -226,7 +227,10 @@ TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
     for (int i = 0; i < 4; ++i) {
         for (std::string lane : {"gpu", "cpu", "net", "other"}) {
             std::string name = lane + std::to_string(i);
-            ids.push_back(jobs->Submit({.lane = lane, .type = "t", .title = name, .run = body(lane == "other" ? "cpu" : lane, name)}).id);
+            ids.push_back(
+                jobs->Submit(
+                        {.lane = lane, .type = "t", .title = name, .run = body(lane == "other" ? "cpu" : lane, name)})
+                    .id);
             if (lane == "other") {
                 EXPECT_EQ(jobs->Get(ids.back())->lane, "cpu");
             }
@@ -246,7 +250,8 @@ TEST_F(JobsTest, LanesRunTheirWorkerCountInSubmissionOrder) {
 
 TEST_F(JobsTest, RestartMarksUnfinishedJobsInterrupted) {
     Gate block;
-    Job done = jobs->Submit({.lane = "gpu", .type = "image", .title = "d", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job done =
+        jobs->Submit({.lane = "gpu", .type = "image", .title = "d", .run = [](JobCtx&) -> Result<> { return {}; }});
     ASSERT_TRUE(jobs->Wait(done.id, 5s));
     Job running = jobs->Submit({.lane = "gpu", .type = "image", .title = "r", .run = block.body()});
     Job queued = jobs->Submit({.lane = "gpu", .type = "image", .title = "q", .run = block.body()});
@@ -282,7 +287,8 @@ TEST_F(JobsTest, UnreadableFileStartsEmptyAndIsReplaced) {
     ASSERT_TRUE(WriteFileAtomic(home.Path() / "support" / "jobs.json", "{not json"));
     jobs = open();
     EXPECT_TRUE(jobs->List("", 50).empty());
-    Job j = jobs->Submit({.lane = "cpu", .type = "frames", .title = "f", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job j =
+        jobs->Submit({.lane = "cpu", .type = "frames", .title = "f", .run = [](JobCtx&) -> Result<> { return {}; }});
     jobs->Wait(j.id, 5s);
     EXPECT_EQ(file().Size(), 1u);
 }
@@ -290,7 +296,9 @@ TEST_F(JobsTest, UnreadableFileStartsEmptyAndIsReplaced) {
 TEST_F(JobsTest, KeepsTheNewest300) {
     std::vector<std::string> ids;
     for (int i = 0; i < 301; ++i)
-        ids.push_back(jobs->Submit({.lane = i % 2 ? "cpu" : "net", .type = "frames", .title = std::to_string(i),
+        ids.push_back(jobs->Submit({.lane = i % 2 ? "cpu" : "net",
+                                    .type = "frames",
+                                    .title = std::to_string(i),
                                     .run = [](JobCtx&) -> Result<> { return {}; }})
                           .id);
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 301u) << "ids are unique";
@@ -307,7 +315,11 @@ TEST_F(JobsTest, KeepsTheNewest300) {
 }
 
 TEST_F(JobsTest, RecordsAreWrittenInTheirWireForm) {
-    Job j = jobs->Submit({.lane = "gpu", .type = "image", .project = "p1", .title = "Image", .engine = "qwen-edit",
+    Job j = jobs->Submit({.lane = "gpu",
+                          .type = "image",
+                          .project = "p1",
+                          .title = "Image",
+                          .engine = "qwen-edit",
                           .run = [](JobCtx&) -> Result<> { return {}; }});
     EXPECT_EQ(j.status, "queued");
     EXPECT_EQ(j.progress, -1);
@@ -316,7 +328,10 @@ TEST_F(JobsTest, RecordsAreWrittenInTheirWireForm) {
     EXPECT_FALSE(j.created.IsZero());
     jobs->Wait(j.id, 5s);
     std::string text = *ReadFile(jobs->Path());
-    EXPECT_THAT(text, HasSubstr(R"("lane":"gpu","type":"image","project":"p1","title":"Image","engine":"qwen-edit","cloud":false,"status":"done","progress":1,"detail":"","outputs":[],"created":")"));
+    EXPECT_THAT(
+        text,
+        HasSubstr(
+            R"("lane":"gpu","type":"image","project":"p1","title":"Image","engine":"qwen-edit","cloud":false,"status":"done","progress":1,"detail":"","outputs":[],"created":")"));
     EXPECT_THAT(text, Not(HasSubstr("\"error\"")));
     EXPECT_THAT(text, Not(HasSubstr("\"attempt\"")));
     EXPECT_THAT(text, Not(HasSubstr("\"hidden\"")));
@@ -348,14 +363,18 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
     std::vector<std::string> ids;
     for (auto& s : specs) {
         bool fail = s.fail;
-        ids.push_back(jobs->Submit({.lane = "cpu", .type = s.type, .project = s.project, .title = s.title,
+        ids.push_back(jobs->Submit({.lane = "cpu",
+                                    .type = s.type,
+                                    .project = s.project,
+                                    .title = s.title,
                                     .engine = s.engine,
                                     .run = [fail](JobCtx&) -> Result<> { return fail ? Fail("X") : Result<>{}; }})
                           .id);
         jobs->Wait(ids.back(), 5s);
     }
     Gate block;
-    ids.push_back(jobs->Submit({.lane = "cpu", .type = "video", .project = "p1", .title = "Plan 3", .run = block.body()}).id);
+    ids.push_back(
+        jobs->Submit({.lane = "cpu", .type = "video", .project = "p1", .title = "Plan 3", .run = block.body()}).id);
     ASSERT_TRUE(testing::WaitFor([&] { return block.ran.load(); }));
 
     struct PageCase {
@@ -397,7 +416,9 @@ TEST_F(JobsTest, PageFiltersCountsAndCuts) {
 TEST_F(JobsTest, DownloadsShowUnfinishedVisibleInstalls) {
     Gate block;
     auto install = [&](const char* title, JobBody body) {
-        return jobs->Submit({.lane = "net", .type = "install", .title = title, .engine = title, .attempt = 1, .run = body}).id;
+        return jobs
+            ->Submit({.lane = "net", .type = "install", .title = title, .engine = title, .attempt = 1, .run = body})
+            .id;
     };
     auto now = [](Result<> r) { return [r](JobCtx&) { return r; }; };
     std::string done = install("done", now({})), failed = install("failed", now(Fail("INSTALL_INCOMPLETE:x")));
@@ -430,8 +451,8 @@ TEST_F(JobsTest, DownloadsShowOnlyTheirStatusesFromTheFile) {
     jobs.reset();
     std::string list = "[";
     for (auto st : {"failed", "interrupted", "paused", "done", "cancelled", "stopped", ""})
-        list += fmt::format(R"({{"id":"j{}","lane":"net","type":"install","title":"{}","status":"{}"}},)",
-                            list.size(), st, st);
+        list += fmt::format(R"({{"id":"j{}","lane":"net","type":"install","title":"{}","status":"{}"}},)", list.size(),
+                            st, st);
     list.back() = ']';
     ASSERT_TRUE(WriteFileAtomic(home.Path() / "support" / "jobs.json", list));
     jobs = open();
@@ -477,10 +498,11 @@ struct StandInMemory {
 constexpr uint64_t GB = 1'000'000'000;
 
 class MemoryWaitTest : public JobsTest {
-protected:
+  protected:
     MemoryWaitTest() { jobs->SetMemorySource(memory.source()); }
     Job engineJob(Gate& g, uint64_t need) {
-        return jobs->Submit({.lane = "gpu", .type = "video", .title = "Plan", .engine = "wan5b", .memory = need, .run = g.body()});
+        return jobs->Submit(
+            {.lane = "gpu", .type = "video", .title = "Plan", .engine = "wan5b", .memory = need, .run = g.body()});
     }
     bool waitingWith(const Job& j, const std::string& detail) {
         return testing::WaitFor([&] { return jobs->Get(j.id)->detail == detail; }, 3s);
@@ -502,7 +524,8 @@ TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
     EXPECT_TRUE(waiting.started.IsZero());
     EXPECT_TRUE(jobs->Busy("gpu"));
     // It waits in its lane: a job behind it, needing nothing, waits too.
-    Job behind = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job behind =
+        jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
     memory.free = 20 * GB;
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(big.ran);
@@ -530,9 +553,9 @@ TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
     Job first = engineJob(a, 8 * GB);
     ASSERT_TRUE(waitingWith(first, "En attente de mémoire : 2.0 Go libres, 8.0 Go nécessaires"));
     Job other = jobs->Submit({.lane = "cpu", .type = "render", .title = "r", .run = [this](JobCtx&) -> Result<> {
-        memory.free = 10 * GB;
-        return {};
-    }});
+                                  memory.free = 10 * GB;
+                                  return {};
+                              }});
     EXPECT_EQ(jobs->Wait(other.id, 5s)->status, "done");
     ASSERT_TRUE(testing::WaitFor([&] { return a.ran.load(); }, 2s));
     a.open.Fire();
@@ -558,14 +581,16 @@ TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->status, "cancelled");
     EXPECT_TRUE(cancelled->started.IsZero());
-    Job next = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job next =
+        jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
     EXPECT_EQ(jobs->Wait(next.id, 2s)->status, "done") << "the worker went past the cancelled job";
     EXPECT_FALSE(g.ran);
 }
 
 TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
-    Job none = jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
+    Job none =
+        jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
     EXPECT_EQ(jobs->Wait(none.id, 2s)->status, "done") << "a job needing nothing starts with no memory free";
     jobs->SetMemorySource([] { return std::optional<uint64_t>(); });
     Gate g;

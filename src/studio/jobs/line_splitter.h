@@ -8,7 +8,7 @@
 namespace studio {
 
 class LineSplitter {
-public:
+  public:
     static constexpr size_t kMaxLine = 1 << 20;
     using Sink = std::function<void(std::string_view line)>;
 
@@ -20,7 +20,7 @@ public:
     // The rest after the last line end, when there is any, is the last line.
     void Finish();
 
-private:
+  private:
     Sink sink_;
     std::string pending_;
 };

@@ -38,8 +38,8 @@ TEST(Chunk, ParagraphsAreGatheredUpTo1400Bytes) {
         std::string in;
         std::vector<size_t> want;
     } cases[] = {
-        {p700 + "\n\n" + p700, {1402}},          // exactly 1400 counted: one chunk
-        {p700 + "\n\n" + p701, {700, 701}},      // one byte more: two
+        {p700 + "\n\n" + p700, {1402}},      // exactly 1400 counted: one chunk
+        {p700 + "\n\n" + p701, {700, 701}},  // one byte more: two
         {p200 + "\n\n" + p200 + "\n\n" + p200, {604}},
         {p700 + "\n\n" + p200 + "\n\n" + p700, {902, 700}},
     };

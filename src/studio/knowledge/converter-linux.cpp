@@ -47,8 +47,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
 }
 
 // The text between the first `open` after `from` and the `close` after it.
-std::optional<std::string_view> between(std::string_view s, size_t from, std::string_view open,
-                                        std::string_view close, size_t limit = std::string_view::npos) {
+std::optional<std::string_view> between(std::string_view s, size_t from, std::string_view open, std::string_view close,
+                                        size_t limit = std::string_view::npos) {
     size_t a = s.find(open, from);
     if (a == std::string_view::npos || a >= limit) return std::nullopt;
     a += open.size();
@@ -147,7 +147,7 @@ Text richText(const std::filesystem::path& file) {
 }
 
 class Pandoc : public DocumentConverter {
-public:
+  public:
     Text Convert(const std::filesystem::path& file, std::string_view ext) const override {
         if (ext == ".html" || ext == ".htm") return pandoc("html", &file);
         if (ext == ".docx") return pandoc("docx", &file);

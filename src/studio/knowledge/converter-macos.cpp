@@ -5,14 +5,14 @@ namespace studio::on_macos {
 namespace {
 
 class Textutil : public DocumentConverter {
-public:
+  public:
     explicit Textutil(std::filesystem::path p) : program_(std::move(p)) {}
 
     std::optional<std::string> Convert(const std::filesystem::path& file, std::string_view) const override {
         return RunConverter({program_, {"-convert", "txt", "-stdout", file.string()}});
     }
 
-private:
+  private:
     std::filesystem::path program_;
 };
 

@@ -13,7 +13,7 @@
 namespace studio {
 
 class DocumentConverter {
-public:
+  public:
     virtual ~DocumentConverter() = default;
     // The text of a document of a converted format; `ext` is its extension in lower case with
     // its dot.

@@ -36,8 +36,9 @@ struct KnowledgeFile {
 // links whose target lies outside the project and espace folders are left out. A project that
 // cannot be found, or a missing folder, contributes nothing. `roots`, when given, receives every
 // "connaissances" folder looked at, present or not, with the shown prefix ("" or "espace/").
-std::vector<KnowledgeFile> ListKnowledgeFiles(const Projects& projects, std::string_view id,
-                                              std::vector<std::pair<std::filesystem::path, std::string>>* roots = nullptr);
+std::vector<KnowledgeFile> ListKnowledgeFiles(
+    const Projects& projects, std::string_view id,
+    std::vector<std::pair<std::filesystem::path, std::string>>* roots = nullptr);
 
 // The file name without its extension, the one chunk of a document without text.
 std::string NameChunk(const std::filesystem::path& file);

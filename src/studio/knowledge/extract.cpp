@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 8> kPlain = {".md", ".txt", ".csv", ".json", ".yaml", ".yml", ".srt", ".vtt"};
-constexpr std::array<std::string_view, 7> kConverted = {".html", ".htm", ".docx", ".doc", ".rtf", ".odt", ".webarchive"};
+constexpr std::array<std::string_view, 7> kConverted = {".html", ".htm", ".docx",      ".doc",
+                                                        ".rtf",  ".odt", ".webarchive"};
 
 template <size_t N>
 bool among(const std::array<std::string_view, N>& set, std::string_view ext) {
@@ -36,7 +37,7 @@ bool among(const std::array<std::string_view, N>& set, std::string_view ext) {
 // The conversions under way and the recent failures of this process, by cache file (whose name
 // stands for the document's path, size and time).
 class Conversions {
-public:
+  public:
     std::string Text(const fs::path& cache, const std::function<std::optional<std::string>()>& convert) {
         const std::string key = cache.string();
         std::shared_ptr<Flight> flight;
@@ -72,7 +73,7 @@ public:
         return text.value_or("");
     }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     struct Flight {
         bool done = false;  // guarded by Conversions::mu_

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 using testing::writeFile;
 
 class Extract : public ::testing::Test {
-protected:
-
+  protected:
     // The name the conversion cache must use, worked out with the sha256sum program.
     fs::path expectedCache(const fs::path& file) {
         auto st = StampOf(file);
@@ -55,8 +54,11 @@ TEST_F(Extract, ConvertedFormatsGiveTheirText) {
     const std::string md = "# Guide\n\nLe zeppelin survole la ville.\n\nCafé naïve, à l'écran.\n";
     struct {
         std::string name, to;
-    } formats[] = {{"guide.docx", "docx"}, {"guide.odt", "odt"}, {"guide.html", "html"},
-                   {"page.HTM", "html"},   {"guide.rtf", "rtf"}};
+    } formats[] = {{"guide.docx", "docx"},
+                   {"guide.odt", "odt"},
+                   {"guide.html", "html"},
+                   {"page.HTM", "html"},
+                   {"guide.rtf", "rtf"}};
     for (const auto& f : formats) {
         fs::path p = folder / "connaissances" / f.name;
         testing::pandocWrite(p, md, f.to);
@@ -72,8 +74,10 @@ TEST_F(Extract, RichTextOfOtherWritersKeepsItsAccents) {
     struct {
         std::string name, rtf;
     } cases[] = {
-        {"textedit.rtf", R"({\rtf1\ansi\ansicpg1252\cocoartf2709 {\fonttbl\f0\fswiss Helvetica;}\f0 Caf\'e9 na\'efve, \'e0 l'\'e9cran. \uc0\u8364 \par})"},
-        {"word.rtf", R"({\rtf1\ansi\deff0 {\fonttbl{\f0 Calibri;}}\uc1 Caf\u233\'e9 na\u239\'efve, \u224\'e0 l'\u233\'e9cran.\par})"},
+        {"textedit.rtf",
+         R"({\rtf1\ansi\ansicpg1252\cocoartf2709 {\fonttbl\f0\fswiss Helvetica;}\f0 Caf\'e9 na\'efve, \'e0 l'\'e9cran. \uc0\u8364 \par})"},
+        {"word.rtf",
+         R"({\rtf1\ansi\deff0 {\fonttbl{\f0 Calibri;}}\uc1 Caf\u233\'e9 na\u239\'efve, \u224\'e0 l'\u233\'e9cran.\par})"},
     };
     for (const auto& c : cases) {
         fs::path p = folder / "connaissances" / c.name;
@@ -90,21 +94,25 @@ TEST_F(Extract, PdfThroughPdftotext) {
 
 TEST_F(Extract, WebArchiveGivesItsPageText) {
     // The page's HTML is the WebResourceData of WebMainResource; a subresource holds other text.
-    std::string page = "<html><body><h1>Aide</h1><p>Le d\xc3\xa9" "collage du zeppelin.</p></body></html>";
+    std::string page =
+        "<html><body><h1>Aide</h1><p>Le d\xc3\xa9"
+        "collage du zeppelin.</p></body></html>";
     std::string other = "<p>feuille de style</p>";
     auto b64 = [](const std::string& s) { return RunCapture({"base64", {"-w", "0"}}, s)->out; };
     std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
 <key>WebMainResource</key><dict>
-<key>WebResourceData</key><data>)" + b64(page) + R"(</data>
+<key>WebResourceData</key><data>)" +
+                      b64(page) + R"(</data>
 <key>WebResourceFrameName</key><string></string>
 <key>WebResourceMIMEType</key><string>text/html</string>
 <key>WebResourceTextEncodingName</key><string>UTF-8</string>
 <key>WebResourceURL</key><string>https://example.com/aide</string>
 </dict>
 <key>WebSubresources</key><array><dict>
-<key>WebResourceData</key><data>)" + b64(other) + R"(</data>
+<key>WebResourceData</key><data>)" +
+                      b64(other) + R"(</data>
 <key>WebResourceMIMEType</key><string>text/html</string>
 </dict></array>
 </dict></plist>

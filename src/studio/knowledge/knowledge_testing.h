@@ -20,14 +20,16 @@ inline void writeFile(const std::filesystem::path& p, std::string_view data) {
 // rtf).
 inline void pandocWrite(const std::filesystem::path& out, std::string_view markdown, std::string_view to) {
     std::filesystem::create_directories(out.parent_path());
-    auto r = RunCapture({"pandoc", {"-s", "-f", "markdown-smart", "-t", std::string(to), "-o", out.string()}}, markdown);
+    auto r =
+        RunCapture({"pandoc", {"-s", "-f", "markdown-smart", "-t", std::string(to), "-o", out.string()}}, markdown);
     if (!r || !r->status.Ok()) throw std::runtime_error("pandoc: " + (r ? r->err : r.error().text));
 }
 
 // A 60 KB DOCX whose document.xml unpacks to 20 MB: enough to make pandoc take gigabytes.
 inline void conversionBomb(const std::filesystem::path& out) {
     std::filesystem::create_directories(out.parent_path());
-    auto r = RunCapture({"python3", {"-c", R"(
+    auto r = RunCapture({"python3",
+                         {"-c", R"(
 import sys, zipfile
 w = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
 types = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
@@ -44,7 +46,8 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as
     z.writestr('[Content_Types].xml', types)
     z.writestr('_rels/.rels', rels)
     z.writestr('word/document.xml', doc)
-)", out.string()}});
+)",
+                          out.string()}});
     if (!r || !r->status.Ok()) throw std::runtime_error("python3: " + (r ? r->err : r.error().text));
 }
 

@@ -40,7 +40,6 @@ using Entry = KnowledgeCache::Entry;
 
 constexpr size_t kBuildThreads = 4;
 
-
 // Every unit's tokens are those of the document's path, a blank and the chunk.
 void index(Entry& e) {
     e.lengths.reserve(e.chunks.size());
@@ -67,8 +66,8 @@ bool isConverted(const fs::path& file) {
     return k == DocKind::Converted || k == DocKind::Pdf;
 }
 
-std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entries, const std::vector<std::string>& query,
-                          int limit) {
+std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entries,
+                          const std::vector<std::string>& query, int limit) {
     std::vector<size_t> offsets;
     size_t units = 0;
     uint64_t tokens = 0;
@@ -109,7 +108,8 @@ std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entri
             for (const Posting& p : *lists[i]) {
                 const double tf = p.tf;
                 const double len = entries[i]->lengths[p.unit];
-                score[offsets[i] + p.unit] += weight * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * len / avgdl));  // k1 = 1.2, b = 0.75
+                score[offsets[i] + p.unit] +=
+                    weight * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * len / avgdl));  // k1 = 1.2, b = 0.75
             }
         }
     }
@@ -123,12 +123,14 @@ std::vector<Passage> rank(const std::vector<std::shared_ptr<const Entry>>& entri
     for (size_t u = 0; u < units; ++u)
         if (score[u] > 0) hits.push_back({std::round(score[u] * 100) / 100, u});
     size_t keep = std::min(hits.size(), static_cast<size_t>(PassageLimit(limit)));
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
-                      [](const Hit& a, const Hit& b) { return a.score > b.score || (a.score == b.score && a.unit < b.unit); });
+    std::partial_sort(
+        hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
+        [](const Hit& a, const Hit& b) { return a.score > b.score || (a.score == b.score && a.unit < b.unit); });
     std::vector<Passage> out;
     out.reserve(keep);
     for (size_t k = 0; k < keep; ++k) {
-        size_t i = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), hits[k].unit) - offsets.begin()) - 1;
+        size_t i =
+            static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), hits[k].unit) - offsets.begin()) - 1;
         out.push_back({entries[i]->shown, entries[i]->chunks[hits[k].unit - offsets[i]], hits[k].score});
     }
     return out;

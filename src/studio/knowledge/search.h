@@ -45,7 +45,7 @@ std::vector<Passage> RankPassages(const std::vector<KbDoc>& docs, std::string_vi
 // went away drop out at the next search of their folder, and the least recently used ones when the
 // entries pass the memory budget. Results are those of RankPassages over KnowledgeDocs.
 class KnowledgeCache {
-public:
+  public:
     static constexpr size_t kDefaultBudget = size_t{256} << 20;
     explicit KnowledgeCache(size_t budgetBytes = kDefaultBudget);
     KnowledgeCache(size_t budgetBytes, const DocumentConverter& converter);
@@ -64,7 +64,7 @@ public:
 
     struct Entry;
 
-private:
+  private:
     // The cached entry while it is still valid, else null.
     std::shared_ptr<const Entry> cached(const KnowledgeFile& f);
     std::shared_ptr<const Entry> build(const KnowledgeFile& f);

@@ -39,7 +39,7 @@ std::vector<std::string> paths(const std::vector<KbDoc>& docs) {
 }
 
 class Knowledge : public ::testing::Test {
-protected:
+  protected:
     std::string project(const std::string& name, const std::string& parent = "") {
         return box.Create(name, "", parent).id;
     }
@@ -216,8 +216,10 @@ TEST_F(Knowledge, RealDocumentsAreFoundByTheirWords) {
     testing::writeFile(k / "plan.pdf", testing::minimalPDF("Horaires du tramway"));
     struct {
         std::string_view word, path;
-    } cases[] = {{"dirigeable", "connaissances/guide.docx"}, {"funiculaire", "connaissances/fiche.odt"},
-                 {"telepherique", "connaissances/aide.html"}, {"ecran trolleybus", "connaissances/note.rtf"},
+    } cases[] = {{"dirigeable", "connaissances/guide.docx"},
+                 {"funiculaire", "connaissances/fiche.odt"},
+                 {"telepherique", "connaissances/aide.html"},
+                 {"ecran trolleybus", "connaissances/note.rtf"},
                  {"tramway", "connaissances/plan.pdf"}};
     for (const auto& c : cases) {
         auto p = search(id, c.word);
@@ -303,7 +305,7 @@ TEST_F(Knowledge, CachedSearchMatchesAFreshOne) {
 
 // The platform's converter, counting its runs and how many run at once.
 class CountingConverter : public DocumentConverter {
-public:
+  public:
     std::optional<std::string> Convert(const fs::path& file, std::string_view ext) const override {
         ++calls;
         int now = ++running;
@@ -335,9 +337,10 @@ TEST_F(Knowledge, AConversionBombIsConvertedOnceAndItsFailureNotCached) {
     for (auto& f : found) {
         std::set<std::pair<std::string, std::string>> got;
         for (auto& p : f) got.insert({p.path, p.text});
-        EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{"connaissances/bombe.docx", "bombe"},
-                                                                       {"connaissances/guide.docx", "Le zeppelin du guide."},
-                                                                       {"connaissances/notes.md", "Un zeppelin dans les notes."}}))
+        EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
+                           {"connaissances/bombe.docx", "bombe"},
+                           {"connaissances/guide.docx", "Le zeppelin du guide."},
+                           {"connaissances/notes.md", "Un zeppelin dans les notes."}}))
             << "the bomb is found by its name only";
     }
     EXPECT_EQ(counting.calls, 2) << "the bomb and the guide, each converted once";

@@ -10,8 +10,8 @@ namespace studio {
 namespace {
 
 constexpr std::array<std::string_view, 28> kStopWords = {
-    "les", "des",  "une", "pour",    "dans", "avec", "sur", "par", "est", "que", "qui", "pas", "the",  "and",
-    "for", "with", "this", "that",   "are",  "you",  "vous", "nous", "son", "ses", "aux", "mais", "comment", "how",
+    "les", "des",  "une",  "pour", "dans", "avec", "sur",  "par",  "est", "que", "qui", "pas",  "the",     "and",
+    "for", "with", "this", "that", "are",  "you",  "vous", "nous", "son", "ses", "aux", "mais", "comment", "how",
 };
 
 // What one code point of the lower-cased, decomposed text becomes.
@@ -24,9 +24,12 @@ Role roleOf(utf8proc_int32_t cp) {
         case UTF8PROC_CATEGORY_LT:
         case UTF8PROC_CATEGORY_LM:
         case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND: return Role::Keep;
-        case UTF8PROC_CATEGORY_MN: return Role::Drop;
-        default: return Role::Blank;
+        case UTF8PROC_CATEGORY_ND:
+            return Role::Keep;
+        case UTF8PROC_CATEGORY_MN:
+            return Role::Drop;
+        default:
+            return Role::Blank;
     }
 }
 
@@ -80,9 +83,14 @@ std::vector<std::string> NormTokens(std::string_view text) {
         }
         for (utf8proc_ssize_t i = 0; i < count; ++i) {
             switch (roleOf(parts[i])) {
-                case Role::Keep: appendUTF8(word, parts[i]); break;
-                case Role::Drop: break;
-                case Role::Blank: flush(); break;
+                case Role::Keep:
+                    appendUTF8(word, parts[i]);
+                    break;
+                case Role::Drop:
+                    break;
+                case Role::Blank:
+                    flush();
+                    break;
             }
         }
     }

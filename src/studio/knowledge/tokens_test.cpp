@@ -32,7 +32,9 @@ const TokenCase kTokenCases[] = {
     // Repetitions are kept, in order.
     {"film Film FILM", {"film", "film", "film"}},
     // A byte that is not UTF-8 separates like any other non-letter.
-    {"abc\xff" "def", {"abc", "def"}},
+    {"abc\xff"
+     "def",
+     {"abc", "def"}},
     {"", {}},
 };
 

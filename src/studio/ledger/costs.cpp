@@ -39,7 +39,8 @@ Result<CostReport> Costs(const Ledger& ledger, const Projects& projects, std::st
     r.offset = std::min(offset, all.size());
     r.limit = limit;
     size_t end = std::min(all.size(), r.offset + limit);
-    r.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(r.offset), all.begin() + static_cast<std::ptrdiff_t>(end));
+    r.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                     all.begin() + static_cast<std::ptrdiff_t>(end));
     return r;
 }
 
@@ -64,8 +65,8 @@ std::string CostsCSV(const std::vector<LedgerEntry>& entries) {
         std::string units;
         for (const auto& [u, q] : e.units) units += (units.empty() ? "" : " ") + u + "=" + json::FormatNumber(q);
         const std::string at = e.at.Format();
-        for (std::string_view v : {std::string_view(at), std::string_view(e.project),
-                                   std::string_view(e.espace), std::string_view(e.engine), std::string_view(e.model)}) {
+        for (std::string_view v : {std::string_view(at), std::string_view(e.project), std::string_view(e.espace),
+                                   std::string_view(e.engine), std::string_view(e.model)}) {
             field(out, v);
             out += ',';
         }

@@ -66,19 +66,19 @@ struct Standing {
 };
 
 class Ledger : public std::enable_shared_from_this<Ledger> {
-public:
+  public:
     struct Call {
         std::string project, engine, model;
         Units units;
     };
     // A reserved estimate; released when dropped unless settled first.
     class Hold {
-    public:
+      public:
         ~Hold();
         double Estimate() const { return estimate_; }
         double Remaining() const { return remaining_; }  // after this call; -1 when no cap applies
 
-    private:
+      private:
         friend class Ledger;
         std::weak_ptr<Ledger> ledger_;
         uint64_t id_ = 0;
@@ -116,7 +116,7 @@ public:
     };
     Quote QuoteOf(const Call& call) const;
 
-private:
+  private:
     struct Sums {
         std::map<std::string, double> billed;  // by month
     };

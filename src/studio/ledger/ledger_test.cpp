@@ -19,7 +19,7 @@ namespace studio {
 namespace {
 
 class LedgerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cfg = Config::LoadFrom(home.Path() / "settings.json");
         projects = std::make_unique<Projects>(*cfg);
@@ -52,7 +52,9 @@ protected:
 
 TEST(Prices, EstimateTakesTheModelRowThenTheEnginesAnyRow) {
     studio::Budget b;
-    b.prices = {{"replicate", "a/b", "image", 0.5}, {"replicate", "*", "image", 2}, {"anthropic", "*", "token-in", 0.001},
+    b.prices = {{"replicate", "a/b", "image", 0.5},
+                {"replicate", "*", "image", 2},
+                {"anthropic", "*", "token-in", 0.001},
                 {"anthropic", "*", "token-out", 0.01}};
     struct Case {
         std::string engine, model;
@@ -65,7 +67,8 @@ TEST(Prices, EstimateTakesTheModelRowThenTheEnginesAnyRow) {
         {"openai", "gpt-image-1", {{"image", 1}}, 0},
         {"anthropic", "claude", {{"token-in", 1000}, {"token-out", 100}}, 2},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(Estimate(b, c.engine, c.model, c.units), c.cost) << c.engine << c.model;
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Estimate(b, c.engine, c.model, c.units), c.cost) << c.engine << c.model;
 }
 
 TEST(Prices, AnEditedTableKeepsItsRowsAndGetsBackTheDeletedOnes) {
@@ -78,7 +81,7 @@ TEST(Prices, AnEditedTableKeepsItsRowsAndGetsBackTheDeletedOnes) {
     s.budget.turn = -3;
     ASSERT_TRUE(cfg->Set(s));
     auto got = cfg->Get().budget;
-    EXPECT_DOUBLE_EQ(Estimate(got, "openai", "gpt-image-1", {{"image", 4}}), 0);  // an edit stays
+    EXPECT_DOUBLE_EQ(Estimate(got, "openai", "gpt-image-1", {{"image", 4}}), 0);   // an edit stays
     EXPECT_DOUBLE_EQ(Estimate(got, "replicate", "any/model", {{"image", 1}}), 1);  // blank model: any
     EXPECT_GT(Estimate(got, "elevenlabs", "music", {{"second", 30}}), 0);          // back from the defaults
     EXPECT_EQ(got.turn, 0);
@@ -91,10 +94,14 @@ TEST(Prices, BilledDespiteFailure) {
     struct Case {
         std::string error;
         bool billed;
-    } cases[] = {{"API_KEY_MISSING:openai", false}, {"HTTP_429: slow down", false},
-                 {"REPLICATE_FAILED: out of memory", true}, {"NO_OUTPUT", true},
-                 {"CANCELLED", true}, {"DOWNLOAD_URL_NOT_HTTPS", true},
-                 {"read /x: Connection reset by peer", true}, {"VOICE_ID_REQUIRED", false}};
+    } cases[] = {{"API_KEY_MISSING:openai", false},
+                 {"HTTP_429: slow down", false},
+                 {"REPLICATE_FAILED: out of memory", true},
+                 {"NO_OUTPUT", true},
+                 {"CANCELLED", true},
+                 {"DOWNLOAD_URL_NOT_HTTPS", true},
+                 {"read /x: Connection reset by peer", true},
+                 {"VOICE_ID_REQUIRED", false}};
     for (const auto& c : cases) EXPECT_EQ(BilledDespite(Error{c.error}), c.billed) << c.error;
 }
 

@@ -57,7 +57,8 @@ std::string clipPart(const AudioClip& c, size_t k, double total, const MeasureDu
 std::string bus(const std::vector<std::string>& labels, std::string_view name, std::vector<std::string>& parts) {
     if (labels.empty()) return "";
     if (labels.size() == 1) return labels[0];
-    parts.push_back(fmt::format("{}amix=inputs={}:normalize=0:duration=longest[{}]", concat(labels), labels.size(), name));
+    parts.push_back(
+        fmt::format("{}amix=inputs={}:normalize=0:duration=longest[{}]", concat(labels), labels.size(), name));
     return fmt::format("[{}]", name);
 }
 
@@ -98,8 +99,8 @@ MixGraph AudioGraph(const std::vector<AudioClip>& clips, bool ducking, bool prev
         tail += fmt::format(",loudnorm=I={}:TP=-1.5:LRA=11", ShortNumber(loudness));
     if (inputs.size() == 1) parts.push_back(inputs[0] + tail + "[aout]");
     else if (!inputs.empty())
-        parts.push_back(fmt::format("{}amix=inputs={}:normalize=0:duration=longest,{}[aout]", concat(inputs),
-                                    inputs.size(), tail));
+        parts.push_back(
+            fmt::format("{}amix=inputs={}:normalize=0:duration=longest,{}[aout]", concat(inputs), inputs.size(), tail));
     return {joined(parts, ";"), "[aout]"};
 }
 

@@ -7,7 +7,9 @@
 
 namespace studio {
 
-bool ListsVideoToolbox(std::string_view encoders) { return encoders.find("h264_videotoolbox") != std::string_view::npos; }
+bool ListsVideoToolbox(std::string_view encoders) {
+    return encoders.find("h264_videotoolbox") != std::string_view::npos;
+}
 
 bool HasVideoToolbox() {
     static std::once_flag once;
@@ -24,7 +26,8 @@ bool HasVideoToolbox() {
 
 std::vector<std::string> VideoCodecArgsFor(bool hardware, bool preview) {
     if (hardware)
-        return {"-c:v", "h264_videotoolbox", "-b:v", preview ? "4M" : "14M", "-profile:v", "high", "-pix_fmt", "yuv420p"};
+        return {"-c:v", "h264_videotoolbox", "-b:v",   preview ? "4M" : "14M", "-profile:v",
+                "high", "-pix_fmt",          "yuv420p"};
     return {"-c:v", "libx264", "-preset", "veryfast", "-crf", preview ? "26" : "17", "-pix_fmt", "yuv420p"};
 }
 

@@ -46,8 +46,9 @@ std::vector<std::string> MediaInput(const fs::path& file, std::string_view kind)
     std::string k = kind.empty() ? std::string(KindOf(file.string())) : std::string(kind);
     // An absolute path can start neither with "-" (an option) nor with "proto:" (an address).
     if (k == "image")
-        return {"-protocol_whitelist", "file", "-format_whitelist", "image2", "-f", "image2", "-pattern_type", "none",
-                "-i", absolutePath(file)};
+        return {
+            "-protocol_whitelist", "file", "-format_whitelist", "image2", "-f", "image2", "-pattern_type", "none", "-i",
+            absolutePath(file)};
     return {"-protocol_whitelist", "file", "-format_whitelist", kMediaFormats, "-i", absolutePath(file)};
 }
 
@@ -90,13 +91,12 @@ Result<ToolOutput> RunLimited(const Command& cmd, bool captureOut, std::chrono::
     if (run.cancelled) return Fail(codes::kCancelled);
     if (run.timedOut)
         return FailMessagef(codes::kMediaTimeout, "{} stopped after {} s", cmd.program.filename().string(),
-                     std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+                            std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     if (!run.status.Ok()) return Fail(FailureText(run.status.Describe(), run.err));
     return ToolOutput{std::move(run.out)};
 }
 
-Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit,
-                   const CancelSignal* cancel) {
+Result<> RunFFmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit, const CancelSignal* cancel) {
     std::string bin = FFmpegPath();
     if (bin.empty()) return Fail(codes::kFFmpegMissing);
     Command c{.program = bin, .args = {"-v", "error", "-y"}};

@@ -49,10 +49,13 @@ TEST(RunLimited, StopsTheWholeGroupAtTheLimit) {
     auto pid = std::stoi(*ReadFile(dir / "child"));
     // Gone, or a zombie waiting for whoever adopted it.
     Result<std::string> stat;
-    EXPECT_TRUE(testing::WaitFor([&] {
-        stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-        return !stat || stat->find(") Z ") != std::string::npos;
-    }, 2s)) << "grandchild still running: " << *stat;
+    EXPECT_TRUE(testing::WaitFor(
+        [&] {
+            stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+            return !stat || stat->find(") Z ") != std::string::npos;
+        },
+        2s))
+        << "grandchild still running: " << *stat;
 }
 
 TEST(RunLimited, StopsWhenCancelled) {
@@ -105,7 +108,8 @@ TEST_F(FFmpegRun, PrependsTheCommonArgumentsAndReportsTheExitWithFFmpegsLastWord
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "exit status 1: " + (dir_ / "nothing.mp4").string() + ": No such file or directory");
     ASSERT_EQ(Calls("ffmpeg").size(), 1u);
-    EXPECT_EQ(Calls("ffmpeg")[0], "-v error -y -i " + (dir_ / "nothing.mp4").string() + " " + (dir_ / "x.jpg").string());
+    EXPECT_EQ(Calls("ffmpeg")[0],
+              "-v error -y -i " + (dir_ / "nothing.mp4").string() + " " + (dir_ / "x.jpg").string());
 }
 
 TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
@@ -129,9 +133,19 @@ TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
         std::string wantError;  // code; empty for success
     };
     const Case cases[] = {
-        {"failure after writing", [](const fs::path& t) -> Result<> { mediatest::WriteText(t, "half"); return Fail("exit status 1"); }, "exit"},
+        {"failure after writing",
+         [](const fs::path& t) -> Result<> {
+             mediatest::WriteText(t, "half");
+             return Fail("exit status 1");
+         },
+         "exit"},
         {"success without a file", [](const fs::path&) -> Result<> { return {}; }, "NO_OUTPUT"},
-        {"success with an empty file", [](const fs::path& t) -> Result<> { mediatest::WriteText(t, ""); return {}; }, "NO_OUTPUT"},
+        {"success with an empty file",
+         [](const fs::path& t) -> Result<> {
+             mediatest::WriteText(t, "");
+             return {};
+         },
+         "NO_OUTPUT"},
     };
     for (const auto& c : cases) {
         auto r = WriteBeside(target, c.write);
@@ -140,7 +154,10 @@ TEST_F(FFmpegRun, WriteBesideMovesOnlyARealResult) {
         EXPECT_EQ(*ReadFile(target), "old") << c.name;
         EXPECT_EQ(hidden(), std::vector<std::string>{}) << c.name;
     }
-    auto ok = WriteBeside(target, [](const fs::path& t) -> Result<> { mediatest::WriteText(t, "new"); return {}; });
+    auto ok = WriteBeside(target, [](const fs::path& t) -> Result<> {
+        mediatest::WriteText(t, "new");
+        return {};
+    });
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(*ReadFile(target), "new");
     EXPECT_EQ(hidden(), std::vector<std::string>{});

@@ -86,14 +86,13 @@ inline std::string FormatOf(const fs::path& p) {
 
 // The mean colour of the image, as "r,g,b" rounded to the nearest of 0 and 255 per channel.
 inline std::string ColourOf(const fs::path& p) {
-    auto r = RunCapture(Command{.program = RealTool("ffmpeg"),
-                                .args = {"-v", "error", "-i", p.string(), "-vf", "scale=1:1", "-f", "rawvideo",
-                                         "-pix_fmt", "rgb24", "-"}});
+    auto r = RunCapture(Command{
+        .program = RealTool("ffmpeg"),
+        .args = {"-v", "error", "-i", p.string(), "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}});
     if (!r || !r->status.Ok() || r->out.size() < 3) return "?";
     auto c = [&](int i) { return static_cast<unsigned char>(r->out[i]) > 127 ? "255" : "0"; };
     return std::string(c(0)) + "," + c(1) + "," + c(2);
 }
-
 
 // Puts a wrapper named `tool` in <home>/.local/bin that logs its arguments, one call per line,
 // then runs the real program with them.
@@ -102,8 +101,8 @@ inline void InstallSpy(const fs::path& home, const char* tool) {
     fs::create_directories(bin);
     fs::path script = bin / tool;
     fs::path log = home / (std::string(tool) + ".calls");
-    WriteText(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec '" + RealTool(tool) +
-                          "' \"$@\"\n");
+    WriteText(script,
+              "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec '" + RealTool(tool) + "' \"$@\"\n");
     fs::permissions(script, fs::perms::owner_all);
 }
 inline std::vector<std::string> SpyCalls(const fs::path& home, const char* tool) {
@@ -115,7 +114,7 @@ inline std::vector<std::string> SpyCalls(const fs::path& home, const char* tool)
 
 // A private HOME (and so ~/.local/bin) for each test; the environment is restored afterwards.
 class MediaSandbox : public ::testing::Test {
-protected:
+  protected:
     MediaSandbox() : box_("orvalis-media"), dir_(box_.Path()), project_(dir_ / "projet") {
         env_.Set("HOME", dir_.string());
         fs::create_directories(project_);

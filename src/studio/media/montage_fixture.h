@@ -38,7 +38,8 @@ inline const fs::path& SourceMedia() {
                 "-preset", "ultrafast", (d / "red.mp4").string()});
         FFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", (d / "voice-fr.wav").string()});
         FFmpeg({"-f", "lavfi", "-i", "sine=frequency=660:duration=1.5", (d / "voice-en.wav").string()});
-        FFmpeg({"-f", "lavfi", "-i", "sine=frequency=220:duration=8", "-c:a", "libmp3lame", (d / "music.mp3").string()});
+        FFmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=220:duration=8", "-c:a", "libmp3lame", (d / "music.mp3").string()});
         FFmpeg({"-f", "lavfi", "-i", "anoisesrc=d=0.4:a=0.3", (d / "sfx.wav").string()});
         return d;
     }()};
@@ -46,7 +47,7 @@ inline const fs::path& SourceMedia() {
 }
 
 class MontageSandbox : public MediaSandbox {
-protected:
+  protected:
     MontageSandbox() {
         root_ = dir_ / "l'atelier" / "projets";
         fs::create_directories(root_);
@@ -105,10 +106,10 @@ struct Probed {
 };
 inline Probed Probe(const fs::path& p) {
     Probed out;
-    auto v = RunCapture(Command{.program = RealTool("ffprobe"),
-                                .args = {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                                         "stream=width,height,r_frame_rate,nb_read_packets", "-of", "csv=p=0",
-                                         p.string()}});
+    auto v =
+        RunCapture(Command{.program = RealTool("ffprobe"),
+                           .args = {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                    "stream=width,height,r_frame_rate,nb_read_packets", "-of", "csv=p=0", p.string()}});
     if (v && v->status.Ok()) {
         char rate[32] = {};
         std::sscanf(v->out.c_str(), "%d,%d,%31[^,],%d", &out.width, &out.height, rate, &out.frames);
@@ -121,9 +122,9 @@ inline Probed Probe(const fs::path& p) {
         out.audio = a->out.substr(0, a->out.find('\n'));
         if (size_t nl = a->out.find('\n'); nl != std::string::npos) out.sampleRate = std::atoi(a->out.c_str() + nl + 1);
     }
-    auto d = RunCapture(Command{.program = RealTool("ffprobe"),
-                                .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
-                                         p.string()}});
+    auto d = RunCapture(
+        Command{.program = RealTool("ffprobe"),
+                .args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", p.string()}});
     if (d && d->status.Ok()) out.duration = std::atof(d->out.c_str());
     return out;
 }
@@ -133,10 +134,10 @@ struct Loudness {
     double integrated = 0, truePeak = 0;
 };
 inline Loudness LoudnessOf(const fs::path& p) {
-    auto r = RunCapture(Command{.program = RealTool("ffmpeg"),
-                                .args = {"-nostats", "-i", p.string(), "-map", "0:a", "-af", "ebur128=peak=true", "-f",
-                                         "null", "-"}},
-                        {}, true);
+    auto r = RunCapture(
+        Command{.program = RealTool("ffmpeg"),
+                .args = {"-nostats", "-i", p.string(), "-map", "0:a", "-af", "ebur128=peak=true", "-f", "null", "-"}},
+        {}, true);
     Loudness out;
     if (!r) return out;
     const std::string& s = r->out;

@@ -43,8 +43,8 @@ namespace {
 // Everything the job body needs, fixed when the render is requested.
 struct RenderPlan {
     fs::path projectDir, segmentsDir;
-    fs::path output;         // absolute
-    std::string outputRel;   // as listed in the job's outputs
+    fs::path output;                     // absolute
+    std::string outputRel;               // as listed in the job's outputs
     std::shared_ptr<Reservation> claim;  // a final's name, claimed when the render was asked for
     int width = 0, height = 0, fps = 0;
     bool preview = false;
@@ -53,7 +53,7 @@ struct RenderPlan {
     double total = 0;
     Montage montage;
     std::vector<Cue> cues;
-    bool burn = false;  // the cues also drawn into the picture, in a pass of their own
+    bool burn = false;                             // the cues also drawn into the picture, in a pass of their own
     uint64_t renderMemory = kRenderMemoryDefault;  // bytes the segment encodes may hold together
 };
 
@@ -127,7 +127,7 @@ auto guarded(F&& f) -> decltype(f()) {
 // The threads a render runs beside its body. Each task's fault becomes its result, and every
 // thread has ended before the helper goes, whichever way the body leaves its scope.
 class RenderThreads {
-public:
+  public:
     RenderThreads() = default;
     RenderThreads(const RenderThreads&) = delete;
     RenderThreads& operator=(const RenderThreads&) = delete;
@@ -141,7 +141,7 @@ public:
     void Start(std::function<void()> task) { threads_.emplace_back(std::move(task)); }
     void Join() { threads_.clear(); }  // a jthread joins as it goes
 
-private:
+  private:
     std::vector<std::jthread> threads_;
 };
 
@@ -196,7 +196,9 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     std::mutex mu;  // guards paths, ready, firstError
     std::optional<Error> firstError;
     auto report = [&] {
-        ctx.Progress(ProgressStep{0.7 * static_cast<double>(ready) / static_cast<double>(n), fmt::format("Plans {}/{}", ready, n), "segments",
+        ctx.Progress(ProgressStep{0.7 * static_cast<double>(ready) / static_cast<double>(n),
+                                  fmt::format("Plans {}/{}", ready, n),
+                                  "segments",
                                   {{"n", std::to_string(ready)}, {"total", std::to_string(n)}}});
     };
     if (ready) report();
@@ -210,9 +212,9 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
     for (auto& s : specs) s.threads = threads;
 
-    std::condition_variable encodeDone;      // with mu: an encode ended
-    size_t running = 0;                      // encodes under way, under mu
-    size_t next = 0;                         // the next segment to take, under mu
+    std::condition_variable encodeDone;  // with mu: an encode ended
+    size_t running = 0;                  // encodes under way, under mu
+    size_t next = 0;                     // the next segment to take, under mu
     auto work = [&] {
         for (;;) {
             size_t t;
@@ -225,9 +227,9 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
                     if (firstError || next >= todo.size()) return;
                     if (running == 0) break;
                     uint64_t free = MemAvailableBytes();
-                    size_t allowed = SegmentWorkers(todo.size() - next + running, cores,
-                                                    free ? free + running * perEncode : 0, plan.width, plan.height,
-                                                    plan.renderMemory);
+                    size_t allowed =
+                        SegmentWorkers(todo.size() - next + running, cores, free ? free + running * perEncode : 0,
+                                       plan.width, plan.height, plan.renderMemory);
                     if (running < allowed) break;
                     encodeDone.wait_for(l, std::chrono::milliseconds(500));
                 }
@@ -275,7 +277,7 @@ Result<> mixAudio(JobCtx& ctx, const RenderPlan& plan, const std::string& ffmpeg
 // the loudness filter and the AAC encoder run side by side. In the temporary folder, where named
 // pipes always work (a project may sit on a drive without them).
 class SoundPipe {
-public:
+  public:
     SoundPipe() : path_(ScratchPath(fs::temp_directory_path() / "orvalis-mix", ".nut")) {
         ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
     }
@@ -298,7 +300,7 @@ public:
         }
     }
 
-private:
+  private:
     fs::path path_;
     bool ok_ = false;
 };
@@ -306,11 +308,9 @@ private:
 // One render's files and the final join of its segments: the temporaries it must not leave
 // behind, and the assembly run that copies the joined video and adds the sound given to it.
 class Assembly {
-public:
+  public:
     Assembly(JobCtx& ctx, const RenderPlan& plan, std::string ffmpeg)
-        : ctx_(ctx), plan_(plan), ffmpeg_(std::move(ffmpeg)),
-          tmp_(ScratchPath(plan.output, ".mp4")) {
-    }
+        : ctx_(ctx), plan_(plan), ffmpeg_(std::move(ffmpeg)), tmp_(ScratchPath(plan.output, ".mp4")) {}
 
     JobCtx& ctx() { return ctx_; }
     const RenderPlan& plan() const { return plan_; }
@@ -349,9 +349,20 @@ public:
     Result<> run(const std::vector<std::string>& sound) {
         // The list is the studio's own and names its own segments, which the concat reader opens
         // under the same lists.
-        std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-f", "concat", "-safe", "0",
-                                      "-protocol_whitelist", "file", "-format_whitelist", "concat,mov,mp4,m4a,3gp,3g2,mj2",
-                                      "-i", list_.string()};
+        std::vector<std::string> a = {"-v",
+                                      "error",
+                                      "-stats",
+                                      "-y",
+                                      "-f",
+                                      "concat",
+                                      "-safe",
+                                      "0",
+                                      "-protocol_whitelist",
+                                      "file",
+                                      "-format_whitelist",
+                                      "concat,mov,mp4,m4a,3gp,3g2,mj2",
+                                      "-i",
+                                      list_.string()};
         a.insert(a.end(), sound.begin(), sound.end());
         a.insert(a.end(), {"-movflags", "+faststart", tmp_.string()});
         left_.paths.push_back(tmp_);
@@ -360,12 +371,13 @@ public:
         ProgressParser parse = [inner, share](std::string_view line) -> std::optional<ProgressStep> {
             auto step = inner(line);
             if (!step) return std::nullopt;
-            return ProgressStep{0.7 + share * step->fraction, "Assemblage " + step->detail, "assembly", {{"detail", step->detail}}};
+            return ProgressStep{
+                0.7 + share * step->fraction, "Assemblage " + step->detail, "assembly", {{"detail", step->detail}}};
         };
         return RunInJob(ctx_, Command{.program = ffmpeg_, .args = std::move(a)}, parse);
     }
 
-private:
+  private:
     JobCtx& ctx_;
     const RenderPlan& plan_;
     std::string ffmpeg_;
@@ -428,8 +440,8 @@ Result<> soundPiped(Assembly& as, const SoundPipe& pipe) {
             if (!r) pipe.releasePeer(O_WRONLY, assemblyDone);
             return r;
         });
-        std::vector<std::string> sound = {"-f", "nut", "-i", pipe.path().string(), "-map", "0:v", "-map", "1:a",
-                                          "-c:v", "copy"};
+        std::vector<std::string> sound = {"-f",  "nut",  "-i",  pipe.path().string(), "-map", "0:v", "-map",
+                                          "1:a", "-c:v", "copy"};
         for (auto& arg : aacArgs(plan)) sound.push_back(arg);
         asmRun = as.run(sound);
         assemblyDone = true;
@@ -449,8 +461,8 @@ Result<> soundInGraph(Assembly& as) {
     const MixGraphFile graph = TRY(as.graph());
     std::vector<std::string> sound;
     audioInputs(plan.audio, sound);
-    sound.insert(sound.end(), {"-filter_complex_script", graph.path.string(), "-map", "0:v", "-map", graph.label,
-                               "-c:v", "copy"});
+    sound.insert(sound.end(),
+                 {"-filter_complex_script", graph.path.string(), "-map", "0:v", "-map", graph.label, "-c:v", "copy"});
     for (auto& arg : aacArgs(plan)) sound.push_back(arg);
     return as.run(sound);
 }
@@ -530,7 +542,8 @@ ProgressParser FFParser(double total) {
 uint64_t SegmentMemory(int width, int height) {
     // x264 at these settings holds about 220 bytes per output pixel (frames with their sub-pixel
     // planes, lookahead, threads), plus the decoder and ffmpeg itself.
-    return 220ull * static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) + (40ull << 20);
+    return 220ull * static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) +
+           (40ull << 20);
 }
 
 size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height, uint64_t budget) {
@@ -546,23 +559,30 @@ size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int
 
 Result<Montage> ChangeMontage(Projects& store, std::string_view projectID,
                               const std::function<Result<>(Montage&)>& change, const UpdateOptions& options) {
-    auto saved = TRY(store.Update(projectID, [&](Project& p) -> Result<> {
-        TRY(change(p.montage));
-        for (auto& c : p.montage.clips)
-            if (c.id.empty()) c.id = NewID("c");
-        for (auto& a : p.montage.audio)
-            if (a.id.empty()) a.id = NewID("a");
-        return {};
-    }, options));
+    auto saved = TRY(store.Update(
+        projectID,
+        [&](Project& p) -> Result<> {
+            TRY(change(p.montage));
+            for (auto& c : p.montage.clips)
+                if (c.id.empty()) c.id = NewID("c");
+            for (auto& a : p.montage.audio)
+                if (a.id.empty()) a.id = NewID("a");
+            return {};
+        },
+        options));
     return std::move(saved.montage);
 }
 
-Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage, const UpdateOptions& options) {
+Result<Montage> SaveMontage(Projects& store, std::string_view projectID, Montage montage,
+                            const UpdateOptions& options) {
     TRY(CheckMontageNumbers(montage));
-    return ChangeMontage(store, projectID, [&](Montage& m) -> Result<> {
-        m = std::move(montage);
-        return {};
-    }, options);
+    return ChangeMontage(
+        store, projectID,
+        [&](Montage& m) -> Result<> {
+            m = std::move(montage);
+            return {};
+        },
+        options);
 }
 
 Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectID, bool preview, std::string_view lang,
@@ -589,7 +609,7 @@ Result<Job> RenderMontage(Projects& store, Jobs& jobs, std::string_view projectI
     plan.segmentsDir = SegmentsDir(plan.projectDir);
     TRY(MakeDirs(plan.segmentsDir, 0755));
     const std::string suffix = !language.empty() && !m.languages.empty() ? "-" + language : "";
-    const fs::path folder = preview ? plan.projectDir / "montage"
+    const fs::path folder = preview          ? plan.projectDir / "montage"
                             : suffix.empty() ? plan.projectDir / "exports"
                                              : plan.projectDir / "exports" / language;
     TRY(MakeDirs(folder, 0755));

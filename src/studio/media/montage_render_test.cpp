@@ -33,15 +33,15 @@ std::vector<std::string> scratch(const fs::path& folder) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(folder)) {
         std::string n = e.path().filename();
-        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos || n.find("~scratch-") != std::string::npos || n.starts_with("concat-") ||
-            n.starts_with("graph-"))
+        if (n.find(".tmp.") != std::string::npos || n.find(".part.") != std::string::npos ||
+            n.find("~scratch-") != std::string::npos || n.starts_with("concat-") || n.starts_with("graph-"))
             out.push_back(e.path().lexically_relative(folder));
     }
     return out;
 }
 
 class MontageRender : public mt::MontageSandbox {
-protected:
+  protected:
     // Two languages; clip 4 is French only, clip 5 has an English replacement; one voice per
     // language, a ducked music bed and an effect.
     void TwoLanguages() {
@@ -53,30 +53,37 @@ protected:
         Place("voice-en.wav", "audio/voix/en.wav");
         Place("music.mp3", "audio/musique/bed.mp3");
         Place("sfx.wav", "audio/bruitages/pop.wav");
-        Montage m{.clips = {{.id = "c1", .path = "images-depart/still.png", .duration = 1},
-                            {.id = "c2", .path = "references/videos/wide.mp4", .trim = 0.5},
-                            {.id = "c3", .shotId = "s1", .duration = 1.2},
-                            {.id = "c4", .path = "plans/take.mp4", .duration = 0.8, .trim = 1, .lang = "fr"},
-                            {.id = "c5", .path = "plans/take.mp4", .duration = 1, .alt = {{"en", "plans/red.mp4"}}}},
-                  .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .at = 0.5, .volume = 1, .lang = "fr"},
-                            {.id = "a2", .kind = "voice", .path = "audio/voix/en.wav", .at = 0.5, .volume = 1, .lang = "en"},
-                            {.id = "a3", .kind = "music", .path = "audio/musique/bed.mp3", .volume = 0.5, .fadeIn = 0.5,
-                             .fadeOut = 1},
-                            {.id = "a4", .kind = "sfx", .path = "audio/bruitages/pop.wav", .at = 2, .volume = 0.8}},
-                  .ducking = true,
-                  .loudness = -16,
-                  .width = 360,
-                  .height = 640,
-                  .fps = 25,
-                  .outputName = "Spot été",
-                  .languages = {"fr", "en"}};
+        Montage m{
+            .clips = {{.id = "c1", .path = "images-depart/still.png", .duration = 1},
+                      {.id = "c2", .path = "references/videos/wide.mp4", .trim = 0.5},
+                      {.id = "c3", .shotId = "s1", .duration = 1.2},
+                      {.id = "c4", .path = "plans/take.mp4", .duration = 0.8, .trim = 1, .lang = "fr"},
+                      {.id = "c5", .path = "plans/take.mp4", .duration = 1, .alt = {{"en", "plans/red.mp4"}}}},
+            .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .at = 0.5, .volume = 1, .lang = "fr"},
+                      {.id = "a2", .kind = "voice", .path = "audio/voix/en.wav", .at = 0.5, .volume = 1, .lang = "en"},
+                      {.id = "a3",
+                       .kind = "music",
+                       .path = "audio/musique/bed.mp3",
+                       .volume = 0.5,
+                       .fadeIn = 0.5,
+                       .fadeOut = 1},
+                      {.id = "a4", .kind = "sfx", .path = "audio/bruitages/pop.wav", .at = 2, .volume = 0.8}},
+            .ducking = true,
+            .loudness = -16,
+            .width = 360,
+            .height = 640,
+            .fps = 25,
+            .outputName = "Spot été",
+            .languages = {"fr", "en"}};
         SetMontage(m, {Shot{.id = "s1", .takes = {{.path = "plans/take.mp4"}}, .selected = "plans/take.mp4"}});
     }
     // One clip, no sound.
     void OneClip(int width = 360, int height = 640) {
         Place("take.mp4", "plans/take.mp4");
         SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 1.5}},
-                           .width = width, .height = height, .fps = 25});
+                           .width = width,
+                           .height = height,
+                           .fps = 25});
     }
     size_t SegmentEncodes() const {
         size_t n = 0;
@@ -106,8 +113,10 @@ TEST_F(MontageRender, FinalExportsOfTwoLanguages) {
     EXPECT_TRUE(fr.detail.starts_with("Assemblage ")) << fr.detail;
     ASSERT_EQ(fr.outputs.size(), 1u);
     ASSERT_EQ(en.outputs.size(), 1u);
-    EXPECT_TRUE(std::regex_match(fr.outputs[0], std::regex(R"(exports/fr/spot-ete-fr-\d{8}-\d{4}\.mp4)"))) << fr.outputs[0];
-    EXPECT_TRUE(std::regex_match(en.outputs[0], std::regex(R"(exports/en/spot-ete-en-\d{8}-\d{4}\.mp4)"))) << en.outputs[0];
+    EXPECT_TRUE(std::regex_match(fr.outputs[0], std::regex(R"(exports/fr/spot-ete-fr-\d{8}-\d{4}\.mp4)")))
+        << fr.outputs[0];
+    EXPECT_TRUE(std::regex_match(en.outputs[0], std::regex(R"(exports/en/spot-ete-en-\d{8}-\d{4}\.mp4)")))
+        << en.outputs[0];
 
     struct Want {
         const Job& job;
@@ -199,7 +208,8 @@ TEST_F(MontageRender, WithoutSoundTheFileIsSilentAndAsLongAsItsSegments) {
     mt::Probed p = mt::Probe(folder_ / done.outputs.at(0));
     EXPECT_EQ(p.audio, "");
     EXPECT_NEAR(p.duration, 1.5, 0.05);
-    EXPECT_TRUE(std::regex_match(done.outputs[0], std::regex(R"(exports/atelier-\d{8}-\d{4}\.mp4)"))) << done.outputs[0];
+    EXPECT_TRUE(std::regex_match(done.outputs[0], std::regex(R"(exports/atelier-\d{8}-\d{4}\.mp4)")))
+        << done.outputs[0];
 }
 
 TEST_F(MontageRender, SegmentsHoldExactlyTheirFramesAndTheFilmTheirSum) {
@@ -210,7 +220,9 @@ TEST_F(MontageRender, SegmentsHoldExactlyTheirFramesAndTheFilmTheirSum) {
     SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/pal.mp4", .duration = 5, .trim = 0.5},
                                  {.id = "c2", .path = "images-depart/still.png", .duration = 1.5},
                                  {.id = "c3", .path = "plans/pal.mp4", .duration = 0.1, .trim = 1}},
-                       .width = 108, .height = 192, .fps = 30});
+                       .width = 108,
+                       .height = 192,
+                       .fps = 30});
     Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
     ASSERT_EQ(done.status, "done") << done.error;
     std::map<double, int> frames;  // by segment length
@@ -229,8 +241,11 @@ TEST_F(MontageRender, ThousandsOfSoundClipsRender) {
     Place("voice-fr.wav", "audio/voix/fr.wav");
     Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 3}}, .width = 160, .height = 90, .fps = 25};
     for (int i = 0; i < 1500; ++i)
-        m.audio.push_back({.kind = i % 2 ? "sfx" : "voice", .path = i % 2 ? "audio/bruitages/pop.wav" : "audio/voix/fr.wav",
-                           .at = i * 0.002, .length = 0.2, .volume = 0.01});
+        m.audio.push_back({.kind = i % 2 ? "sfx" : "voice",
+                           .path = i % 2 ? "audio/bruitages/pop.wav" : "audio/voix/fr.wav",
+                           .at = i * 0.002,
+                           .length = 0.2,
+                           .volume = 0.01});
     SetMontage(m);
     for (bool cached : {false, true}) {  // mixed beside the segments, then through the pipe
         Job done = Finish(*RenderMontage(*store_, *jobs_, id_, true, ""), std::chrono::seconds(600));
@@ -355,17 +370,20 @@ TEST_F(MontageRender, ErrorsBeforeAnyJob) {
         {"TIMELINE_EMPTY", {}, ""},
         {"TIMELINE_EMPTY", {.clips = {{.id = "c", .path = "plans/take.mp4", .lang = "en"}}}, "fr"},
         {"CLIP_WITHOUT_TAKE:2",
-         {.clips = {{.id = "c", .path = "plans/take.mp4", .lang = "en"}, {.id = "d", .shotId = "s1"}}}, "fr",
+         {.clips = {{.id = "c", .path = "plans/take.mp4", .lang = "en"}, {.id = "d", .shotId = "s1"}}},
+         "fr",
          {Shot{.id = "s1"}}},
         {"CLIP_WITHOUT_TAKE:1", {.clips = {{.id = "c", .shotId = "nope"}}}, ""},
         {"CLIP_FILE_MISSING:plans/absent.mp4", {.clips = {take, {.id = "d", .path = "plans/absent.mp4"}}}, ""},
         {"CLIP_FILE_MISSING:plans/red.mp4",
-         {.clips = {{.id = "c", .path = "plans/take.mp4", .alt = {{"en", "plans/red.mp4"}}}}}, "en"},
+         {.clips = {{.id = "c", .path = "plans/take.mp4", .alt = {{"en", "plans/red.mp4"}}}}},
+         "en"},
         {"CLIP_DURATION_INVALID:2", {.clips = {take, {.id = "d", .path = "plans/take.mp4", .trim = 5}}}, ""},
         {"CLIP_DURATION_INVALID:1", {.clips = {{.id = "d", .path = "plans/junk.mp4", .duration = -1}}}, ""},
         {"PATH_INVALID", {.clips = {{.id = "c", .path = "espace/plans/take.mp4"}}}, ""},
         {"AUDIO_FILE_MISSING:audio/voix/absent.wav",
-         {.clips = {take}, .audio = {{.id = "a", .kind = "voice", .path = "audio/voix/absent.wav"}}}, ""},
+         {.clips = {take}, .audio = {{.id = "a", .kind = "voice", .path = "audio/voix/absent.wav"}}},
+         ""},
         {"PATH_INVALID", {.clips = {take}, .audio = {{.id = "a", .kind = "voice", .path = "espace/audio/x.wav"}}}, ""},
     };
     for (const auto& c : cases) {
@@ -390,7 +408,9 @@ TEST_F(MontageRender, RenderAllStopsAtTheFirstFailingLanguage) {
     Place("take.mp4", "plans/take.mp4");
     // en's replacement is missing: fr is submitted, en is the error.
     SetMontage({.clips = {{.id = "c", .path = "plans/take.mp4", .duration = 0.5, .alt = {{"en", "plans/absent.mp4"}}}},
-                .width = 160, .height = 90, .languages = {"fr", "en", "de"}});
+                .width = 160,
+                .height = 90,
+                .languages = {"fr", "en", "de"}});
     RenderBatch b = RenderAll(*store_, *jobs_, id_, true);
     ASSERT_EQ(b.jobs.size(), 1u);
     ASSERT_TRUE(b.error);
@@ -413,9 +433,15 @@ TEST_F(MontageRender, TimelineOfALanguage) {
         double total;
     };
     const Case cases[] = {
-        {"fr", {"images-depart/still.png", "references/videos/wide.mp4", "plans/take.mp4", "plans/take.mp4", "plans/take.mp4"}, 7},
+        {"fr",
+         {"images-depart/still.png", "references/videos/wide.mp4", "plans/take.mp4", "plans/take.mp4",
+          "plans/take.mp4"},
+         7},
         {"en", {"images-depart/still.png", "references/videos/wide.mp4", "plans/take.mp4", "plans/red.mp4"}, 6.2},
-        {"", {"images-depart/still.png", "references/videos/wide.mp4", "plans/take.mp4", "plans/take.mp4", "plans/take.mp4"}, 7},
+        {"",
+         {"images-depart/still.png", "references/videos/wide.mp4", "plans/take.mp4", "plans/take.mp4",
+          "plans/take.mp4"},
+         7},
     };
     for (const auto& c : cases) {
         auto t = ResolveTimeline(*store_, c.lang, *store_->Load(id_));
@@ -437,8 +463,8 @@ TEST(MontageLanguage, Codes) {
         const char* lang;
         bool ok;
     };
-    const Case cases[] = {{"fr", true},  {"pt-BR", true}, {"ast", true},   {"PT", false}, {"fr_FR", false},
-                          {"f", false},  {"frfr", false}, {"pt-br", false}, {"pt-BRA", false}, {"", false}};
+    const Case cases[] = {{"fr", true}, {"pt-BR", true}, {"ast", true},    {"PT", false},     {"fr_FR", false},
+                          {"f", false}, {"frfr", false}, {"pt-br", false}, {"pt-BRA", false}, {"", false}};
     for (auto [lang, ok] : cases) EXPECT_EQ(IsLanguageCode(lang), ok) << lang;
 }
 
@@ -473,16 +499,16 @@ TEST(MontageWorkers, BoundedByWorkCoresMemoryAndTheSetting) {
         size_t want;
     };
     const Case cases[] = {
-        {0, 15, 16 * GB, 1080, 1920, kDefault, 0},  // nothing to encode
-        {13, 15, 16 * GB, 1080, 1920, kDefault, 2}, // full size: two encodes fill the default 1 GiB
-        {13, 15, 16 * GB, 540, 960, kDefault, 4},   // previews: by the cores
-        {3, 15, 16 * GB, 540, 960, kDefault, 3},    // never more than the work
-        {13, 2, 16 * GB, 540, 960, kDefault, 1},    // two cores: one encode beside the sound
+        {0, 15, 16 * GB, 1080, 1920, kDefault, 0},   // nothing to encode
+        {13, 15, 16 * GB, 1080, 1920, kDefault, 2},  // full size: two encodes fill the default 1 GiB
+        {13, 15, 16 * GB, 540, 960, kDefault, 4},    // previews: by the cores
+        {3, 15, 16 * GB, 540, 960, kDefault, 3},     // never more than the work
+        {13, 2, 16 * GB, 540, 960, kDefault, 1},     // two cores: one encode beside the sound
         {13, 6, 16 * GB, 540, 960, kDefault, 2},
         {13, 64, 64 * GB, 540, 960, kDefault, 4},
         {13, 15, GB / 2, 1080, 1920, kDefault, 1},  // little memory left: one at a time
         {13, 15, GB / 2, 540, 960, kDefault, 1},
-        {13, 15, 0, 540, 960, kDefault, 4},         // memory unknown: the budget alone
+        {13, 15, 0, 540, 960, kDefault, 4},  // memory unknown: the budget alone
         // The render-memory setting: low holds full-size encodes to one, high lets the cores decide
         // while the memory free allows it, and half of what is free still bounds it.
         {13, 15, 16 * GB, 1080, 1920, 256 * MB, 1},

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace mt = mediatest;
 
 class Previews : public mt::MediaSandbox {
-protected:
+  protected:
     size_t ffmpegRuns() const { return Calls("ffmpeg").size(); }
 };
 
@@ -74,7 +74,9 @@ TEST_F(Previews, ThumbnailOfAnImageIsItsOnlyFrame) {
     ASSERT_TRUE(t) << t.error().text;
     EXPECT_EQ(mt::SizeOf(*t), std::make_pair(360, 270));
     ASSERT_EQ(ffmpegRuns(), 1u);
-    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with("-v error -y -protocol_whitelist file -format_whitelist image2 -f image2 -pattern_type none -i " + image.string() + " "));
+    EXPECT_TRUE(Calls("ffmpeg")[0].starts_with(
+        "-v error -y -protocol_whitelist file -format_whitelist image2 -f image2 -pattern_type none -i " +
+        image.string() + " "));
 }
 
 TEST_F(Previews, WaveformIsAPngOfTheWholeSound) {
@@ -136,7 +138,7 @@ TEST_F(Previews, BadMediaFailsWithoutPoisoningTheCache) {
         std::string code;
     };
     const Case cases[] = {
-        {"text.mp4", false, "exit"},      {"empty.mp4", false, "exit"}, {"cut.mp4", false, "exit"},
+        {"text.mp4", false, "exit"},       {"empty.mp4", false, "exit"}, {"cut.mp4", false, "exit"},
         {"short.mp4", false, "NO_OUTPUT"}, {"noise.wav", true, "exit"},  {"missing.mp4", false, "FILE_NOT_FOUND"},
     };
     for (const auto& c : cases) {
@@ -201,8 +203,9 @@ TEST_F(Previews, ContactSheetTilesSixByFour) {
         ASSERT_TRUE(r) << r.error().text;
         // 6 frames of 240 wide with 4 between and around them; 4 rows of 180.
         EXPECT_EQ(mt::SizeOf(out), std::make_pair(6 * 240 + 5 * 4 + 2 * 4, 4 * 180 + 3 * 4 + 2 * 4)) << c.fps;
-        EXPECT_EQ(partShown(Calls("ffmpeg").back(), out), "-v error -y " + mt::Joined(MediaInput(video)) + " -vf " + c.fps +
-                                              ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 <part>");
+        EXPECT_EQ(partShown(Calls("ffmpeg").back(), out),
+                  "-v error -y " + mt::Joined(MediaInput(video)) + " -vf " + c.fps +
+                      ",scale=240:-2,tile=6x4:padding=4:margin=4 -frames:v 1 -q:v 3 <part>");
     }
 }
 
@@ -221,8 +224,9 @@ TEST_F(Previews, ExtractFrameSeeksFromEitherEnd) {
         std::error_code ec;
         fs::remove(out, ec);
         auto r = ExtractFrame(video, out, c.at);
-        EXPECT_EQ(partShown(Calls("ffmpeg").back(), out), std::string("-v error -y ") + c.seek + " " + mt::Joined(MediaInput(video)) +
-                                              " -frames:v 1 -q:v 2 <part>");
+        EXPECT_EQ(
+            partShown(Calls("ffmpeg").back(), out),
+            std::string("-v error -y ") + c.seek + " " + mt::Joined(MediaInput(video)) + " -frames:v 1 -q:v 2 <part>");
         if (!*c.colour) {  // past the end: nothing to take
             ASSERT_FALSE(r) << c.seek;
             EXPECT_FALSE(fs::exists(out));

@@ -24,7 +24,7 @@ namespace {
 // Probed durations by "path|size|mtime"; entries are never removed, a rewritten file simply
 // has a new key.
 class DurationCache {
-public:
+  public:
     std::optional<double> get(const std::string& key) const {
         std::shared_lock l(mu_);
         auto it = map_.find(key);
@@ -36,7 +36,7 @@ public:
         map_.emplace(key, v);
     }
 
-private:
+  private:
     mutable std::shared_mutex mu_;  // guards map_
     std::unordered_map<std::string, double> map_;
 };

@@ -57,8 +57,8 @@ TEST_F(Probe, DurationIsProbedOncePerFileVersion) {
     EXPECT_NEAR(Duration(clip), 1.0, 0.05);
     EXPECT_NEAR(Duration(clip), 1.0, 0.05);
     EXPECT_EQ(Calls("ffprobe").size(), 1u);
-    EXPECT_EQ(Calls("ffprobe")[0], "-v error " + mt::Joined(MediaInput(clip)) +
-                                       " -show_entries format=duration -of default=nw=1:nk=1");
+    EXPECT_EQ(Calls("ffprobe")[0],
+              "-v error " + mt::Joined(MediaInput(clip)) + " -show_entries format=duration -of default=nw=1:nk=1");
 
     mt::MakeVideo(clip, "testsrc2=s=160x120", 2);  // rewritten: a new version
     touchAt(clip, 1'700'000'100);

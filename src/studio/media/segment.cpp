@@ -47,9 +47,7 @@ fs::path SegmentPath(const fs::path& dir, const SegmentSpec& s) {
     return dir / (key + ".mp4");
 }
 
-int SegmentFrames(const SegmentSpec& s) {
-    return std::max(1, static_cast<int>(std::lround(s.duration * s.fps)));
-}
+int SegmentFrames(const SegmentSpec& s) { return std::max(1, static_cast<int>(std::lround(s.duration * s.fps))); }
 
 std::string SegmentFilter(const SegmentSpec& s) {
     return fmt::format(

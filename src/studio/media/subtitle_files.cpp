@@ -87,8 +87,8 @@ std::string SubtitlesFilter(const fs::path& cues, int width, int height) {
 
 Result<> BurnSubtitles(JobCtx& ctx, const std::string& ffmpeg, const fs::path& video, const fs::path& vtt,
                        const fs::path& out, int width, int height, const ProgressParser& parse) {
-    std::vector<std::string> a = {"-v", "error", "-stats", "-y", "-i", video.string(), "-map", "0:v", "-map", "0:a?",
-                                  "-vf", SubtitlesFilter(vtt, width, height)};
+    std::vector<std::string> a = {"-v",   "error", "-stats", "-y",   "-i",  video.string(),
+                                  "-map", "0:v",   "-map",   "0:a?", "-vf", SubtitlesFilter(vtt, width, height)};
     for (auto& arg : VideoCodecArgs(false)) a.push_back(arg);
     a.insert(a.end(), {"-c:a", "copy", "-movflags", "+faststart", out.string()});
     return RunInJob(ctx, Command{.program = ffmpeg, .args = std::move(a)}, parse);

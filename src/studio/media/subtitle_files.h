@@ -15,7 +15,7 @@ namespace studio {
 // The cue files of one render: written under names of its own first, so that a render that
 // fails leaves those of the previous render of the same video as they were.
 class Sidecars {
-public:
+  public:
     // Writes the cues' SubRip and WebVTT texts beside `video` under hidden scratch names;
     // without cues, writes nothing.
     static Result<Sidecars> Stage(const std::filesystem::path& video, const std::vector<Cue>& cues);
@@ -30,7 +30,7 @@ public:
     // the files an earlier render left under those names. Returns the files now beside the video.
     Result<std::vector<std::filesystem::path>> Commit();
 
-private:
+  private:
     Sidecars() = default;
     std::filesystem::path video_;
     std::vector<std::filesystem::path> staged_{2};  // .srt, .vtt

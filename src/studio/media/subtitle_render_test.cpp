@@ -34,13 +34,14 @@ std::string frameAt(const fs::path& video, double t) {
 // moves a pixel by a few levels, a letter drawn over it by far more.
 size_t changed(const std::string& a, const std::string& b, int width, int from, int to) {
     size_t n = 0;
-    for (size_t i = static_cast<size_t>(from * width); i < static_cast<size_t>(to * width) && i < a.size() && i < b.size(); ++i)
+    for (size_t i = static_cast<size_t>(from * width);
+         i < static_cast<size_t>(to * width) && i < a.size() && i < b.size(); ++i)
         n += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 64;
     return n;
 }
 
 class SubtitleRender : public mt::MontageSandbox {
-protected:
+  protected:
     void SetScript(const std::string& path, const std::string& text) {
         auto r = store_->Update(id_, [&](Project& p) -> Result<> {
             p.media[path].source["prompt"] = json::Value(text);
@@ -58,17 +59,22 @@ protected:
         Place("voice-en.wav", "audio/voix/en.wav");
         SetScript("audio/voix/fr.wav", "Bonjour à tous, et bienvenue dans l'atelier.");
         SetScript("audio/voix/en.wav", "Welcome to the workshop.");
-        SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2},
-                                     {.id = "c2", .path = "plans/red.mp4", .duration = 1}},
-                           .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .at = 0.5, .volume = 1,
-                                      .lang = "fr"},
-                                     {.id = "a2", .kind = "voice", .path = "audio/voix/en.wav", .at = 0.5, .volume = 1,
-                                      .lang = "en", .subtitle = "Hello & welcome <all>"}},
-                           .width = 360,
-                           .height = 640,
-                           .fps = 25,
-                           .outputName = "Atelier",
-                           .languages = {"fr", "en"}});
+        SetMontage(Montage{
+            .clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2},
+                      {.id = "c2", .path = "plans/red.mp4", .duration = 1}},
+            .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .at = 0.5, .volume = 1, .lang = "fr"},
+                      {.id = "a2",
+                       .kind = "voice",
+                       .path = "audio/voix/en.wav",
+                       .at = 0.5,
+                       .volume = 1,
+                       .lang = "en",
+                       .subtitle = "Hello & welcome <all>"}},
+            .width = 360,
+            .height = 640,
+            .fps = 25,
+            .outputName = "Atelier",
+            .languages = {"fr", "en"}});
     }
 };
 
@@ -89,8 +95,9 @@ TEST_F(SubtitleRender, FinalRendersOfTwoLanguagesWriteSidecarsFfmpegReads) {
         ASSERT_EQ(done.status, "done") << done.error;
         ASSERT_EQ(done.outputs.size(), 3u);
         const std::string& mp4 = done.outputs[0];
-        ASSERT_TRUE(std::regex_match(mp4, std::regex("exports/" + wants[i].lang + "/atelier-" + wants[i].lang +
-                                                     R"(-\d{8}-\d{4}\.mp4)"))) << mp4;
+        ASSERT_TRUE(std::regex_match(
+            mp4, std::regex("exports/" + wants[i].lang + "/atelier-" + wants[i].lang + R"(-\d{8}-\d{4}\.mp4)")))
+            << mp4;
         const std::string stem = mp4.substr(0, mp4.size() - 4);
         EXPECT_EQ(done.outputs[1], stem + ".srt");
         EXPECT_EQ(done.outputs[2], stem + ".vtt");
@@ -191,7 +198,8 @@ TEST_F(SubtitleRender, BackslashesAreDrawnAsTheSidecarsSayThem) {
         for (auto& o : burned.outputs)
             if (o.ends_with(".srt")) srt = readAll(folder_ / o);
         EXPECT_NE(srt.find("\n" + text + "\n"), std::string::npos) << srt;  // the sidecar as it was
-        rows[text] = drawnRows(frameAt(folder_ / plain.outputs[0], 0.8), frameAt(folder_ / burned.outputs[0], 0.8), 360, 640);
+        rows[text] =
+            drawnRows(frameAt(folder_ / plain.outputs[0], 0.8), frameAt(folder_ / burned.outputs[0], 0.8), 360, 640);
         EXPECT_GT(rows[text].first, 400) << text;
     }
     // One line, as high as the other ("\N" drew a line break, and lost its letter).
@@ -205,8 +213,8 @@ TEST_F(SubtitleRender, PreviewTrackFollowsTheVoicesAndGoesWithThem) {
     TwoLanguages();
     Job fr = Finish(*RenderMontage(*store_, *jobs_, id_, true, "fr"));
     ASSERT_EQ(fr.status, "done") << fr.error;
-    EXPECT_EQ(fr.outputs, (std::vector<std::string>{"montage/apercu-fr.mp4", "montage/apercu-fr.srt",
-                                                    "montage/apercu-fr.vtt"}));
+    EXPECT_EQ(fr.outputs,
+              (std::vector<std::string>{"montage/apercu-fr.mp4", "montage/apercu-fr.srt", "montage/apercu-fr.vtt"}));
     EXPECT_EQ(readAll(folder_ / "montage/apercu-fr.vtt"),
               "WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nBonjour à tous,\net bienvenue dans l'atelier.\n\n");
 
@@ -241,12 +249,12 @@ TEST_F(SubtitleRender, AVoiceKeptInTheEspaceSaysItsScript) {
         return {};
     }));
     Place("take.mp4", "plans/take.mp4");
-    SetMontage(Montage{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
-                       .audio = {{.id = "a1", .kind = "voice", .path = "espace/audio/voix/signature.wav", .at = 0.25,
-                                  .volume = 1}},
-                       .width = 360,
-                       .height = 640,
-                       .fps = 25});
+    SetMontage(Montage{
+        .clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
+        .audio = {{.id = "a1", .kind = "voice", .path = "espace/audio/voix/signature.wav", .at = 0.25, .volume = 1}},
+        .width = 360,
+        .height = 640,
+        .fps = 25});
     Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
     ASSERT_EQ(done.status, "done") << done.error;
     ASSERT_EQ(done.outputs.size(), 3u);
@@ -256,8 +264,9 @@ TEST_F(SubtitleRender, AVoiceKeptInTheEspaceSaysItsScript) {
 }
 
 TEST(SubtitlesFilter, EscapesTheFileNameForBothReadingsAndSizesTheType) {
-    EXPECT_EQ(SubtitlesFilter("/p/l'a:b,c[d].srt", 1080, 1920),
-              R"(subtitles=filename=/p/l\\\'a\\:b\,c\[d\].srt:force_style=FontSize=7\,Outline=1.5\,Shadow=0\,MarginV=24)");
+    EXPECT_EQ(
+        SubtitlesFilter("/p/l'a:b,c[d].srt", 1080, 1920),
+        R"(subtitles=filename=/p/l\\\'a\\:b\,c\[d\].srt:force_style=FontSize=7\,Outline=1.5\,Shadow=0\,MarginV=24)");
     EXPECT_NE(SubtitlesFilter("/x.srt", 1920, 1080).find("FontSize=16"), std::string::npos);
     EXPECT_NE(SubtitlesFilter("/x.srt", 1080, 1080).find("FontSize=14"), std::string::npos);
 }

@@ -257,9 +257,13 @@ std::vector<Cue> BuildCues(const std::vector<AudioClip>& clips, std::string_view
         }
         size_t before = 0;
         for (size_t i = 0; i < texts.size(); ++i) {
-            int64_t from = spanFrom + static_cast<int64_t>(std::llround(static_cast<double>(span) * static_cast<double>(before) / static_cast<double>(all)));
+            int64_t from =
+                spanFrom + static_cast<int64_t>(std::llround(static_cast<double>(span) * static_cast<double>(before) /
+                                                             static_cast<double>(all)));
             before += weights[i];
-            int64_t to = spanFrom + static_cast<int64_t>(std::llround(static_cast<double>(span) * static_cast<double>(before) / static_cast<double>(all)));
+            int64_t to =
+                spanFrom + static_cast<int64_t>(std::llround(static_cast<double>(span) * static_cast<double>(before) /
+                                                             static_cast<double>(all)));
             from = std::max(from, shownFrom);
             to = std::min(to, shownTo);
             if (to > from) pieces.push_back({from, to, std::move(texts[i]), ids.size()});

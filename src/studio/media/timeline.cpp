@@ -14,7 +14,6 @@ namespace {
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-
 }  // namespace
 
 bool IsLanguageCode(std::string_view lang) {
@@ -46,7 +45,8 @@ Result<ResolvedTimeline> ResolveTimeline(const Projects& store, std::string_view
             source = s->second->selected;
         }
         if (!lang.empty())
-            if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty()) source = alt->second;
+            if (auto alt = c.alt.find(std::string(lang)); alt != c.alt.end() && !alt->second.empty())
+                source = alt->second;
         auto path = TRY(store.Resolve(project.id, source));
         if (!IsFile(path)) return Fail(codes::kClipFileMissing, source);
         const bool image = KindOf(source) == "image";

@@ -24,7 +24,7 @@
 namespace studio::testing {
 
 class FakeCloud {
-public:
+  public:
     // The fake's keys for the three services.
     static constexpr const char* kElevenKey = "el-test-0123456789";
     static constexpr const char* kOpenAIKey = "sk-test-0123456789abcdef";
@@ -63,7 +63,7 @@ public:
         }
     }
 
-private:
+  private:
     FakeCloud() {
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/cloud/fake_cloud.py";
         auto portFile = dir_ / "port";
@@ -75,7 +75,8 @@ private:
                        {.in = Stream::Pipe, .err = Stream::Inherit});
         if (!p) throw std::runtime_error("fake cloud: " + p.error().text);
         proc_ = std::move(*p);
-        WaitFor([&] { return std::filesystem::exists(portFile); }, std::chrono::seconds(10), std::chrono::milliseconds(50));
+        WaitFor([&] { return std::filesystem::exists(portFile); }, std::chrono::seconds(10),
+                std::chrono::milliseconds(50));
         auto port = ReadFile(portFile);
         if (!port) throw std::runtime_error("fake cloud did not start");
         base_ = "https://127.0.0.1:" + std::string(TrimSpace(*port));
@@ -85,7 +86,9 @@ private:
     }
 
     void Post(std::string_view path, std::string body) {
-        auto rep = net::Send({.method = "POST", .url = Url(path), .headers = {{"Content-Type", "application/json"}},
+        auto rep = net::Send({.method = "POST",
+                              .url = Url(path),
+                              .headers = {{"Content-Type", "application/json"}},
                               .body = std::move(body)});
         if (!rep || rep->status != 200) throw std::runtime_error("fake cloud: control failed");
     }

@@ -37,13 +37,12 @@ Shared& shared() {
         curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(sh->share, CURLSHOPT_USERDATA, sh);
-        curl_share_setopt(sh->share, CURLSHOPT_LOCKFUNC,
-                          +[](CURL*, curl_lock_data d, curl_lock_access, void* p) {
-                              static_cast<Shared*>(p)->locks[d].lock();
-                          });
-        curl_share_setopt(sh->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* p) {
-            static_cast<Shared*>(p)->locks[d].unlock();
-        });
+        curl_share_setopt(
+            sh->share, CURLSHOPT_LOCKFUNC,
+            +[](CURL*, curl_lock_data d, curl_lock_access, void* p) { static_cast<Shared*>(p)->locks[d].lock(); });
+        curl_share_setopt(
+            sh->share, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); });
         return sh;
     }();
     return *s;
@@ -79,7 +78,7 @@ Result<std::unique_ptr<Upload>> openUpload(const std::filesystem::path& path) {
     u->path = path;
     u->f.reset(fopen(path.c_str(), "rbe"));
     if (!u->f) return Fail(SysError("open", path.string(), errno));
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(u->f.get()), &st) != 0) return Fail(SysError("stat", path.string(), errno));
     if (!S_ISREG(st.st_mode)) return Fail(SysError("open", path.string(), EISDIR));
     u->size = st.st_size;
@@ -176,8 +175,8 @@ struct Transfer {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return;
-        rep.headers.push_back({std::string(TrimSpace(line.substr(0, colon))),
-                               std::string(TrimSpace(line.substr(colon + 1)))});
+        rep.headers.push_back(
+            {std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1)))});
     }
 };
 
@@ -424,10 +423,10 @@ Result<Response> Send(const Request& req) {
     TRY(setBody(e, req, body));
 
     std::optional<CURLcode> code = perform(multi.get(), e, t);
-    Result<Response> r = t.cancelled ? Fail(codes::kCancelled)
-                          : !code    ? Failf("{} {}: transfer stopped", req.method, RedactURL(req.url))
-                          : *code != CURLE_OK ? Fail(failureOf(t, body, *code, errbuf))
-                                              : finish(e, t);
+    Result<Response> r = t.cancelled         ? Fail(codes::kCancelled)
+                         : !code             ? Failf("{} {}: transfer stopped", req.method, RedactURL(req.url))
+                         : *code != CURLE_OK ? Fail(failureOf(t, body, *code, errbuf))
+                                             : finish(e, t);
     if (!r) {
         // A failed transfer leaves no file behind.
         t.fd.Reset();

@@ -21,10 +21,8 @@ using testing::FakeCloud;
 using namespace std::chrono_literals;
 
 class HttpClient : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake().Reset();
-    }
+  protected:
+    void SetUp() override { fake().Reset(); }
 
     static FakeCloud& fake() { return FakeCloud::Get(); }
     // The echo's description of the request it received.
@@ -49,8 +47,8 @@ TEST_F(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
     struct Case {
         std::string method, body;
     };
-    for (const Case& c : {Case{"GET", ""}, Case{"POST", "{\"a\":1}"}, Case{"PUT", "put body"},
-                          Case{"DELETE", ""}, Case{"PATCH", "x"}}) {
+    for (const Case& c : {Case{"GET", ""}, Case{"POST", "{\"a\":1}"}, Case{"PUT", "put body"}, Case{"DELETE", ""},
+                          Case{"PATCH", "x"}}) {
         SCOPED_TRACE(c.method);
         Request r{.method = c.method, .url = fake().Url("/_echo/path/x?q=1&w=a%20b")};
         r.headers = {{"X-One", "1"}, {"Content-Type", "application/json"}, {"xi-api-key", "k-123"}};
@@ -140,7 +138,7 @@ TEST_F(HttpClient, FileSinkTakesOnlySuccessfulReplies) {
     EXPECT_EQ(r->bodySize, 200000);
     EXPECT_TRUE(r->body.empty());
     EXPECT_EQ(fs::file_size(out), 200000u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     mode_t mask = umask(0);
     umask(mask);
@@ -184,8 +182,7 @@ TEST_F(HttpClient, UnwritableDestinationIsAFileError) {
 
 TEST_F(HttpClient, StreamingCallbackSeesEveryByteAndCanStop) {
     std::string seen;
-    auto r = Send({.url = fake().Url("/_echo/x?size=70000"),
-                   .onBody = [&](std::string_view c) {
+    auto r = Send({.url = fake().Url("/_echo/x?size=70000"), .onBody = [&](std::string_view c) {
                        seen.append(c);
                        return true;
                    }});
@@ -241,7 +238,8 @@ TEST_F(HttpClient, CancellationAbandonsTheTransfer) {
 }
 
 TEST_F(HttpClient, FiredSignalSendsNothing) {
-    auto r = Send({.method = "POST", .url = fake().Url("/_echo/x"), .body = "x", .cancel = CancelSignal::AlreadyFired()});
+    auto r =
+        Send({.method = "POST", .url = fake().Url("/_echo/x"), .body = "x", .cancel = CancelSignal::AlreadyFired()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "CANCELLED");
     EXPECT_TRUE(fake().Requests("_echo").empty());

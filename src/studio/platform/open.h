@@ -8,11 +8,11 @@
 namespace studio {
 
 namespace on_linux {
-std::vector<std::string> OpenCommand(const std::string& target);          // xdg-open
+std::vector<std::string> OpenCommand(const std::string& target);            // xdg-open
 std::vector<std::string> RevealCommand(const std::filesystem::path& path);  // its folder
 }  // namespace on_linux
 namespace on_macos {
-std::vector<std::string> OpenCommand(const std::string& target);          // /usr/bin/open
+std::vector<std::string> OpenCommand(const std::string& target);            // /usr/bin/open
 std::vector<std::string> RevealCommand(const std::filesystem::path& path);  // open -R
 }  // namespace on_macos
 
@@ -25,7 +25,9 @@ namespace openhost = on_linux;
 // The program and arguments that open `target` (a URL or a path).
 inline std::vector<std::string> OpenCommand(const std::string& target) { return openhost::OpenCommand(target); }
 // The program and arguments that show `path` in the file manager.
-inline std::vector<std::string> RevealCommand(const std::filesystem::path& path) { return openhost::RevealCommand(path); }
+inline std::vector<std::string> RevealCommand(const std::filesystem::path& path) {
+    return openhost::RevealCommand(path);
+}
 
 void OpenDetached(const std::vector<std::string>& argv);
 

@@ -7,7 +7,7 @@ namespace studio::on_linux {
 namespace {
 
 class SecretTool : public SecretStore {
-public:
+  public:
     explicit SecretTool(std::filesystem::path p) : program_(std::move(p)) {}
 
     std::string Lookup(const std::string& account) override {
@@ -18,8 +18,9 @@ public:
 
     Result<> Store(const std::string& account, const std::string& label, const std::string& value) override {
         // secret-tool reads the whole of standard input as the secret when it is not a terminal.
-        auto r = RunCapture({program_, {"store", "--label=" + label, "service", kSecretService, "account", account}, {}, {}},
-                            value, true);
+        auto r =
+            RunCapture({program_, {"store", "--label=" + label, "service", kSecretService, "account", account}, {}, {}},
+                       value, true);
         if (!r) return FailMessage(codes::kKeychainError, r.error().text);
         if (!r->status.Ok()) return FailMessage(codes::kKeychainError, std::string(TrimSpace(r->out)));
         return {};
@@ -29,7 +30,7 @@ public:
         (void)RunCapture({program_, {"clear", "service", kSecretService, "account", account}, {}, {}});
     }
 
-private:
+  private:
     std::filesystem::path program_;
 };
 

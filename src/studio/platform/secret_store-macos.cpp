@@ -7,7 +7,7 @@ namespace studio::on_macos {
 namespace {
 
 class Security : public SecretStore {
-public:
+  public:
     explicit Security(std::filesystem::path p) : program_(std::move(p)) {}
 
     std::string Lookup(const std::string& account) override {
@@ -31,7 +31,7 @@ public:
         (void)RunCapture({program_, {"delete-generic-password", "-s", kSecretService, "-a", account}, {}, {}});
     }
 
-private:
+  private:
     std::filesystem::path program_;
 };
 

@@ -10,7 +10,7 @@
 namespace studio {
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // Empty when the item is missing or the tool fails.
     virtual std::string Lookup(const std::string& account) = 0;
@@ -25,11 +25,11 @@ inline constexpr const char* kSecretService = "com.quenmark.studio";
 namespace on_linux {
 // secret-tool against the Secret Service (attributes service and account).
 std::unique_ptr<SecretStore> SecretToolStore(std::filesystem::path program = "secret-tool");
-}
+}  // namespace on_linux
 namespace on_macos {
 // /usr/bin/security generic passwords of the login keychain.
 std::unique_ptr<SecretStore> SecurityStore(std::filesystem::path program = "/usr/bin/security");
-}
+}  // namespace on_macos
 
 std::unique_ptr<SecretStore> DefaultSecretStore();
 

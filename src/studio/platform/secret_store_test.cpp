@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // A stand-in for /usr/bin/security: appends its arguments and standard input to a log, answers
 // find-generic-password from a file, and fails when told to.
 class SecurityStub {
-public:
+  public:
     explicit SecurityStub(const fs::path& dir) : dir_(dir), program_(dir / "security") {
         std::ofstream(program_) << R"(#!/bin/sh
 d=$(dirname "$0")
@@ -35,7 +35,7 @@ esac
     std::string log() const { return ReadFile(dir_ / "log").value_or(""); }
     void set(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
-private:
+  private:
     fs::path dir_, program_;
 };
 

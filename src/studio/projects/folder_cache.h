@@ -25,7 +25,7 @@
 namespace studio {
 
 class FolderCache {
-public:
+  public:
     struct Entry {
         std::string name;
         unsigned char type = 0;  // DT_DIR, DT_LNK, DT_REG (anything else counts as a file)
@@ -92,7 +92,7 @@ public:
     const View* FindView(const std::string& key, const std::shared_ptr<const MediaMap>& media) const;
     void KeepView(const std::string& key, View view);
 
-private:
+  private:
     void reset();
     // Forgets a kept folder and ends its watch.
     void forget(std::map<std::string, Folder>::iterator it);

@@ -12,7 +12,7 @@
 namespace studio {
 
 class FolderWatch {
-public:
+  public:
     struct Event {
         int wd;
         uint32_t mask;
@@ -41,7 +41,7 @@ public:
     // the watches must be checked again.
     bool Drain(const std::function<bool(const Event&)>& on);
 
-private:
+  private:
     UniqueFd fd_;
     bool exhausted_ = false;
 };

@@ -115,9 +115,14 @@ Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& l
             }
             break;
         }
-        case LastStep::Undo: expected = log.Before(e), prior = log.After(e); break;
-        case LastStep::Redo: expected = log.After(e), prior = log.Before(e); break;
-        case LastStep::None: break;
+        case LastStep::Undo:
+            expected = log.Before(e), prior = log.After(e);
+            break;
+        case LastStep::Redo:
+            expected = log.After(e), prior = log.Before(e);
+            break;
+        case LastStep::None:
+            break;
     }
     Values back;
     bool whole = true;
@@ -155,7 +160,8 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
         TRY(Store(folder, p, false, etag));
         return p;
     }
-    ChangeRecord r{.at = Time::Now(), .actor = actor, .what = what ? *what : Summarize(items), .items = std::move(items)};
+    ChangeRecord r{
+        .at = Time::Now(), .actor = actor, .what = what ? *what : Summarize(items), .items = std::move(items)};
     r.entry = entryFor(log, r, what.has_value());
     const std::string line = ChangeLine(r);
     const fsys::path work = folder / ".studio";
@@ -207,8 +213,8 @@ Result<Project> Projects::Undo(std::string_view id, std::string_view entry) {
     if (auto key = differing(p, log.After(*i))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values target = log.Before(*i);
     ChangeSummary what{.op = "revert", .name = EntryLabel(log.entries[*i], Language())};
-    return ChangeLocked(folder, std::move(p), log, [&](Project& q) { return SetItems(q, target); }, CurrentActor(),
-                        what);
+    return ChangeLocked(
+        folder, std::move(p), log, [&](Project& q) { return SetItems(q, target); }, CurrentActor(), what);
 }
 
 Result<Project> Projects::Redo(std::string_view id, std::string_view entry) {
@@ -249,8 +255,8 @@ Result<Project> Projects::Restore(std::string_view id, std::string_view entry) {
     if (auto key = differing(p, Values(now.begin(), now.end()))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values values(target.begin(), target.end());
     ChangeSummary what{.op = "restore", .name = EntryLabel(log.entries[*k], Language())};
-    return ChangeLocked(folder, std::move(p), log, [&](Project& q) { return SetItems(q, values); }, CurrentActor(),
-                        what);
+    return ChangeLocked(
+        folder, std::move(p), log, [&](Project& q) { return SetItems(q, values); }, CurrentActor(), what);
 }
 
 Result<HistoryPage> Projects::History(std::string_view id, size_t offset, size_t limit) {
@@ -272,7 +278,8 @@ Result<HistoryPage> Projects::History(std::string_view id, size_t offset, size_t
                               .changes = static_cast<int>(e.records.size()),
                               .undone = i >= log.applied});
     }
-    if (log.applied > 0) page.undo = HistoryStep{log.entries[log.applied - 1].id, EntryLabel(log.entries[log.applied - 1], lang)};
+    if (log.applied > 0)
+        page.undo = HistoryStep{log.entries[log.applied - 1].id, EntryLabel(log.entries[log.applied - 1], lang)};
     if (log.applied < log.entries.size())
         page.redo = HistoryStep{log.entries[log.applied].id, EntryLabel(log.entries[log.applied], lang)};
     return page;

@@ -22,8 +22,8 @@ struct HistoryItem {
     std::string actor;   // "interface", "assistant", "mcp", "job"; empty for the studio itself
     std::string detail;  // the assistant's provider, the job's type
     std::string label;
-    int changes = 0;     // changes folded into it
-    bool undone = false; // can be redone
+    int changes = 0;      // changes folded into it
+    bool undone = false;  // can be redone
 };
 
 struct HistoryPage {
@@ -48,21 +48,15 @@ inline constexpr auto studio::json::fields<studio::HistoryStep> = std::tuple{
 
 template <>
 inline constexpr auto studio::json::fields<studio::HistoryItem> = std::tuple{
-    json::field("id", &HistoryItem::id),
-    json::field("at", &HistoryItem::at),
-    json::field("actor", &HistoryItem::actor),
-    json::field("detail", &HistoryItem::detail, json::omitEmpty),
-    json::field("label", &HistoryItem::label),
-    json::field("changes", &HistoryItem::changes),
+    json::field("id", &HistoryItem::id),         json::field("at", &HistoryItem::at),
+    json::field("actor", &HistoryItem::actor),   json::field("detail", &HistoryItem::detail, json::omitEmpty),
+    json::field("label", &HistoryItem::label),   json::field("changes", &HistoryItem::changes),
     json::field("undone", &HistoryItem::undone),
 };
 
 template <>
 inline constexpr auto studio::json::fields<studio::HistoryPage> = std::tuple{
-    json::field("items", &HistoryPage::items),
-    json::field("total", &HistoryPage::total),
-    json::field("offset", &HistoryPage::offset),
-    json::field("limit", &HistoryPage::limit),
-    json::field("undo", &HistoryPage::undo),
-    json::field("redo", &HistoryPage::redo),
+    json::field("items", &HistoryPage::items),   json::field("total", &HistoryPage::total),
+    json::field("offset", &HistoryPage::offset), json::field("limit", &HistoryPage::limit),
+    json::field("undo", &HistoryPage::undo),     json::field("redo", &HistoryPage::redo),
 };

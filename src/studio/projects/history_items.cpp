@@ -68,7 +68,8 @@ Result<> assign(M& member, const std::optional<std::string>& v) {
 
 // Sets the field of `rec` named `key`; false when it has none of that name.
 template <class R>
-Result<bool> setField(R& rec, std::string_view key, const std::optional<std::string>& v, bool (*skip)(std::string_view)) {
+Result<bool> setField(R& rec, std::string_view key, const std::optional<std::string>& v,
+                      bool (*skip)(std::string_view)) {
     bool found = false;
     Result<> r;
     std::apply(
@@ -95,7 +96,8 @@ std::optional<std::string> getField(const R& rec, std::string_view key, bool (*s
 template <class T>
 std::optional<std::string> listItem(const std::vector<T>& list, std::string_view name, std::string_view key) {
     bool perItem = uniqueIds(list);
-    if (key.size() == name.size() + 2 && key.ends_with("[]")) return perItem ? std::nullopt : std::optional(json::Encode(list));
+    if (key.size() == name.size() + 2 && key.ends_with("[]"))
+        return perItem ? std::nullopt : std::optional(json::Encode(list));
     if (!perItem) return std::nullopt;
     if (key.size() == name.size()) return orderOf(list);
     std::string_view id = key.substr(name.size() + 1);
@@ -173,8 +175,9 @@ Items ItemsOf(const Project& p) {
         json::fields<Project>);
     std::apply(
         [&](const auto&... f) {
-            ((skipMontage(f.key) ? void()
-                                 : void(out.emplace("montage." + std::string(f.key), json::Encode(p.montage.*(f.member))))),
+            ((skipMontage(f.key)
+                  ? void()
+                  : void(out.emplace("montage." + std::string(f.key), json::Encode(p.montage.*(f.member))))),
              ...);
         },
         json::fields<Montage>);

@@ -15,8 +15,11 @@ Kind kindOf(std::string_view key) {
     struct List {
         std::string_view prefix, kind;
     };
-    static constexpr List lists[] = {{"shots", "shot"},         {"characters", "character"}, {"sets", "set"},
-                                     {"montage.clips", "clip"}, {"montage.audio", "audio"}};
+    static constexpr List lists[] = {{"shots", "shot"},
+                                     {"characters", "character"},
+                                     {"sets", "set"},
+                                     {"montage.clips", "clip"},
+                                     {"montage.audio", "audio"}};
     for (auto& l : lists) {
         if (!key.starts_with(l.prefix)) continue;
         std::string_view rest = key.substr(l.prefix.size());
@@ -154,20 +157,23 @@ ChangeSummary Summarize(const std::vector<ItemChange>& items) {
         return {.op = "several", .count = static_cast<int>(elems.size())};
     }
     if (kind == "bible" || kind == "montage" || kind == "project") return {.op = "modify", .kind = std::string(kind)};
-    return {.op = std::string(sameOp ? opOf(first) : "modify"), .kind = std::string(kind),
+    return {.op = std::string(sameOp ? opOf(first) : "modify"),
+            .kind = std::string(kind),
             .count = static_cast<int>(elems.size())};
 }
 
 std::string SummaryLabel(const ChangeSummary& w, std::string_view lang) {
     const bool en = lang == "en";
     if (w.op == "restore") return en ? fmt::format("Back to “{}”", w.name) : fmt::format("Retour à « {} »", w.name);
-    if (w.op == "revert") return en ? fmt::format("Reverted “{}”", w.name) : fmt::format("Annulation de « {} »", w.name);
+    if (w.op == "revert")
+        return en ? fmt::format("Reverted “{}”", w.name) : fmt::format("Annulation de « {} »", w.name);
     if (w.op == "several") return en ? fmt::format("{} changes", w.count) : fmt::format("{} modifications", w.count);
     if (w.kind == "bible") return en ? "Bible edited" : "Bible modifiée";
     if (w.kind == "montage") return en ? "Montage edited" : "Montage modifié";
     if (w.kind == "project") return en ? "Project edited" : "Projet modifié";
     if (w.op == "take")
-        return en ? fmt::format("Take added to shot “{}”", w.name) : fmt::format("Prise ajoutée au plan « {} »", w.name);
+        return en ? fmt::format("Take added to shot “{}”", w.name)
+                  : fmt::format("Prise ajoutée au plan « {} »", w.name);
     if (w.op == "untake")
         return en ? fmt::format("Take removed from shot “{}”", w.name)
                   : fmt::format("Prise retirée du plan « {} »", w.name);

@@ -183,8 +183,9 @@ Result<HistoryLog> ReadHistory(const fsys::path& work) {
         }
         // A step that does not name the entry it would move over is not one this log made.
         bool undo = l.t == "undo";
-        bool matches = undo ? log.applied > 0 && log.entries[log.applied - 1].id == l.entry
-                            : l.t == "redo" && log.applied < log.entries.size() && log.entries[log.applied].id == l.entry;
+        bool matches =
+            undo ? log.applied > 0 && log.entries[log.applied - 1].id == l.entry
+                 : l.t == "redo" && log.applied < log.entries.size() && log.entries[log.applied].id == l.entry;
         if (matches) FoldStep(log, undo, bytes);
         else log.lines++, log.bytes += bytes;
     }

@@ -44,7 +44,7 @@ struct HistoryEntry {
 // What the last line of the journal asked the documents to hold.
 struct LastStep {
     enum Kind { None, Change, Undo, Redo } kind = None;
-    size_t entry = 0;    // index into entries
+    size_t entry = 0;     // index into entries
     uint64_t offset = 0;  // where its line starts in the journal
 };
 
@@ -52,9 +52,9 @@ struct HistoryLog {
     std::vector<HistoryEntry> entries;  // oldest first
     size_t applied = 0;                 // entries[0, applied) are in the documents; the rest can be redone
     LastStep last;
-    uint64_t lines = 0, bytes = 0;      // of the journal file
+    uint64_t lines = 0, bytes = 0;  // of the journal file
     uint64_t nextId = 1;
-    bool verified = false;              // the documents were checked against the last line
+    bool verified = false;  // the documents were checked against the last line
 
     // Each key's value before and after the whole entry.
     std::vector<std::pair<std::string, std::optional<std::string>>> Before(size_t entry) const;

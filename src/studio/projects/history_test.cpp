@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::literals;
 
 class HistoryTest : public ::testing::Test {
-protected:
+  protected:
     HistoryTest() {
         box.Create("Film");
         // A project with something in every list, so that each kind of change has an item to touch.
@@ -31,7 +31,8 @@ protected:
             p.characters = {{.id = "c1", .name = "Léa"}, {.id = "c2", .name = "Marc"}};
             p.sets = {{.id = "d1", .name = "Quai"}};
             for (int i = 1; i <= 3; ++i)
-                p.shots.push_back({.id = "s" + std::to_string(i), .name = "Plan " + std::to_string(i), .duration = 2.5});
+                p.shots.push_back(
+                    {.id = "s" + std::to_string(i), .name = "Plan " + std::to_string(i), .duration = 2.5});
             p.shots[0].takes = {{.path = "plans/s1-a.mp4", .engine = "wan5b", .seed = 7}};
             p.montage.clips = {{.id = "c1", .shotId = "s1", .duration = 2.5}};
             p.montage.audio = {{.id = "a1", .kind = "music", .path = "audio/musique/m.mp3", .volume = 0.8}};
@@ -66,29 +67,74 @@ TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
         std::function<void(Project&)> change;
     };
     const Case cases[] = {
-        {"bible text", [](Project& p) { p.style = "pastel"; p.negative = ""; }},
+        {"bible text",
+         [](Project& p) {
+             p.style = "pastel";
+             p.negative = "";
+         }},
         {"physics rule", [](Project& p) { p.physicsRule = !p.physicsRule; }},
-        {"add character", [](Project& p) { p.characters.push_back({.id = "c3", .name = "Zoé", .refs = {"references/personnages/z.png"}}); }},
+        {"add character",
+         [](Project& p) {
+             p.characters.push_back({.id = "c3", .name = "Zoé", .refs = {"references/personnages/z.png"}});
+         }},
         {"delete set", [](Project& p) { p.sets.clear(); }},
         {"rename character", [](Project& p) { p.characters[1].name = "Marco"; }},
-        {"add shot in the middle", [](Project& p) { p.shots.insert(p.shots.begin() + 1, {.id = "s9", .name = "Insert"}); }},
+        {"add shot in the middle",
+         [](Project& p) { p.shots.insert(p.shots.begin() + 1, {.id = "s9", .name = "Insert"}); }},
         {"delete shot with takes", [](Project& p) { p.shots.erase(p.shots.begin()); }},
         {"reorder shots", [](Project& p) { std::swap(p.shots[0], p.shots[2]); }},
-        {"edit a shot", [](Project& p) { p.shots[1].prompt = "slow pan"; p.shots[1].seed = -3; p.shots[1].duration = 1.0 / 3; }},
-        {"append take", [](Project& p) { p.shots[2].takes.push_back({.path = "plans/s3-a.mp4", .created = Time::Now(), .contact = "controle/s3.png"}); p.shots[2].selected = "plans/s3-a.mp4"; }},
+        {"edit a shot",
+         [](Project& p) {
+             p.shots[1].prompt = "slow pan";
+             p.shots[1].seed = -3;
+             p.shots[1].duration = 1.0 / 3;
+         }},
+        {"append take",
+         [](Project& p) {
+             p.shots[2].takes.push_back(
+                 {.path = "plans/s3-a.mp4", .created = Time::Now(), .contact = "controle/s3.png"});
+             p.shots[2].selected = "plans/s3-a.mp4";
+         }},
         {"delete take", [](Project& p) { p.shots[0].takes.clear(); }},
-        {"montage settings", [](Project& p) { p.montage.fps = 24; p.montage.languages = {"fr", "en"}; p.montage.burnSubtitles = true; }},
-        {"timeline clips", [](Project& p) { p.montage.clips.push_back({.id = "c2", .path = "plans/x.mp4", .alt = {{"en", "plans/y.mp4"}}}); p.montage.clips[0].trim = 0.5; }},
-        {"audio clip", [](Project& p) { p.montage.audio[0].volume = 0.25; p.montage.audio.push_back({.id = "a2", .kind = "voice", .lang = "en"}); }},
-        {"media notes", [](Project& p) { p.media["images-depart/a.png"].tags = {"x"}; p.media["plans/new.mp4"].source = {{"engine", "wan5b"}, {"seed", 4}}; }},
+        {"montage settings",
+         [](Project& p) {
+             p.montage.fps = 24;
+             p.montage.languages = {"fr", "en"};
+             p.montage.burnSubtitles = true;
+         }},
+        {"timeline clips",
+         [](Project& p) {
+             p.montage.clips.push_back({.id = "c2", .path = "plans/x.mp4", .alt = {{"en", "plans/y.mp4"}}});
+             p.montage.clips[0].trim = 0.5;
+         }},
+        {"audio clip",
+         [](Project& p) {
+             p.montage.audio[0].volume = 0.25;
+             p.montage.audio.push_back({.id = "a2", .kind = "voice", .lang = "en"});
+         }},
+        {"media notes",
+         [](Project& p) {
+             p.media["images-depart/a.png"].tags = {"x"};
+             p.media["plans/new.mp4"].source = {{"engine", "wan5b"}, {"seed", 4}};
+         }},
         {"forget media entry", [](Project& p) { p.media.erase("images-depart/a.png"); }},
         {"ids that repeat", [](Project& p) { p.characters.push_back({.id = "c1", .name = "Double"}); }},
-        {"everything at once", [](Project& p) { p.name = "Autre"; p.sets.push_back({.id = "d2", .refs = {"espace/x.png"}}); p.shots.pop_back(); p.montage.ducking = !p.montage.ducking; p.media["a.md"] = {}; }},
+        {"everything at once",
+         [](Project& p) {
+             p.name = "Autre";
+             p.sets.push_back({.id = "d2", .refs = {"espace/x.png"}});
+             p.shots.pop_back();
+             p.montage.ducking = !p.montage.ducking;
+             p.media["a.md"] = {};
+         }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = documents();
-        ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> { c.change(p); return {}; }));
+        ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> {
+            c.change(p);
+            return {};
+        }));
         const std::string after = documents();
         ASSERT_NE(before, after);
         ASSERT_TRUE(store.Undo("film"));
@@ -101,7 +147,11 @@ TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
     // Then a mixture undone and redone all the way, across list modes and orders.
     const std::string start = documents();
     const std::string marker = page().undo->id;
-    for (auto& c : cases) ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> { c.change(p); return {}; }));
+    for (auto& c : cases)
+        ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> {
+            c.change(p);
+            return {};
+        }));
     const std::string end = documents();
     // Some cases change nothing by then (the takes they clear went with their shot).
     while (page().undo->id != marker) ASSERT_TRUE(store.Undo("film"));
@@ -120,7 +170,10 @@ TEST_F(HistoryTest, ChangesThatLeaveTheItemsAloneMakeNoEntry) {
     ASSERT_TRUE(store.Update("film", [](Project&) -> Result<> { return {}; }));
     EXPECT_EQ(page().total, was);
     // And an undo leaves those records where they are.
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.style = "x"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.style = "x";
+        return {};
+    }));
     ASSERT_TRUE(store.Undo("film"));
     auto p = store.Load("film");
     ASSERT_TRUE(p);
@@ -129,10 +182,19 @@ TEST_F(HistoryTest, ChangesThatLeaveTheItemsAloneMakeNoEntry) {
 }
 
 TEST_F(HistoryTest, UndoRefusesWhatChangedSinceAndTouchesNothing) {
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.shots[0].prompt = "first"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.shots[0].prompt = "first";
+        return {};
+    }));
     const std::string e1 = page().items[0].id;
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.shots[1].prompt = "other shot"; return {}; }));
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.shots[0].name = "edited since"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.shots[1].prompt = "other shot";
+        return {};
+    }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.shots[0].name = "edited since";
+        return {};
+    }));
     const std::string e3 = page().items[0].id;
 
     // The older entry's shot was edited again: reverting it would clobber that edit.
@@ -149,7 +211,10 @@ TEST_F(HistoryTest, UndoRefusesWhatChangedSinceAndTouchesNothing) {
     EXPECT_EQ(store.Undo("film", "h999").error().text, "HISTORY_ENTRY_NOT_FOUND");
 
     // An older entry whose items nobody touched since is reverted as a change of its own.
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.style = "after"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.style = "after";
+        return {};
+    }));
     auto reverted = store.Undo("film", e1);
     ASSERT_TRUE(reverted) << reverted.error().text;
     EXPECT_EQ(reverted->shots[0].prompt, "");
@@ -158,7 +223,10 @@ TEST_F(HistoryTest, UndoRefusesWhatChangedSinceAndTouchesNothing) {
     EXPECT_EQ(page().items[0].label, "Annulation de « Plan « Plan 1 » modifié »");
 
     // A hand edit of the document: the undo of the shot it contradicts is refused.
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.shots[2].notes = "n"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.shots[2].notes = "n";
+        return {};
+    }));
     auto doc = *ReadFile(box.root / "film/projet.json");
     doc.replace(doc.find("\"notes\": \"n\""), 12, "\"notes\": \"m\"");
     ASSERT_TRUE(WriteFileAtomic(box.root / "film/projet.json", doc, 0644));
@@ -196,9 +264,15 @@ TEST_F(HistoryTest, AGroupUndoesInOneStepAndANewChangeDropsTheRedo) {
     // Interface edits of the same field in quick succession are one step; a new change after an
     // undo leaves nothing to redo.
     ActorScope ui({.kind = "interface", .group = "r1"});
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.description = "a"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.description = "a";
+        return {};
+    }));
     ActorScope ui2({.kind = "interface", .group = "r2"});
-    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> { p.description = "ab"; return {}; }));
+    ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
+        p.description = "ab";
+        return {};
+    }));
     h = page();
     EXPECT_FALSE(h.redo);
     EXPECT_EQ(h.total, was + 1);
@@ -241,7 +315,10 @@ TEST_F(HistoryTest, RestoreGoesBackOrForwardToAPointAsANewEntry) {
 
 TEST_F(HistoryTest, TheHistoryStaysBoundedOldestFirst) {
     for (int i = 0; i < 620; ++i)
-        ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> { p.shots[i % 3].seed = i; return {}; }));
+        ASSERT_TRUE(store.Update("film", [&](Project& p) -> Result<> {
+            p.shots[i % 3].seed = i;
+            return {};
+        }));
     auto h = page(1);
     EXPECT_LE(h.total, kHistoryEntriesKept + 50);
     EXPECT_GE(h.total, kHistoryEntriesKept);
@@ -259,7 +336,8 @@ TEST_F(HistoryTest, SigkillDuringChangesLeavesHistoryAndDocumentsAgreeing) {
     // Large enough documents that kills land inside saves.
     ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
         for (int i = 0; i < 300; ++i) p.media["images-depart/i" + std::to_string(i) + ".png"].note = "n";
-        for (int i = 0; i < 200; ++i) p.shots.push_back({.id = "k" + std::to_string(i), .prompt = std::string(200, 'p')});
+        for (int i = 0; i < 200; ++i)
+            p.shots.push_back({.id = "k" + std::to_string(i), .prompt = std::string(200, 'p')});
         return {};
     }));
     const std::string start = documents();
@@ -332,14 +410,18 @@ TEST(HistoryLabels, SayWhatChangedInEitherLanguage) {
     };
     const Case cases[] = {
         {{{"shots", "[\"s1\"]", "[]"}, {"shots/s1", shot("Ouverture", 0), std::nullopt}},
-         "Plan « Ouverture » supprimé", "Shot “Ouverture” deleted"},
+         "Plan « Ouverture » supprimé",
+         "Shot “Ouverture” deleted"},
         {{{"shots/s1", shot("Ouverture", 1), shot("Ouverture", 2)}},
-         "Prise ajoutée au plan « Ouverture »", "Take added to shot “Ouverture”"},
+         "Prise ajoutée au plan « Ouverture »",
+         "Take added to shot “Ouverture”"},
         {{{"shots", "[\"a\",\"b\"]", "[\"b\",\"a\"]"}}, "Plans réordonnés", "Shots reordered"},
         {{{"shots/a", shot("A", 0), shot("A2", 0)}, {"shots/b", shot("B", 0), shot("B2", 0)}},
-         "2 plans modifiés", "2 shots edited"},
+         "2 plans modifiés",
+         "2 shots edited"},
         {{{"characters/c1", std::nullopt, R"({"id":"c1","name":"Léa"})"}, {"style", "\"a\"", "\"b\""}},
-         "Bible modifiée", "Bible edited"},
+         "Bible modifiée",
+         "Bible edited"},
         {{{"media/plans/a.mp4", std::nullopt, "{}"}}, "Média « plans/a.mp4 » ajouté", "Media “plans/a.mp4” added"},
         {{{"montage.fps", "30", "24"}, {"shots/a", shot("A", 0), shot("B", 0)}}, "2 modifications", "2 changes"},
     };

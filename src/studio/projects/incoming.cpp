@@ -173,7 +173,8 @@ int removeScratch(int dir, const char* name, bool isDir) {
         fd.Release();
         std::vector<std::string> inside;
         while (dirent* e = ::readdir(d))
-            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") inside.emplace_back(e->d_name);
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                inside.emplace_back(e->d_name);
         for (auto& n : inside) removed += ::unlinkat(::dirfd(d), n.c_str(), 0) == 0;  // the tools write files only
         ::closedir(d);
     }

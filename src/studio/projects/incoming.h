@@ -20,7 +20,7 @@ namespace studio {
 class FreeNames;
 
 class IncomingFile {
-public:
+  public:
     // An empty hidden file in `folder`, open for writing.
     static Result<std::unique_ptr<IncomingFile>> Create(const std::filesystem::path& folder);
     ~IncomingFile();
@@ -33,7 +33,7 @@ public:
     // file. Returns the final path; on an error the hidden file is gone.
     Result<std::filesystem::path> Commit(FreeNames& names, std::string_view name);
 
-private:
+  private:
     IncomingFile(std::filesystem::path tmp, UniqueFd fd) : tmp_(std::move(tmp)), fd_(std::move(fd)) {}
     std::filesystem::path tmp_;
     UniqueFd fd_;

@@ -9,7 +9,7 @@ namespace studio {
 namespace {
 
 class Finder {
-public:
+  public:
     OverLimits over;
 
     void count(const char* field, size_t n, size_t bound) {

@@ -13,14 +13,14 @@ namespace studio {
 struct Project;
 
 inline constexpr size_t kMinNameBytes = 2, kMaxNameBytes = 80;  // a project's name, trimmed
-inline constexpr size_t kMaxItems = 5000;       // shots, characters, sets, timeline clips, audio clips
-inline constexpr size_t kMaxTakes = 1000;       // takes of one shot
-inline constexpr size_t kMaxRefs = 100;         // reference images of one character or set
-inline constexpr size_t kMaxTags = 100;         // tags of one media entry
-inline constexpr size_t kMaxLanguages = 50;     // rendered languages; per-language sources of a clip
-inline constexpr size_t kMaxShortText = 1024;   // names, ids, paths, engines, tags and the like
-inline constexpr size_t kMaxLongText = 32768;   // descriptions, prompts, notes, style, negative prompt
-inline constexpr size_t kMaxFilesPerRequest = 10000;  // files (and media entries) one upload or import makes
+inline constexpr size_t kMaxItems = 5000;                       // shots, characters, sets, timeline clips, audio clips
+inline constexpr size_t kMaxTakes = 1000;                       // takes of one shot
+inline constexpr size_t kMaxRefs = 100;                         // reference images of one character or set
+inline constexpr size_t kMaxTags = 100;                         // tags of one media entry
+inline constexpr size_t kMaxLanguages = 50;                     // rendered languages; per-language sources of a clip
+inline constexpr size_t kMaxShortText = 1024;                   // names, ids, paths, engines, tags and the like
+inline constexpr size_t kMaxLongText = 32768;                   // descriptions, prompts, notes, style, negative prompt
+inline constexpr size_t kMaxFilesPerRequest = 10000;            // files (and media entries) one upload or import makes
 
 // The bounds a document passes, by field ("shots", "shots.prompt", "media.tags" …), each with its
 // bound.

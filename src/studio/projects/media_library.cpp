@@ -80,9 +80,9 @@ struct Listing {
     FolderCache* cache;  // null: nothing kept
     int baseFd;
     std::vector<Found> found;
-    std::vector<UniqueFd> dirs;  // folders kept open so that each file is looked at from its own
+    std::vector<UniqueFd> dirs;             // folders kept open so that each file is looked at from its own
     std::deque<FolderCache::Folder> local;  // folders read that could not be kept
-    bool sawLink = false;  // whether a link leads inside can change with nothing in the tree changing
+    bool sawLink = false;                   // whether a link leads inside can change with nothing in the tree changing
     // Whether a link (by its listed path) leads somewhere inside; links are rare, so each one
     // costs a resolution, and files no request could open are not listed.
     std::function<bool(const std::string& rel)> linkInside;
@@ -130,8 +130,9 @@ struct Listing {
             if (e.type == DT_DIR) {
                 path += '/';
                 walk(path, e.ino, [&] {
-                    return fd >= 0 ? UniqueFd(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-                                   : OpenBelow(baseFd, path);
+                    return fd >= 0
+                               ? UniqueFd(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                               : OpenBelow(baseFd, path);
                 });
                 continue;
             }
@@ -173,8 +174,7 @@ void statAll(int baseFd, const std::vector<UniqueFd>& dirs, std::vector<Found>& 
     if (threads <= 1) return statRange(0, todo.size());
     std::vector<std::jthread> pool;
     size_t step = (todo.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(statRange, t * step, std::min(todo.size(), (t + 1) * step));
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(statRange, t * step, std::min(todo.size(), (t + 1) * step));
     statRange(0, std::min(todo.size(), step));
 }
 
@@ -253,8 +253,11 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
             pageOf(view->items);
             return page;
         }
-    Listing l{q, LowerText(TrimSpace(q.q)), *media, cache.get(), baseFd, {}, {}, {}, false,
-              [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
+    Listing l{q,      LowerText(TrimSpace(q.q)),
+              *media, cache.get(),
+              baseFd, {},
+              {},     {},
+              false,  [&](const std::string& rel) { return Resolve(id, prefix + rel).has_value(); }};
     struct stat st;
     if (::lstat(start.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -280,8 +283,7 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
         // and polls of an unchanged tree.
         std::sort(l.found.begin(), l.found.end(), newestFirst);
         items.reserve(l.found.size());
-        for (auto& f : l.found)
-            items.push_back({std::move(f.path), f.kind, f.entry->size, f.entry->modified, f.meta});
+        for (auto& f : l.found) items.push_back({std::move(f.path), f.kind, f.entry->size, f.entry->modified, f.meta});
         pageOf(items);
         cache->KeepView(viewKey, FolderCache::View{cache->Version(), media, std::move(items)});
         return page;
@@ -292,7 +294,8 @@ Result<MediaPage> Projects::Media(std::string_view id, const MediaQuery& q) cons
     std::partial_sort(l.found.begin(), l.found.begin() + static_cast<std::ptrdiff_t>(upTo), l.found.end(), newestFirst);
     items.reserve(upTo);
     for (size_t i = 0; i < upTo; ++i)
-        items.push_back({l.found[i].path, l.found[i].kind, l.found[i].entry->size, l.found[i].entry->modified, l.found[i].meta});
+        items.push_back(
+            {l.found[i].path, l.found[i].kind, l.found[i].entry->size, l.found[i].entry->modified, l.found[i].meta});
     pageOf(items);
     page.total = total;
     return page;
@@ -341,7 +344,9 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
 Result<std::string> ArchiveMedia(Projects& projects, std::string_view id, std::string_view path) {
     fsys::path from = TRY(projects.Resolve(id, path));
     fsys::path base = TRY(projects.Dir(id));
-    if (struct stat st; ::lstat(from.c_str(), &st) != 0) return Fail(errno == ENOENT || errno == ENOTDIR ? Error::Of(codes::kFileNotFound).text : SysError("stat", path, errno));
+    if (struct stat st; ::lstat(from.c_str(), &st) != 0)
+        return Fail(errno == ENOENT || errno == ENOTDIR ? Error::Of(codes::kFileNotFound).text
+                                                        : SysError("stat", path, errno));
     {
         // Moving a document or a working folder away would unmake its project: this one, or the
         // espace an "espace/" path reaches. Every resolved path lies in <root>/<project>/.

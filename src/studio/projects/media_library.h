@@ -45,8 +45,7 @@ Result<std::vector<std::string>> ImportPaths(Projects& projects, std::string_vie
 
 // Records the role (when valid, else none) and the time on each path's entry. Saves the project
 // even when the list is empty; an error of the save is ignored.
-void TagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths,
-                 std::string_view role);
+void TagImported(Projects& projects, std::string_view id, const std::vector<std::string>& paths, std::string_view role);
 
 // Copies one file: a clone where the file system offers one, else byte by byte.
 Result<> CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -73,12 +72,9 @@ std::string RelativeTo(const std::filesystem::path& folder, const std::filesyste
 
 template <>
 inline constexpr auto studio::json::fields<studio::MediaItem> = std::tuple{
-    json::field("path", &MediaItem::path),
-    json::field("folder", &MediaItem::folder),
-    json::field("kind", &MediaItem::kind),
-    json::field("size", &MediaItem::size),
-    json::field("modified", &MediaItem::modified),
-    json::field("meta", &MediaItem::meta),
+    json::field("path", &MediaItem::path),         json::field("folder", &MediaItem::folder),
+    json::field("kind", &MediaItem::kind),         json::field("size", &MediaItem::size),
+    json::field("modified", &MediaItem::modified), json::field("meta", &MediaItem::meta),
 };
 
 template <>

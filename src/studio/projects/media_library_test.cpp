@@ -26,18 +26,18 @@ std::vector<std::string> paths(const MediaPage& page) {
 }
 
 class MediaTest : public ::testing::Test {
-protected:
+  protected:
     MediaTest() {
         box.Create("Marque", "espace");
         box.Create("Film", "", "marque");
         box.Write("film", "plans/b.mp4", "bbbb", 3000);
-        box.Write("film", "plans/a.mp4", "aa", 3000);                 // same time as b: path order
+        box.Write("film", "plans/a.mp4", "aa", 3000);  // same time as b: path order
         box.Write("film", "images-depart/Été.png", "png", 4000);
         box.Write("film", "audio/voix/v.wav", "wav", 2000);
         box.Write("film", "connaissances/guide.pdf", "pdf", 1000);
-        box.Write("film", "archives/old.mp4", "old", 500);            // listed like anything else
+        box.Write("film", "archives/old.mp4", "old", 500);  // listed like anything else
         box.Write("film", "notes.txt", "t", 100);
-        box.Write("film", "montage/film.tmp.mp4", "render", 5000);    // a render in progress
+        box.Write("film", "montage/film.tmp.mp4", "render", 5000);  // a render in progress
         box.Write("film", ".hidden.png", "h", 5000);
         box.Write("film", "plans/.cache/x.mp4", "h", 5000);
         box.Write("film", "plans/sub/projet.json", "{}", 5000);
@@ -63,9 +63,9 @@ protected:
 
 TEST_F(MediaTest, ListsEveryVisibleFileNewestFirst) {
     auto page = list({});
-    EXPECT_EQ(paths(page), (std::vector<std::string>{"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4",
-                                                     "audio/voix/v.wav", "connaissances/guide.pdf", "archives/old.mp4",
-                                                     "notes.txt"}));
+    EXPECT_EQ(paths(page),
+              (std::vector<std::string>{"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
+                                        "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}));
     EXPECT_EQ(page.total, 7);
     EXPECT_EQ(page.offset, 0);
     EXPECT_EQ(page.limit, 60);
@@ -89,20 +89,22 @@ TEST_F(MediaTest, Filters) {
         {{.kind = "video"}, {"plans/a.mp4", "plans/b.mp4", "archives/old.mp4"}},
         {{.kind = "nothing"}, {}},
         {{.folder = "plans"}, {"plans/a.mp4", "plans/b.mp4"}},
-        {{.folder = "plans/a.mp4"}, {"plans/a.mp4"}},                       // a file is its own listing
+        {{.folder = "plans/a.mp4"}, {"plans/a.mp4"}},  // a file is its own listing
         {{.folder = "audio"}, {"audio/voix/v.wav"}},
-        {{.folder = "/"}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
-                           "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
-        {{.folder = "../../.."}, {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav",
-                                  "connaissances/guide.pdf", "archives/old.mp4", "notes.txt"}},
+        {{.folder = "/"},
+         {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav", "connaissances/guide.pdf",
+          "archives/old.mp4", "notes.txt"}},
+        {{.folder = "../../.."},
+         {"images-depart/Été.png", "plans/a.mp4", "plans/b.mp4", "audio/voix/v.wav", "connaissances/guide.pdf",
+          "archives/old.mp4", "notes.txt"}},
         {{.folder = "absent"}, {}},
         {{.folder = "espace/references"}, {"espace/references/decors/loft.png"}},
         {{.folder = "plans", .kind = "video"}, {"plans/a.mp4", "plans/b.mp4"}},
-        {{.q = "  SOLEIL "}, {"plans/a.mp4"}},                              // tags, lower-cased
-        {{.q = "plage"}, {"plans/a.mp4"}},                                  // note
-        {{.q = "PRISE À"}, {"plans/a.mp4"}},                                // Unicode lower-casing
-        {{.q = "prise a"}, {}},                                             // accents are not removed
-        {{.q = "été"}, {"images-depart/Été.png"}},                         // the path
+        {{.q = "  SOLEIL "}, {"plans/a.mp4"}},      // tags, lower-cased
+        {{.q = "plage"}, {"plans/a.mp4"}},          // note
+        {{.q = "PRISE À"}, {"plans/a.mp4"}},        // Unicode lower-casing
+        {{.q = "prise a"}, {}},                     // accents are not removed
+        {{.q = "été"}, {"images-depart/Été.png"}},  // the path
         {{.q = "mer plans"}, {}},
         {{.q = "voix/"}, {"audio/voix/v.wav"}},
     };
@@ -126,9 +128,8 @@ TEST_F(MediaTest, Pages) {
         size_t wantItems;
     };
     const Case cases[] = {
-        {0, 0, 0, 60, 60},     {0, 201, 0, 60, 60},   {0, 200, 0, 200, 200}, {0, -3, 0, 60, 60},
-        {-5, 10, 0, 10, 10},   {250, 10, 250, 10, 7}, {257, 10, 257, 10, 0}, {900, 10, 900, 10, 0},
-        {1, 1, 1, 1, 1},
+        {0, 0, 0, 60, 60},     {0, 201, 0, 60, 60},   {0, 200, 0, 200, 200}, {0, -3, 0, 60, 60}, {-5, 10, 0, 10, 10},
+        {250, 10, 250, 10, 7}, {257, 10, 257, 10, 0}, {900, 10, 900, 10, 0}, {1, 1, 1, 1, 1},
     };
     for (auto& c : cases) {
         auto page = list({.offset = c.offset, .limit = c.limit});
@@ -261,7 +262,8 @@ TEST_F(MediaTest, SetMediaMetaReplacesRoleNoteAndTags) {
     EXPECT_EQ(SetMediaMeta(store, "film", {.path = "plans/b.mp4", .role = "Modele"}).error().text, "ROLE_INVALID");
     EXPECT_EQ(SetMediaMeta(store, "film", {.path = ""}).error().text, "PATH_INVALID");
     for (std::string_view climbing : {"../film/plans/b.mp4", "plans/../../x", "..", "/etc/passwd", "plans/.."}) {
-        EXPECT_EQ(SetMediaMeta(store, "film", {.path = std::string(climbing)}).error().text, "PATH_INVALID") << climbing;
+        EXPECT_EQ(SetMediaMeta(store, "film", {.path = std::string(climbing)}).error().text, "PATH_INVALID")
+            << climbing;
     }
     auto stored = store.Load("film");
     ASSERT_TRUE(stored);
@@ -291,36 +293,45 @@ TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
         {"a file goes", [&] { fs::remove(film / "notes.txt"); }},
         {"a file is renamed", [&] { fs::rename(film / "plans/b.mp4", film / "plans/c.mp4"); }},
         {"a file moves to another folder", [&] { fs::rename(film / "plans/c.mp4", film / "audio/c.mp4"); }},
-        {"a job claims a name", [&] {
+        {"a job claims a name",
+         [&] {
              box.Write("film", "plans/lot/1/claimed.mp4", "", 7500);
              box.Write("film", "plans/lot/1/.claimed.mp4.reserved", "");
          }},
         {"the claim ends", [&] { fs::remove(film / "plans/lot/1/.claimed.mp4.reserved"); }},
-        {"a folder is renamed and another takes its name", [&] {
+        {"a folder is renamed and another takes its name",
+         [&] {
              fs::rename(film / "plans/lot", film / "plans/lot-old");
              box.Write("film", "plans/lot/1/m.mp4", "m", 6000);
          }},
         {"a folder goes", [&] { fs::remove_all(film / "plans/lot-old"); }},
-        {"a folder becomes a link out of the project", [&] {
+        {"a folder becomes a link out of the project",
+         [&] {
              fs::remove_all(film / "connaissances");
              fs::create_directory_symlink(box.dir, film / "connaissances");
          }},
-        {"a file is replaced by a folder", [&] {
+        {"a file is replaced by a folder",
+         [&] {
              fs::remove(film / "images-depart/Été.png");
              box.Write("film", "images-depart/Été.png/inside.png", "i", 8000);
          }},
-        {"a note is written through the store", [&] {
+        {"a note is written through the store",
+         [&] {
              ASSERT_TRUE(store.Update("film", [](Project& p) -> Result<> {
                  p.media["plans/a.mp4"].note = "plage du matin";
                  return {};
              }));
          }},
-        {"the media map is rewritten outside the studio", [&] {
+        {"the media map is rewritten outside the studio",
+         [&] {
              ASSERT_TRUE(WriteFileAtomic(film / ".studio/media.json", R"({"audio/c.mp4":{"note":"plage"}})", 0644));
          }},
     };
-    const MediaQuery queries[] = {{.kind = "video", .limit = 200}, {.limit = 200}, {.folder = "plans", .limit = 200},
-                                  {.q = "plage", .limit = 200}, {.offset = 2, .limit = 3}};
+    const MediaQuery queries[] = {{.kind = "video", .limit = 200},
+                                  {.limit = 200},
+                                  {.folder = "plans", .limit = 200},
+                                  {.q = "plage", .limit = 200},
+                                  {.offset = 2, .limit = 3}};
     for (const Change& c : changes) {
         c.apply();
         for (const MediaQuery& q : queries) {
@@ -328,7 +339,8 @@ TEST_F(MediaTest, KeptFoldersFollowEveryChangeMadeOutsideTheStudio) {
             auto kept = store.Media("film", q), read = fresh.Media("film", q);
             ASSERT_TRUE(kept && read) << c.what;
             EXPECT_EQ(kept->total, read->total) << c.what;
-            EXPECT_EQ(json::Encode(*kept), json::Encode(*read)) << c.what << " kind=" << q.kind << " folder=" << q.folder;
+            EXPECT_EQ(json::Encode(*kept), json::Encode(*read))
+                << c.what << " kind=" << q.kind << " folder=" << q.folder;
             // Asked again with nothing changed: the listing kept whole answers the same.
             auto again = store.Media("film", q);
             ASSERT_TRUE(again);

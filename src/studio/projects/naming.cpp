@@ -101,12 +101,12 @@ std::string_view KindOf(std::string_view path) {
         std::string_view ext, kind;
     };
     static constexpr Entry table[] = {
-        {".png", "image"},    {".jpg", "image"},    {".jpeg", "image"},   {".webp", "image"},
-        {".heic", "image"},   {".mp4", "video"},    {".mov", "video"},    {".webm", "video"},
-        {".m4v", "video"},    {".mkv", "video"},    {".mp3", "audio"},    {".wav", "audio"},
-        {".m4a", "audio"},    {".aac", "audio"},    {".flac", "audio"},   {".ogg", "audio"},
-        {".pdf", "document"}, {".md", "document"},  {".txt", "document"}, {".docx", "document"},
-        {".doc", "document"}, {".rtf", "document"}, {".odt", "document"}, {".html", "document"},
+        {".png", "image"},    {".jpg", "image"},    {".jpeg", "image"},    {".webp", "image"},
+        {".heic", "image"},   {".mp4", "video"},    {".mov", "video"},     {".webm", "video"},
+        {".m4v", "video"},    {".mkv", "video"},    {".mp3", "audio"},     {".wav", "audio"},
+        {".m4a", "audio"},    {".aac", "audio"},    {".flac", "audio"},    {".ogg", "audio"},
+        {".pdf", "document"}, {".md", "document"},  {".txt", "document"},  {".docx", "document"},
+        {".doc", "document"}, {".rtf", "document"}, {".odt", "document"},  {".html", "document"},
         {".htm", "document"}, {".csv", "document"}, {".json", "document"}, {".yaml", "document"},
         {".yml", "document"}, {".srt", "document"}, {".vtt", "document"},
     };

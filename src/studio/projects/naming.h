@@ -27,12 +27,12 @@ Result<std::filesystem::path> ReservePath(const std::filesystem::path& folder, s
 // than one search from the start for each. Names are only proposed; the caller takes one with an
 // exclusive create or rename, and asks again when someone else was quicker.
 class FreeNames {
-public:
+  public:
     explicit FreeNames(std::filesystem::path folder) : folder_(std::move(folder)) {}
     // The next candidate for `name` as UniquePath forms it, never one this object gave before.
     std::filesystem::path Next(std::string_view name);
 
-private:
+  private:
     std::filesystem::path folder_;
     std::map<std::string, int> next_;  // slugged name with extension → the suffix to try next
 };

@@ -34,11 +34,13 @@ TEST(Slug, Cases) {
         {"  Deux  mots ", "deux-mots"},
         {"ÀÉÎÕÜ ç Ñ", "aeiou-c-n"},
         {"ÅNGSTRÖM", "angstrom"},
-        {"e\xcc\x81te\xcc\x81", "ete"},          // already decomposed: the marks vanish, no "-"
-        {"\xc4\xb0stanbul", "istanbul"},         // İ lower-cases to a plain i
-        {"Straße", "stra-e"},                    // ß has no decomposition
+        {"e\xcc\x81te\xcc\x81", "ete"},   // already decomposed: the marks vanish, no "-"
+        {"\xc4\xb0stanbul", "istanbul"},  // İ lower-cases to a plain i
+        {"Straße", "stra-e"},             // ß has no decomposition
         {"日本語 2", "2"},
-        {"\xff\xfe" "abc\xc3", "abc"},           // bytes that are not UTF-8 separate like punctuation
+        {"\xff\xfe"
+         "abc\xc3",
+         "abc"},  // bytes that are not UTF-8 separate like punctuation
         {"a_b.c/d", "a-b-c-d"},
         {"---x---", "x"},
         {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbb"),
@@ -51,26 +53,32 @@ TEST(Slug, Cases) {
 TEST(LowerText, UnicodeSimpleLowering) {
     EXPECT_EQ(LowerText("ÉTÉ Été ABC"), "été été abc");
     EXPECT_EQ(LowerText("ΣΑΣ"), "σασ");
-    EXPECT_EQ(LowerText("a\xff" "B"), "a\xff" "b");
+    EXPECT_EQ(LowerText("a\xff"
+                        "B"),
+              "a\xff"
+              "b");
 }
 
 TEST(KindOf, Cases) {
     static const TextCase cases[] = {
-        {"a.PNG", "image"},      {"b.heic", "image"},         {"x/y/c.JpEg", "image"},  {".png", "image"},
-        {"c.MKV", "video"},      {"d.m4v", "video"},          {"e.ogg", "audio"},       {"f.FLAC", "audio"},
-        {"g.pdf", "document"},   {"h.yml", "document"},       {"i.vtt", "document"},    {"j.json", "document"},
-        {"k.zip", "other"},      {"noext", "other"},          {"dir.png/file", "other"}, {"l.tar.gz", "other"},
-        {"m.png.exe", "other"},  {"trailing.", "other"},      {"", "other"},
+        {"a.PNG", "image"},    {"b.heic", "image"},    {"x/y/c.JpEg", "image"},
+        {".png", "image"},     {"c.MKV", "video"},     {"d.m4v", "video"},
+        {"e.ogg", "audio"},    {"f.FLAC", "audio"},    {"g.pdf", "document"},
+        {"h.yml", "document"}, {"i.vtt", "document"},  {"j.json", "document"},
+        {"k.zip", "other"},    {"noext", "other"},     {"dir.png/file", "other"},
+        {"l.tar.gz", "other"}, {"m.png.exe", "other"}, {"trailing.", "other"},
+        {"", "other"},
     };
     for (auto [in, want] : cases) EXPECT_EQ(KindOf(in), want) << in;
 }
 
 class UniquePathTest : public ::testing::Test {
-protected:
+  protected:
     UniquePathTest() {
         folder = box.dir / "f";
         fs::create_directories(folder);
-        for (auto name : {"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "fichier.png"}) std::ofstream(folder / name) << "x";
+        for (auto name : {"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "fichier.png"})
+            std::ofstream(folder / name) << "x";
         fs::create_directory(folder / "plans");
     }
     testing::StoreSandbox box;
@@ -85,8 +93,8 @@ TEST_F(UniquePathTest, Cases) {
         {"clip.MP4", "clip-3.mp4"},
         {"archive.tar.GZ", "archive-tar.gz"},
         {"noext", "noext"},
-        {"Plans", "plans-2"},                 // a folder takes the name as much as a file
-        {"a/b/../c.png", "a-b-c.png"},        // path elements in a name are only characters
+        {"Plans", "plans-2"},           // a folder takes the name as much as a file
+        {"a/b/../c.png", "a-b-c.png"},  // path elements in a name are only characters
         {"..", "fichier."},
         {"x.p\0ng"sv, "x.png"},
     };
@@ -150,7 +158,8 @@ TEST_F(UniquePathTest, IncomingFilesAppearOnlyWhole) {
     EXPECT_EQ(*ReadFile(*path), "whole");
     std::set<std::string> left;
     for (auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "clip-3.mp4", "fichier.png", "plans"}));
+    EXPECT_EQ(left,
+              (std::set<std::string>{"photo-ete.jpg", "clip.mp4", "clip-2.mp4", "clip-3.mp4", "fichier.png", "plans"}));
     EXPECT_FALSE(IncomingFile::Create(box.dir / "missing-folder"));
 }
 
@@ -164,8 +173,9 @@ TEST(IncomingLeftovers, OnlyThoseOfFinishedWritersGo) {
     else waitpid(gone = child, nullptr, 0);
     const std::string dead = ".incoming-" + std::to_string(gone) + "-1.part";
     const std::string alive = ".incoming-" + std::to_string(getppid()) + "-1.part";
-    for (const std::string& rel : {"film/plans/" + dead, "film/connaissances/" + dead, "film/plans/" + alive,
-                     std::string("film/plans/a.mp4"), std::string("film/plans/.incoming-x.mp4"), "film/autre/" + dead})
+    for (const std::string& rel :
+         {"film/plans/" + dead, "film/connaissances/" + dead, "film/plans/" + alive, std::string("film/plans/a.mp4"),
+          std::string("film/plans/.incoming-x.mp4"), "film/autre/" + dead})
         box.Write(rel);
     EXPECT_EQ(RemoveIncomingLeftovers(box.Path()), 3);
     EXPECT_FALSE(fs::exists(box / "film/plans" / dead));
@@ -234,11 +244,11 @@ TEST(IncomingLeftovers, CrashTableThenARestart) {
         for (pid_t writer : {gone, zombie}) {
             std::string w = std::to_string(writer);
             std::string film = "spot-" + w + ".mp4";
-            cases.push_back({folder, "." + film + ".reserved", w, false});         // a final's claim …
-            cases.push_back({folder, film, "", false});                              // … its empty file
+            cases.push_back({folder, "." + film + ".reserved", w, false});            // a final's claim …
+            cases.push_back({folder, film, "", false});                               // … its empty file
             cases.push_back({folder, scratch(film, writer, ".mp4"), "half", false});  // the assembly
             cases.push_back({folder, scratch(film, writer, ".m4a"), "half", false});  // the sound mixed aside
-            cases.push_back({folder, scratch(film, writer, ".srt"), "1\n", false});  // sidecars being written
+            cases.push_back({folder, scratch(film, writer, ".srt"), "1\n", false});   // sidecars being written
             cases.push_back({folder, ".incoming-" + w + "-1.part", "half", false});
         }
         cases.push_back({folder, "." + std::string("fini.mp4") + ".reserved", std::to_string(gone), false});

@@ -91,8 +91,9 @@ std::string NumberBoundsModule() {
     for (auto& b : kNumberBounds)
         out += fmt::format("  \"{}\": {{ min: {}, max: {}, integer: {}, even: {}, zeroAllowed: {}, unit: \"{}\" }},\n",
                            b.field, number(b.min), number(b.max), b.integer, b.even, b.zeroAllowed, b.unit);
-    out += "} as const satisfies Record<string, NumberBound>;\n\n"
-           "export type NumberField = keyof typeof numberBounds;\n";
+    out +=
+        "} as const satisfies Record<string, NumberBound>;\n\n"
+        "export type NumberField = keyof typeof numberBounds;\n";
     return out;
 }
 

@@ -16,10 +16,10 @@ struct Shot;
 struct NumberBound {
     std::string_view field;  // where the number sits: "montage.fps", "montage.audio.trim" …
     double min = 0, max = 0;
-    bool integer = false;    // whole numbers only
-    bool even = false;       // even numbers only (frame sizes: the encoders' chroma planes)
+    bool integer = false;      // whole numbers only
+    bool even = false;         // even numbers only (frame sizes: the encoders' chroma planes)
     bool zeroAllowed = false;  // 0 also accepted below `min`: "the default" or "none"
-    std::string_view unit;   // for the messages and the README: "s", "px", "LUFS", "fps", ""
+    std::string_view unit;     // for the messages and the README: "s", "px", "LUFS", "fps", ""
 };
 
 // Seconds long enough for any film's source (a day) and its longest clip (an hour).

@@ -55,7 +55,8 @@ TEST(NumberBounds, EachKindOfBound) {
         auto r = CheckNumber(c.field, c.value);
         EXPECT_EQ(r.has_value(), c.ok) << c.field << " = " << c.value;
         if (!r) {
-            EXPECT_TRUE(r.error().text.starts_with(std::string("NUMBER_OUT_OF_RANGE:") + c.field + " (")) << r.error().text;
+            EXPECT_TRUE(r.error().text.starts_with(std::string("NUMBER_OUT_OF_RANGE:") + c.field + " ("))
+                << r.error().text;
         }
     }
 }
@@ -67,12 +68,23 @@ TEST(NumberBounds, EveryRangeIncludesBothEnds) {
         const char* field;
         double min, max;
     } ends[] = {
-        {"montage.width", 16, 7680},         {"montage.height", 16, 7680},         {"montage.fps", 1, 120},
-        {"montage.loudness", -30, -5},       {"montage.clips.duration", 0, 3600},  {"montage.clips.trim", 0, 86400},
-        {"montage.audio.at", 0, 86400},      {"montage.audio.trim", 0, 86400},     {"montage.audio.length", 0, 86400},
-        {"montage.audio.volume", 0, 4},      {"montage.audio.fadeIn", 0, 60},      {"montage.audio.fadeOut", 0, 60},
-        {"shots.duration", 0, 60},           {"shots.steps", 0, 200},              {"image.width", 64, 4096},
-        {"image.height", 64, 4096},          {"audio.seconds", 0, 1000},
+        {"montage.width", 16, 7680},
+        {"montage.height", 16, 7680},
+        {"montage.fps", 1, 120},
+        {"montage.loudness", -30, -5},
+        {"montage.clips.duration", 0, 3600},
+        {"montage.clips.trim", 0, 86400},
+        {"montage.audio.at", 0, 86400},
+        {"montage.audio.trim", 0, 86400},
+        {"montage.audio.length", 0, 86400},
+        {"montage.audio.volume", 0, 4},
+        {"montage.audio.fadeIn", 0, 60},
+        {"montage.audio.fadeOut", 0, 60},
+        {"shots.duration", 0, 60},
+        {"shots.steps", 0, 200},
+        {"image.width", 64, 4096},
+        {"image.height", 64, 4096},
+        {"audio.seconds", 0, 1000},
     };
     EXPECT_EQ(std::size(ends), std::size(kNumberBounds)) << "a field of the table has no row here";
     for (auto& e : ends) {
@@ -97,7 +109,10 @@ TEST(NumberBounds, MessagesSayWhatIsAllowed) {
 TEST(NumberBounds, MontageAndShotsNameTheOffendingItem) {
     Montage good{.clips = {{.duration = 2, .trim = 1}},
                  .audio = {{.at = 1, .trim = 0.5, .length = 3, .volume = 1, .fadeIn = 1, .fadeOut = 1}},
-                 .loudness = -16, .width = 1080, .height = 1920, .fps = 30};
+                 .loudness = -16,
+                 .width = 1080,
+                 .height = 1920,
+                 .fps = 30};
     EXPECT_TRUE(CheckMontageNumbers(good));
     EXPECT_TRUE(CheckMontageNumbers(Montage{}));  // a new project's montage before its defaults
 
@@ -145,9 +160,11 @@ TEST(NumberBounds, MontageAndShotsNameTheOffendingItem) {
 
 TEST(NumberBounds, TypeScriptTableHoldsEveryField) {
     const std::string ts = NumberBoundsModule();
-    for (auto& b : kNumberBounds) EXPECT_NE(ts.find("\"" + std::string(b.field) + "\": { min: "), std::string::npos) << b.field;
-    EXPECT_NE(ts.find(R"("montage.width": { min: 16, max: 7680, integer: true, even: true, zeroAllowed: true, unit: "px" })"),
-              std::string::npos);
+    for (auto& b : kNumberBounds)
+        EXPECT_NE(ts.find("\"" + std::string(b.field) + "\": { min: "), std::string::npos) << b.field;
+    EXPECT_NE(
+        ts.find(R"("montage.width": { min: 16, max: 7680, integer: true, even: true, zeroAllowed: true, unit: "px" })"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -109,10 +109,20 @@ Project DefaultProject();
 
 // The fourteen folders Create lays down and uploads and imports accept as destinations.
 inline constexpr std::array<std::string_view, 14> kStandardFolders = {
-    "references/personnages", "references/decors", "references/styles", "references/videos",
-    "images-depart",          "plans",             "archives",          "audio/voix",
-    "audio/musique",          "audio/bruitages",   "montage",           "exports",
-    "controle",               "connaissances",
+    "references/personnages",
+    "references/decors",
+    "references/styles",
+    "references/videos",
+    "images-depart",
+    "plans",
+    "archives",
+    "audio/voix",
+    "audio/musique",
+    "audio/bruitages",
+    "montage",
+    "exports",
+    "controle",
+    "connaissances",
 };
 bool IsStandardFolder(std::string_view folder);
 
@@ -131,12 +141,9 @@ inline constexpr auto studio::json::fields<studio::Character> = std::tuple{
 
 template <>
 inline constexpr auto studio::json::fields<studio::Take> = std::tuple{
-    json::field("path", &Take::path),
-    json::field("created", &Take::created),
-    json::field("engine", &Take::engine),
-    json::field("seed", &Take::seed),
-    json::field("prompt", &Take::prompt),
-    json::field("contact", &Take::contact, json::omitEmpty),
+    json::field("path", &Take::path),     json::field("created", &Take::created),
+    json::field("engine", &Take::engine), json::field("seed", &Take::seed),
+    json::field("prompt", &Take::prompt), json::field("contact", &Take::contact, json::omitEmpty),
 };
 
 template <>

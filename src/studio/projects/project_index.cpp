@@ -22,8 +22,8 @@ namespace {
 // now and then still catches those.
 constexpr int64_t kSweepEveryNs = int64_t{30} * 1'000'000'000;
 
-constexpr uint32_t kRootEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                 IN_ONLYDIR;
+constexpr uint32_t kRootEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -120,8 +120,9 @@ bool ProjectIndex::refresh(int rootFd, const std::string& name, const Parser& pa
         entries_[name] = Entry{DocumentStamp{}, true, 0, nullptr, nullptr, p.error().text};
         return true;
     }
-    entries_[name] = Entry{*stamp, ReadTooSoon(*stamp, readAt), hashOf(*text),
-                           std::make_shared<const Project>(std::move(*p)), nullptr, {}};
+    entries_[name] = Entry{*stamp,        ReadTooSoon(*stamp, readAt),
+                           hashOf(*text), std::make_shared<const Project>(std::move(*p)),
+                           nullptr,       {}};
     return true;
 }
 
@@ -142,8 +143,7 @@ ProjectIndex::Version ProjectIndex::versionOf(const std::string& name, Entry& e,
 }
 
 Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& root, std::string_view document,
-                                                const std::string& name, const Parser& parse,
-                                                const Encoder& encode) {
+                                                const std::string& name, const Parser& parse, const Encoder& encode) {
     // Most reads find the document as it was: that is checked with the lock held only to look
     // the entry up, so that concurrent reads do not wait for each other's file checks.
     Version kept;
@@ -185,8 +185,12 @@ std::string ProjectIndex::Put(const std::filesystem::path& root, std::string_vie
     // Checked against the file at the next reading all the same (readTooSoon): another writer
     // may have come in between.
     Entry& e = entries_[name];
-    e = Entry{stamp.value_or(DocumentStamp{}), true, hashOf(text), std::make_shared<const Project>(std::move(doc)),
-              nullptr, {}};
+    e = Entry{stamp.value_or(DocumentStamp{}),
+              true,
+              hashOf(text),
+              std::make_shared<const Project>(std::move(doc)),
+              nullptr,
+              {}};
     reorder_ = true;
     return ETagFor(e.hash, name);
 }

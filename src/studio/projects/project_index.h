@@ -23,7 +23,7 @@
 namespace studio {
 
 class ProjectIndex {
-public:
+  public:
     using Document = std::shared_ptr<const Project>;
     // Decodes one project's document (without its media map) from the text of its file, given
     // its folder name.
@@ -67,7 +67,7 @@ public:
     std::string Put(const std::filesystem::path& root, std::string_view document, const std::string& name,
                     std::string_view text, Project doc);
 
-private:
+  private:
     struct Entry {
         DocumentStamp stamp;
         bool readTooSoon = false;  // read within the clock's granularity of its change: check again
@@ -92,10 +92,10 @@ private:
     std::filesystem::path root_;
     std::string document_;
     std::map<std::string, Entry> entries_;
-    std::vector<Document> sorted_;  // the last result, reused while nothing changed
+    std::vector<Document> sorted_;             // the last result, reused while nothing changed
     std::vector<Entry*> sortedEntries_;        // the same, as entries of entries_
     std::shared_ptr<const std::string> text_;  // sorted_ encoded, once asked for
-    FolderWatch notify_;            // not Ok() without notifications
+    FolderWatch notify_;                       // not Ok() without notifications
     int rootWatch_ = -1;
     std::map<int, std::string> watches_;  // watch descriptor → project folder name
     bool swept_ = false;                  // a full check has been made since the watches were set

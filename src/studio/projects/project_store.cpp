@@ -225,7 +225,8 @@ std::shared_ptr<const MediaMap> Projects::MediaOf(const fsys::path& folder) cons
     auto stamp = StampOf(AT_FDCWD, file.c_str());
     std::lock_guard lock(mediaMu_);
     auto it = mediaCache_.find(file.native());
-    if (stamp && it != mediaCache_.end() && it->second.stamp == *stamp && !it->second.readTooSoon) return it->second.map;
+    if (stamp && it != mediaCache_.end() && it->second.stamp == *stamp && !it->second.readTooSoon)
+        return it->second.map;
     const int64_t readAt = NowNanos();
     auto text = ReadFile(file);
     if (!stamp) {
@@ -344,7 +345,8 @@ std::string Projects::ParentOf(std::string_view id) const {
 Result<Project> Projects::Create(const CreateParams& in) {
     std::string name(TrimSpace(in.name));
     TRY(CheckProjectName(name));
-    if (in.description.size() > kMaxLongText) return Failf(codes::kLimitExceeded, "description (at most {})", kMaxLongText);
+    if (in.description.size() > kMaxLongText)
+        return Failf(codes::kLimitExceeded, "description (at most {})", kMaxLongText);
     std::string kind = in.kind == "espace" ? "espace" : "projet";
     if (!in.parent.empty()) {
         auto parent = Load(in.parent);

@@ -49,7 +49,7 @@ struct Location {
 };
 
 class Projects {
-public:
+  public:
     explicit Projects(const Config& cfg) : cfg_(cfg) {}
     Projects(const Projects&) = delete;
     Projects& operator=(const Projects&) = delete;
@@ -105,7 +105,7 @@ public:
     // its document; kept while the file is unchanged.
     Result<std::shared_ptr<const MediaMap>> MediaEntries(std::string_view id) const;
 
-private:
+  private:
     Result<Project> Load(std::string_view id, bool withMedia) const;
     // Current, without making the document's JSON text when it is not made yet.
     Result<ProjectIndex::Version> current(std::string_view id, bool withText) const;
@@ -151,12 +151,12 @@ private:
         std::optional<FileStamp> stamp;  // of the journal as last read or written
         std::unique_ptr<HistoryLog> log;
     };
-    std::map<std::string, CachedHistory> histories_;  // by project folder, under mu_
-    mutable std::mutex mediaMu_;  // guards mediaCache_
+    std::map<std::string, CachedHistory> histories_;         // by project folder, under mu_
+    mutable std::mutex mediaMu_;                             // guards mediaCache_
     mutable std::map<std::string, CachedMedia> mediaCache_;  // by the media file's path
-    mutable std::mutex foldersMu_;  // guards folders_ (each tree has a lock of its own)
+    mutable std::mutex foldersMu_;                           // guards folders_ (each tree has a lock of its own)
     mutable std::list<std::shared_ptr<FolderCache>> folders_;
-    struct KeptSummary;  // project_summary.cpp
+    struct KeptSummary;               // project_summary.cpp
     mutable std::mutex summariesMu_;  // guards summaries_ (taken inside a tree's lock, never around it)
     mutable std::map<std::string, std::shared_ptr<KeptSummary>> summaries_;  // by project
     mutable std::atomic<uint64_t> summaryWalks_{0};

@@ -28,7 +28,7 @@ std::string slurp(const fs::path& p) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     testing::StoreSandbox box;
     Projects& store = *box.store;
 };
@@ -36,7 +36,7 @@ protected:
 // ---- Resolve ------------------------------------------------------------------------------------
 
 class ResolveTest : public StoreTest {
-protected:
+  protected:
     ResolveTest() {
         box.Create("Marque", "espace");
         box.Create("Campagne", "projet", "marque");
@@ -53,13 +53,13 @@ TEST_F(ResolveTest, Cases) {
     const std::string longName(5000, 'n');
     const Case cases[] = {
         {"campagne", "plans/a.mp4", "campagne/plans/a.mp4"},
-        {"campagne", "../x.png", "campagne/x.png"},                  // cleaning cannot climb out
+        {"campagne", "../x.png", "campagne/x.png"},  // cleaning cannot climb out
         {"campagne", "../../../etc/passwd", "campagne/etc/passwd"},
         {"campagne", "/etc/passwd", "campagne/etc/passwd"},
         {"campagne", "a//b/./c/", "campagne/a/b/c"},
         {"campagne", "a/../../b", "campagne/b"},
-        {"campagne", "%2e%2e/x", "campagne/%2e%2e/x"},              // escapes were decoded once, by HTTP
-        {"campagne", "..%2fx", "PATH_INVALID"},                     // a name beginning with ".." is refused
+        {"campagne", "%2e%2e/x", "campagne/%2e%2e/x"},  // escapes were decoded once, by HTTP
+        {"campagne", "..%2fx", "PATH_INVALID"},         // a name beginning with ".." is refused
         {"campagne", "", "PATH_INVALID"},
         {"campagne", "/", "PATH_INVALID"},
         {"campagne", ".", "PATH_INVALID"},
@@ -68,12 +68,12 @@ TEST_F(ResolveTest, Cases) {
         {"campagne", "a\0/../../.."sv, "PATH_INVALID"},
         {"campagne", "\0"sv, "PATH_INVALID"},
         {"campagne", "espace/references/decors/a.png", "marque/references/decors/a.png"},
-        {"campagne", "espace/../../x", "campagne/x"},               // cleaned before the espace prefix is seen
+        {"campagne", "espace/../../x", "campagne/x"},  // cleaned before the espace prefix is seen
         {"campagne", "espace/../espace/a.png", "marque/a.png"},
         {"campagne", "espace", "campagne/espace"},
-        {"campagne", "espace/", "campagne/espace"},         // cleaning drops the trailing "/"
+        {"campagne", "espace/", "campagne/espace"},  // cleaning drops the trailing "/"
         {"campagne", "espace/..", "PATH_INVALID"},
-        {"campagne", "espace/espace/x", "PATH_INVALID"},            // an espace has no parent
+        {"campagne", "espace/espace/x", "PATH_INVALID"},  // an espace has no parent
         {"marque", "espace/a.png", "PATH_INVALID"},
         {"seul", "espace/a.png", "PATH_INVALID"},
         {"campagne", longName, "campagne/" + longName},
@@ -100,8 +100,23 @@ TEST_F(ResolveTest, EspacePathOfAChildWhoseEspaceVanished) {
 // Whatever the pieces, a path that resolves lies strictly inside the project folder or, for
 // "espace/" paths, inside its espace's folder, with no ".." or "." left in it.
 TEST_F(ResolveTest, NoBuiltPathEscapes) {
-    const std::string pieces[] = {"..", ".", "/", "//", "a", "espace", "espace/", "\0"s, "%2f", "..a", "b.png",
-                                  "\\", " ", "...", "projet.json", ".studio", std::string(300, 'x')};
+    const std::string pieces[] = {"..",
+                                  ".",
+                                  "/",
+                                  "//",
+                                  "a",
+                                  "espace",
+                                  "espace/",
+                                  "\0"s,
+                                  "%2f",
+                                  "..a",
+                                  "b.png",
+                                  "\\",
+                                  " ",
+                                  "...",
+                                  "projet.json",
+                                  ".studio",
+                                  std::string(300, 'x')};
     std::mt19937 rng(7);
     const std::string inside[] = {in("campagne").string() + "/", in("marque").string() + "/"};
     int resolved = 0;
@@ -140,17 +155,17 @@ TEST_F(ResolveTest, LinksMustStayInsideTheProjectOrItsEspace) {
         fs::create_symlink(target, at);
     };
     link("campagne", "images-depart/passwd.png", "/etc/passwd");
-    link("campagne", "plans/ext", outside);                                      // a linked folder
-    link("campagne", "images-depart/up.png", "../../seul/projet.json");          // relative, into another project
+    link("campagne", "plans/ext", outside);                              // a linked folder
+    link("campagne", "images-depart/up.png", "../../seul/projet.json");  // relative, into another project
     link("campagne", "images-depart/far.png", "../../../../../../../../etc/hosts");
-    link("campagne", "images-depart/dangling.png", outside / "gone.png");        // nothing there yet
+    link("campagne", "images-depart/dangling.png", outside / "gone.png");  // nothing there yet
     link("campagne", "images-depart/loop.png", "loop.png");
-    link("campagne", "images-depart/self", "..");                                // the project folder itself
-    link("marque", "references/decors/x.png", outside / "secret.png");           // in the espace
-    link("campagne", "images-depart/in.png", "../plans/a.mp4");                  // inside: fine
+    link("campagne", "images-depart/self", "..");                       // the project folder itself
+    link("marque", "references/decors/x.png", outside / "secret.png");  // in the espace
+    link("campagne", "images-depart/in.png", "../plans/a.mp4");         // inside: fine
     link("campagne", "montage/alias", "../plans");
     link("campagne", "references/decors/d.png", "../../../marque/references/decors/d.png");  // into its espace
-    link("seul", "plans/c.mp4", "../../campagne/plans/a.mp4");                   // seul has no espace
+    link("seul", "plans/c.mp4", "../../campagne/plans/a.mp4");                               // seul has no espace
     // Folders whose names begin with the project's or the espace's: outside all the same.
     box.Create("Campagnes");
     box.Create("Marque 2", "espace");
@@ -199,7 +214,7 @@ TEST_F(StoreTest, CreateChoosesFolderNamesFromTheSlug) {
     EXPECT_EQ(box.Create("?!").id, "projet-2");
     std::ofstream(box.root / "fichier") << "x";  // any entry keeps its name reserved
     EXPECT_EQ(box.Create("Fichier").id, "fichier-2");
-    fs::create_directory(box.root / "vide");     // so does a folder without a document
+    fs::create_directory(box.root / "vide");  // so does a folder without a document
     EXPECT_EQ(box.Create("Vide").id, "vide-2");
     EXPECT_EQ(box.Create(std::string(70, 'z')).id, std::string(48, 'z'));
 }
@@ -445,7 +460,8 @@ TEST_F(StoreTest, SigkillDuringSavesNeverLeavesABrokenDocument) {
     box.Create("Alpha");
     ASSERT_TRUE(store.Update("alpha", [](Project& p) -> Result<> {
         // A media map of some size, so that writes take long enough to be interrupted.
-        for (int i = 0; i < 400; ++i) p.media["images-depart/image-" + std::to_string(i) + ".png"].note = "note " + std::to_string(i);
+        for (int i = 0; i < 400; ++i)
+            p.media["images-depart/image-" + std::to_string(i) + ".png"].note = "note " + std::to_string(i);
         p.description = "0";
         return {};
     }));

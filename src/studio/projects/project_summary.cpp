@@ -75,9 +75,8 @@ struct Walk {
                 }
             if (!e.lang.empty()) languages.insert(e.lang);
             struct stat st;
-            if (!entry.stated &&
-                ::fstatat(dirfd >= 0 ? dirfd : baseFd, dirfd >= 0 ? name.c_str() : rel.c_str(), &st,
-                          AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!entry.stated && ::fstatat(dirfd >= 0 ? dirfd : baseFd, dirfd >= 0 ? name.c_str() : rel.c_str(), &st,
+                                           AT_SYMLINK_NOFOLLOW) == 0) {
                 entry.size = st.st_size;
                 entry.modified = timeOf(st.st_mtim);
                 entry.stated = true;
@@ -106,7 +105,8 @@ struct Walk {
                 if (path == "archives") continue;
                 path += '/';
                 walk(path, e.ino, [&] {
-                    return fd ? UniqueFd(::openat(fd.Get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                    return fd ? UniqueFd(
+                                    ::openat(fd.Get(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
                               : OpenBelow(baseFd, path);
                 });
                 continue;
@@ -142,8 +142,7 @@ bool summarize(const Project& p, const fsys::path& folder, FolderCache* tree, st
     struct stat st;
     if (base && ::fstat(base.Get(), &st) == 0)
         w.walk("", st.st_ino, [&] { return UniqueFd(::fcntl(base.Get(), F_DUPFD_CLOEXEC, 0)); });
-    else
-        w.whole = false;
+    else w.whole = false;
 
     std::stable_sort(s.exports.begin(), s.exports.end(),
                      [](const ExportFile& a, const ExportFile& b) { return b.modified < a.modified; });

@@ -92,9 +92,7 @@ inline constexpr auto studio::json::fields<studio::Summary> = std::tuple{
 
 template <>
 inline constexpr auto studio::json::fields<studio::ProjectsPage> = std::tuple{
-    json::field("items", &ProjectsPage::items),
-    json::field("total", &ProjectsPage::total),
-    json::field("offset", &ProjectsPage::offset),
-    json::field("limit", &ProjectsPage::limit),
+    json::field("items", &ProjectsPage::items),       json::field("total", &ProjectsPage::total),
+    json::field("offset", &ProjectsPage::offset),     json::field("limit", &ProjectsPage::limit),
     json::field("children", &ProjectsPage::children),
 };

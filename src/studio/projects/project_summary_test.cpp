@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class SummaryTest : public ::testing::Test {
-protected:
+  protected:
     Summary summary(std::string_view id) {
         auto s = store.Summary(id);
         EXPECT_TRUE(s) << s.error().text;
@@ -58,7 +58,8 @@ TEST_F(SummaryTest, ShotsChooseThePosterAndTheDuration) {
         EXPECT_EQ(summary("film").poster, c.poster);
     }
     edit("film", [](Project& p) {
-        p.shots = {{.duration = 12, .selected = "plans/x.mp4", .approved = true}, {.duration = 8, .approved = true},
+        p.shots = {{.duration = 12, .selected = "plans/x.mp4", .approved = true},
+                   {.duration = 8, .approved = true},
                    {.duration = 0}};
     });
     auto s = summary("film");
@@ -76,11 +77,11 @@ TEST_F(SummaryTest, FilesCountExportsAndLanguages) {
     box.Write("film", "exports/en/film.mp4", "12345", 3000);
     box.Write("film", "exports/film.mp4", "1", 2000);
     box.Write("film", "exports/es/print/affiche.PDF", "pdf", 1000);
-    box.Write("film", "exports/notes.txt", "t", 4000);                // media, not an export
-    box.Write("film", "exports/pt-BR/x.png", "i", 500);               // not a recognised code
+    box.Write("film", "exports/notes.txt", "t", 4000);   // media, not an export
+    box.Write("film", "exports/pt-BR/x.png", "i", 500);  // not a recognised code
     box.Write("film", "connaissances/guide.pdf");
     box.Write("film", "connaissances/sub/b.md");
-    box.Write("film", "archives/old.mp4", "o", 9000);                 // counts nowhere
+    box.Write("film", "archives/old.mp4", "o", 9000);  // counts nowhere
     box.Write("film", ".cache/x.mp4");
     box.Write("film", "plans/.hidden.mp4");
     box.Write("film", "plans/a.mkv");
@@ -106,13 +107,13 @@ TEST_F(SummaryTest, FilesCountExportsAndLanguages) {
 TEST_F(SummaryTest, PosterCandidatesFromTheWalk) {
     box.Create("Film");
     box.Write("film", "plans/z.mp4");
-    box.Write("film", "montage/preview.mp4");    // not a poster folder
+    box.Write("film", "montage/preview.mp4");  // not a poster folder
     EXPECT_EQ(summary("film").poster, "plans/z.mp4");
     box.Write("film", "references/styles/s.webp");
-    box.Write("film", "images-depart/b.heic");    // not an image for the summary
+    box.Write("film", "images-depart/b.heic");                      // not an image for the summary
     EXPECT_EQ(summary("film").poster, "references/styles/s.webp");  // an image beats a video
     box.Write("film", "images-depart/a.png");
-    box.Write("film", "images-depart/a/z.jpg");   // the folder "a" sorts before "a.png" and is walked first
+    box.Write("film", "images-depart/a/z.jpg");  // the folder "a" sorts before "a.png" and is walked first
     EXPECT_EQ(summary("film").poster, "images-depart/a/z.jpg");
 }
 
@@ -170,7 +171,7 @@ TEST_F(SummaryTest, EspacesNamingEachOtherDoNotLoop) {
 // ---- the projects page --------------------------------------------------------------------------
 
 class PageTest : public SummaryTest {
-protected:
+  protected:
     PageTest() {
         box.Create("Marque", "espace");
         box.Create("Été publicité", "", "marque");

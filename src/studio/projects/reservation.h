@@ -25,7 +25,7 @@
 namespace studio {
 
 class Reservation {
-public:
+  public:
     // Shared, because job bodies (copyable functions) carry it from the request to the job.
     static Result<std::shared_ptr<Reservation>> Claim(const std::filesystem::path& folder, std::string_view name);
 
@@ -40,7 +40,7 @@ public:
     // uncommitted reservation does, so a failed, cancelled or never-run job leaves nothing.
     void Release();
 
-private:
+  private:
     explicit Reservation(std::filesystem::path p) : path_(std::move(p)) {}
     std::filesystem::path path_;
     bool open_ = true;

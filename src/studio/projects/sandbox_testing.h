@@ -15,7 +15,7 @@
 namespace studio::testing {
 
 class StoreSandbox {
-public:
+  public:
     StoreSandbox() : box_("orvalis-projects", Sandbox::Place::Memory), dir(box_.Path()), root(dir / "projets") {
         env_.Set("ORVALIS_PROJECTS", root);
         cfg = Config::LoadFrom(dir / "settings.json");
@@ -40,11 +40,11 @@ public:
         return p;
     }
 
-private:
+  private:
     Sandbox box_;
     ScopedEnv env_;
 
-public:
+  public:
     const std::filesystem::path dir, root;
     std::unique_ptr<Config> cfg;
     std::unique_ptr<Projects> store;

@@ -25,11 +25,12 @@
 namespace studio::testing {
 
 class FakeComfy {
-public:
+  public:
     explicit FakeComfy(std::filesystem::path modelsRoot) : dir_(modelsRoot / "comfyui") {
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/comfyui/install.sh";
         auto r = RunCapture({.program = "/bin/sh", .args = {script.string(), modelsRoot.string()}}, {}, true);
-        if (!r || !r->status.Ok()) throw std::runtime_error("fake ComfyUI install failed: " + (r ? r->out : r.error().text));
+        if (!r || !r->status.Ok())
+            throw std::runtime_error("fake ComfyUI install failed: " + (r ? r->out : r.error().text));
     }
     ~FakeComfy() {
         for (auto& p : outside_) {
@@ -86,7 +87,7 @@ public:
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     }
 
-private:
+  private:
     static std::vector<std::string> withFlags(std::vector<std::string> args, const std::vector<std::string>& extra) {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;

@@ -71,8 +71,11 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
         e.error = std::move(why);
         return e;
     };
-    auto info = net::Send({.url = p.base + "/object_info", .headers = authOf(p), .timeout = 30s,
-                           .caFile = p.caFile, .maxBody = kMaxCatalog});
+    auto info = net::Send({.url = p.base + "/object_info",
+                           .headers = authOf(p),
+                           .timeout = 30s,
+                           .caFile = p.caFile,
+                           .maxBody = kMaxCatalog});
     if (!info) return fail(info.error().text);
     if (info->status != 200) return fail(std::string(codes::kHTTPStatus.text) + std::to_string(info->status));
     auto doc = json::Parse(info->body);
@@ -90,7 +93,10 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
                     if (o.IsString() && cleanName(o.Str())) options.insert(o.Str());
             }
     }
-    auto queue = net::Send({.url = p.base + "/queue", .headers = authOf(p), .timeout = 10s, .caFile = p.caFile,
+    auto queue = net::Send({.url = p.base + "/queue",
+                            .headers = authOf(p),
+                            .timeout = 10s,
+                            .caFile = p.caFile,
                             .maxBody = size_t(8) << 20});
     if (queue && queue->status == 200)
         if (auto q = json::Parse(queue->body))
@@ -200,7 +206,12 @@ std::vector<HostState> ComfyHosts::States() {
     for (size_t i = 0; i < all.size(); ++i) {
         const Target& t = all[i];
         const Entry& e = hosts_[t.id];
-        HostState s{.id = t.id, .name = t.name, .url = t.base, .queue = e.queue, .local = t.local, .enabled = t.enabled,
+        HostState s{.id = t.id,
+                    .name = t.name,
+                    .url = t.base,
+                    .queue = e.queue,
+                    .local = t.local,
+                    .enabled = t.enabled,
                     .error = e.error};
         s.token = tokens[i];
         if (!t.enabled) s.state = "off";

@@ -46,20 +46,20 @@ struct HostState {
 };
 
 class ComfyHosts {
-public:
+  public:
     ComfyHosts(const Config& cfg, ComfyService& local);
     ComfyHosts(const ComfyHosts&) = delete;
     ComfyHosts& operator=(const ComfyHosts&) = delete;
 
     class Lease {
-    public:
+      public:
         Lease(ComfyHosts* owner, HostPeer peer) : owner_(owner), peer_(std::move(peer)) {}
         Lease(Lease&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), peer_(std::move(o.peer_)) {}
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         const HostPeer& Peer() const { return peer_; }
 
-    private:
+      private:
         ComfyHosts* owner_;
         HostPeer peer_;
     };
@@ -81,7 +81,7 @@ public:
     static constexpr auto kProbeEvery = std::chrono::minutes(5);
     static constexpr auto kOfflineRetry = std::chrono::seconds(30);
 
-private:
+  private:
     struct Entry {
         bool known = false;  // catalog read at least once
         bool offline = false, leased = false;
@@ -116,14 +116,9 @@ GraphNeeds NeedsOf(const json::Value& graph);
 
 template <>
 inline constexpr auto studio::json::fields<studio::HostState> = std::tuple{
-    json::field("id", &HostState::id),
-    json::field("name", &HostState::name),
-    json::field("url", &HostState::url),
-    json::field("state", &HostState::state),
-    json::field("queue", &HostState::queue),
-    json::field("local", &HostState::local),
-    json::field("enabled", &HostState::enabled),
-    json::field("token", &HostState::token),
-    json::field("models", &HostState::models),
-    json::field("error", &HostState::error, json::omitEmpty),
+    json::field("id", &HostState::id),           json::field("name", &HostState::name),
+    json::field("url", &HostState::url),         json::field("state", &HostState::state),
+    json::field("queue", &HostState::queue),     json::field("local", &HostState::local),
+    json::field("enabled", &HostState::enabled), json::field("token", &HostState::token),
+    json::field("models", &HostState::models),   json::field("error", &HostState::error, json::omitEmpty),
 };

@@ -78,7 +78,8 @@ Result<> ComfyService::Start() {
                 .cwd = dir};
     std::erase_if(*cmd.env, [](const std::string& e) { return e.starts_with("PYTORCH_ENABLE_MPS_FALLBACK="); });
     cmd.env->push_back("PYTORCH_ENABLE_MPS_FALLBACK=1");
-    auto started = launcher_.Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log.Get()});
+    auto started =
+        launcher_.Spawn(cmd, {.out = Stream::Fd, .err = Stream::Merge, .newGroup = true, .outFd = log.Get()});
     if (!started) return std::unexpected(started.error());
 
     auto proc = std::make_shared<Process>(std::move(*started));
@@ -176,8 +177,7 @@ ServiceState ComfyService::State() {
         if (ours) pid = cmd_->Pid();
     }
     int p = Port();
-    ServiceState st{.id = "comfyui", .running = Ready(), .ours = ours, .url = Url(),
-                    .logPath = LogPath().string()};
+    ServiceState st{.id = "comfyui", .running = Ready(), .ours = ours, .url = Url(), .logPath = LogPath().string()};
     st.starting = ours && !st.running;
     if (!ours && PortOpen(p)) pid = PidOnPort(p);
     st.pid = static_cast<int>(pid);

@@ -26,7 +26,7 @@ struct ComfyLimits {
 };
 
 class ComfyService : public LocalService {
-public:
+  public:
     explicit ComfyService(const Config& cfg, ComfyLimits limits = {});
     ~ComfyService() override;  // stops a server it started and joins its watchers
     ComfyService(const ComfyService&) = delete;
@@ -56,7 +56,7 @@ public:
     // someone else's (or none), since nothing here would see it go.
     CancelSignal ServerExit();
 
-private:
+  private:
     int Port() const;
     // The studio's server, stopped and awaited; false when there is none.
     bool StopOurs();

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using testing::FakeComfy;
 
 class ComfyServiceTest : public ::testing::Test {
-protected:
+  protected:
     ComfyServiceTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         Settings s = cfg_->Get();
         s.comfyPort = port_;
@@ -48,7 +48,7 @@ protected:
 // Another program on the port that takes each connection and hangs up at once: readiness fails
 // fast, so only the service's own pause spaces the probes.
 class HangUpServer {
-public:
+  public:
     explicit HangUpServer(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -78,7 +78,7 @@ public:
     bool ok() const { return ok_; }
     int accepted() const { return accepted_; }
 
-private:
+  private:
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<int> accepted_{0};
@@ -118,7 +118,7 @@ TEST_F(ComfyServiceTest, StartsWithItsFlagsLogAndModelPathsThenStops) {
     EXPECT_EQ(sections["studio"]["base_path"].Str(), (models_ / "studio-models").string());
     EXPECT_EQ(sections["wan_a14b"]["unet"].Str(), "unet/HighNoise\nunet/LowNoise\n");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(svc.LogPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(extra.c_str(), &st), 0);

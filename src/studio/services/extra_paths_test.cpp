@@ -52,7 +52,7 @@ TEST(ExtraPaths, WrittenInTheSupportFolderPrivately) {
     auto path = WriteExtraPaths("/m");
     EXPECT_EQ(path, SupportDir() / "comfy-extra-model-paths.yaml");
     EXPECT_EQ(ReadFile(path).value_or(""), ExtraPathsText("/m"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -26,11 +26,12 @@
 namespace studio::testing {
 
 class FakeLLM {
-public:
+  public:
     explicit FakeLLM(std::filesystem::path modelsRoot) : dir_(modelsRoot / "llm-env" / "fake") {
         auto script = std::filesystem::path(ORVALIS_SOURCE_DIR) / "tests/fakes/llm/install.sh";
         auto r = RunCapture({.program = "/bin/sh", .args = {script.string(), modelsRoot.string()}}, {}, true);
-        if (!r || !r->status.Ok()) throw std::runtime_error("fake LLM install failed: " + (r ? r->out : r.error().text));
+        if (!r || !r->status.Ok())
+            throw std::runtime_error("fake LLM install failed: " + (r ? r->out : r.error().text));
         // The local provider's readiness asks for the model folder's files.
         for (auto m : {"orchestrator", "other"}) {
             auto folder = modelsRoot / "llm" / m;
@@ -82,10 +83,10 @@ public:
 
     // Runs the server as someone else would, outside the studio, and waits until it listens.
     pid_t StartOutside(int port, std::string_view model = "outside") {
-        auto p = Spawn({.program = "python3",
-                        .args = {(dir_ / "fake_llm.py").string(), "--model", std::string(model), "--port",
-                                 std::to_string(port)}},
-                       {.newGroup = true});
+        auto p = Spawn(
+            {.program = "python3",
+             .args = {(dir_ / "fake_llm.py").string(), "--model", std::string(model), "--port", std::to_string(port)}},
+            {.newGroup = true});
         if (!p) throw std::runtime_error("outside LLM: " + p.error().text);
         pid_t pid = p->Pid();
         outside_.push_back(std::move(*p));
@@ -98,7 +99,7 @@ public:
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
     }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::vector<Process> outside_;
 };

@@ -101,8 +101,7 @@ void LLMService::AwaitRelease(const std::shared_ptr<Process>& proc, const Cancel
     }
     // The exit closes the listening socket; a child it left behind could still hold it.
     auto deadline = std::chrono::steady_clock::now() + limits_.releaseWait;
-    while (PortOpen(limits_.port) && std::chrono::steady_clock::now() < deadline && !cancelled.WaitFor(50ms)) {
-    }
+    while (PortOpen(limits_.port) && std::chrono::steady_clock::now() < deadline && !cancelled.WaitFor(50ms)) {}
 }
 
 Result<std::string> LLMService::Ensure(const CancelSignal& cancelled) {
@@ -152,8 +151,8 @@ ServiceState LLMService::State() {
         ours = cmd_ != nullptr;
         if (ours) pid = static_cast<int>(cmd_->Pid());
     }
-    ServiceState st{.id = "assistant", .running = Ready(), .ours = ours, .pid = pid, .url = Url(),
-                    .logPath = LogPath().string()};
+    ServiceState st{
+        .id = "assistant", .running = Ready(), .ours = ours, .pid = pid, .url = Url(), .logPath = LogPath().string()};
     st.starting = ours && !st.running;
     return st;
 }

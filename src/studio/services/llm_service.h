@@ -33,7 +33,7 @@ struct LLMLimits {
 };
 
 class LLMService : public LocalService {
-public:
+  public:
     explicit LLMService(const Config& cfg, LLMLimits limits = {});
     ~LLMService() override;  // stops the server it started and joins its tasks
     LLMService(const LLMService&) = delete;
@@ -61,7 +61,7 @@ public:
     // SIGTERM to the group of the studio's own server, which is then forgotten; no wait.
     void Stop();
 
-private:
+  private:
     struct Watcher {
         std::jthread thread;
         std::shared_ptr<Process> proc;
@@ -70,8 +70,7 @@ private:
     // Under mu_: starts the server for the model folder.
     Result<> Launch(const std::filesystem::path& model);
     // Waits for a replaced server to exit and for the port to be free; kills it after the wait.
-    void AwaitRelease(const std::shared_ptr<Process>& proc, const CancelSignal& exited,
-                      const CancelSignal& cancelled);
+    void AwaitRelease(const std::shared_ptr<Process>& proc, const CancelSignal& exited, const CancelSignal& cancelled);
     void ReapWatchers();  // under mu_
 
     // First, so that it ends last: the server it forks dies with its thread (and with the studio).

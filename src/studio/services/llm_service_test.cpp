@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::FakeLLM;
 
 class LLMServiceTest : public ::testing::Test {
-protected:
+  protected:
     LLMServiceTest() : cfg_(Config::Load()), port_(testing::FreePort()) {
         models_ = cfg_->Get().modelsRoot;
         limits_ = {.port = port_, .readyDeadline = 20s, .readyPoll = 100ms, .releaseWait = 3s};
@@ -90,7 +90,8 @@ TEST_F(LLMServiceTest, StartsOnDemandOnceAndReportsItsServer) {
     struct stat sb {};
     ASSERT_EQ(::stat(st.logPath.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
-    EXPECT_TRUE(eventually([&] { return ReadFile(st.logPath).value_or("").find("Loading model") != std::string::npos; }));
+    EXPECT_TRUE(
+        eventually([&] { return ReadFile(st.logPath).value_or("").find("Loading model") != std::string::npos; }));
 
     // "stop" ends it; the next turn starts a fresh one.
     ASSERT_TRUE(svc.Act("stop"));

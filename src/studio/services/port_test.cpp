@@ -35,7 +35,7 @@ TEST(PidOnPortLinux, FindsOnlyAServerWhoseCommandLineShowsMainPy) {
 }
 
 class PidOnPortMacOS : public ::testing::Test {
-protected:
+  protected:
     // A stub program that logs its arguments and prints the given text.
     std::string stub(const std::string& name, const std::string& body) {
         auto path = home_.Path() / name;

@@ -41,7 +41,7 @@ enum class StopScope {
 // A local server the studio can report on, start and stop. ComfyUI is one; the language-model
 // server is another, registered after it.
 class LocalService {
-public:
+  public:
     virtual ~LocalService() = default;
     virtual std::string_view ID() const = 0;
     virtual ServiceState State() = 0;
@@ -53,7 +53,7 @@ public:
 };
 
 class Services {
-public:
+  public:
     explicit Services(const Config& cfg);
     ~Services();  // stops the servers the studio started
     Services(const Services&) = delete;
@@ -81,7 +81,7 @@ public:
     // The studio's shutdown: stops only the servers the studio started.
     void FreeOwn();
 
-private:
+  private:
     std::vector<std::shared_ptr<LocalService>> All() const;
     std::shared_ptr<ComfyService> comfy_;
     std::unique_ptr<ComfyHosts> hosts_;

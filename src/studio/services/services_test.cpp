@@ -33,7 +33,7 @@ bool running(pid_t pid) {
 }
 
 class ServicesTest : public ::testing::Test {
-protected:
+  protected:
     ServicesTest() : cfg_(Config::Load()), comfyPort_(testing::FreePort()), llmPort_(testing::FreePort()) {
         Settings s = cfg_->Get();
         s.comfyPort = comfyPort_;
@@ -56,7 +56,9 @@ protected:
     }
     // The pids the fakes recorded at their start; 0 until each has started.
     std::pair<pid_t, pid_t> serverPids() const {
-        auto pidOf = [](const json::Array& starts) { return starts.empty() ? 0 : static_cast<pid_t>(starts.back()["pid"].Integer()); };
+        auto pidOf = [](const json::Array& starts) {
+            return starts.empty() ? 0 : static_cast<pid_t>(starts.back()["pid"].Integer());
+        };
         return {pidOf(comfy_->Records("start")), pidOf(llm_->Records("start"))};
     }
     bool bothListen() const { return PortOpen(comfyPort_) && PortOpen(llmPort_); }
@@ -112,7 +114,8 @@ TEST_F(ServicesTest, ServersEndWhenTheStudioIsKilled) {
     ASSERT_GT(llm, 0);
     EXPECT_TRUE(testing::WaitFor([&] { return !running(comfy); }, 10s)) << "ComfyUI outlived the killed studio";
     EXPECT_TRUE(testing::WaitFor([&] { return !running(llm); }, 10s)) << "the model server outlived the killed studio";
-    EXPECT_TRUE(testing::WaitFor([&] { return !PortOpen(comfyPort_) && !PortOpen(llmPort_); }, 5s)) << "a port is still held";
+    EXPECT_TRUE(testing::WaitFor([&] { return !PortOpen(comfyPort_) && !PortOpen(llmPort_); }, 5s))
+        << "a port is still held";
     for (pid_t pid : {comfy, llm})
         if (running(pid)) ::kill(pid, SIGKILL);
 }

@@ -24,7 +24,7 @@ std::string readFile(const char* path) {
 constexpr auto kLoadInterval = std::chrono::milliseconds(200);
 
 class LinuxSource final : public StatsSource {
-public:
+  public:
     int LogicalCores() override {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -45,7 +45,7 @@ public:
         return procfs::BusyPercent(before, after);
     }
     uint64_t DiskFreeBytes(const std::filesystem::path& folder) override {
-        struct statvfs v{};
+        struct statvfs v {};
         if (folder.empty() || statvfs(folder.c_str(), &v) != 0) return 0;
         return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
     }

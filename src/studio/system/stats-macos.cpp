@@ -9,13 +9,11 @@ namespace studio {
 namespace {
 
 class MacSource final : public StatsSource {
-public:
+  public:
     explicit MacSource(MacTools t) : t_(std::move(t)) {}
 
     int LogicalCores() override { return static_cast<int>(std::thread::hardware_concurrency()); }
-    std::string Chip() override {
-        return macos::LastLine(macos::Sh(t_.sysctl, {"-n", "machdep.cpu.brand_string"}));
-    }
+    std::string Chip() override { return macos::LastLine(macos::Sh(t_.sysctl, {"-n", "machdep.cpu.brand_string"})); }
     uint64_t MemTotalBytes() override { return macos::ParseBytes(macos::Sh(t_.sysctl, {"-n", "hw.memsize"})); }
     GpuLoad Gpu() override {
         auto l = macos::ParseIoregLoad(macos::Sh(t_.ioreg, {"-r", "-d", "1", "-c", "IOAccelerator"}));
@@ -33,7 +31,7 @@ public:
         return macos::ParseDfAvailableBytes(macos::Sh(t_.df, {"-k", folder.string()}));
     }
 
-private:
+  private:
     MacTools t_;
 };
 

@@ -12,7 +12,7 @@
 namespace studio {
 
 class StatsSource {
-public:
+  public:
     virtual ~StatsSource() = default;
     virtual int LogicalCores() = 0;
     virtual std::string Chip() = 0;
@@ -44,11 +44,11 @@ std::unique_ptr<StatsSource> MacStats(MacTools tools = {});
 
 // Reads a source in a fixed order and keeps the three slow-changing figures.
 class StatsMonitor {
-public:
+  public:
     explicit StatsMonitor(std::unique_ptr<StatsSource> source) : source_(std::move(source)) {}
     SystemStats Read(const std::filesystem::path& folder);
 
-private:
+  private:
     std::unique_ptr<StatsSource> source_;
     std::mutex mu_;  // guards the cached figures, so a request sees none or the complete value
     std::string chip_;

@@ -34,7 +34,7 @@ std::filesystem::path measuredFolder(const std::filesystem::path& folder) {
 
 std::optional<uint64_t> DiskFreeBytes(const std::filesystem::path& folder) {
     auto at = measuredFolder(folder);
-    struct statvfs v{};
+    struct statvfs v {};
     if (at.empty() || ::statvfs(at.c_str(), &v) != 0) return std::nullopt;
     return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
 }

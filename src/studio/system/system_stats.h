@@ -11,9 +11,9 @@
 namespace studio {
 
 struct SystemStats {
-    std::string chip;      // the processor's brand name
-    int cpuCores = 0;      // logical processors
-    int gpuCores = 0;      // 0 when not found
+    std::string chip;       // the processor's brand name
+    int cpuCores = 0;       // logical processors
+    int gpuCores = 0;       // 0 when not found
     double memTotalGb = 0;  // gigabytes of 10^9 bytes
     double memUsedGb = 0;
     int gpuPercent = 0;

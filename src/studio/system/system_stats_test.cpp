@@ -38,10 +38,11 @@ std::string readAll(const fs::path& p) {
 // Stand-ins for sysctl, ioreg, vm_stat, ps and df: each logs its arguments and prints a recorded
 // output.
 class MacToolStubs : public ::testing::Test {
-protected:
+  protected:
     MacToolStubs() {
         data_ = fs::path(ORVALIS_SOURCE_DIR) / "src/studio/system/testdata";
-        stub("sysctl", "case \"$2\" in machdep.cpu.brand_string) echo '  Apple M2 Max  ';; hw.memsize) echo 17179869184;; esac");
+        stub("sysctl",
+             "case \"$2\" in machdep.cpu.brand_string) echo '  Apple M2 Max  ';; hw.memsize) echo 17179869184;; esac");
         stub("vm_stat", "cat " + (data_ / "vm_stat.txt").string());
         stub("ps", "cat " + (data_ / "ps.txt").string());
         stub("df", "cat " + (data_ / "df.txt").string());
@@ -59,7 +60,10 @@ protected:
                           ";; esac");
     }
     MacTools tools() const {
-        return {.sysctl = dir_ / "sysctl", .ioreg = dir_ / "ioreg", .vmStat = dir_ / "vm_stat", .ps = dir_ / "ps",
+        return {.sysctl = dir_ / "sysctl",
+                .ioreg = dir_ / "ioreg",
+                .vmStat = dir_ / "vm_stat",
+                .ps = dir_ / "ps",
                 .df = dir_ / "df"};
     }
     std::string calls() const { return readAll(dir_ / "calls"); }
@@ -94,7 +98,8 @@ TEST_F(MacToolStubs, EveryFigureFromTheToolsInOrder) {
               "ioreg -r -c IOAccelerator -l\n"
               "vm_stat \n"
               "ps -A -o %cpu=\n"
-              "df -k " + dir_.string() + "\n");
+              "df -k " +
+                  dir_.string() + "\n");
 
     // Later requests read only the loads.
     m.Read("/Users/me/models");
@@ -127,8 +132,11 @@ TEST_F(MacToolStubs, MissingFiguresAreZeroAndReadAgain) {
 
 TEST(MacSource, NoToolsAtAll) {
     fs::path none = "/nonexistent/orvalis";
-    StatsMonitor m(MacStats({.sysctl = none / "sysctl", .ioreg = none / "ioreg", .vmStat = none / "vm_stat",
-                             .ps = none / "ps", .df = none / "df"}));
+    StatsMonitor m(MacStats({.sysctl = none / "sysctl",
+                             .ioreg = none / "ioreg",
+                             .vmStat = none / "vm_stat",
+                             .ps = none / "ps",
+                             .df = none / "df"}));
     auto s = m.Read("/Users/me/models");
     EXPECT_EQ(s.chip, "");
     EXPECT_EQ(s.gpuCores, 0);

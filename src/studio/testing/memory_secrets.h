@@ -10,7 +10,7 @@
 namespace studio::testing {
 
 class MemorySecrets : public SecretStore {
-public:
+  public:
     explicit MemorySecrets(std::map<std::string, std::string>* items) : items_(items) {}
     std::string Lookup(const std::string& account) override {
         std::lock_guard l(mu_);
@@ -33,7 +33,7 @@ public:
         return lookups_;
     }
 
-private:
+  private:
     std::mutex mu_;  // guards *items_ and lookups_
     std::map<std::string, std::string>* items_;
     int lookups_ = 0;

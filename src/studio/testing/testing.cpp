@@ -25,7 +25,8 @@ std::string StudioBinary() {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox(std::string_view prefix, Place place) {
-    fs::path base = place == Place::Memory && fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path base =
+        place == Place::Memory && fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("sandbox: mkdtemp failed");
     dir_ = tmpl;
@@ -225,7 +226,9 @@ Reply Send(const Call& call) {
 }
 
 Reply SendJSON(std::string_view method, const std::string& url, std::string body) {
-    return Send({.method = std::string(method), .url = url, .body = std::move(body),
+    return Send({.method = std::string(method),
+                 .url = url,
+                 .body = std::move(body),
                  .headers = {"Content-Type: application/json"}});
 }
 

@@ -22,7 +22,7 @@ std::string StudioBinary();
 // A fresh folder for one test, removed with everything in it afterwards. In memory (/dev/shm,
 // when there is one) for tests that sync thousands of writes.
 class Sandbox {
-public:
+  public:
     enum class Place { Disk, Memory };
     explicit Sandbox(std::string_view prefix = "orvalis-test", Place place = Place::Disk);
     ~Sandbox();
@@ -34,13 +34,13 @@ public:
     // Writes a file under the folder (parents made) and returns its path.
     std::filesystem::path Write(const std::filesystem::path& rel, std::string_view data = "x") const;
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
 // Environment variables set or unset for the object's lifetime; the old values come back after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     // One variable set, or removed with nullopt.
     ScopedEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -53,7 +53,7 @@ public:
     void Set(const std::string& name, const std::string& value);
     void Unset(const std::string& name);
 
-private:
+  private:
     void save(const std::string& name);
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // first value of each name
 };
@@ -61,11 +61,11 @@ private:
 // Points HOME, XDG_CONFIG_HOME and XDG_STATE_HOME at a sandbox and unsets ORVALIS_PROJECTS for
 // the lifetime of the object.
 class TempHome {
-public:
+  public:
     TempHome();
     const std::filesystem::path& Path() const { return dir_.Path(); }
 
-private:
+  private:
     Sandbox dir_;
     ScopedEnv env_;
 };
@@ -93,25 +93,25 @@ bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::second
 
 // A handler served over TCP on 127.0.0.1, on `firstPort` or the next free one (0: a FreePort).
 class TestServer {
-public:
+  public:
     explicit TestServer(const http::HandlerFactory& make, int firstPort = 0);
     int Port() const { return server_->Port(); }
     std::string Url(std::string_view path) const;  // "http://127.0.0.1:<port>" + path
 
-private:
+  private:
     std::unique_ptr<http::TcpServer> server_;
 };
 
 // Holds a listening socket on 127.0.0.1:port, as another program would, until destroyed.
 class HeldPort {
-public:
+  public:
     explicit HeldPort(int port);
     ~HeldPort();
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
     bool Ok() const { return ok_; }
 
-private:
+  private:
     int fd_ = -1;
     bool ok_ = false;
 };
@@ -120,7 +120,7 @@ struct Reply {
     long status = 0;  // 0 when the transfer failed
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string error;  // libcurl's message when status is 0
+    std::string error;                                // libcurl's message when status is 0
     std::string Header(std::string_view name) const;  // first value, names without case
 };
 

@@ -2,7 +2,15 @@ import { useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
 import { componentName } from '../i18n/stored';
-import { barPercent, isFailed, downloadActions, downloadName, downloadState, type DownloadAction, type DownloadState } from '../downloads';
+import {
+  barPercent,
+  isFailed,
+  downloadActions,
+  downloadName,
+  downloadState,
+  type DownloadAction,
+  type DownloadState,
+} from '../downloads';
 import { useI18n } from '../i18n/context';
 import { formatPercent } from '../format';
 import type { Lang, Translate } from '../i18n';
@@ -14,9 +22,12 @@ export const DOWNLOADS_INTERVAL = 2000;
 
 function stateText(s: DownloadState, t: Translate, lang: Lang): string {
   switch (s.kind) {
-    case 'failed': return t('dl.failed', { n: s.attempt });
-    case 'paused': return t('dl.paused');
-    case 'waiting': return t('dl.waiting');
+    case 'failed':
+      return t('dl.failed', { n: s.attempt });
+    case 'paused':
+      return t('dl.paused');
+    case 'waiting':
+      return t('dl.waiting');
     case 'progress':
       return formatPercent(s.percent, lang);
   }
@@ -28,7 +39,10 @@ function Bar({ job }: { job: Job }) {
   // Only a download that is still going may look busy; a stopped one without progress is empty.
   const moving = pct === null && !failed && job.status !== 'paused';
   return (
-    <div class={`dl-bar${moving ? ' indeterminate' : ''}${failed ? ' failed' : ''}`} data-bar={pct ?? (moving ? 'waiting' : 0)}>
+    <div
+      class={`dl-bar${moving ? ' indeterminate' : ''}${failed ? ' failed' : ''}`}
+      data-bar={pct ?? (moving ? 'waiting' : 0)}
+    >
       <div class="dl-fill" style={moving ? undefined : { width: `${pct ?? 0}%` }} />
     </div>
   );
@@ -38,8 +52,10 @@ function Download({ job, mini, reload }: { job: Job; mini: boolean; reload: () =
   const { t, lang } = useI18n();
   const act = useAction();
   const [log, setLog] = useState(false);
-  const name = job.titleKey === 'install' && job.engine && job.titleArgs?.name !== undefined
-    ? componentName(lang, { id: job.engine, name: job.titleArgs.name }) : downloadName(job);
+  const name =
+    job.titleKey === 'install' && job.engine && job.titleArgs?.name !== undefined
+      ? componentName(lang, { id: job.engine, name: job.titleArgs.name })
+      : downloadName(job);
   const state = stateText(downloadState(job), t, lang);
   if (mini) {
     return (
@@ -55,15 +71,25 @@ function Download({ job, mini, reload }: { job: Job; mini: boolean; reload: () =
   return (
     <li class="dl" data-download={job.id} data-status={job.status}>
       <div class="dl-head">
-        <span class="dl-name" title={name}>{name}</span>
+        <span class="dl-name" title={name}>
+          {name}
+        </span>
         <span class={isFailed(job) ? 'dl-state error-text' : 'dl-state'}>{state}</span>
       </div>
       <Bar job={job} />
       <div class="dl-actions">
-        <button type="button" class="chip" data-action="log" onClick={() => setLog(true)}>{t('dl.log')}</button>
+        <button type="button" class="chip" data-action="log" onClick={() => setLog(true)}>
+          {t('dl.log')}
+        </button>
         {downloadActions(job).map((a) => (
-          <button type="button" key={a} class={a === 'dismiss' ? 'chip danger' : 'chip'} data-action={a}
-            disabled={act.busy} onClick={() => run(a)}>
+          <button
+            type="button"
+            key={a}
+            class={a === 'dismiss' ? 'chip danger' : 'chip'}
+            data-action={a}
+            disabled={act.busy}
+            onClick={() => run(a)}
+          >
             {t('dl.' + a)}
           </button>
         ))}
@@ -83,7 +109,9 @@ export function Downloads({ mini }: { mini: boolean }) {
     <section class={mini ? 'downloads mini' : 'downloads'} aria-label={t('dl.title')}>
       {mini ? null : <h3 class="side-heading">{t('dl.title')}</h3>}
       <ul>
-        {items.map((j) => <Download key={j.id} job={j} mini={mini} reload={list.reload} />)}
+        {items.map((j) => (
+          <Download key={j.id} job={j} mini={mini} reload={list.reload} />
+        ))}
       </ul>
     </section>
   );

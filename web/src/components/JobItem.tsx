@@ -30,24 +30,51 @@ export function JobItem({ job, compact, onChanged }: { job: Job; compact?: boole
     <div class={compact ? 'job-item compact' : 'job-item'} data-job={job.id} data-status={job.status}>
       <div class="job-main">
         <div class="job-line">
-          <span class="job-title" title={title}>{title}</span>
-          <span class={`tag tone-${statusTone(job.status)}`} data-tag="status">{t('status.' + job.status)}</span>
-          {job.cloud ? <span class="tag tone-violet" data-tag="cloud">cloud</span> : null}
-          {job.estimate ? <span class="tag" data-tag="estimate" title={t('jobs.estimate')}>≈ {jobEstimate(job, lang)}</span> : null}
+          <span class="job-title" title={title}>
+            {title}
+          </span>
+          <span class={`tag tone-${statusTone(job.status)}`} data-tag="status">
+            {t('status.' + job.status)}
+          </span>
+          {job.cloud ? (
+            <span class="tag tone-violet" data-tag="cloud">
+              cloud
+            </span>
+          ) : null}
+          {job.estimate ? (
+            <span class="tag" data-tag="estimate" title={t('jobs.estimate')}>
+              ≈ {jobEstimate(job, lang)}
+            </span>
+          ) : null}
         </div>
-        <div class="job-meta muted small">{project ? <span data-job-project>{project}</span> : null}<time data-job-time>{when}</time>{job.host ? <span data-job-host> · {t('jobs.host', { host: job.host })}</span> : null}</div>
+        <div class="job-meta muted small">
+          {project ? <span data-job-project>{project}</span> : null}
+          <time data-job-time>{when}</time>
+          {job.host ? <span data-job-host> · {t('jobs.host', { host: job.host })}</span> : null}
+        </div>
         {active ? <Meter value={job.status === 'queued' ? -1 : job.progress} label={title} /> : null}
-        {note ? <div class={job.error ? 'job-note error-line' : 'job-note'} title={note}>{note}</div> : null}
+        {note ? (
+          <div class={job.error ? 'job-note error-line' : 'job-note'} title={note}>
+            {note}
+          </div>
+        ) : null}
       </div>
       {compact ? null : (
         <div class="job-actions">
-          <button type="button" class="button small" data-action="log" onClick={() => setShowLog(true)}>{t('jobs.log')}</button>
+          <button type="button" class="button small" data-action="log" onClick={() => setShowLog(true)}>
+            {t('jobs.log')}
+          </button>
           {active ? (
-            <button type="button" class="button small danger" data-action="cancel" disabled={cancel.busy}
+            <button
+              type="button"
+              class="button small danger"
+              data-action="cancel"
+              disabled={cancel.busy}
               onClick={async () => {
                 await cancel.run(() => api.cancelJob(job.id));
                 onChanged?.();
-              }}>
+              }}
+            >
               {t('jobs.cancel')}
             </button>
           ) : null}

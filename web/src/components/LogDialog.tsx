@@ -11,7 +11,9 @@ export function LogDialog({ id, title, onClose }: { id: string; title: string; o
   return (
     <Dialog name="log" title={title} wide onClose={onClose}>
       {log.error ? <p class="error-line">{errorText(log.error, t)}</p> : null}
-      <pre class="log" data-log={id}>{log.data ? log.data.log || t('common.none') : t('common.loading')}</pre>
+      <pre class="log" data-log={id}>
+        {log.data ? log.data.log || t('common.none') : t('common.loading')}
+      </pre>
     </Dialog>
   );
 }

@@ -4,15 +4,29 @@ import { useI18n } from '../i18n/context';
 import { CloseIcon } from './icons';
 
 /** A panel over the whole window (Settings, Models and tools); Escape closes it (see App). */
-export function Sheet({ title, onClose, children, name }: {
-  title: string; onClose: () => void; children?: ComponentChildren; name: string;
+export function Sheet({
+  title,
+  onClose,
+  children,
+  name,
+}: {
+  title: string;
+  onClose: () => void;
+  children?: ComponentChildren;
+  name: string;
 }) {
   const { t } = useI18n();
   return (
     <div class="sheet" role="dialog" aria-modal="true" aria-label={title} data-overlay={name}>
       <header class="sheet-head">
         <h2>{title}</h2>
-        <button type="button" class="icon-button" title={t('common.close')} aria-label={t('common.close')} onClick={onClose}>
+        <button
+          type="button"
+          class="icon-button"
+          title={t('common.close')}
+          aria-label={t('common.close')}
+          onClick={onClose}
+        >
           <CloseIcon />
         </button>
       </header>
@@ -22,8 +36,18 @@ export function Sheet({ title, onClose, children, name }: {
 }
 
 /** A modal box; a press outside the box closes it, as does Escape. */
-export function Dialog({ title, onClose, children, name, wide }: {
-  title: string; onClose: () => void; children?: ComponentChildren; name: string; wide?: boolean;
+export function Dialog({
+  title,
+  onClose,
+  children,
+  name,
+  wide,
+}: {
+  title: string;
+  onClose: () => void;
+  children?: ComponentChildren;
+  name: string;
+  wide?: boolean;
 }) {
   const { t } = useI18n();
   const close = useRef(onClose);
@@ -45,7 +69,13 @@ export function Dialog({ title, onClose, children, name, wide }: {
       <div class={wide ? 'dialog wide' : 'dialog'} role="dialog" aria-modal="true" aria-label={title}>
         <header class="dialog-head">
           <h2>{title}</h2>
-          <button type="button" class="icon-button" title={t('common.close')} aria-label={t('common.close')} onClick={onClose}>
+          <button
+            type="button"
+            class="icon-button"
+            title={t('common.close')}
+            aria-label={t('common.close')}
+            onClick={onClose}
+          >
             <CloseIcon />
           </button>
         </header>

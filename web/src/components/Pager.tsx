@@ -6,8 +6,16 @@ import { lastPageOffset, pageView } from '../paging';
 const SEARCH_DELAY = 250;
 
 /** Previous/next over a paged list; nothing at all when the list fits in one page. */
-export function Pager({ offset, limit, total, onOffset }: {
-  offset: number; limit: number; total: number; onOffset: (o: number) => void;
+export function Pager({
+  offset,
+  limit,
+  total,
+  onOffset,
+}: {
+  offset: number;
+  limit: number;
+  total: number;
+  onOffset: (o: number) => void;
 }) {
   const { t, lang } = useI18n();
   const v = pageView(offset, limit, total);
@@ -16,11 +24,25 @@ export function Pager({ offset, limit, total, onOffset }: {
   const range = t('pager.range', { from: n(v.from), to: n(v.to), total: n(v.total) });
   return (
     <nav class="pager" aria-label={range}>
-      <button type="button" class="button small" data-action="prev" disabled={v.prev === null}
-        onClick={() => v.prev !== null && onOffset(v.prev)}>{t('pager.prev')}</button>
+      <button
+        type="button"
+        class="button small"
+        data-action="prev"
+        disabled={v.prev === null}
+        onClick={() => v.prev !== null && onOffset(v.prev)}
+      >
+        {t('pager.prev')}
+      </button>
       <span class="pager-range">{range}</span>
-      <button type="button" class="button small" data-action="next" disabled={v.next === null}
-        onClick={() => v.next !== null && onOffset(v.next)}>{t('pager.next')}</button>
+      <button
+        type="button"
+        class="button small"
+        data-action="next"
+        disabled={v.next === null}
+        onClick={() => v.next !== null && onOffset(v.next)}
+      >
+        {t('pager.next')}
+      </button>
     </nav>
   );
 }
@@ -62,15 +84,30 @@ export function useSearchPaging(): SearchPaging {
 export function SearchField({ paging }: { paging: SearchPaging }) {
   const { t } = useI18n();
   return (
-    <input class="search" type="search" name="q" placeholder={t('common.search')} aria-label={t('common.search')}
-      value={paging.input} onInput={(e) => paging.setInput(e.currentTarget.value)} />
+    <input
+      class="search"
+      type="search"
+      name="q"
+      placeholder={t('common.search')}
+      aria-label={t('common.search')}
+      value={paging.input}
+      onInput={(e) => paging.setInput(e.currentTarget.value)}
+    />
   );
 }
 
 /** The pager under a searched list, at the offset the server answered for. */
-export function ListPager({ paging, limit, page }: {
-  paging: SearchPaging; limit: number; page: { offset: number; total: number } | null | undefined;
+export function ListPager({
+  paging,
+  limit,
+  page,
+}: {
+  paging: SearchPaging;
+  limit: number;
+  page: { offset: number; total: number } | null | undefined;
 }) {
   useOffsetInRange(paging.offset, limit, page?.total, paging.setOffset);
-  return <Pager offset={page?.offset ?? paging.offset} limit={limit} total={page?.total ?? 0} onOffset={paging.setOffset} />;
+  return (
+    <Pager offset={page?.offset ?? paging.offset} limit={limit} total={page?.total ?? 0} onOffset={paging.setOffset} />
+  );
 }

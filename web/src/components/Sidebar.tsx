@@ -10,7 +10,14 @@ import type { Theme } from '../theme';
 import type { Project } from '../types';
 import { Downloads } from './Downloads';
 import {
-  CollapseIcon, DashboardIcon, JobsIcon, ModelsIcon, MoonIcon, ProjectsIcon, SettingsIcon, SunIcon,
+  CollapseIcon,
+  DashboardIcon,
+  JobsIcon,
+  ModelsIcon,
+  MoonIcon,
+  ProjectsIcon,
+  SettingsIcon,
+  SunIcon,
 } from './icons';
 
 export const ACTIVE_JOBS_INTERVAL = 3000;
@@ -35,11 +42,21 @@ export function Sidebar({ nav, navigate, mini, setMini, espaces, theme, toggleTh
   const entry = (page: 'dashboard' | 'projects' | 'jobs', label: string, icon: JSX.Element, badge?: number) => {
     const lit = nav.page === page || (page === 'projects' && nav.page === 'project');
     return (
-      <button type="button" class={lit ? 'nav-entry active' : 'nav-entry'} data-nav={page}
-        aria-current={lit ? 'page' : undefined} title={mini ? label : undefined} onClick={() => navigate({ page })}>
+      <button
+        type="button"
+        class={lit ? 'nav-entry active' : 'nav-entry'}
+        data-nav={page}
+        aria-current={lit ? 'page' : undefined}
+        title={mini ? label : undefined}
+        onClick={() => navigate({ page })}
+      >
         {icon}
         <span class="nav-label">{label}</span>
-        {badge ? <span class="badge" data-badge={page} aria-label={String(badge)}>{badge}</span> : null}
+        {badge ? (
+          <span class="badge" data-badge={page} aria-label={String(badge)}>
+            {badge}
+          </span>
+        ) : null}
       </button>
     );
   };
@@ -47,9 +64,14 @@ export function Sidebar({ nav, navigate, mini, setMini, espaces, theme, toggleTh
   return (
     <aside class={mini ? 'sidebar mini' : 'sidebar'}>
       <div class="side-top">
-        <button type="button" class="icon-button collapse" data-action="collapse"
-          title={t(mini ? 'side.expand' : 'side.collapse')} aria-label={t(mini ? 'side.expand' : 'side.collapse')}
-          onClick={() => setMini(!mini)}>
+        <button
+          type="button"
+          class="icon-button collapse"
+          data-action="collapse"
+          title={t(mini ? 'side.expand' : 'side.collapse')}
+          aria-label={t(mini ? 'side.expand' : 'side.collapse')}
+          onClick={() => setMini(!mini)}
+        >
           <CollapseIcon mini={mini} />
         </button>
       </div>
@@ -75,9 +97,16 @@ export function Sidebar({ nav, navigate, mini, setMini, espaces, theme, toggleTh
             const lit = nav.page === 'project' && nav.id === e.id;
             return (
               <li key={e.id}>
-                <button type="button" class={lit ? 'space-entry active' : 'space-entry'} data-space={e.id}
-                  title={mini ? e.name : undefined} onClick={() => navigate({ page: 'project', id: e.id })}>
-                  <span class="space-letter" aria-hidden="true">{(e.name.trim()[0] ?? '?').toUpperCase()}</span>
+                <button
+                  type="button"
+                  class={lit ? 'space-entry active' : 'space-entry'}
+                  data-space={e.id}
+                  title={mini ? e.name : undefined}
+                  onClick={() => navigate({ page: 'project', id: e.id })}
+                >
+                  <span class="space-letter" aria-hidden="true">
+                    {(e.name.trim()[0] ?? '?').toUpperCase()}
+                  </span>
                   <span class="nav-label">{e.name}</span>
                 </button>
               </li>
@@ -94,32 +123,64 @@ export function Sidebar({ nav, navigate, mini, setMini, espaces, theme, toggleTh
         <div class="side-tools">
           <div class="lang-switch" role="group" aria-label={t('settings.language')}>
             {LANGS.map((l) => (
-              <button type="button" key={l} class={l === lang ? 'lang active' : 'lang'} data-lang={l}
-                aria-pressed={l === lang} onClick={() => setLang(l)}>
+              <button
+                type="button"
+                key={l}
+                class={l === lang ? 'lang active' : 'lang'}
+                data-lang={l}
+                aria-pressed={l === lang}
+                onClick={() => setLang(l)}
+              >
                 {l.toUpperCase()}
               </button>
             ))}
           </div>
-          <button type="button" class="icon-button" data-action="models" title={`${t('nav.models')} (⇧⌘M)`}
-            aria-label={t('nav.models')} onClick={() => open('models')}>
+          <button
+            type="button"
+            class="icon-button"
+            data-action="models"
+            title={`${t('nav.models')} (⇧⌘M)`}
+            aria-label={t('nav.models')}
+            onClick={() => open('models')}
+          >
             <ModelsIcon />
           </button>
-          <button type="button" class="icon-button" data-action="settings" title={`${t('nav.settings')} (⌘,)`}
-            aria-label={t('nav.settings')} onClick={() => open('settings')}>
+          <button
+            type="button"
+            class="icon-button"
+            data-action="settings"
+            title={`${t('nav.settings')} (⌘,)`}
+            aria-label={t('nav.settings')}
+            onClick={() => open('settings')}
+          >
             <SettingsIcon />
           </button>
-          <button type="button" class="icon-button" data-action="theme"
+          <button
+            type="button"
+            class="icon-button"
+            data-action="theme"
             title={`${t('theme.toggle')} · ${t(theme === 'dark' ? 'theme.light' : 'theme.dark')}`}
-            aria-label={t('theme.toggle')} onClick={toggleTheme}>
+            aria-label={t('theme.toggle')}
+            onClick={toggleTheme}
+          >
             {theme === 'dark' ? <SunIcon /> : <MoonIcon />}
           </button>
         </div>
         <div class="side-about">
-          <button type="button" class="link" data-action="about" onClick={() => open('about')}>{t('about.title')}</button>
+          <button type="button" class="link" data-action="about" onClick={() => open('about')}>
+            {t('about.title')}
+          </button>
           <div class="editor-line">
             © {new Date().getFullYear()}{' '}
-            <a href={EDITOR_SITE} data-action="editor" rel="noreferrer"
-              onClick={(ev) => { ev.preventDefault(); if (!link.busy) void link.run(() => api.openLink(EDITOR_SITE)); }}>
+            <a
+              href={EDITOR_SITE}
+              data-action="editor"
+              rel="noreferrer"
+              onClick={(ev) => {
+                ev.preventDefault();
+                if (!link.busy) void link.run(() => api.openLink(EDITOR_SITE));
+              }}
+            >
               {EDITOR_NAME}
             </a>
           </div>

@@ -15,18 +15,26 @@ export function SpendingCard({ id }: { id: string }) {
     <section class="card" data-spending>
       <div class="section-head">
         <h3>{t('costs.month')}</h3>
-        <a class="button small" href={costsCsvUrl(id)} download data-action="costs-csv">{t('costs.csv')}</a>
+        <a class="button small" href={costsCsvUrl(id)} download data-action="costs-csv">
+          {t('costs.csv')}
+        </a>
       </div>
       <p data-spent>
         <strong>{money(spent, r.currency, lang)}</strong>
-        {cap > 0 ? <span class="muted"> / {money(cap, r.currency, lang)}</span> : <span class="muted"> · {t('costs.noCap')}</span>}
+        {cap > 0 ? (
+          <span class="muted"> / {money(cap, r.currency, lang)}</span>
+        ) : (
+          <span class="muted"> · {t('costs.noCap')}</span>
+        )}
       </p>
       {cap > 0 ? (
         <div class={over ? 'spending over' : 'spending'} data-cap={cap}>
           <Meter value={Math.min(1, spent / cap)} label={t('costs.month')} />
         </div>
       ) : null}
-      {r.total > 0 ? <p class="muted small">{t('costs.calls', { n: r.total, total: money(r.totals.billed, r.currency, lang) })}</p> : null}
+      {r.total > 0 ? (
+        <p class="muted small">{t('costs.calls', { n: r.total, total: money(r.totals.billed, r.currency, lang) })}</p>
+      ) : null}
     </section>
   );
 }

@@ -32,7 +32,12 @@ export interface CostReport {
   currency: string;
   standing: Standing;
   remaining: number;
-  totals: { billed: number; byMonth: Record<string, number>; byEngine: Record<string, number>; byWho: Record<string, number> };
+  totals: {
+    billed: number;
+    byMonth: Record<string, number>;
+    byEngine: Record<string, number>;
+    byWho: Record<string, number>;
+  };
   total: number;
   offset: number;
   limit: number;

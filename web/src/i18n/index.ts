@@ -12,7 +12,10 @@ export type Translate = (key: string, vars?: Vars) => string;
 const errorTable = (i: 0 | 1) =>
   Object.fromEntries(Object.entries(errorSentences).map(([code, texts]) => ['err.' + code, texts[i]]));
 
-const tables: Record<Lang, Record<string, string>> = { fr: { ...fr, ...errorTable(0) }, en: { ...en, ...errorTable(1) } };
+const tables: Record<Lang, Record<string, string>> = {
+  fr: { ...fr, ...errorTable(0) },
+  en: { ...en, ...errorTable(1) },
+};
 
 export const LANGS: readonly Lang[] = ['fr', 'en'];
 

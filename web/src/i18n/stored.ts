@@ -47,15 +47,26 @@ export function storedText(lang: Lang, stored: string, key?: string, args?: Reco
   return text === undefined ? stored : fill(text, args ?? {});
 }
 
-export const componentName = (lang: Lang, c: { id: string; name: string }) => storedText(lang, c.name, 'component.' + c.id);
+export const componentName = (lang: Lang, c: { id: string; name: string }) =>
+  storedText(lang, c.name, 'component.' + c.id);
 
 /** A job's title and detail in lang; an install's component is named in lang too. */
-export function jobTexts(lang: Lang, job: {
-  type: string; engine?: string; title: string; titleKey?: string; titleArgs?: Record<string, string>;
-  detail: string; detailKey?: string; detailArgs?: Record<string, string>;
-}): { title: string; detail: string } {
+export function jobTexts(
+  lang: Lang,
+  job: {
+    type: string;
+    engine?: string;
+    title: string;
+    titleKey?: string;
+    titleArgs?: Record<string, string>;
+    detail: string;
+    detailKey?: string;
+    detailArgs?: Record<string, string>;
+  },
+): { title: string; detail: string } {
   let args = job.titleArgs;
-  if (job.type === 'install' && job.engine && args?.name !== undefined) args = { ...args, name: componentName(lang, { id: job.engine, name: args.name }) };
+  if (job.type === 'install' && job.engine && args?.name !== undefined)
+    args = { ...args, name: componentName(lang, { id: job.engine, name: args.name }) };
   return {
     title: storedText(lang, job.title, job.titleKey ? 'job.' + job.titleKey : undefined, args),
     detail: storedText(lang, job.detail, job.detailKey ? 'detail.' + job.detailKey : undefined, job.detailArgs),

@@ -18,7 +18,9 @@ export function MainPage({ nav, navigate }: { nav: Nav; navigate: (n: Nav) => vo
     case 'settings':
       return (
         <section class="page" data-page="settings">
-          <header class="page-head"><h1>{t('nav.settings')}</h1></header>
+          <header class="page-head">
+            <h1>{t('nav.settings')}</h1>
+          </header>
           <SettingsForm />
         </section>
       );

@@ -15,12 +15,23 @@ export const AUDIO_FOLDERS = ['audio/voix', 'audio/musique', 'audio/bruitages'] 
 type Kind = 'music' | 'voice' | 'sfx';
 export const defaultSeconds = (k: Kind) => (k === 'music' ? 30 : k === 'sfx' ? 4 : 0);
 
-interface Form { kind: Kind; engine: string; seconds: number; name: string; prompt: string; lyrics: string; voiceId: string }
+interface Form {
+  kind: Kind;
+  engine: string;
+  seconds: number;
+  name: string;
+  prompt: string;
+  lyrics: string;
+  voiceId: string;
+}
 const newForm = (): Form => ({ kind: 'music', engine: '', seconds: 30, name: '', prompt: '', lyrics: '', voiceId: '' });
 
 /** Whether a voice would go to ElevenLabs without a voice to speak with. */
-export const needsVoiceId = (f: Pick<Form, 'kind' | 'engine' | 'voiceId'>, defaultVoice: string, settingsVoice: string) =>
-  f.kind === 'voice' && (f.engine || defaultVoice) === 'elevenlabs' && !f.voiceId.trim() && !settingsVoice;
+export const needsVoiceId = (
+  f: Pick<Form, 'kind' | 'engine' | 'voiceId'>,
+  defaultVoice: string,
+  settingsVoice: string,
+) => f.kind === 'voice' && (f.engine || defaultVoice) === 'elevenlabs' && !f.voiceId.trim() && !settingsVoice;
 
 export function Audio({ project, reload }: TabProps) {
   const { t } = useI18n();
@@ -33,17 +44,41 @@ export function Audio({ project, reload }: TabProps) {
   // A file name belongs to what it was typed for: another kind starts from a new one.
   const setKind = (k: Kind) => set({ kind: k, seconds: defaultSeconds(k), engine: '', name: '' });
   const settings = usePoll(() => api.settings(), 0, []);
-  const missingVoice = needsVoiceId(form, settings.data?.settings.defaults?.voice ?? '', settings.data?.settings.elevenVoiceId ?? '');
+  const missingVoice = needsVoiceId(
+    form,
+    settings.data?.settings.defaults?.voice ?? '',
+    settings.data?.settings.elevenVoiceId ?? '',
+  );
 
-  const library = usePoll(async () => Promise.all(AUDIO_FOLDERS.map(async (folder) =>
-    ({ folder, items: ((await api.media(project.id, { folder, kind: 'audio', limit: 50 })) as MediaPage).items ?? [] }))),
-  0, [project.id, project.updated]);
+  const library = usePoll(
+    async () =>
+      Promise.all(
+        AUDIO_FOLDERS.map(async (folder) => ({
+          folder,
+          items: ((await api.media(project.id, { folder, kind: 'audio', limit: 50 })) as MediaPage).items ?? [],
+        })),
+      ),
+    0,
+    [project.id, project.updated],
+  );
 
   const generate = async (e: Event) => {
     e.preventDefault();
     if (!prompt.trim()) return;
     if (missingVoice) return;
-    const job = await act.run(() => api.generateAudio(project.id, { kind, engine, prompt, lyrics: kind === 'music' ? lyrics : '', seconds, name, voiceId: kind === 'voice' ? voiceId.trim() : '' }), t('status.queued'));
+    const job = await act.run(
+      () =>
+        api.generateAudio(project.id, {
+          kind,
+          engine,
+          prompt,
+          lyrics: kind === 'music' ? lyrics : '',
+          seconds,
+          name,
+          voiceId: kind === 'voice' ? voiceId.trim() : '',
+        }),
+      t('status.queued'),
+    );
     if (job) {
       set({ prompt: '' });
       void started.follow(job, () => library.reload());
@@ -51,48 +86,102 @@ export function Audio({ project, reload }: TabProps) {
   };
 
   // One clip added by itself: the rest of the montage stays as the server holds it.
-  const addToMontage = (item: MediaItem, folder: string) => act.run(async () => {
-    const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
-    const saved = await api.addAudioClip(project.id, audioClipFor(item.path, folder, duration));
-    await reload();
-    return saved;
-  }, t('montage.saved'));
+  const addToMontage = (item: MediaItem, folder: string) =>
+    act.run(async () => {
+      const { duration } = (await api.probe(project.id, item.path)) as { duration: number };
+      const saved = await api.addAudioClip(project.id, audioClipFor(item.path, folder, duration));
+      await reload();
+      return saved;
+    }, t('montage.saved'));
 
   return (
     <div class="audio-tab">
       <form class="form card" onSubmit={generate}>
         <div class="grid-4">
-          <label class="field"><span>{t('audio.kind')}</span>
+          <label class="field">
+            <span>{t('audio.kind')}</span>
             <select name="audio-kind" value={kind} onChange={(e) => setKind(e.currentTarget.value as Kind)}>
-              {(['music', 'voice', 'sfx'] as const).map((k) => <option key={k} value={k}>{t('audio.kind.' + k)}</option>)}
-            </select></label>
-          <label class="field"><span>{t('shots.engine')}</span>
+              {(['music', 'voice', 'sfx'] as const).map((k) => (
+                <option key={k} value={k}>
+                  {t('audio.kind.' + k)}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="field">
+            <span>{t('shots.engine')}</span>
             <select name="audio-engine" value={engine} onChange={(e) => set({ engine: e.currentTarget.value })}>
               <option value="">{t('common.default')}</option>
-              {ENGINES[kind].map((en) => <option key={en} value={en}>{t('engine.' + en)}</option>)}
-            </select></label>
+              {ENGINES[kind].map((en) => (
+                <option key={en} value={en}>
+                  {t('engine.' + en)}
+                </option>
+              ))}
+            </select>
+          </label>
           {kind !== 'voice' ? (
-            <label class="field"><span>{t('audio.seconds')}</span>
-              <input name="audio-seconds" type="number" min={1} max={240} value={seconds}
-                onInput={(e) => set({ seconds: Math.min(240, Math.max(1, Number(e.currentTarget.value) || 1)) })} /></label>
+            <label class="field">
+              <span>{t('audio.seconds')}</span>
+              <input
+                name="audio-seconds"
+                type="number"
+                min={1}
+                max={240}
+                value={seconds}
+                onInput={(e) => set({ seconds: Math.min(240, Math.max(1, Number(e.currentTarget.value) || 1)) })}
+              />
+            </label>
           ) : null}
-          <label class="field"><span>{t('image.name')}</span>
-            <input name="audio-name" value={name} onInput={(e) => set({ name: e.currentTarget.value })} /></label>
+          <label class="field">
+            <span>{t('image.name')}</span>
+            <input name="audio-name" value={name} onInput={(e) => set({ name: e.currentTarget.value })} />
+          </label>
         </div>
-        <label class="field"><span>{t('audio.prompt.' + kind)}</span>
-          <textarea name="audio-prompt" rows={3} value={prompt} onInput={(e) => set({ prompt: e.currentTarget.value })} /></label>
+        <label class="field">
+          <span>{t('audio.prompt.' + kind)}</span>
+          <textarea
+            name="audio-prompt"
+            rows={3}
+            value={prompt}
+            onInput={(e) => set({ prompt: e.currentTarget.value })}
+          />
+        </label>
         {kind === 'music' ? (
-          <label class="field"><span>{t('audio.lyrics')}</span>
-            <textarea name="audio-lyrics" rows={3} value={lyrics} onInput={(e) => set({ lyrics: e.currentTarget.value })} /></label>
+          <label class="field">
+            <span>{t('audio.lyrics')}</span>
+            <textarea
+              name="audio-lyrics"
+              rows={3}
+              value={lyrics}
+              onInput={(e) => set({ lyrics: e.currentTarget.value })}
+            />
+          </label>
         ) : null}
         {kind === 'voice' ? (
-          <label class="field"><span>{t('audio.voiceId')}</span>
-            <input name="audio-voice-id" value={voiceId} placeholder={settings.data?.settings.elevenVoiceId ?? ''}
-              onInput={(e) => set({ voiceId: e.currentTarget.value })} /></label>
+          <label class="field">
+            <span>{t('audio.voiceId')}</span>
+            <input
+              name="audio-voice-id"
+              value={voiceId}
+              placeholder={settings.data?.settings.elevenVoiceId ?? ''}
+              onInput={(e) => set({ voiceId: e.currentTarget.value })}
+            />
+          </label>
         ) : null}
-        {missingVoice ? <p class="card warning" data-hint="voice-id">{t('audio.voiceIdNeeded')}</p> : null}
+        {missingVoice ? (
+          <p class="card warning" data-hint="voice-id">
+            {t('audio.voiceIdNeeded')}
+          </p>
+        ) : null}
         <div class="form-actions">
-          <button type="submit" class="button primary" data-action="generate-audio" disabled={!prompt.trim() || missingVoice || act.busy}>{t('audio.generate')}</button>
+          <button
+            type="submit"
+            class="button primary"
+            data-action="generate-audio"
+            disabled={!prompt.trim() || missingVoice || act.busy}
+          >
+            {t('audio.generate')}
+          </button>
         </div>
       </form>
       {started.view}
@@ -106,14 +195,23 @@ export function Audio({ project, reload }: TabProps) {
               <img class="wave" src={waveUrl(project.id, item.path)} alt="" loading="lazy" />
               <span class="tile-name">{item.path.split('/').pop()}</span>
               <audio src={fileUrl(project.id, item.path)} controls preload="none" />
-              <button type="button" class="button small" data-action="add-to-montage" disabled={act.busy}
-                onClick={() => addToMontage(item, folder)}>{t('audio.addToMontage')}</button>
+              <button
+                type="button"
+                class="button small"
+                data-action="add-to-montage"
+                disabled={act.busy}
+                onClick={() => addToMontage(item, folder)}
+              >
+                {t('audio.addToMontage')}
+              </button>
             </div>
           ))}
         </section>
       ))}
       <details open={all} onToggle={(e) => setAll((e.currentTarget as HTMLDetailsElement).open)}>
-        <summary>{t('tab.audio')} · {t('media.all')}</summary>
+        <summary>
+          {t('tab.audio')} · {t('media.all')}
+        </summary>
         {all ? <MediaBrowser project={project} fixedFolder="audio" /> : null}
       </details>
     </div>

@@ -12,8 +12,13 @@ import type { TabProps } from './tab';
 
 type Fields = Pick<ProjectDoc, 'name' | 'description' | 'style' | 'negative' | 'physicsRule' | 'characters' | 'sets'>;
 const fieldsOf = (p: ProjectDoc): Fields => ({
-  name: p.name, description: p.description, style: p.style, negative: p.negative, physicsRule: p.physicsRule,
-  characters: p.characters ?? [], sets: p.sets ?? [],
+  name: p.name,
+  description: p.description,
+  style: p.style,
+  negative: p.negative,
+  physicsRule: p.physicsRule,
+  characters: p.characters ?? [],
+  sets: p.sets ?? [],
 });
 
 export function Bible({ project, parent, setProject }: TabProps) {
@@ -26,80 +31,198 @@ export function Bible({ project, parent, setProject }: TabProps) {
   const save = async (e: Event) => {
     e.preventDefault();
     // Only the fields touched here are sent over what the server holds now.
-    const saved = await act.run(() => draft.save(async (d) => {
-      const doc = await applyFresh(() => loadProject(project.id), (p) => ({ ...p, ...rebase(d.base, d.value, fieldsOf(p)) }),
-        (p, version) => api.saveProject(project.id, fieldsOf(p), { ifMatch: version }));
-      setProject(doc);
-      return fieldsOf(doc);
-    }), t('common.saved'));
+    const saved = await act.run(
+      () =>
+        draft.save(async (d) => {
+          const doc = await applyFresh(
+            () => loadProject(project.id),
+            (p) => ({ ...p, ...rebase(d.base, d.value, fieldsOf(p)) }),
+            (p, version) => api.saveProject(project.id, fieldsOf(p), { ifMatch: version }),
+          );
+          setProject(doc);
+          return fieldsOf(doc);
+        }),
+      t('common.saved'),
+    );
     void saved;
   };
   return (
     <form class="form bible" data-dirty={draft.dirty ? '1' : '0'} onSubmit={save}>
       {parent ? (
         <div class="card inherited" data-inherited>
-          <strong>{t('bible.inherited')} · {parent.name}</strong>
+          <strong>
+            {t('bible.inherited')} · {parent.name}
+          </strong>
           {parent.style ? <p>{parent.style}</p> : null}
-          {(parent.characters ?? []).length ? <p class="muted">{parent.characters.map((c) => c.name).join(', ')}</p> : null}
+          {(parent.characters ?? []).length ? (
+            <p class="muted">{parent.characters.map((c) => c.name).join(', ')}</p>
+          ) : null}
         </div>
       ) : null}
       <div class="grid-2">
-        <label class="field"><span>{t('projects.name')}</span>
-          <input name="name" value={form.name} onInput={(e) => set('name', e.currentTarget.value)} /></label>
-        <label class="field"><span>{t('projects.description')}</span>
-          <input name="description" value={form.description} onInput={(e) => set('description', e.currentTarget.value)} /></label>
+        <label class="field">
+          <span>{t('projects.name')}</span>
+          <input name="name" value={form.name} onInput={(e) => set('name', e.currentTarget.value)} />
+        </label>
+        <label class="field">
+          <span>{t('projects.description')}</span>
+          <input
+            name="description"
+            value={form.description}
+            onInput={(e) => set('description', e.currentTarget.value)}
+          />
+        </label>
       </div>
-      <label class="field"><span>{t('bible.style')}</span>
-        <textarea name="style" rows={3} value={form.style} onInput={(e) => set('style', e.currentTarget.value)} /></label>
-      <label class="field"><span>{t('bible.negative')}</span>
-        <textarea name="negative" rows={2} value={form.negative} onInput={(e) => set('negative', e.currentTarget.value)} /></label>
-      <label class="check"><input type="checkbox" name="physicsRule" checked={form.physicsRule}
-        onChange={(e) => set('physicsRule', e.currentTarget.checked)} /> {t('bible.physics')}</label>
-      <CastEditor title={t('bible.characters')} add={t('bible.addCharacter')} folder="references/personnages" name="characters"
-        list={form.characters} onChange={(l) => set('characters', l)} project={project} parent={parent} />
-      <CastEditor title={t('bible.sets')} add={t('bible.addSet')} folder="references/decors" name="sets"
-        list={form.sets} onChange={(l) => set('sets', l)} project={project} parent={parent} />
+      <label class="field">
+        <span>{t('bible.style')}</span>
+        <textarea name="style" rows={3} value={form.style} onInput={(e) => set('style', e.currentTarget.value)} />
+      </label>
+      <label class="field">
+        <span>{t('bible.negative')}</span>
+        <textarea
+          name="negative"
+          rows={2}
+          value={form.negative}
+          onInput={(e) => set('negative', e.currentTarget.value)}
+        />
+      </label>
+      <label class="check">
+        <input
+          type="checkbox"
+          name="physicsRule"
+          checked={form.physicsRule}
+          onChange={(e) => set('physicsRule', e.currentTarget.checked)}
+        />{' '}
+        {t('bible.physics')}
+      </label>
+      <CastEditor
+        title={t('bible.characters')}
+        add={t('bible.addCharacter')}
+        folder="references/personnages"
+        name="characters"
+        list={form.characters}
+        onChange={(l) => set('characters', l)}
+        project={project}
+        parent={parent}
+      />
+      <CastEditor
+        title={t('bible.sets')}
+        add={t('bible.addSet')}
+        folder="references/decors"
+        name="sets"
+        list={form.sets}
+        onChange={(l) => set('sets', l)}
+        project={project}
+        parent={parent}
+      />
       <div class="form-actions">
-        <button type="button" class="button" data-action="discard-bible" disabled={!draft.dirty || act.busy} onClick={draft.discard}>{t('common.discard')}</button>
-        <button type="submit" class="button primary" data-action="save-bible" disabled={act.busy}>{t('common.save')}</button>
+        <button
+          type="button"
+          class="button"
+          data-action="discard-bible"
+          disabled={!draft.dirty || act.busy}
+          onClick={draft.discard}
+        >
+          {t('common.discard')}
+        </button>
+        <button type="submit" class="button primary" data-action="save-bible" disabled={act.busy}>
+          {t('common.save')}
+        </button>
       </div>
     </form>
   );
 }
 
-function CastEditor({ title, add, folder, name, list, onChange, project, parent }: {
-  title: string; add: string; folder: string; name: string; list: Character[]; onChange: (l: Character[]) => void;
-  project: ProjectDoc; parent: ProjectDoc | null;
+function CastEditor({
+  title,
+  add,
+  folder,
+  name,
+  list,
+  onChange,
+  project,
+  parent,
+}: {
+  title: string;
+  add: string;
+  folder: string;
+  name: string;
+  list: Character[];
+  onChange: (l: Character[]) => void;
+  project: ProjectDoc;
+  parent: ProjectDoc | null;
 }) {
   const { t } = useI18n();
   const [picking, setPicking] = useState<number | null>(null);
   const update = (i: number, c: Partial<Character>) => onChange(list.map((x, j) => (j === i ? { ...x, ...c } : x)));
   return (
     <section class="cast" data-cast={name}>
-      <div class="section-head"><h3>{title}</h3>
-        <button type="button" class="button small" data-action={`add-${name}`} onClick={() => onChange([...list, newCharacter()])}>{add}</button></div>
+      <div class="section-head">
+        <h3>{title}</h3>
+        <button
+          type="button"
+          class="button small"
+          data-action={`add-${name}`}
+          onClick={() => onChange([...list, newCharacter()])}
+        >
+          {add}
+        </button>
+      </div>
       {list.map((c, i) => (
         <div class="card cast-card" key={c.id} data-member={c.id}>
           <div class="grid-2">
-            <input name="member-name" placeholder={t('shots.name')} value={c.name} onInput={(e) => update(i, { name: e.currentTarget.value })} />
-            <input name="member-description" placeholder={t('projects.description')} value={c.description}
-              onInput={(e) => update(i, { description: e.currentTarget.value })} />
+            <input
+              name="member-name"
+              placeholder={t('shots.name')}
+              value={c.name}
+              onInput={(e) => update(i, { name: e.currentTarget.value })}
+            />
+            <input
+              name="member-description"
+              placeholder={t('projects.description')}
+              value={c.description}
+              onInput={(e) => update(i, { description: e.currentTarget.value })}
+            />
           </div>
           <div class="refs">
             {c.refs.map((r) => (
               <span class="ref" key={r} data-ref={r}>
                 <img src={thumbUrl(project.id, r)} alt="" title={r} />
-                <button type="button" class="link-button small" onClick={() => update(i, { refs: c.refs.filter((x) => x !== r) })}>{t('montage.remove')}</button>
+                <button
+                  type="button"
+                  class="link-button small"
+                  onClick={() => update(i, { refs: c.refs.filter((x) => x !== r) })}
+                >
+                  {t('montage.remove')}
+                </button>
               </span>
             ))}
-            <button type="button" class="button small" data-action="pick-ref" onClick={() => setPicking(i)}>{t('bible.pickRef')}</button>
-            <button type="button" class="button small danger" data-action="delete-member" onClick={() => onChange(list.filter((_, j) => j !== i))}>{t('common.delete')}</button>
+            <button type="button" class="button small" data-action="pick-ref" onClick={() => setPicking(i)}>
+              {t('bible.pickRef')}
+            </button>
+            <button
+              type="button"
+              class="button small danger"
+              data-action="delete-member"
+              onClick={() => onChange(list.filter((_, j) => j !== i))}
+            >
+              {t('common.delete')}
+            </button>
           </div>
         </div>
       ))}
       {picking !== null ? (
-        <Picker project={project} parent={parent} folder={folder} kind="image" onClose={() => setPicking(null)}
-          onPick={(p) => { const c = list[picking]; if (c && !c.refs.includes(p)) update(picking, { refs: [...c.refs, p] }); }} />
+        <Picker
+          project={project}
+          parent={parent}
+          folder={folder}
+          kind="image"
+          onClose={() => setPicking(null)}
+          onPick={(p) => {
+            const c = list[picking];
+            if (c && !c.refs.includes(p)) update(picking, { refs: [...c.refs, p] });
+          }}
+        />
       ) : null}
     </section>
   );

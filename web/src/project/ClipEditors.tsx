@@ -9,48 +9,123 @@ import type { AudioClip, TimelineClip } from './model';
 /** The bound a number breaks, under its field, before anything is sent. */
 export function BoundHint({ field, value }: { field: NumberField; value: number }) {
   const { t } = useI18n();
-  return outOfBounds(field, value) ? <small class="error-line" data-bound={field}>{boundText(field, t)}</small> : null;
+  return outOfBounds(field, value) ? (
+    <small class="error-line" data-bound={field}>
+      {boundText(field, t)}
+    </small>
+  ) : null;
 }
 
-export function LangSelect({ value, langs, onChange }: { value: string; langs: readonly string[]; onChange: (l: string) => void }) {
+export function LangSelect({
+  value,
+  langs,
+  onChange,
+}: {
+  value: string;
+  langs: readonly string[];
+  onChange: (l: string) => void;
+}) {
   const { t } = useI18n();
   return (
-    <label class="field clip-lang"><span>{t('montage.clipLang')}</span>
+    <label class="field clip-lang">
+      <span>{t('montage.clipLang')}</span>
       <select name="clip-lang" value={value} onChange={(e) => onChange(e.currentTarget.value)}>
         <option value="">{t('montage.allLangs')}</option>
-        {langs.map((l) => <option key={l} value={l}>{l.toUpperCase()}</option>)}
-      </select></label>
+        {langs.map((l) => (
+          <option key={l} value={l}>
+            {l.toUpperCase()}
+          </option>
+        ))}
+      </select>
+    </label>
   );
 }
 
-export function VideoClipEditor({ clip, index, count, langs, view, set, moveBy, remove, pickAlt }: {
-  clip: TimelineClip; index: number; count: number; langs: readonly string[]; view: string;
-  set: (patch: Partial<TimelineClip>) => void; moveBy: (delta: number) => void; remove: () => void; pickAlt: () => void;
+export function VideoClipEditor({
+  clip,
+  index,
+  count,
+  langs,
+  view,
+  set,
+  moveBy,
+  remove,
+  pickAlt,
+}: {
+  clip: TimelineClip;
+  index: number;
+  count: number;
+  langs: readonly string[];
+  view: string;
+  set: (patch: Partial<TimelineClip>) => void;
+  moveBy: (delta: number) => void;
+  remove: () => void;
+  pickAlt: () => void;
 }) {
   const { t, lang: uiLang } = useI18n();
   return (
     <div class="card clip-editor" data-editor="video">
-      <h4>{t('montage.clip')} {index + 1}</h4>
+      <h4>
+        {t('montage.clip')} {index + 1}
+      </h4>
       <div class="grid-4">
-        <label class="field"><span>{t('montage.length')}</span><input name="clip-duration" type="number" min={0.2} step={0.1} value={clip.duration}
-          onInput={(e) => set({ duration: Math.max(0.2, Number(e.currentTarget.value) || 0.2) })} />
-          <BoundHint field="montage.clips.duration" value={clip.duration} /></label>
-        <label class="field"><span>{t('montage.trim')}</span><input name="clip-trim" type="number" min={0} step={0.1} value={clip.trim}
-          onInput={(e) => set({ trim: Math.max(0, Number(e.currentTarget.value) || 0) })} />
-          <BoundHint field="montage.clips.trim" value={clip.trim} /></label>
+        <label class="field">
+          <span>{t('montage.length')}</span>
+          <input
+            name="clip-duration"
+            type="number"
+            min={0.2}
+            step={0.1}
+            value={clip.duration}
+            onInput={(e) => set({ duration: Math.max(0.2, Number(e.currentTarget.value) || 0.2) })}
+          />
+          <BoundHint field="montage.clips.duration" value={clip.duration} />
+        </label>
+        <label class="field">
+          <span>{t('montage.trim')}</span>
+          <input
+            name="clip-trim"
+            type="number"
+            min={0}
+            step={0.1}
+            value={clip.trim}
+            onInput={(e) => set({ trim: Math.max(0, Number(e.currentTarget.value) || 0) })}
+          />
+          <BoundHint field="montage.clips.trim" value={clip.trim} />
+        </label>
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>
       {view ? (
         <div class="alt-row">
           <span>{labelled(t('montage.altFor', { lang: view.toUpperCase() }), clip.alt?.[view] ?? '—', uiLang)}</span>
-          <button type="button" class="button small" data-action="alt-pick" onClick={pickAlt}>{t('montage.altPick')}</button>
-          {clip.alt?.[view] ? <button type="button" class="button small danger" onClick={() => { const alt = { ...(clip.alt ?? {}) }; delete alt[view]; set({ alt }); }}>{t('montage.remove')}</button> : null}
+          <button type="button" class="button small" data-action="alt-pick" onClick={pickAlt}>
+            {t('montage.altPick')}
+          </button>
+          {clip.alt?.[view] ? (
+            <button
+              type="button"
+              class="button small danger"
+              onClick={() => {
+                const alt = { ...(clip.alt ?? {}) };
+                delete alt[view];
+                set({ alt });
+              }}
+            >
+              {t('montage.remove')}
+            </button>
+          ) : null}
         </div>
       ) : null}
       <div class="toolbar">
-        <button type="button" class="button small" disabled={index === 0} onClick={() => moveBy(-1)}>←</button>
-        <button type="button" class="button small" disabled={index === count - 1} onClick={() => moveBy(1)}>→</button>
-        <button type="button" class="button small danger" data-action="remove-clip" onClick={remove}>{t('montage.remove')}</button>
+        <button type="button" class="button small" disabled={index === 0} onClick={() => moveBy(-1)}>
+          ←
+        </button>
+        <button type="button" class="button small" disabled={index === count - 1} onClick={() => moveBy(1)}>
+          →
+        </button>
+        <button type="button" class="button small danger" data-action="remove-clip" onClick={remove}>
+          {t('montage.remove')}
+        </button>
       </div>
     </div>
   );
@@ -58,32 +133,69 @@ export function VideoClipEditor({ clip, index, count, langs, view, set, moveBy, 
 
 const AUDIO_FIELDS = ['at', 'trim', 'length', 'volume', 'fadeIn', 'fadeOut'] as const;
 
-export function AudioClipEditor({ clip, langs, playhead, script, set, remove }: {
-  clip: AudioClip; langs: readonly string[]; playhead: number; script: string;
-  set: (patch: Partial<AudioClip>) => void; remove: () => void;
+export function AudioClipEditor({
+  clip,
+  langs,
+  playhead,
+  script,
+  set,
+  remove,
+}: {
+  clip: AudioClip;
+  langs: readonly string[];
+  playhead: number;
+  script: string;
+  set: (patch: Partial<AudioClip>) => void;
+  remove: () => void;
 }) {
   const { t, lang: uiLang } = useI18n();
   return (
     <div class="card clip-editor" data-editor="audio">
-      <h4>{t('montage.audio')} · {clip.path.split('/').pop()}</h4>
+      <h4>
+        {t('montage.audio')} · {clip.path.split('/').pop()}
+      </h4>
       <div class="grid-4">
         {AUDIO_FIELDS.map((k) => (
-          <label class="field" key={k}><span>{t('montage.' + k)}</span>
-            <input name={`audio-${k}`} type="number" min={0} step={k === 'volume' ? 0.05 : 0.1} value={clip[k]}
-              onInput={(e) => set({ [k]: Math.max(0, Number(e.currentTarget.value) || 0) })} />
-            <BoundHint field={`montage.audio.${k}`} value={clip[k]} /></label>
+          <label class="field" key={k}>
+            <span>{t('montage.' + k)}</span>
+            <input
+              name={`audio-${k}`}
+              type="number"
+              min={0}
+              step={k === 'volume' ? 0.05 : 0.1}
+              value={clip[k]}
+              onInput={(e) => set({ [k]: Math.max(0, Number(e.currentTarget.value) || 0) })}
+            />
+            <BoundHint field={`montage.audio.${k}`} value={clip[k]} />
+          </label>
         ))}
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>
       {clip.kind === 'voice' ? (
-        <label class="field"><span>{t('montage.subtitle')}</span>
-          <textarea name="audio-subtitle" rows={2} value={clip.subtitle ?? ''} placeholder={script}
-            onInput={(e) => set({ subtitle: e.currentTarget.value })} />
-          <small class="muted">{t('montage.subtitleHelp')}</small></label>
+        <label class="field">
+          <span>{t('montage.subtitle')}</span>
+          <textarea
+            name="audio-subtitle"
+            rows={2}
+            value={clip.subtitle ?? ''}
+            placeholder={script}
+            onInput={(e) => set({ subtitle: e.currentTarget.value })}
+          />
+          <small class="muted">{t('montage.subtitleHelp')}</small>
+        </label>
       ) : null}
       <div class="toolbar">
-        <button type="button" class="button small" data-action="at-playhead" onClick={() => set({ at: Math.round(playhead * 10) / 10 })}>{t('montage.at')} ▸ {formatDuration(playhead, uiLang)}</button>
-        <button type="button" class="button small danger" data-action="remove-audio" onClick={remove}>{t('montage.remove')}</button>
+        <button
+          type="button"
+          class="button small"
+          data-action="at-playhead"
+          onClick={() => set({ at: Math.round(playhead * 10) / 10 })}
+        >
+          {t('montage.at')} ▸ {formatDuration(playhead, uiLang)}
+        </button>
+        <button type="button" class="button small danger" data-action="remove-audio" onClick={remove}>
+          {t('montage.remove')}
+        </button>
       </div>
     </div>
   );

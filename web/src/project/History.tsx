@@ -53,19 +53,53 @@ export function HistoryControls({ project, reload }: { project: ProjectDoc; relo
   return (
     <>
       <span class="history-buttons" role="group" aria-label={t('history.title')}>
-        <button type="button" class="icon-button" data-action="undo" title={undoTitle} aria-label={undoTitle}
-          disabled={!page?.undo || act.busy} onClick={() => step('undo')}>↶</button>
-        <button type="button" class="icon-button" data-action="redo" title={redoTitle} aria-label={redoTitle}
-          disabled={!page?.redo || act.busy} onClick={() => step('redo')}>↷</button>
-        <button type="button" class="icon-button" data-action="history" title={t('history.title')} aria-label={t('history.title')}
-          onClick={() => setOpen(true)}><ClockIcon /></button>
+        <button
+          type="button"
+          class="icon-button"
+          data-action="undo"
+          title={undoTitle}
+          aria-label={undoTitle}
+          disabled={!page?.undo || act.busy}
+          onClick={() => step('undo')}
+        >
+          ↶
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          data-action="redo"
+          title={redoTitle}
+          aria-label={redoTitle}
+          disabled={!page?.redo || act.busy}
+          onClick={() => step('redo')}
+        >
+          ↷
+        </button>
+        <button
+          type="button"
+          class="icon-button"
+          data-action="history"
+          title={t('history.title')}
+          aria-label={t('history.title')}
+          onClick={() => setOpen(true)}
+        >
+          <ClockIcon />
+        </button>
       </span>
       {open ? <HistoryPanel project={project} reload={reload} onClose={() => setOpen(false)} /> : null}
     </>
   );
 }
 
-function HistoryPanel({ project, reload, onClose }: { project: ProjectDoc; reload: () => unknown; onClose: () => void }) {
+function HistoryPanel({
+  project,
+  reload,
+  onClose,
+}: {
+  project: ProjectDoc;
+  reload: () => unknown;
+  onClose: () => void;
+}) {
   const { t } = useI18n();
   const act = useAction();
   const h = useHistory(project.id, project.updated, PANEL_PAGE);
@@ -77,10 +111,20 @@ function HistoryPanel({ project, reload, onClose }: { project: ProjectDoc; reloa
   };
   return (
     <Dialog name="history" title={t('history.title')} onClose={onClose} wide>
-      {!page ? <p class="muted">{t('common.loading')}</p> : page.items.length === 0 ? <p class="muted">{t('history.empty')}</p> : (
+      {!page ? (
+        <p class="muted">{t('common.loading')}</p>
+      ) : page.items.length === 0 ? (
+        <p class="muted">{t('history.empty')}</p>
+      ) : (
         <ol class="history-list">
           {page.items.map((e) => (
-            <HistoryRow key={e.id} entry={e} current={e.id === page.undo?.id} busy={act.busy} onRestore={() => restore(e.id)} />
+            <HistoryRow
+              key={e.id}
+              entry={e}
+              current={e.id === page.undo?.id}
+              busy={act.busy}
+              onRestore={() => restore(e.id)}
+            />
           ))}
         </ol>
       )}
@@ -89,19 +133,36 @@ function HistoryPanel({ project, reload, onClose }: { project: ProjectDoc; reloa
   );
 }
 
-function HistoryRow({ entry: e, current, busy, onRestore }: { entry: HistoryItem; current: boolean; busy: boolean; onRestore: () => void }) {
+function HistoryRow({
+  entry: e,
+  current,
+  busy,
+  onRestore,
+}: {
+  entry: HistoryItem;
+  current: boolean;
+  busy: boolean;
+  onRestore: () => void;
+}) {
   const { t, lang } = useI18n();
   const who = t('history.actor.' + (e.actor || 'studio')) + (e.detail ? ` · ${e.detail}` : '');
   return (
     <li class={e.undone ? 'history-row undone' : 'history-row'} data-entry={e.id} data-actor={e.actor}>
       <div class="history-what">
         <strong>{e.label}</strong>
-        <span class="muted small">{who} · {formatDate(e.at, lang)}{e.changes > 1 ? ` · ${t('history.changesN', { n: e.changes })}` : ''}</span>
+        <span class="muted small">
+          {who} · {formatDate(e.at, lang)}
+          {e.changes > 1 ? ` · ${t('history.changesN', { n: e.changes })}` : ''}
+        </span>
       </div>
-      {current ? <span class="tag">{t('history.current')}</span> : (
+      {current ? (
+        <span class="tag">{t('history.current')}</span>
+      ) : (
         <>
           {e.undone ? <span class="tag">{t('history.undone')}</span> : null}
-          <button type="button" class="button small" data-action="restore-entry" disabled={busy} onClick={onRestore}>{t('history.restore')}</button>
+          <button type="button" class="button small" data-action="restore-entry" disabled={busy} onClick={onRestore}>
+            {t('history.restore')}
+          </button>
         </>
       )}
     </li>
@@ -109,8 +170,18 @@ function HistoryRow({ entry: e, current, busy, onRestore }: { entry: HistoryItem
 }
 
 const ClockIcon = () => (
-  <svg class="icon" width={18} height={18} viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8"
-    stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <svg
+    class="icon"
+    width={18}
+    height={18}
+    viewBox="0 0 24 24"
+    fill="none"
+    stroke="currentColor"
+    stroke-width="1.8"
+    stroke-linecap="round"
+    stroke-linejoin="round"
+    aria-hidden="true"
+  >
     <path d="M3 12a9 9 0 1 0 3-6.7" />
     <path d="M3 4v4h4" />
     <path d="M12 7v5l3 2" />

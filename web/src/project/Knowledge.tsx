@@ -26,16 +26,29 @@ export function Knowledge({ project, reload }: TabProps) {
         <h3>{t('kb.search')}</h3>
         <div class="toolbar">
           <input type="search" name="kb-q" value={q} onInput={(e) => setQ(e.currentTarget.value)} />
-          <button type="submit" class="button" data-action="kb-search" disabled={act.busy || !q.trim()}>{t('common.search')}</button>
+          <button type="submit" class="button" data-action="kb-search" disabled={act.busy || !q.trim()}>
+            {t('common.search')}
+          </button>
         </div>
-        {found !== null ? (found.length === 0 ? <p class="muted" data-kb-empty>{t('kb.noResult')}</p> : (
-          <div class="passages">
-            <p class="muted small">{t('kb.results', { n: found.length })}</p>
-            {found.map((p, i) => (
-              <div class="passage" key={i} data-passage={p.path}><strong>{p.path} · {p.score}</strong><p>{p.text}</p></div>
-            ))}
-          </div>
-        )) : null}
+        {found !== null ? (
+          found.length === 0 ? (
+            <p class="muted" data-kb-empty>
+              {t('kb.noResult')}
+            </p>
+          ) : (
+            <div class="passages">
+              <p class="muted small">{t('kb.results', { n: found.length })}</p>
+              {found.map((p, i) => (
+                <div class="passage" key={i} data-passage={p.path}>
+                  <strong>
+                    {p.path} · {p.score}
+                  </strong>
+                  <p>{p.text}</p>
+                </div>
+              ))}
+            </div>
+          )
+        ) : null}
       </form>
     </div>
   );

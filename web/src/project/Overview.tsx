@@ -14,7 +14,12 @@ import type { TabProps } from './tab';
 export const ACTIVITY_POLL = 4000;
 export const DELIVERABLES_PER_LANG = 8;
 
-interface ExportFile { path: string; lang: string; size: number; modified: string }
+interface ExportFile {
+  path: string;
+  lang: string;
+  size: number;
+  modified: string;
+}
 
 /** Shots grouped by scene in their order; the group key is the scene ("" for none). */
 export const STORYBOARD_PAGE = 120;
@@ -42,7 +47,7 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
   const all = project.shots ?? [];
   const groups = byScene(all.slice(0, shown));
   const exportsByLang = new Map<string, ExportFile[]>();
-  for (const e of ((summary?.exports as ExportFile[] | undefined) ?? [])) {
+  for (const e of (summary?.exports as ExportFile[] | undefined) ?? []) {
     const l = exportsByLang.get(e.lang) ?? [];
     if (l.length < DELIVERABLES_PER_LANG) l.push(e);
     exportsByLang.set(e.lang, l);
@@ -54,8 +59,14 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
       <div class="ov-main">
         <SpendingCard id={project.id} />
         <section class="card">
-          <div class="section-head"><h3>{t('ov.storyboard')} · {t('ov.shotsN', { n: project.shots?.length ?? 0 })}</h3>
-            <button type="button" class="button small" onClick={() => setTab('shots')}>{t('ov.editShots')}</button></div>
+          <div class="section-head">
+            <h3>
+              {t('ov.storyboard')} · {t('ov.shotsN', { n: project.shots?.length ?? 0 })}
+            </h3>
+            <button type="button" class="button small" onClick={() => setTab('shots')}>
+              {t('ov.editShots')}
+            </button>
+          </div>
           {(project.shots ?? []).length === 0 ? <p class="muted">{t('ov.noShots')}</p> : null}
           {groups.map((g) => (
             <div key={g.scene} class="scene">
@@ -66,34 +77,72 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
                   const img = take?.path || shot.startImage;
                   const state = shot.approved ? 'approved' : take ? 'take' : 'todo';
                   return (
-                    <button type="button" class="frame" key={n} data-frame={n} data-state={state}
-                      onClick={() => (take ? setPlaying(take.path) : setTab('shots'))}>
-                      {img ? <img src={thumbUrl(project.id, img)} alt="" loading="lazy" /> : <span class="frame-empty" />}
-                      <span class="frame-num">{n}</span><span class={`frame-state ${state}`}>{state === 'approved' ? '✓' : state === 'take' ? '●' : '○'}</span>
+                    <button
+                      type="button"
+                      class="frame"
+                      key={n}
+                      data-frame={n}
+                      data-state={state}
+                      onClick={() => (take ? setPlaying(take.path) : setTab('shots'))}
+                    >
+                      {img ? (
+                        <img src={thumbUrl(project.id, img)} alt="" loading="lazy" />
+                      ) : (
+                        <span class="frame-empty" />
+                      )}
+                      <span class="frame-num">{n}</span>
+                      <span class={`frame-state ${state}`}>
+                        {state === 'approved' ? '✓' : state === 'take' ? '●' : '○'}
+                      </span>
                       <span class="frame-name">{shot.name || t('ov.shot', { n })}</span>
-                      <span class="muted small">{formatDuration(shot.duration, lang)} · {t('ov.takes', { n: shot.takes.length })}</span>
+                      <span class="muted small">
+                        {formatDuration(shot.duration, lang)} · {t('ov.takes', { n: shot.takes.length })}
+                      </span>
                     </button>
                   );
                 })}
               </div>
             </div>
           ))}
-          {all.length > shown ? <button type="button" class="button small" data-action="more-frames" onClick={() => setShown((n) => n + STORYBOARD_PAGE)}>{t('common.more')}</button> : null}
+          {all.length > shown ? (
+            <button
+              type="button"
+              class="button small"
+              data-action="more-frames"
+              onClick={() => setShown((n) => n + STORYBOARD_PAGE)}
+            >
+              {t('common.more')}
+            </button>
+          ) : null}
         </section>
         <section class="card">
-          <div class="section-head"><h3>{t('ov.deliverables')} · {t('ov.exportsN', { n: summary?.exportCount ?? 0 })}</h3>
-            <button type="button" class="button small" onClick={() => setTab('exports')}>{t('ov.allExports')}</button></div>
+          <div class="section-head">
+            <h3>
+              {t('ov.deliverables')} · {t('ov.exportsN', { n: summary?.exportCount ?? 0 })}
+            </h3>
+            <button type="button" class="button small" onClick={() => setTab('exports')}>
+              {t('ov.allExports')}
+            </button>
+          </div>
           {exportsByLang.size === 0 ? <p class="muted">{t('ov.noExports')}</p> : null}
           {[...exportsByLang.entries()].map(([l, files]) => (
-            <div key={l}><h4>{l ? l.toUpperCase() : t('ov.allLangs')}</h4>
+            <div key={l}>
+              <h4>{l ? l.toUpperCase() : t('ov.allLangs')}</h4>
               <div class="deliverables">
                 {files.map((f) => (
-                  <div class="deliverable" key={f.path}><img src={thumbUrl(project.id, f.path)} alt="" loading="lazy" />
+                  <div class="deliverable" key={f.path}>
+                    <img src={thumbUrl(project.id, f.path)} alt="" loading="lazy" />
                     <strong>{f.path.split('/').pop()}</strong>
-                    <span class="muted small">{formatDate(f.modified, lang)} · {formatFileSize(f.size, lang)}</span>
-                    <a class="link-button small" href={downloadUrl(project.id, f.path)}>{t('common.download')}</a></div>
+                    <span class="muted small">
+                      {formatDate(f.modified, lang)} · {formatFileSize(f.size, lang)}
+                    </span>
+                    <a class="link-button small" href={downloadUrl(project.id, f.path)}>
+                      {t('common.download')}
+                    </a>
+                  </div>
                 ))}
-              </div></div>
+              </div>
+            </div>
           ))}
         </section>
       </div>
@@ -102,17 +151,25 @@ function ProjectOverview({ project, parent, summary, setTab }: TabProps) {
         <section class="card" data-montage-facts>
           <h3>{t('tab.montage')}</h3>
           <p>{t('ov.clips', { n: m?.clips?.length ?? 0 })}</p>
-          <p class="muted small">{t('audio.kind.voice')} {count('voice')} · {t('audio.kind.music')} {count('music')} · {t('audio.kind.sfx')} {count('sfx')} · {m?.loudness ?? 0}{'\u00a0'}LUFS</p>
+          <p class="muted small">
+            {t('audio.kind.voice')} {count('voice')} · {t('audio.kind.music')} {count('music')} · {t('audio.kind.sfx')}{' '}
+            {count('sfx')} · {m?.loudness ?? 0}
+            {'\u00a0'}LUFS
+          </p>
         </section>
         <section class="card" data-activity>
           <h3>{t('ov.activity')}</h3>
           {(activity.data ?? []).length === 0 ? <p class="muted">{t('ov.noActivity')}</p> : null}
-          {(activity.data ?? []).map((j) => <JobItem key={j.id} job={j} compact />)}
+          {(activity.data ?? []).map((j) => (
+            <JobItem key={j.id} job={j} compact />
+          ))}
         </section>
       </aside>
       {playing ? (
         <Dialog name="player" title={playing} onClose={() => setPlaying(null)} wide>
-          <div class="viewer"><video src={fileUrl(project.id, playing)} autoPlay loop controls /></div>
+          <div class="viewer">
+            <video src={fileUrl(project.id, playing)} autoPlay loop controls />
+          </div>
         </Dialog>
       ) : null}
     </div>
@@ -123,23 +180,49 @@ function Face({ owner, c }: { owner: string; c: Character }) {
   const ref = c.refs[0];
   return (
     <span class="face" title={c.name}>
-      {ref ? <img src={thumbUrl(owner, ref)} alt="" loading="lazy" /> : <span class="face-letter">{(c.name || '?').slice(0, 1)}</span>}
+      {ref ? (
+        <img src={thumbUrl(owner, ref)} alt="" loading="lazy" />
+      ) : (
+        <span class="face-letter">{(c.name || '?').slice(0, 1)}</span>
+      )}
       <span class="small">{c.name}</span>
     </span>
   );
 }
 
-function BiblePanel({ project, parent, setTab }: { project: ProjectDoc; parent: ProjectDoc | null; setTab: TabProps['setTab'] }) {
+function BiblePanel({
+  project,
+  parent,
+  setTab,
+}: {
+  project: ProjectDoc;
+  parent: ProjectDoc | null;
+  setTab: TabProps['setTab'];
+}) {
   const { t } = useI18n();
   const style = project.style || parent?.style || '';
   return (
     <section class="card" data-bible-panel>
-      <div class="section-head"><h3>{t('tab.bible')}</h3>
-        {isEspace(project) || !parent ? <button type="button" class="button small" onClick={() => setTab(isEspace(project) || !parent ? 'bible' : 'overview')}>{t('ov.edit')}</button> : null}</div>
+      <div class="section-head">
+        <h3>{t('tab.bible')}</h3>
+        {isEspace(project) || !parent ? (
+          <button
+            type="button"
+            class="button small"
+            onClick={() => setTab(isEspace(project) || !parent ? 'bible' : 'overview')}
+          >
+            {t('ov.edit')}
+          </button>
+        ) : null}
+      </div>
       <p class={style ? '' : 'muted'}>{style || t('ov.noStyle')}</p>
       <div class="faces">
-        {(parent?.characters ?? []).map((c) => <Face key={'e' + c.id} owner={parent!.id} c={c} />)}
-        {(project.characters ?? []).map((c) => <Face key={c.id} owner={project.id} c={c} />)}
+        {(parent?.characters ?? []).map((c) => (
+          <Face key={'e' + c.id} owner={parent!.id} c={c} />
+        ))}
+        {(project.characters ?? []).map((c) => (
+          <Face key={c.id} owner={project.id} c={c} />
+        ))}
       </div>
     </section>
   );
@@ -153,24 +236,52 @@ function EspaceOverview({ project, summary, navigate, openCreate, setTab }: TabP
       <div class="ov-main">
         <SpendingCard id={project.id} />
         <section class="card">
-          <div class="section-head"><h3>{t('ov.subprojects')} · {t('ov.projectsN', { n: children.length })}</h3>
-            <button type="button" class="button small primary" data-action="create-child" onClick={openCreate}>{t('projects.new')}</button></div>
+          <div class="section-head">
+            <h3>
+              {t('ov.subprojects')} · {t('ov.projectsN', { n: children.length })}
+            </h3>
+            <button type="button" class="button small primary" data-action="create-child" onClick={openCreate}>
+              {t('projects.new')}
+            </button>
+          </div>
           {children.length === 0 ? <p class="muted">{t('ov.noSub')}</p> : null}
           <div class="child-cards">
             {children.map((c) => (
-              <button type="button" class="child-card" key={c.id} data-child={c.id} onClick={() => navigate({ page: 'project', id: c.id })}>
-                {c.poster ? <img src={thumbUrl(c.id, c.poster)} alt="" loading="lazy" /> : <span class="poster-glyph"><FilmIcon /></span>}
+              <button
+                type="button"
+                class="child-card"
+                key={c.id}
+                data-child={c.id}
+                onClick={() => navigate({ page: 'project', id: c.id })}
+              >
+                {c.poster ? (
+                  <img src={thumbUrl(c.id, c.poster)} alt="" loading="lazy" />
+                ) : (
+                  <span class="poster-glyph">
+                    <FilmIcon />
+                  </span>
+                )}
                 <span class="tag">{t('template.' + (c.template || 'libre'))}</span>
                 <strong>{c.name}</strong>
                 <span class="muted small">{t('ov.cardStats', { shots: c.shots, exports: c.exports })}</span>
-                <span class="chips">{(c.languages ?? []).map((l) => <span class="tag" key={l}>{l.toUpperCase()}</span>)}</span>
+                <span class="chips">
+                  {(c.languages ?? []).map((l) => (
+                    <span class="tag" key={l}>
+                      {l.toUpperCase()}
+                    </span>
+                  ))}
+                </span>
               </button>
             ))}
           </div>
         </section>
-        <section class="card"><p>{t('ov.kbNote', { n: summary?.documents ?? 0 })}</p></section>
+        <section class="card">
+          <p>{t('ov.kbNote', { n: summary?.documents ?? 0 })}</p>
+        </section>
       </div>
-      <aside class="ov-side"><BiblePanel project={project} parent={null} setTab={setTab} /></aside>
+      <aside class="ov-side">
+        <BiblePanel project={project} parent={null} setTab={setTab} />
+      </aside>
     </div>
   );
 }

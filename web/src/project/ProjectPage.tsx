@@ -33,9 +33,18 @@ import { FilmIcon } from '../components/icons';
 /** How often the page looks for changes made elsewhere (jobs, the assistant); an unchanged project costs a 304. */
 export const PROJECT_POLL = 5000;
 
-interface Loaded { project: ProjectDoc; parent: ProjectDoc | null; summary: Summary | null; tree: Summary | null }
+interface Loaded {
+  project: ProjectDoc;
+  parent: ProjectDoc | null;
+  summary: Summary | null;
+  tree: Summary | null;
+}
 
-interface Versions { project: string; summary: string; tree: string }
+interface Versions {
+  project: string;
+  summary: string;
+  tree: string;
+}
 
 async function loadAll(id: string): Promise<Loaded & { versions: Versions }> {
   const reply = await api.projectReply(id);
@@ -44,7 +53,10 @@ async function loadAll(id: string): Promise<Loaded & { versions: Versions }> {
   const summary = await api.summaryReply(id).catch(() => null);
   const tree = !isEspace(project) && parent ? await api.summaryReply(parent.id).catch(() => null) : null;
   return {
-    project, parent, summary: summary?.data ?? null, tree: isEspace(project) ? summary?.data ?? null : tree?.data ?? null,
+    project,
+    parent,
+    summary: summary?.data ?? null,
+    tree: isEspace(project) ? (summary?.data ?? null) : (tree?.data ?? null),
     versions: { project: reply.etag, summary: summary?.etag ?? '', tree: tree?.etag ?? '' },
   };
 }
@@ -94,9 +106,13 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
         if (r.status === 304 || !r.data) return;
         version.current = r.etag;
         const project = r.data;
-        setState((cur) => (cur && !same(cur.project, project) ? { ...cur, project: share(cur.project, project) } : cur));
+        setState((cur) =>
+          cur && !same(cur.project, project) ? { ...cur, project: share(cur.project, project) } : cur,
+        );
       },
-      onError: (e) => { if ((e as ApiError).code === 'PROJECT_NOT_FOUND') gone(e); },
+      onError: (e) => {
+        if ((e as ApiError).code === 'PROJECT_NOT_FOUND') gone(e);
+      },
       visibility: documentVisibility,
     });
     return p.stop;
@@ -115,9 +131,13 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
       interval: PROJECT_POLL,
       onData: ([summary, tree]) => {
         if (summary === undefined && tree === undefined) return;
-        setState((cur) => (cur ? { ...cur, summary: summary ?? cur.summary, tree: espace ? summary ?? cur.tree : tree ?? cur.tree } : cur));
+        setState((cur) =>
+          cur
+            ? { ...cur, summary: summary ?? cur.summary, tree: espace ? (summary ?? cur.tree) : (tree ?? cur.tree) }
+            : cur,
+        );
       },
-      onError: () => {},  // what is shown stays until the next answer
+      onError: () => {}, // what is shown stays until the next answer
       visibility: documentVisibility,
     });
     summaryPoll.current = p;
@@ -132,15 +152,27 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
     seenUpdated.current = updated;
   }, [updated]);
 
-  if (!state) return <section class="page" data-page="project" data-project={id}><p class="muted">{t('common.loading')}</p></section>;
+  if (!state)
+    return (
+      <section class="page" data-page="project" data-project={id}>
+        <p class="muted">{t('common.loading')}</p>
+      </section>
+    );
   const { project, parent, summary, tree } = state;
   const tab = pickTab(project, wanted);
   const setTab = (k: Tab) => navigate({ page: 'project', id, tab: k });
   const setProject = (p: ProjectDoc) => setState((cur) => (cur ? { ...cur, project: share(cur.project, p) } : cur));
   const props: TabProps = {
-    project, parent, summary, reload, setProject, setTab, navigate, openCreate: () => setCreating(true),
+    project,
+    parent,
+    summary,
+    reload,
+    setProject,
+    setTab,
+    navigate,
+    openCreate: () => setCreating(true),
   };
-  const espaceId = isEspace(project) ? project.id : parent?.id ?? '';
+  const espaceId = isEspace(project) ? project.id : (parent?.id ?? '');
   const unsaved = draftTabs(store, project.id);
 
   return (
@@ -148,15 +180,37 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
       <Header {...props} />
       <div class={espaceId ? 'project-body with-explorer' : 'project-body'}>
         {espaceId && tree ? (
-          <Explorer espace={isEspace(project) ? project : parent!} tree={tree} current={project.id} tab={tab}
-            setTab={setTab} navigate={navigate} openCreate={() => setCreating(true)} />
+          <Explorer
+            espace={isEspace(project) ? project : parent!}
+            tree={tree}
+            current={project.id}
+            tab={tab}
+            setTab={setTab}
+            navigate={navigate}
+            openCreate={() => setCreating(true)}
+          />
         ) : null}
         <div class="project-main">
           <nav class="tabs" role="tablist">
             {tabsOf(project).map((k) => (
-              <button type="button" role="tab" key={k} data-tab={k} aria-selected={tab === k} data-unsaved={unsaved.has(k) ? '1' : undefined}
+              <button
+                type="button"
+                role="tab"
+                key={k}
+                data-tab={k}
+                aria-selected={tab === k}
+                data-unsaved={unsaved.has(k) ? '1' : undefined}
                 title={unsaved.has(k) ? t('common.unsaved') : undefined}
-                class={tab === k ? 'tab active' : 'tab'} onClick={() => setTab(k)}>{t('tab.' + k)}{unsaved.has(k) ? <span class="unsaved-mark" aria-label={t('common.unsaved')}>•</span> : null}</button>
+                class={tab === k ? 'tab active' : 'tab'}
+                onClick={() => setTab(k)}
+              >
+                {t('tab.' + k)}
+                {unsaved.has(k) ? (
+                  <span class="unsaved-mark" aria-label={t('common.unsaved')}>
+                    •
+                  </span>
+                ) : null}
+              </button>
             ))}
           </nav>
           <div class="tab-body" data-body={tab}>
@@ -173,8 +227,15 @@ export function ProjectPage({ id, tab: wanted, navigate }: { id: string; tab?: s
         </div>
       </div>
       {creating ? (
-        <CreateProjectDialog kind="projet" parent={espaceId} navigate={navigate}
-          onClose={() => { setCreating(false); announceProjectsChanged(); }} />
+        <CreateProjectDialog
+          kind="projet"
+          parent={espaceId}
+          navigate={navigate}
+          onClose={() => {
+            setCreating(false);
+            announceProjectsChanged();
+          }}
+        />
       ) : null}
     </section>
   );
@@ -186,62 +247,138 @@ function Header({ project, parent, summary, navigate, openCreate, reload }: TabP
   const started = useStartedJobs();
   const espace = isEspace(project);
   const langs = project.montage?.languages ?? [];
-  const renderFinal = async () => started.follow(await act.run(async () => jobsOf(await api.render(project.id, false, langs[0] ?? '')), t('status.queued')), () => reload());
-  const renderAll = async () => started.follow(await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued')), () => reload());
+  const renderFinal = async () =>
+    started.follow(
+      await act.run(async () => jobsOf(await api.render(project.id, false, langs[0] ?? '')), t('status.queued')),
+      () => reload(),
+    );
+  const renderAll = async () =>
+    started.follow(await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued')), () =>
+      reload(),
+    );
   const poster = summary?.poster;
   const m = project.montage;
   const s = summary;
   return (
     <header class="project-head">
-      {poster ? <div class="head-backdrop" style={{ backgroundImage: `url("${thumbUrl(project.id, poster)}")` }} /> : null}
+      {poster ? (
+        <div class="head-backdrop" style={{ backgroundImage: `url("${thumbUrl(project.id, poster)}")` }} />
+      ) : null}
       <div class={espace ? 'head-poster square' : 'head-poster'}>
-        {poster ? <img src={thumbUrl(project.id, poster)} alt="" /> : <span class="poster-glyph">{espace ? <img src="/logo.svg" alt="" /> : <FilmIcon />}</span>}
+        {poster ? (
+          <img src={thumbUrl(project.id, poster)} alt="" />
+        ) : (
+          <span class="poster-glyph">{espace ? <img src="/logo.svg" alt="" /> : <FilmIcon />}</span>
+        )}
       </div>
       <div class="head-text">
         <div class="crumbs">
-          <button type="button" class="link-button" onClick={() => navigate({ page: 'projects' })}>{t('nav.projects')}</button>
-          {parent ? <> › <button type="button" class="link-button" data-crumb="parent" onClick={() => navigate({ page: 'project', id: parent.id })}>{parent.name}</button></> : null}
+          <button type="button" class="link-button" onClick={() => navigate({ page: 'projects' })}>
+            {t('nav.projects')}
+          </button>
+          {parent ? (
+            <>
+              {' '}
+              ›{' '}
+              <button
+                type="button"
+                class="link-button"
+                data-crumb="parent"
+                onClick={() => navigate({ page: 'project', id: parent.id })}
+              >
+                {parent.name}
+              </button>
+            </>
+          ) : null}
           <HistoryControls project={project} reload={reload} />
         </div>
         <h1>{project.name}</h1>
         {project.description ? <p class="muted head-desc">{project.description}</p> : null}
         <div class="chips">
           <span class="tag">{espace ? t('projects.kind.espace') : t('template.' + (project.template || 'libre'))}</span>
-          {!espace && m ? <span class="tag">{m.width} × {m.height} · {formatFps(m.fps, lang)}</span> : null}
-          {(s?.languages ?? []).map((l) => <span class="tag" key={l}>{l.toUpperCase()}</span>)}
+          {!espace && m ? (
+            <span class="tag">
+              {m.width} × {m.height} · {formatFps(m.fps, lang)}
+            </span>
+          ) : null}
+          {(s?.languages ?? []).map((l) => (
+            <span class="tag" key={l}>
+              {l.toUpperCase()}
+            </span>
+          ))}
           <span class="tag">{formatDate(project.updated, lang)}</span>
         </div>
       </div>
       <div class="head-actions">
         {espace ? (
-          <button type="button" class="button primary" data-action="new-project" onClick={openCreate}>{t('projects.new')}</button>
+          <button type="button" class="button primary" data-action="new-project" onClick={openCreate}>
+            {t('projects.new')}
+          </button>
         ) : (
           <>
-            <button type="button" class="button primary" data-action="render-final" disabled={act.busy} onClick={renderFinal}>
+            <button
+              type="button"
+              class="button primary"
+              data-action="render-final"
+              disabled={act.busy}
+              onClick={renderFinal}
+            >
               {langs.length > 1 ? t('project.renderLang', { lang: langs[0].toUpperCase() }) : t('montage.final')}
             </button>
-            {langs.length > 1 ? <button type="button" class="button" data-action="render-all" disabled={act.busy} onClick={renderAll}>{t('project.renderAll')}</button> : null}
+            {langs.length > 1 ? (
+              <button type="button" class="button" data-action="render-all" disabled={act.busy} onClick={renderAll}>
+                {t('project.renderAll')}
+              </button>
+            ) : null}
           </>
         )}
-        <button type="button" class="button" data-action="reveal" onClick={() => act.run(() => api.reveal({ project: project.id }))}>{t('common.reveal')}</button>
-        <button type="button" class="icon-button" title="↻" data-action="reload-project" onClick={() => reload()}>↻</button>
+        <button
+          type="button"
+          class="button"
+          data-action="reveal"
+          onClick={() => act.run(() => api.reveal({ project: project.id }))}
+        >
+          {t('common.reveal')}
+        </button>
+        <button type="button" class="icon-button" title="↻" data-action="reload-project" onClick={() => reload()}>
+          ↻
+        </button>
       </div>
       {started.view ? <div class="head-jobs">{started.view}</div> : null}
       <div class="kpis">
         {espace ? (
           <>
             <Kpi label={t('kpi.projects')} value={String(s?.children?.length ?? 0)} />
-            <Kpi label={t('kpi.exports')} value={String((s?.children ?? []).reduce((n, c) => n + c.exports, 0) + (s?.exportCount ?? 0))} />
+            <Kpi
+              label={t('kpi.exports')}
+              value={String((s?.children ?? []).reduce((n, c) => n + c.exports, 0) + (s?.exportCount ?? 0))}
+            />
             <Kpi label={t('kpi.documents')} value={String(s?.documents ?? 0)} />
             <Kpi label={t('kpi.media')} value={String(s?.media ?? 0)} />
           </>
         ) : (
           <>
-            <Kpi label={t('kpi.approved')} value={`${s?.approved ?? 0}/${s?.shots ?? 0}`} meter={s && s.shots ? s.approved / s.shots : 0} />
+            <Kpi
+              label={t('kpi.approved')}
+              value={`${s?.approved ?? 0}/${s?.shots ?? 0}`}
+              meter={s && s.shots ? s.approved / s.shots : 0}
+            />
             <Kpi label={t('kpi.duration')} value={s && s.duration > 0 ? formatDuration(s.duration, lang) : '—'} />
-            <Kpi label={t('kpi.exports')} value={String(s?.exportCount ?? 0)} note={s?.lastRender ? formatDate(s.lastRender, lang) : t('kpi.never')} />
-            <Kpi label={t('kpi.languages')} value={String(Math.max(1, s?.languages?.length ?? 0))} note={(s?.languages ?? []).map((l) => l.toUpperCase()).join(' ')} />
-            <Kpi label={t('kpi.documents')} value={String(s?.documents ?? 0)} note={t('kpi.mediaN', { n: s?.media ?? 0 })} />
+            <Kpi
+              label={t('kpi.exports')}
+              value={String(s?.exportCount ?? 0)}
+              note={s?.lastRender ? formatDate(s.lastRender, lang) : t('kpi.never')}
+            />
+            <Kpi
+              label={t('kpi.languages')}
+              value={String(Math.max(1, s?.languages?.length ?? 0))}
+              note={(s?.languages ?? []).map((l) => l.toUpperCase()).join(' ')}
+            />
+            <Kpi
+              label={t('kpi.documents')}
+              value={String(s?.documents ?? 0)}
+              note={t('kpi.mediaN', { n: s?.media ?? 0 })}
+            />
           </>
         )}
       </div>
@@ -254,15 +391,32 @@ function Kpi({ label, value, note, meter }: { label: string; value: string; note
     <div class="kpi" data-kpi={label}>
       <span class="kpi-label">{label}</span>
       <strong class="kpi-value">{value}</strong>
-      {meter !== undefined ? <div class="meter"><div class="meter-fill" style={{ width: `${Math.round(meter * 100)}%` }} /></div> : null}
+      {meter !== undefined ? (
+        <div class="meter">
+          <div class="meter-fill" style={{ width: `${Math.round(meter * 100)}%` }} />
+        </div>
+      ) : null}
       {note ? <span class="muted small">{note}</span> : null}
     </div>
   );
 }
 
-function Explorer({ espace, tree, current, tab, setTab, navigate, openCreate }: {
-  espace: ProjectDoc; tree: Summary; current: string; tab: Tab; setTab: (t: Tab) => void;
-  navigate: (n: Nav) => void; openCreate: () => void;
+function Explorer({
+  espace,
+  tree,
+  current,
+  tab,
+  setTab,
+  navigate,
+  openCreate,
+}: {
+  espace: ProjectDoc;
+  tree: Summary;
+  current: string;
+  tab: Tab;
+  setTab: (t: Tab) => void;
+  navigate: (n: Nav) => void;
+  openCreate: () => void;
 }) {
   const { t } = useI18n();
   const [q, setQ] = useState('');
@@ -273,32 +427,80 @@ function Explorer({ espace, tree, current, tab, setTab, navigate, openCreate }: 
     <aside class="explorer" aria-label={t('explorer.title')}>
       <div class="explorer-head">
         <span class="side-heading">{t('explorer.title')}</span>
-        <button type="button" class="icon-button" data-action="explorer-new" title={t('projects.new')} onClick={openCreate}>+</button>
+        <button
+          type="button"
+          class="icon-button"
+          data-action="explorer-new"
+          title={t('projects.new')}
+          onClick={openCreate}
+        >
+          +
+        </button>
       </div>
-      <button type="button" class={espace.id === current ? 'ex-entry root current' : 'ex-entry root'} data-ex={espace.id}
-        onClick={() => go(espace.id, 'overview')}>{espace.name}</button>
-      {espace.id === current ? ESPACE_TABS.map((k) => (
-        <button type="button" key={k} class={tab === k ? 'ex-tab active' : 'ex-tab'} data-ex-tab={k} onClick={() => setTab(k)}>{t('tab.' + k)}</button>
-      )) : null}
-      <input type="search" class="ex-search" placeholder={t('common.search')} value={q} onInput={(e) => setQ(e.currentTarget.value)} />
+      <button
+        type="button"
+        class={espace.id === current ? 'ex-entry root current' : 'ex-entry root'}
+        data-ex={espace.id}
+        onClick={() => go(espace.id, 'overview')}
+      >
+        {espace.name}
+      </button>
+      {espace.id === current
+        ? ESPACE_TABS.map((k) => (
+            <button
+              type="button"
+              key={k}
+              class={tab === k ? 'ex-tab active' : 'ex-tab'}
+              data-ex-tab={k}
+              onClick={() => setTab(k)}
+            >
+              {t('tab.' + k)}
+            </button>
+          ))
+        : null}
+      <input
+        type="search"
+        class="ex-search"
+        placeholder={t('common.search')}
+        value={q}
+        onInput={(e) => setQ(e.currentTarget.value)}
+      />
       {children.map((c) => (
         <div key={c.id} class="ex-project">
-          <button type="button" class={c.id === current ? 'ex-entry current' : 'ex-entry'} data-ex={c.id}
-            onClick={() => setOpen((o) => ({ ...o, [c.id]: !o[c.id] }))}>
-            <span>{open[c.id] ? '▾' : '▸'} {c.name}</span>
+          <button
+            type="button"
+            class={c.id === current ? 'ex-entry current' : 'ex-entry'}
+            data-ex={c.id}
+            onClick={() => setOpen((o) => ({ ...o, [c.id]: !o[c.id] }))}
+          >
+            <span>
+              {open[c.id] ? '▾' : '▸'} {c.name}
+            </span>
             <span class="ex-badges">
-              <span class="badge" title={t('kpi.exports')}>{c.exports}</span>
-              <span class="badge" title={t('kpi.shots')}>{c.shots}</span>
+              <span class="badge" title={t('kpi.exports')}>
+                {c.exports}
+              </span>
+              <span class="badge" title={t('kpi.shots')}>
+                {c.shots}
+              </span>
               {(c.languages?.length ?? 0) > 1 ? <span class="badge">{c.languages.length}</span> : null}
             </span>
           </button>
-          {open[c.id] ? CHILD_TABS.map((k) => (
-            <button type="button" key={k} class={c.id === current && tab === k ? 'ex-tab active' : 'ex-tab'} data-ex-tab={k}
-              onClick={() => go(c.id, k)}>{t('tab.' + k)}</button>
-          )) : null}
+          {open[c.id]
+            ? CHILD_TABS.map((k) => (
+                <button
+                  type="button"
+                  key={k}
+                  class={c.id === current && tab === k ? 'ex-tab active' : 'ex-tab'}
+                  data-ex-tab={k}
+                  onClick={() => go(c.id, k)}
+                >
+                  {t('tab.' + k)}
+                </button>
+              ))
+            : null}
         </div>
       ))}
     </aside>
   );
 }
-

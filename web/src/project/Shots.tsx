@@ -55,11 +55,15 @@ export function Shots({ project, parent, setProject, reload }: TabProps) {
 
   // Edits apply to the list as it is when they land, so two quick clicks both count.
   const edit = draft.edit;
-  const update = useStable((i: number, patch: Partial<Shot>) => edit((cur) => cur.map((s, j) => (j === i ? { ...s, ...patch } : s))));
+  const update = useStable((i: number, patch: Partial<Shot>) =>
+    edit((cur) => cur.map((s, j) => (j === i ? { ...s, ...patch } : s))),
+  );
 
   /** Saves the draft laid on the server's list of now; the reply carries the ids of new shots. */
   const save = async (): Promise<Shot[] | undefined> => {
-    const saved = await act.run(() => draft.save((d) => editShots(project.id, (fresh) => rebase(d.base, d.value, fresh))));
+    const saved = await act.run(() =>
+      draft.save((d) => editShots(project.id, (fresh) => rebase(d.base, d.value, fresh))),
+    );
     if (saved) setProject({ ...projectRef.current, shots: saved });
     return saved;
   };
@@ -109,7 +113,10 @@ export function Shots({ project, parent, setProject, reload }: TabProps) {
       if (!saved) return;
       list = saved;
     }
-    const saved = await act.run(() => editMontage(project.id, (m) => ({ ...m, clips: shotsToClips(list) })), t('montage.saved'));
+    const saved = await act.run(
+      () => editMontage(project.id, (m) => ({ ...m, clips: shotsToClips(list) })),
+      t('montage.saved'),
+    );
     if (saved) setProject({ ...projectRef.current, shots: list, montage: saved });
   };
 
@@ -120,31 +127,87 @@ export function Shots({ project, parent, setProject, reload }: TabProps) {
   return (
     <div class="shots" data-dirty={dirty ? '1' : '0'}>
       <div class="toolbar">
-        <button type="button" class="button" data-action="image-dialog" onClick={() => setImageOpen(true)}>{t('image.title')}</button>
-        <button type="button" class="button" data-action="add-shot" onClick={() => edit((cur) => [...cur, newShot(cur.length + 1)])}>{t('shots.add')}</button>
-        <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>{t('shots.toTimeline')}</button>
-        <button type="button" class="button" data-action="discard-shots" disabled={!dirty || act.busy} onClick={draft.discard}>{t('common.discard')}</button>
-        <button type="button" class="button primary" data-action="save-shots" disabled={!dirty || act.busy} onClick={() => save()}>{t('common.save')}</button>
+        <button type="button" class="button" data-action="image-dialog" onClick={() => setImageOpen(true)}>
+          {t('image.title')}
+        </button>
+        <button
+          type="button"
+          class="button"
+          data-action="add-shot"
+          onClick={() => edit((cur) => [...cur, newShot(cur.length + 1)])}
+        >
+          {t('shots.add')}
+        </button>
+        <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>
+          {t('shots.toTimeline')}
+        </button>
+        <button
+          type="button"
+          class="button"
+          data-action="discard-shots"
+          disabled={!dirty || act.busy}
+          onClick={draft.discard}
+        >
+          {t('common.discard')}
+        </button>
+        <button
+          type="button"
+          class="button primary"
+          data-action="save-shots"
+          disabled={!dirty || act.busy}
+          onClick={() => save()}
+        >
+          {t('common.save')}
+        </button>
       </div>
       {started.view}
       {shots.length === 0 ? <p class="muted">{t('shots.empty')}</p> : null}
       <div class="shot-list" ref={win.ref}>
         {before > 0 ? <div class="list-room" style={{ height: `${before}px` }} /> : null}
         {shots.slice(start, end).map((s, k) => (
-          <ShotRow key={keys[start + k]} shot={s} index={start + k} last={start + k === shots.length - 1} busy={act.busy} projectId={project.id}
-            update={update} edit={edit} generate={generate} lastFrame={lastFrame} pick={setPicking} play={setPlaying} />
+          <ShotRow
+            key={keys[start + k]}
+            shot={s}
+            index={start + k}
+            last={start + k === shots.length - 1}
+            busy={act.busy}
+            projectId={project.id}
+            update={update}
+            edit={edit}
+            generate={generate}
+            lastFrame={lastFrame}
+            pick={setPicking}
+            play={setPlaying}
+          />
         ))}
         {after > 0 ? <div class="list-room" style={{ height: `${after}px` }} /> : null}
       </div>
-      {imageOpen ? <ImageDialog project={project} parent={parent} onClose={() => setImageOpen(false)} onJob={(j) => void started.follow(j)} /> : null}
+      {imageOpen ? (
+        <ImageDialog
+          project={project}
+          parent={parent}
+          onClose={() => setImageOpen(false)}
+          onJob={(j) => void started.follow(j)}
+        />
+      ) : null}
       {picking !== null ? (
-        <Picker project={project} parent={parent} folder="images-depart" kind="image" onClose={() => setPicking(null)}
-          onPick={(p) => update(picking, { startImage: p })} />
+        <Picker
+          project={project}
+          parent={parent}
+          folder="images-depart"
+          kind="image"
+          onClose={() => setPicking(null)}
+          onPick={(p) => update(picking, { startImage: p })}
+        />
       ) : null}
       {playing ? (
         <Dialog name="player" title={playing} onClose={() => setPlaying(null)} wide>
           <div class="viewer">
-            {/\.(mp4|mov|webm)$/i.test(playing) ? <video src={fileUrl(project.id, playing)} autoPlay loop controls /> : <img src={fileUrl(project.id, playing)} alt="" />}
+            {/\.(mp4|mov|webm)$/i.test(playing) ? (
+              <video src={fileUrl(project.id, playing)} autoPlay loop controls />
+            ) : (
+              <img src={fileUrl(project.id, playing)} alt="" />
+            )}
           </div>
         </Dialog>
       ) : null}
@@ -153,7 +216,11 @@ export function Shots({ project, parent, setProject, reload }: TabProps) {
 }
 
 interface RowProps {
-  shot: Shot; index: number; last: boolean; busy: boolean; projectId: string;
+  shot: Shot;
+  index: number;
+  last: boolean;
+  busy: boolean;
+  projectId: string;
   update: (i: number, patch: Partial<Shot>) => void;
   edit: (change: (cur: Shot[]) => Shot[]) => void;
   generate: (i: number) => void;
@@ -163,63 +230,185 @@ interface RowProps {
 }
 
 // One shot; drawn again only when its own shot or place changes, so typing costs one row.
-const ShotRow = memo(function ShotRow({ shot: s, index: i, last, busy, projectId, update, edit, generate, lastFrame, pick, play }: RowProps) {
+const ShotRow = memo(function ShotRow({
+  shot: s,
+  index: i,
+  last,
+  busy,
+  projectId,
+  update,
+  edit,
+  generate,
+  lastFrame,
+  pick,
+  play,
+}: RowProps) {
   const { t } = useI18n();
   const take = selectedTake(s);
   const thumb = take?.path || s.startImage;
   return (
-          <div class="card shot" data-row={i} data-shot={i} data-shot-id={s.id}>
-            <button type="button" class="shot-thumb" onClick={() => thumb && play(thumb)}>
-              {thumb ? <img src={thumbUrl(projectId, thumb)} alt="" /> : <span class="shot-num">{i + 1}</span>}
-            </button>
-            <div class="shot-fields">
-              <div class="grid-4">
-                <label class="field"><span>{t('shots.name')}</span><input name="shot-name" value={s.name} onInput={(e) => update(i, { name: e.currentTarget.value })} /></label>
-                <label class="field"><span>{t('shots.scene')}</span><input name="shot-scene" value={s.scene} onInput={(e) => update(i, { scene: e.currentTarget.value })} /></label>
-                <label class="field"><span>{t('shots.duration')}</span>
-                  <select name="shot-duration" value={String(s.duration)} onChange={(e) => update(i, { duration: Number(e.currentTarget.value) })}>
-                    {(DURATIONS.includes(s.duration) ? DURATIONS : [...DURATIONS, s.duration]).map((d) => <option key={d} value={String(d)}>{d}</option>)}
-                  </select></label>
-                <label class="field"><span>{t('shots.engine')}</span>
-                  <select name="shot-engine" value={s.engine} onChange={(e) => update(i, { engine: e.currentTarget.value })}>
-                    <option value="">{t('common.default')}</option>
-                    {ENGINES.video.map((en) => <option key={en} value={en}>{t('engine.' + en)}</option>)}
-                  </select></label>
-              </div>
-              <label class="field"><span>{t('shots.prompt')}</span>
-                <textarea name="shot-prompt" rows={2} value={s.prompt} onInput={(e) => update(i, { prompt: e.currentTarget.value })} /></label>
-              <div class="grid-start">
-                <label class="field"><span>{t('shots.start')}</span>
-                  <input name="shot-start" value={s.startImage} onInput={(e) => update(i, { startImage: e.currentTarget.value })} /></label>
-                <button type="button" class="button small" data-action="pick-start" onClick={() => pick(i)}>{t('bible.pickRef')}</button>
-                <label class="field seed"><span>{t('shots.seed')}</span>
-                  <input name="shot-seed" type="number" value={s.seed} onInput={(e) => update(i, { seed: Number(e.currentTarget.value) || 0 })} /></label>
-                <label class="check"><input type="checkbox" name="shot-approved" checked={s.approved}
-                  onChange={(e) => update(i, { approved: e.currentTarget.checked })} /> {t('shots.approved')}</label>
-              </div>
-              {s.takes.length ? (
-                <div class="takes">
-                  <span class="muted small">{t('shots.takes')} ({s.takes.length})</span>
-                  {s.takes.map((tk, k) => (
-                    <button type="button" key={tk.path} data-take={tk.path} class={tk.path === s.selected ? 'take selected' : 'take'}
-                      onClick={() => update(i, { selected: tk.path })} onDblClick={() => play(tk.path)}>
-                      <img src={thumbUrl(projectId, tk.path)} alt="" loading="lazy" />
-                      <span>{tk.path === s.selected ? t('shots.selected') : `#${k + 1}`} · {tk.engine}</span>
-                    </button>
-                  ))}
-                </div>
-              ) : null}
-              <div class="shot-actions">
-                <button type="button" class="button small primary" data-action="generate" disabled={!s.startImage || busy} onClick={() => generate(i)}>{t('shots.generate')}</button>
-                {take?.contact ? <a class="button small" data-action="contact" href={fileUrl(projectId, take.contact)} target="_blank" rel="noopener">{t('shots.contact')}</a> : null}
-                {!last && take ? (
-                  <button type="button" class="button small" data-action="last-frame" disabled={busy} onClick={() => lastFrame(i)}>{t('shots.lastFrame')}</button>
-                ) : null}
-                <button type="button" class="button small" data-action="up" disabled={i === 0} onClick={() => edit((cur) => move(cur, i, -1))}>{t('shots.up')}</button>
-                <button type="button" class="button small" data-action="down" disabled={last} onClick={() => edit((cur) => move(cur, i, 1))}>{t('shots.down')}</button>
-                <button type="button" class="button small danger" data-action="delete-shot" onClick={() => edit((cur) => cur.filter((_, j) => j !== i))}>{t('shots.delete')}</button>
-              </div>
-            </div>
+    <div class="card shot" data-row={i} data-shot={i} data-shot-id={s.id}>
+      <button type="button" class="shot-thumb" onClick={() => thumb && play(thumb)}>
+        {thumb ? <img src={thumbUrl(projectId, thumb)} alt="" /> : <span class="shot-num">{i + 1}</span>}
+      </button>
+      <div class="shot-fields">
+        <div class="grid-4">
+          <label class="field">
+            <span>{t('shots.name')}</span>
+            <input name="shot-name" value={s.name} onInput={(e) => update(i, { name: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span>{t('shots.scene')}</span>
+            <input name="shot-scene" value={s.scene} onInput={(e) => update(i, { scene: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            <span>{t('shots.duration')}</span>
+            <select
+              name="shot-duration"
+              value={String(s.duration)}
+              onChange={(e) => update(i, { duration: Number(e.currentTarget.value) })}
+            >
+              {(DURATIONS.includes(s.duration) ? DURATIONS : [...DURATIONS, s.duration]).map((d) => (
+                <option key={d} value={String(d)}>
+                  {d}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="field">
+            <span>{t('shots.engine')}</span>
+            <select name="shot-engine" value={s.engine} onChange={(e) => update(i, { engine: e.currentTarget.value })}>
+              <option value="">{t('common.default')}</option>
+              {ENGINES.video.map((en) => (
+                <option key={en} value={en}>
+                  {t('engine.' + en)}
+                </option>
+              ))}
+            </select>
+          </label>
+        </div>
+        <label class="field">
+          <span>{t('shots.prompt')}</span>
+          <textarea
+            name="shot-prompt"
+            rows={2}
+            value={s.prompt}
+            onInput={(e) => update(i, { prompt: e.currentTarget.value })}
+          />
+        </label>
+        <div class="grid-start">
+          <label class="field">
+            <span>{t('shots.start')}</span>
+            <input
+              name="shot-start"
+              value={s.startImage}
+              onInput={(e) => update(i, { startImage: e.currentTarget.value })}
+            />
+          </label>
+          <button type="button" class="button small" data-action="pick-start" onClick={() => pick(i)}>
+            {t('bible.pickRef')}
+          </button>
+          <label class="field seed">
+            <span>{t('shots.seed')}</span>
+            <input
+              name="shot-seed"
+              type="number"
+              value={s.seed}
+              onInput={(e) => update(i, { seed: Number(e.currentTarget.value) || 0 })}
+            />
+          </label>
+          <label class="check">
+            <input
+              type="checkbox"
+              name="shot-approved"
+              checked={s.approved}
+              onChange={(e) => update(i, { approved: e.currentTarget.checked })}
+            />{' '}
+            {t('shots.approved')}
+          </label>
+        </div>
+        {s.takes.length ? (
+          <div class="takes">
+            <span class="muted small">
+              {t('shots.takes')} ({s.takes.length})
+            </span>
+            {s.takes.map((tk, k) => (
+              <button
+                type="button"
+                key={tk.path}
+                data-take={tk.path}
+                class={tk.path === s.selected ? 'take selected' : 'take'}
+                onClick={() => update(i, { selected: tk.path })}
+                onDblClick={() => play(tk.path)}
+              >
+                <img src={thumbUrl(projectId, tk.path)} alt="" loading="lazy" />
+                <span>
+                  {tk.path === s.selected ? t('shots.selected') : `#${k + 1}`} · {tk.engine}
+                </span>
+              </button>
+            ))}
           </div>
+        ) : null}
+        <div class="shot-actions">
+          <button
+            type="button"
+            class="button small primary"
+            data-action="generate"
+            disabled={!s.startImage || busy}
+            onClick={() => generate(i)}
+          >
+            {t('shots.generate')}
+          </button>
+          {take?.contact ? (
+            <a
+              class="button small"
+              data-action="contact"
+              href={fileUrl(projectId, take.contact)}
+              target="_blank"
+              rel="noopener"
+            >
+              {t('shots.contact')}
+            </a>
+          ) : null}
+          {!last && take ? (
+            <button
+              type="button"
+              class="button small"
+              data-action="last-frame"
+              disabled={busy}
+              onClick={() => lastFrame(i)}
+            >
+              {t('shots.lastFrame')}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            class="button small"
+            data-action="up"
+            disabled={i === 0}
+            onClick={() => edit((cur) => move(cur, i, -1))}
+          >
+            {t('shots.up')}
+          </button>
+          <button
+            type="button"
+            class="button small"
+            data-action="down"
+            disabled={last}
+            onClick={() => edit((cur) => move(cur, i, 1))}
+          >
+            {t('shots.down')}
+          </button>
+          <button
+            type="button"
+            class="button small danger"
+            data-action="delete-shot"
+            onClick={() => edit((cur) => cur.filter((_, j) => j !== i))}
+          >
+            {t('shots.delete')}
+          </button>
+        </div>
+      </div>
+    </div>
   );
 });

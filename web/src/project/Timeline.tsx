@@ -6,13 +6,27 @@ import { thumbUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { formatDuration } from '../format';
 import {
-  audioLength, clipSource, clipWidth, lanesOf, playsIn, rulerStep, timelineWidth, type AudioClip, type Montage, type Shot,
+  audioLength,
+  clipSource,
+  clipWidth,
+  lanesOf,
+  playsIn,
+  rulerStep,
+  timelineWidth,
+  type AudioClip,
+  type Montage,
+  type Shot,
 } from './model';
 
 export const AUDIO_TRACKS = ['voice', 'music', 'sfx'] as const;
 export type Selection = { track: 'video' | 'audio'; index: number } | null;
 export const LANE_HEIGHT = 44;
-const TRACK_LABELS: Record<string, string> = { video: 'montage.video', voice: 'audio.kind.voice', music: 'audio.kind.music', sfx: 'audio.kind.sfx' };
+const TRACK_LABELS: Record<string, string> = {
+  video: 'montage.video',
+  voice: 'audio.kind.voice',
+  music: 'audio.kind.music',
+  sfx: 'audio.kind.sfx',
+};
 
 interface Props {
   projectId: string;
@@ -47,7 +61,9 @@ function useVisibleStretch() {
       const next = { from: el.scrollLeft - w, to: el.scrollLeft + 2 * w };
       setSpan((cur) => (Math.abs(cur.from - next.from) < w / 4 && Math.abs(cur.to - next.to) < w / 4 ? cur : next));
     };
-    const onScroll = () => { if (!frame) frame = requestAnimationFrame(measure); };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
     measure();
     el.addEventListener('scroll', onScroll, { passive: true });
     window.addEventListener('resize', onScroll);
@@ -66,7 +82,9 @@ function onClipKey(e: KeyboardEvent) {
   const clip = (e.target as HTMLElement).closest<HTMLElement>('.clip');
   const track = clip?.parentElement;
   if (!clip || !track) return;
-  const clips = [...track.querySelectorAll<HTMLElement>('.clip')].sort((a, b) => a.offsetLeft - b.offsetLeft || a.offsetTop - b.offsetTop);
+  const clips = [...track.querySelectorAll<HTMLElement>('.clip')].sort(
+    (a, b) => a.offsetLeft - b.offsetLeft || a.offsetTop - b.offsetTop,
+  );
   const next = clips[clips.indexOf(clip) + (e.key === 'ArrowRight' ? 1 : -1)];
   if (!next) return;
   e.preventDefault();
@@ -78,16 +96,25 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
   const { t, lang } = useI18n();
   const { box, from, to } = useVisibleStretch();
   const known: Record<string, number> = {};
-  for (const a of m.audio) { const d = probed(a.path); if (d !== undefined) known[a.path] = d; }
+  for (const a of m.audio) {
+    const d = probed(a.path);
+    if (d !== undefined) known[a.path] = d;
+  }
   const width = timelineWidth(m, known, zoom);
   const step = rulerStep(zoom);
-  const ticks = Array.from({ length: Math.floor((width - 40) / zoom / step) + 1 }, (_, k) => k * step).filter((s) => meets(s * zoom, 60, from, to));
+  const ticks = Array.from({ length: Math.floor((width - 40) / zoom / step) + 1 }, (_, k) => k * step).filter((s) =>
+    meets(s * zoom, 60, from, to),
+  );
   const onSeek = (e: MouseEvent) => {
     const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
     seek(Math.max(0, (e.clientX - box.left) / zoom));
   };
   let x = 0;
-  const videoPos = m.clips.map((c) => { const left = x; x += c.duration; return left; });
+  const videoPos = m.clips.map((c) => {
+    const left = x;
+    x += c.duration;
+    return left;
+  });
   const tracks = AUDIO_TRACKS.map((kind) => {
     const items = m.audio.map((a, i) => ({ a, i })).filter(({ a }) => a.kind === kind);
     const lanes = lanesOf(items.map(({ a }) => ({ start: a.at, end: a.at + audioLength(a, probed(a.path)) })));
@@ -98,30 +125,79 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
     <div class="timeline-wrap">
       <div class="track-labels" aria-hidden="true">
         <div class="ruler-room" />
-        <div class="track-label" style={{ height: `${LANE_HEIGHT}px` }}>{label('video')}</div>
-        {tracks.map(({ kind, lanes }) => <div class="track-label" key={kind} style={{ height: `${lanes.count * LANE_HEIGHT}px` }}>{label(kind)}</div>)}
+        <div class="track-label" style={{ height: `${LANE_HEIGHT}px` }}>
+          {label('video')}
+        </div>
+        {tracks.map(({ kind, lanes }) => (
+          <div class="track-label" key={kind} style={{ height: `${lanes.count * LANE_HEIGHT}px` }}>
+            {label(kind)}
+          </div>
+        ))}
       </div>
       <div class="timeline" data-timeline ref={box} onKeyDown={onClipKey}>
         <div class="timeline-inner" style={{ width: `${width}px` }}>
           <div class="ruler" onClick={onSeek}>
-            {ticks.map((s) => <span class="tick" key={s} style={{ left: `${s * zoom}px` }}>{formatDuration(s, lang)}</span>)}
-          </div>
-          <div class="track video-track" onClick={onSeek} data-track="video" role="group" aria-label={label('video')} style={{ height: `${LANE_HEIGHT}px` }}>
-            {m.clips.map((c, i) => !meets(videoPos[i] * zoom, clipWidth(c.duration, zoom), from, to) && !(sel?.track === 'video' && sel.index === i) ? null : (
-              <VideoClip key={i} index={i} projectId={projectId} src={clipSource(c, shots, view)} left={videoPos[i] * zoom}
-                width={clipWidth(c.duration, zoom)} selected={sel?.track === 'video' && sel.index === i} dim={!playsIn(c.lang, view)}
-                title={`${t('montage.clip')} ${i + 1} · ${formatDuration(videoPos[i], lang)}`} select={select} />
+            {ticks.map((s) => (
+              <span class="tick" key={s} style={{ left: `${s * zoom}px` }}>
+                {formatDuration(s, lang)}
+              </span>
             ))}
           </div>
+          <div
+            class="track video-track"
+            onClick={onSeek}
+            data-track="video"
+            role="group"
+            aria-label={label('video')}
+            style={{ height: `${LANE_HEIGHT}px` }}
+          >
+            {m.clips.map((c, i) =>
+              !meets(videoPos[i] * zoom, clipWidth(c.duration, zoom), from, to) &&
+              !(sel?.track === 'video' && sel.index === i) ? null : (
+                <VideoClip
+                  key={i}
+                  index={i}
+                  projectId={projectId}
+                  src={clipSource(c, shots, view)}
+                  left={videoPos[i] * zoom}
+                  width={clipWidth(c.duration, zoom)}
+                  selected={sel?.track === 'video' && sel.index === i}
+                  dim={!playsIn(c.lang, view)}
+                  title={`${t('montage.clip')} ${i + 1} · ${formatDuration(videoPos[i], lang)}`}
+                  select={select}
+                />
+              ),
+            )}
+          </div>
           {tracks.map(({ kind, items, lanes }) => (
-            <div class={`track audio-track ${kind}`} key={kind} data-track={kind} data-lanes={lanes.count} onClick={onSeek} role="group"
-              aria-label={label(kind)} style={{ height: `${lanes.count * LANE_HEIGHT}px` }}>
-              {items.map(({ a, i }, k) => !meets(a.at * zoom, clipWidth(audioLength(a, probed(a.path)), zoom), from, to) && !(sel?.track === 'audio' && sel.index === i) ? null : (
-                <AudioClipBox key={i} index={i} clip={a} projectId={projectId} lane={lanes.lane[k]} left={a.at * zoom}
-                  width={clipWidth(audioLength(a, probed(a.path)), zoom)} selected={sel?.track === 'audio' && sel.index === i}
-                  dim={!playsIn(a.lang, view)} title={`${a.path.split('/').pop()} · ${formatDuration(a.at, lang)}${a.lang ? ' · ' + a.lang.toUpperCase() : ''}`}
-                  select={select} />
-              ))}
+            <div
+              class={`track audio-track ${kind}`}
+              key={kind}
+              data-track={kind}
+              data-lanes={lanes.count}
+              onClick={onSeek}
+              role="group"
+              aria-label={label(kind)}
+              style={{ height: `${lanes.count * LANE_HEIGHT}px` }}
+            >
+              {items.map(({ a, i }, k) =>
+                !meets(a.at * zoom, clipWidth(audioLength(a, probed(a.path)), zoom), from, to) &&
+                !(sel?.track === 'audio' && sel.index === i) ? null : (
+                  <AudioClipBox
+                    key={i}
+                    index={i}
+                    clip={a}
+                    projectId={projectId}
+                    lane={lanes.lane[k]}
+                    left={a.at * zoom}
+                    width={clipWidth(audioLength(a, probed(a.path)), zoom)}
+                    selected={sel?.track === 'audio' && sel.index === i}
+                    dim={!playsIn(a.lang, view)}
+                    title={`${a.path.split('/').pop()} · ${formatDuration(a.at, lang)}${a.lang ? ' · ' + a.lang.toUpperCase() : ''}`}
+                    select={select}
+                  />
+                ),
+              )}
             </div>
           ))}
           <div class="playhead" style={{ left: `${playhead * zoom}px` }} />
@@ -131,28 +207,84 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
   );
 }
 
-const VideoClip = memo(function VideoClip({ index, projectId, src, left, width, selected, dim, title, select }: {
-  index: number; projectId: string; src: string; left: number; width: number; selected: boolean; dim: boolean; title: string;
+const VideoClip = memo(function VideoClip({
+  index,
+  projectId,
+  src,
+  left,
+  width,
+  selected,
+  dim,
+  title,
+  select,
+}: {
+  index: number;
+  projectId: string;
+  src: string;
+  left: number;
+  width: number;
+  selected: boolean;
+  dim: boolean;
+  title: string;
   select: (s: Selection) => void;
 }) {
   return (
-    <button type="button" data-clip={index} title={title} aria-label={title} aria-pressed={selected}
-      class={`clip video${selected ? ' selected' : ''}${dim ? ' dim' : ''}`} style={{ left: `${left}px`, width: `${width}px` }}
-      onClick={(e) => { e.stopPropagation(); select({ track: 'video', index }); }}>
+    <button
+      type="button"
+      data-clip={index}
+      title={title}
+      aria-label={title}
+      aria-pressed={selected}
+      class={`clip video${selected ? ' selected' : ''}${dim ? ' dim' : ''}`}
+      style={{ left: `${left}px`, width: `${width}px` }}
+      onClick={(e) => {
+        e.stopPropagation();
+        select({ track: 'video', index });
+      }}
+    >
       {src ? <img src={thumbUrl(projectId, src)} alt="" loading="lazy" /> : null}
     </button>
   );
 });
 
-const AudioClipBox = memo(function AudioClipBox({ index, clip, projectId, lane, left, width, selected, dim, title, select }: {
-  index: number; clip: AudioClip; projectId: string; lane: number; left: number; width: number; selected: boolean; dim: boolean;
-  title: string; select: (s: Selection) => void;
+const AudioClipBox = memo(function AudioClipBox({
+  index,
+  clip,
+  projectId,
+  lane,
+  left,
+  width,
+  selected,
+  dim,
+  title,
+  select,
+}: {
+  index: number;
+  clip: AudioClip;
+  projectId: string;
+  lane: number;
+  left: number;
+  width: number;
+  selected: boolean;
+  dim: boolean;
+  title: string;
+  select: (s: Selection) => void;
 }) {
   return (
-    <button type="button" data-audio-clip={index} data-lane={lane} title={title} aria-label={title} aria-pressed={selected}
+    <button
+      type="button"
+      data-audio-clip={index}
+      data-lane={lane}
+      title={title}
+      aria-label={title}
+      aria-pressed={selected}
       class={`clip ${clip.kind}${selected ? ' selected' : ''}${dim ? ' dim' : ''}`}
       style={{ left: `${left}px`, width: `${width}px`, top: `${2 + lane * LANE_HEIGHT}px` }}
-      onClick={(e) => { e.stopPropagation(); select({ track: 'audio', index }); }}>
+      onClick={(e) => {
+        e.stopPropagation();
+        select({ track: 'audio', index });
+      }}
+    >
       <img src={waveUrl(projectId, clip.path)} alt="" loading="lazy" />
     </button>
   );

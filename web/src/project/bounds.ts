@@ -22,9 +22,11 @@ export function boundText(field: NumberField, t: Translate): string {
 /** The montage's numbers that break their bounds: the field and the clip it belongs to. */
 export function montageFaults(m: Montage): { field: NumberField; index?: number }[] {
   const out: { field: NumberField; index?: number }[] = [];
-  for (const f of ['width', 'height', 'fps', 'loudness'] as const) if (outOfBounds(`montage.${f}`, m[f])) out.push({ field: `montage.${f}` });
+  for (const f of ['width', 'height', 'fps', 'loudness'] as const)
+    if (outOfBounds(`montage.${f}`, m[f])) out.push({ field: `montage.${f}` });
   m.clips.forEach((c, index) => {
-    for (const f of ['duration', 'trim'] as const) if (outOfBounds(`montage.clips.${f}`, c[f])) out.push({ field: `montage.clips.${f}`, index });
+    for (const f of ['duration', 'trim'] as const)
+      if (outOfBounds(`montage.clips.${f}`, c[f])) out.push({ field: `montage.clips.${f}`, index });
   });
   m.audio.forEach((a, index) => {
     for (const f of ['at', 'trim', 'length', 'volume', 'fadeIn', 'fadeOut'] as const) {

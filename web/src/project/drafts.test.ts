@@ -4,7 +4,13 @@ import { applyFresh } from './fresh';
 import { ApiError } from '../http';
 import { rebase, share } from './rebase';
 
-const shot = (id: string, extra: Record<string, unknown> = {}) => ({ id, prompt: '', selected: '', takes: [] as { path: string }[], ...extra });
+const shot = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  prompt: '',
+  selected: '',
+  takes: [] as { path: string }[],
+  ...extra,
+});
 
 describe('rebase: the draft laid on a newer server copy', () => {
   const base = [shot('s1'), shot('s2')];
@@ -12,17 +18,49 @@ describe('rebase: the draft laid on a newer server copy', () => {
   const arrived = [shot('s1', { takes: [take], selected: take.path }), shot('s2')];
   it.each<[string, unknown, unknown, unknown, unknown]>([
     ['untouched draft follows the server', base, base, arrived, arrived],
-    ['a prompt typed here keeps the take that arrived', base, [shot('s1'), shot('s2', { prompt: 'pan' })], arrived,
-      [shot('s1', { takes: [take], selected: take.path }), shot('s2', { prompt: 'pan' })]],
-    ['a new shot appended here keeps the selection that arrived', base, [...base, shot('', { prompt: 'new' })], arrived,
-      [...arrived, shot('', { prompt: 'new' })]],
-    ['a field touched on both sides is the draft\'s', { style: 'a', name: 'x' }, { style: 'b', name: 'x' }, { style: 'c', name: 'y' }, { style: 'b', name: 'y' }],
+    [
+      'a prompt typed here keeps the take that arrived',
+      base,
+      [shot('s1'), shot('s2', { prompt: 'pan' })],
+      arrived,
+      [shot('s1', { takes: [take], selected: take.path }), shot('s2', { prompt: 'pan' })],
+    ],
+    [
+      'a new shot appended here keeps the selection that arrived',
+      base,
+      [...base, shot('', { prompt: 'new' })],
+      arrived,
+      [...arrived, shot('', { prompt: 'new' })],
+    ],
+    [
+      "a field touched on both sides is the draft's",
+      { style: 'a', name: 'x' },
+      { style: 'b', name: 'x' },
+      { style: 'c', name: 'y' },
+      { style: 'b', name: 'y' },
+    ],
     ['a shot deleted here stays deleted', base, [shot('s2')], arrived, [shot('s2')]],
-    ['a shot deleted elsewhere goes unless edited here', base, [shot('s1', { prompt: 'p' }), shot('s2')], [shot('s2')],
-      [shot('s1', { prompt: 'p' }), shot('s2')]],
-    ['a shot added elsewhere keeps its place', base, [shot('s2'), shot('s1')], [shot('s1'), shot('s9'), shot('s2')],
-      [shot('s2'), shot('s1'), shot('s9')]],
-    ['a list of plain values is replaced whole', { languages: ['fr'] }, { languages: ['fr', 'en'] }, { languages: ['es'] }, { languages: ['fr', 'en'] }],
+    [
+      'a shot deleted elsewhere goes unless edited here',
+      base,
+      [shot('s1', { prompt: 'p' }), shot('s2')],
+      [shot('s2')],
+      [shot('s1', { prompt: 'p' }), shot('s2')],
+    ],
+    [
+      'a shot added elsewhere keeps its place',
+      base,
+      [shot('s2'), shot('s1')],
+      [shot('s1'), shot('s9'), shot('s2')],
+      [shot('s2'), shot('s1'), shot('s9')],
+    ],
+    [
+      'a list of plain values is replaced whole',
+      { languages: ['fr'] },
+      { languages: ['fr', 'en'] },
+      { languages: ['es'] },
+      { languages: ['fr', 'en'] },
+    ],
   ])('%s', (_, b, d, f, want) => {
     expect(rebase(b, d, f)).toEqual(want);
   });
@@ -75,21 +113,41 @@ describe('draft store', () => {
 
 describe('an edit applied to a fresh copy', () => {
   it('is applied again to the newer copy after a 409, and gives up after the last try', async () => {
-    const copies = [{ v: 1, shots: ['a'] }, { v: 2, shots: ['a', 'b'] }];
+    const copies = [
+      { v: 1, shots: ['a'] },
+      { v: 2, shots: ['a', 'b'] },
+    ];
     const sent: unknown[] = [];
     let loads = 0;
-    const out = await applyFresh(async () => ({ value: copies[Math.min(loads, 1)], version: String(copies[Math.min(loads++, 1)].v) }),
+    const out = await applyFresh(
+      async () => ({ value: copies[Math.min(loads, 1)], version: String(copies[Math.min(loads++, 1)].v) }),
       (p) => ({ ...p, shots: [...p.shots, 'mine'] }),
       async (p, version) => {
         sent.push([version, p.shots]);
         if (version === '1') throw new ApiError('PROJECT_CHANGED', 'changed', 409);
         return p.shots;
-      });
+      },
+    );
     expect(out).toEqual(['a', 'b', 'mine']);
-    expect(sent).toEqual([['1', ['a', 'mine']], ['2', ['a', 'b', 'mine']]]);
+    expect(sent).toEqual([
+      ['1', ['a', 'mine']],
+      ['2', ['a', 'b', 'mine']],
+    ]);
     const always = () => Promise.reject(new ApiError('PROJECT_CHANGED', 'changed', 409));
-    await expect(applyFresh(async () => ({ value: 0, version: 'x' }), (v) => v, always, 3)).rejects.toMatchObject({ status: 409 });
-    await expect(applyFresh(async () => ({ value: 0, version: 'x' }), (v) => v, () => Promise.reject(new ApiError('NAME_INVALID', '', 400))))
-      .rejects.toMatchObject({ code: 'NAME_INVALID' });
+    await expect(
+      applyFresh(
+        async () => ({ value: 0, version: 'x' }),
+        (v) => v,
+        always,
+        3,
+      ),
+    ).rejects.toMatchObject({ status: 409 });
+    await expect(
+      applyFresh(
+        async () => ({ value: 0, version: 'x' }),
+        (v) => v,
+        () => Promise.reject(new ApiError('NAME_INVALID', '', 400)),
+      ),
+    ).rejects.toMatchObject({ code: 'NAME_INVALID' });
   });
 });

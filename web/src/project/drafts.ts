@@ -5,7 +5,10 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { rebase, same } from './rebase';
 
 /** An edited value and the server value it was last laid on. */
-export interface Draft<T> { base: T; value: T }
+export interface Draft<T> {
+  base: T;
+  value: T;
+}
 
 export class DraftStore {
   private readonly map = new Map<string, Draft<unknown>>();
@@ -56,7 +59,12 @@ export const draftKey = (project: string, tab: string) => `${project}/${tab}`;
 /** The tabs of one project that hold a draft. */
 export function draftTabs(store: DraftStore, project: string): Set<string> {
   const prefix = project + '/';
-  return new Set(store.keys().filter((k) => k.startsWith(prefix)).map((k) => k.slice(prefix.length)));
+  return new Set(
+    store
+      .keys()
+      .filter((k) => k.startsWith(prefix))
+      .map((k) => k.slice(prefix.length)),
+  );
 }
 
 /** Re-renders on every change of the store. */
@@ -70,7 +78,11 @@ export function useDrafts(store: DraftStore = drafts): DraftStore {
  * Saves the draft under key with send (which gets the draft and answers the saved value). Edits
  * made while the save was on its way stay as a draft on top of what was saved.
  */
-export async function saveDraft<T>(store: DraftStore, key: string, send: (d: Draft<T>) => Promise<T>): Promise<T | undefined> {
+export async function saveDraft<T>(
+  store: DraftStore,
+  key: string,
+  send: (d: Draft<T>) => Promise<T>,
+): Promise<T | undefined> {
   const sent = store.get<T>(key);
   if (!sent) return undefined;
   const saved = await send(sent);
@@ -110,11 +122,14 @@ export function useServerDraft<T>(key: string, server: T, store: DraftStore = dr
   serverRef.current = server;
   const value = useMemo(() => (entry ? rebase(entry.base, entry.value, server) : server), [entry, server]);
   // The same functions across renders, so rows that receive them can skip drawing again.
-  const ops = useMemo(() => ({
-    edit: (change: (cur: T) => T) => store.edit(key, serverRef.current, change),
-    current: () => store.get<T>(key),
-    save: (send: (d: Draft<T>) => Promise<T>) => saveDraft(store, key, send),
-    discard: () => store.drop(key),
-  }), [key, store]);
+  const ops = useMemo(
+    () => ({
+      edit: (change: (cur: T) => T) => store.edit(key, serverRef.current, change),
+      current: () => store.get<T>(key),
+      save: (send: (d: Draft<T>) => Promise<T>) => saveDraft(store, key, send),
+      discard: () => store.drop(key),
+    }),
+    [key, store],
+  );
   return { value, dirty: entry !== undefined, ...ops };
 }

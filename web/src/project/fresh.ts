@@ -5,7 +5,10 @@ import { api } from '../api';
 import { ApiError } from '../http';
 import type { ProjectDoc } from './model';
 
-export interface Versioned<T> { value: T; version: string }
+export interface Versioned<T> {
+  value: T;
+  version: string;
+}
 
 /** A conflict answer: the document changed since the version the edit was made on. */
 export const isConflict = (e: unknown) => e instanceof ApiError && (e.status === 409 || e.status === 412);
@@ -38,10 +41,16 @@ type MontageDoc = ProjectDoc['montage'];
 
 /** Changes the shot list as it is on the server now; the reply is the saved list. */
 export const editShots = (id: string, change: (shots: Shots) => Shots) =>
-  applyFresh(() => loadProject(id), (p) => ({ ...p, shots: change(p.shots ?? []) }),
-    (p, version) => api.saveShots(id, p.shots, { ifMatch: version }) as Promise<Shots>);
+  applyFresh(
+    () => loadProject(id),
+    (p) => ({ ...p, shots: change(p.shots ?? []) }),
+    (p, version) => api.saveShots(id, p.shots, { ifMatch: version }) as Promise<Shots>,
+  );
 
 /** Changes the montage as it is on the server now; the reply is the saved montage. */
 export const editMontage = (id: string, change: (m: MontageDoc) => MontageDoc) =>
-  applyFresh(() => loadProject(id), (p) => ({ ...p, montage: change(p.montage) }),
-    (p, version) => api.saveMontage(id, p.montage, { ifMatch: version }) as Promise<MontageDoc>);
+  applyFresh(
+    () => loadProject(id),
+    (p) => ({ ...p, montage: change(p.montage) }),
+    (p, version) => api.saveMontage(id, p.montage, { ifMatch: version }) as Promise<MontageDoc>,
+  );

@@ -17,7 +17,10 @@ export const historyApi = {
 export type HistoryKey = 'undo' | 'redo' | null;
 
 /** Whether the press is the platform's undo or redo: ⌘Z and ⇧⌘Z on macOS, Ctrl+Z and Ctrl+Shift+Z elsewhere. */
-export function historyKey(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>, mac: boolean): HistoryKey {
+export function historyKey(
+  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>,
+  mac: boolean,
+): HistoryKey {
   if (e.altKey || e.key.toLowerCase() !== 'z') return null;
   const mod = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
   if (!mod) return null;

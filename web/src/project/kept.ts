@@ -6,10 +6,11 @@ const kept = new Map<string, unknown>();
 
 export function useKept<T>(key: string, initial: () => T): [T, (next: T | ((cur: T) => T)) => void] {
   const [value, setValue] = useState<T>(() => (kept.has(key) ? (kept.get(key) as T) : initial()));
-  const set = (next: T | ((cur: T) => T)) => setValue((cur) => {
-    const v = typeof next === 'function' ? (next as (c: T) => T)(cur) : next;
-    kept.set(key, v);
-    return v;
-  });
+  const set = (next: T | ((cur: T) => T)) =>
+    setValue((cur) => {
+      const v = typeof next === 'function' ? (next as (c: T) => T)(cur) : next;
+      kept.set(key, v);
+      return v;
+    });
   return [value, set];
 }

@@ -8,8 +8,15 @@ import { notifyError } from '../notify';
 import { errorText } from '../errors';
 import { t as translate } from '../i18n';
 import {
-  MEDIA_FOLDERS, MEDIA_KINDS, MEDIA_PAGE, fromEspace, isReferenceFolder, newShot,
-  type MediaItem, type MediaPage, type ProjectDoc,
+  MEDIA_FOLDERS,
+  MEDIA_KINDS,
+  MEDIA_PAGE,
+  fromEspace,
+  isReferenceFolder,
+  newShot,
+  type MediaItem,
+  type MediaPage,
+  type ProjectDoc,
 } from './model';
 
 export const SEARCH_DELAY = 250;
@@ -32,7 +39,7 @@ function useMediaList(projectId: string, folder: string, kind: string, q: string
     try {
       const page = (await api.media(projectId, { folder, kind, q: query, offset, limit: MEDIA_PAGE })) as MediaPage;
       if (mine !== seq.current) return;
-      setItems((cur) => (offset === 0 ? page.items ?? [] : [...cur, ...(page.items ?? [])]));
+      setItems((cur) => (offset === 0 ? (page.items ?? []) : [...cur, ...(page.items ?? [])]));
       setTotal(page.total);
     } catch (e) {
       if (mine === seq.current) notifyError(errorText(e, translate));
@@ -53,7 +60,11 @@ function Viewer({ projectId, item, onClose }: { projectId: string; item: MediaIt
         {item.kind === 'image' ? <img src={url} alt={item.path} /> : null}
         {item.kind === 'video' ? <video src={url} controls autoPlay /> : null}
         {item.kind === 'audio' ? <audio src={url} controls autoPlay /> : null}
-        {item.kind === 'document' ? <a class="button" href={downloadUrl(projectId, item.path)}>{t('common.download')}</a> : null}
+        {item.kind === 'document' ? (
+          <a class="button" href={downloadUrl(projectId, item.path)}>
+            {t('common.download')}
+          </a>
+        ) : null}
       </div>
     </Dialog>
   );
@@ -67,8 +78,16 @@ export function MediaThumb({ projectId, item }: { projectId: string; item: Media
 }
 
 /** Drop zone and "browse" upload into one folder, with a "Finder" import through the desktop shell. */
-export function UploadZone({ projectId, folder, role, onDone }: {
-  projectId: string; folder: string; role: string; onDone: () => void;
+export function UploadZone({
+  projectId,
+  folder,
+  role,
+  onDone,
+}: {
+  projectId: string;
+  folder: string;
+  role: string;
+  onDone: () => void;
 }) {
   const { t } = useI18n();
   const [over, setOver] = useState(false);
@@ -87,21 +106,50 @@ export function UploadZone({ projectId, folder, role, onDone }: {
     }
   };
   return (
-    <div class={over ? 'drop-zone over' : 'drop-zone'} data-drop={folder}
-      onDragOver={(e) => { e.preventDefault(); setOver(true); }}
+    <div
+      class={over ? 'drop-zone over' : 'drop-zone'}
+      data-drop={folder}
+      onDragOver={(e) => {
+        e.preventDefault();
+        setOver(true);
+      }}
       onDragLeave={() => setOver(false)}
-      onDrop={(e) => { e.preventDefault(); setOver(false); void send([...(e.dataTransfer?.files ?? [])]); }}>
+      onDrop={(e) => {
+        e.preventDefault();
+        setOver(false);
+        void send([...(e.dataTransfer?.files ?? [])]);
+      }}
+    >
       {act.busy ? (
-        <div class="upload-progress"><span>{t('media.uploading')}</span><div class="meter indeterminate"><div class="meter-fill" /></div></div>
+        <div class="upload-progress">
+          <span>{t('media.uploading')}</span>
+          <div class="meter indeterminate">
+            <div class="meter-fill" />
+          </div>
+        </div>
       ) : (
         <>
           <span class="muted">{t('media.drop')}</span>
-          <button type="button" class="button small" data-action="browse" onClick={() => input.current?.click()}>{t('media.browse')}</button>
-          <button type="button" class="link-button small" data-action="finder" onClick={finder}>Finder</button>
+          <button type="button" class="button small" data-action="browse" onClick={() => input.current?.click()}>
+            {t('media.browse')}
+          </button>
+          <button type="button" class="link-button small" data-action="finder" onClick={finder}>
+            Finder
+          </button>
         </>
       )}
-      <input ref={input} type="file" multiple hidden data-input="upload"
-        onChange={(e) => { const f = [...(e.currentTarget.files ?? [])]; e.currentTarget.value = ''; void send(f); }} />
+      <input
+        ref={input}
+        type="file"
+        multiple
+        hidden
+        data-input="upload"
+        onChange={(e) => {
+          const f = [...(e.currentTarget.files ?? [])];
+          e.currentTarget.value = '';
+          void send(f);
+        }}
+      />
     </div>
   );
 }
@@ -110,8 +158,14 @@ export function UploadZone({ projectId, folder, role, onDone }: {
  * The media browser of a project. fixedFolder pins it to one folder (knowledge, audio tabs).
  * onChanged tells the page that the project changed (a shot added, a file archived).
  */
-export function MediaBrowser({ project, fixedFolder, onChanged }: {
-  project: ProjectDoc; fixedFolder?: string; onChanged?: () => void;
+export function MediaBrowser({
+  project,
+  fixedFolder,
+  onChanged,
+}: {
+  project: ProjectDoc;
+  fixedFolder?: string;
+  onChanged?: () => void;
 }) {
   const { t } = useI18n();
   const [folder, setFolder] = useState(fixedFolder ?? 'references/personnages');
@@ -125,17 +179,39 @@ export function MediaBrowser({ project, fixedFolder, onChanged }: {
   const refresh = () => setStamp((n) => n + 1);
 
   const setItemRole = (item: MediaItem, r: string) =>
-    act.run(() => api.tagMedia(project.id, { path: item.path, role: r, note: item.meta?.note ?? '', tags: item.meta?.tags ?? [] }), t('common.saved'))
+    act
+      .run(
+        () =>
+          api.tagMedia(project.id, {
+            path: item.path,
+            role: r,
+            note: item.meta?.note ?? '',
+            tags: item.meta?.tags ?? [],
+          }),
+        t('common.saved'),
+      )
       .then((ok) => ok !== undefined && refresh());
   // One shot added by itself: the rest of the list, and takes that arrived since this page last
   // read the project, stay as the server holds them.
   const useAsStart = async (item: MediaItem) => {
-    const saved = await act.run(() => api.addShot(project.id, newShot(project.shots.length + 1, item.path)), t('common.saved'));
+    const saved = await act.run(
+      () => api.addShot(project.id, newShot(project.shots.length + 1, item.path)),
+      t('common.saved'),
+    );
     if (saved !== undefined) onChanged?.();
   };
   // A negative time counts from the end: the first frame and the one 0.05 s before the last.
-  const frames = (item: MediaItem) => act.run(() => api.frames(project.id, item.path, [0, -0.05], 'images-depart'), t('status.queued'));
-  const archive = (item: MediaItem) => act.run(() => api.archive(project.id, item.path)).then((ok) => { if (ok !== undefined) { refresh(); onChanged?.(); } });
+  const frames = (item: MediaItem) =>
+    act.run(() => api.frames(project.id, item.path, [0, -0.05], 'images-depart'), t('status.queued'));
+  const archive = (item: MediaItem) =>
+    act
+      .run(() => api.archive(project.id, item.path))
+      .then((ok) => {
+        if (ok !== undefined) {
+          refresh();
+          onChanged?.();
+        }
+      });
 
   return (
     <div class="media-browser" data-media-folder={folder}>
@@ -143,24 +219,54 @@ export function MediaBrowser({ project, fixedFolder, onChanged }: {
         {fixedFolder ? null : (
           <select name="folder" value={folder} onChange={(e) => setFolder(e.currentTarget.value)}>
             <option value="">{t('media.all')}</option>
-            {MEDIA_FOLDERS.map((f) => <option key={f} value={f}>{t('folder.' + f)}</option>)}
+            {MEDIA_FOLDERS.map((f) => (
+              <option key={f} value={f}>
+                {t('folder.' + f)}
+              </option>
+            ))}
           </select>
         )}
         <select name="kind" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
           <option value="">{t('media.all')}</option>
-          {MEDIA_KINDS.map((k) => <option key={k} value={k}>{t('media.kind.' + k)}</option>)}
+          {MEDIA_KINDS.map((k) => (
+            <option key={k} value={k}>
+              {t('media.kind.' + k)}
+            </option>
+          ))}
         </select>
-        <input type="search" name="q" placeholder={t('common.search')} value={q} onInput={(e) => setQ(e.currentTarget.value)} />
+        <input
+          type="search"
+          name="q"
+          placeholder={t('common.search')}
+          value={q}
+          onInput={(e) => setQ(e.currentTarget.value)}
+        />
         {isReferenceFolder(folder) ? (
-          <select name="upload-role" value={role} onChange={(e) => setRole(e.currentTarget.value)} title={t('media.role')}>
+          <select
+            name="upload-role"
+            value={role}
+            onChange={(e) => setRole(e.currentTarget.value)}
+            title={t('media.role')}
+          >
             <option value="modele">{t('media.role.modele')}</option>
             <option value="inspiration">{t('media.role.inspiration')}</option>
           </select>
         ) : null}
-        <span class="muted small" data-count>{t('media.count', { n: list.total })}</span>
+        <span class="muted small" data-count>
+          {t('media.count', { n: list.total })}
+        </span>
       </div>
-      {(MEDIA_FOLDERS as readonly string[]).includes(folder) ? <UploadZone projectId={project.id} folder={folder} role={isReferenceFolder(folder) ? role : ''}
-        onDone={() => { refresh(); onChanged?.(); }} /> : null}
+      {(MEDIA_FOLDERS as readonly string[]).includes(folder) ? (
+        <UploadZone
+          projectId={project.id}
+          folder={folder}
+          role={isReferenceFolder(folder) ? role : ''}
+          onDone={() => {
+            refresh();
+            onChanged?.();
+          }}
+        />
+      ) : null}
       {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
       <div class="tiles">
         {list.items.map((item) => (
@@ -171,25 +277,56 @@ export function MediaBrowser({ project, fixedFolder, onChanged }: {
             </button>
             <div class="tile-actions">
               {isReferenceFolder(item.folder) ? (
-                <select name="role" value={item.meta?.role ?? ''} disabled={act.busy} onChange={(e) => setItemRole(item, e.currentTarget.value)}>
+                <select
+                  name="role"
+                  value={item.meta?.role ?? ''}
+                  disabled={act.busy}
+                  onChange={(e) => setItemRole(item, e.currentTarget.value)}
+                >
                   <option value="">{t('media.role.none')}</option>
                   <option value="inspiration">{t('media.role.inspiration')}</option>
                   <option value="modele">{t('media.role.modele')}</option>
                 </select>
               ) : null}
               {item.folder === 'images-depart' && item.kind === 'image' && !fixedFolder ? (
-                <button type="button" class="chip" data-action="use-as-start" disabled={act.busy} onClick={() => useAsStart(item)}>{t('media.useAsStart')}</button>
+                <button
+                  type="button"
+                  class="chip"
+                  data-action="use-as-start"
+                  disabled={act.busy}
+                  onClick={() => useAsStart(item)}
+                >
+                  {t('media.useAsStart')}
+                </button>
               ) : null}
               {item.kind === 'video' ? (
-                <button type="button" class="chip" data-action="frames" disabled={act.busy} onClick={() => frames(item)}>{t('media.frames')}</button>
+                <button
+                  type="button"
+                  class="chip"
+                  data-action="frames"
+                  disabled={act.busy}
+                  onClick={() => frames(item)}
+                >
+                  {t('media.frames')}
+                </button>
               ) : null}
-              <button type="button" class="chip danger" data-action="archive" disabled={act.busy} onClick={() => archive(item)}>{t('media.archive')}</button>
+              <button
+                type="button"
+                class="chip danger"
+                data-action="archive"
+                disabled={act.busy}
+                onClick={() => archive(item)}
+              >
+                {t('media.archive')}
+              </button>
             </div>
           </div>
         ))}
       </div>
       {list.items.length < list.total ? (
-        <button type="button" class="button small" data-action="more" disabled={list.loading} onClick={list.more}>{t('common.more')}</button>
+        <button type="button" class="button small" data-action="more" disabled={list.loading} onClick={list.more}>
+          {t('common.more')}
+        </button>
       ) : null}
       {viewing ? <Viewer projectId={project.id} item={viewing} onClose={() => setViewing(null)} /> : null}
     </div>
@@ -200,9 +337,20 @@ export function MediaBrowser({ project, fixedFolder, onChanged }: {
  * Chooses one file of the project or of its espace. The chosen path comes back as the project
  * refers to it: "espace/…" for a file of the espace.
  */
-export function Picker({ project, parent, folder: initialFolder, kind = '', onPick, onClose }: {
-  project: ProjectDoc; parent?: ProjectDoc | null; folder: string; kind?: string;
-  onPick: (path: string) => void; onClose: () => void;
+export function Picker({
+  project,
+  parent,
+  folder: initialFolder,
+  kind = '',
+  onPick,
+  onClose,
+}: {
+  project: ProjectDoc;
+  parent?: ProjectDoc | null;
+  folder: string;
+  kind?: string;
+  onPick: (path: string) => void;
+  onClose: () => void;
 }) {
   const { t } = useI18n();
   const [source, setSource] = useState<'project' | 'espace'>('project');
@@ -215,29 +363,57 @@ export function Picker({ project, parent, folder: initialFolder, kind = '', onPi
     <Dialog name="picker" title={t('bible.pickRef')} onClose={onClose} wide>
       <div class="filters">
         {parent ? (
-          <select name="source" value={source} onChange={(e) => setSource(e.currentTarget.value as 'project' | 'espace')}>
+          <select
+            name="source"
+            value={source}
+            onChange={(e) => setSource(e.currentTarget.value as 'project' | 'espace')}
+          >
             <option value="project">{project.name}</option>
             <option value="espace">{parent.name}</option>
           </select>
         ) : null}
         <select name="folder" value={folder} onChange={(e) => setFolder(e.currentTarget.value)}>
           <option value="">{t('media.all')}</option>
-          {MEDIA_FOLDERS.map((f) => <option key={f} value={f}>{t('folder.' + f)}</option>)}
+          {MEDIA_FOLDERS.map((f) => (
+            <option key={f} value={f}>
+              {t('folder.' + f)}
+            </option>
+          ))}
         </select>
-        <input type="search" name="q" placeholder={t('common.search')} value={q} onInput={(e) => setQ(e.currentTarget.value)} />
+        <input
+          type="search"
+          name="q"
+          placeholder={t('common.search')}
+          value={q}
+          onInput={(e) => setQ(e.currentTarget.value)}
+        />
       </div>
-      {folder ? <UploadZone projectId={owner} folder={folder} role="modele" onDone={() => setStamp((n) => n + 1)} /> : null}
+      {folder ? (
+        <UploadZone projectId={owner} folder={folder} role="modele" onDone={() => setStamp((n) => n + 1)} />
+      ) : null}
       {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
       <div class="tiles">
         {list.items.map((item) => (
-          <button type="button" class="tile tile-open" key={item.path} data-path={item.path}
-            onClick={() => { onPick(source === 'espace' && parent ? fromEspace(item.path) : item.path); onClose(); }}>
+          <button
+            type="button"
+            class="tile tile-open"
+            key={item.path}
+            data-path={item.path}
+            onClick={() => {
+              onPick(source === 'espace' && parent ? fromEspace(item.path) : item.path);
+              onClose();
+            }}
+          >
             <MediaThumb projectId={owner} item={item} />
             <span class="tile-name">{fileName(item.path)}</span>
           </button>
         ))}
       </div>
-      {list.items.length < list.total ? <button type="button" class="button small" data-action="more" onClick={list.more}>{t('common.more')}</button> : null}
+      {list.items.length < list.total ? (
+        <button type="button" class="button small" data-action="more" onClick={list.more}>
+          {t('common.more')}
+        </button>
+      ) : null}
     </Dialog>
   );
 }

@@ -1,8 +1,25 @@
 import { describe, expect, it } from 'vitest';
 import {
-  audioClipFor, audioLength, clipForFile, clipSource, clipWidth, cueTime, imageSize, move, newShot, pickTab, previewPath,
+  audioClipFor,
+  audioLength,
+  clipForFile,
+  clipSource,
+  clipWidth,
+  cueTime,
+  imageSize,
+  move,
+  newShot,
+  pickTab,
+  previewPath,
   previewTrackPath,
-  lanesOf, randomId, rulerStep, shareLink, shotsToClips, tabsOf, timelineWidth, type Shot,
+  lanesOf,
+  randomId,
+  rulerStep,
+  shareLink,
+  shotsToClips,
+  tabsOf,
+  timelineWidth,
+  type Shot,
 } from './model';
 import { windowRange } from './windowed';
 import { montageFaults, outOfBounds } from './bounds';
@@ -25,13 +42,25 @@ describe('tabs', () => {
 
 describe('shots', () => {
   it('a new shot has no id and is named by its position', () => {
-    expect(newShot(4, 'images-depart/a.png')).toMatchObject({ id: '', name: 'Plan 4', duration: 3, startImage: 'images-depart/a.png', takes: [], selected: '' });
+    expect(newShot(4, 'images-depart/a.png')).toMatchObject({
+      id: '',
+      name: 'Plan 4',
+      duration: 3,
+      startImage: 'images-depart/a.png',
+      takes: [],
+      selected: '',
+    });
   });
   it('only shots with a selected take go to the timeline, with their duration and no trim', () => {
     const clips = shotsToClips([
-      shot({ id: 's1', duration: 4, selected: 'plans/a.mp4' }), shot({ id: 's2', selected: '' }), shot({ id: 's3', duration: 2.5, selected: 'plans/c.mp4' }),
+      shot({ id: 's1', duration: 4, selected: 'plans/a.mp4' }),
+      shot({ id: 's2', selected: '' }),
+      shot({ id: 's3', duration: 2.5, selected: 'plans/c.mp4' }),
     ]);
-    expect(clips).toEqual([{ id: '', shotId: 's1', duration: 4, trim: 0 }, { id: '', shotId: 's3', duration: 2.5, trim: 0 }]);
+    expect(clips).toEqual([
+      { id: '', shotId: 's1', duration: 4, trim: 0 },
+      { id: '', shotId: 's3', duration: 2.5, trim: 0 },
+    ]);
   });
   it('moves stay inside the list', () => {
     expect(move([1, 2, 3], 0, 1)).toEqual([2, 1, 3]);
@@ -40,7 +69,10 @@ describe('shots', () => {
   });
   it('the storyboard groups by scene in shot order, numbering shots across groups', () => {
     const g = byScene([shot({ scene: 'A' }), shot({ scene: '' }), shot({ scene: 'A' })]);
-    expect(g.map((x) => [x.scene, x.shots.map((s) => s.n)])).toEqual([['A', [1, 3]], ['', [2]]]);
+    expect(g.map((x) => [x.scene, x.shots.map((s) => s.n)])).toEqual([
+      ['A', [1, 3]],
+      ['', [2]],
+    ]);
   });
 });
 
@@ -66,7 +98,9 @@ describe('audio clips', () => {
 
 describe('timeline', () => {
   it('a still becomes a 3-second clip without a probe; a video takes its probed duration to 0.01 s', async () => {
-    const probe = async () => { throw new Error('probed a still'); };
+    const probe = async () => {
+      throw new Error('probed a still');
+    };
     expect(await clipForFile('plans/a.HEIC', probe)).toEqual({ id: '', path: 'plans/a.HEIC', duration: 3, trim: 0 });
     expect((await clipForFile('plans/b.mp4', async () => 4.23456)).duration).toBe(4.23);
   });
@@ -76,7 +110,9 @@ describe('timeline', () => {
   it('the width covers the video, every audio end and at least 10 s', () => {
     expect(timelineWidth({ clips: [], audio: [] }, {}, 40)).toBe(440);
     expect(timelineWidth({ clips: [{ id: '', duration: 12, trim: 0 }], audio: [] }, {}, 10)).toBe(160);
-    const audio = [{ id: '', kind: 'music', path: 'm.mp3', at: 8, trim: 0, length: 0, volume: 1, fadeIn: 0, fadeOut: 0 }];
+    const audio = [
+      { id: '', kind: 'music', path: 'm.mp3', at: 8, trim: 0, length: 0, volume: 1, fadeIn: 0, fadeOut: 0 },
+    ];
     expect(timelineWidth({ clips: [], audio }, { 'm.mp3': 30 }, 10)).toBe(420);
     expect(clipWidth(0.1, 6)).toBe(4);
   });
@@ -95,7 +131,13 @@ describe('timeline', () => {
   });
 
   it('writes cue times as minutes, seconds and tenths', () => {
-    for (const [s, want] of [[0, '0:00.0'], [2.25, '0:02.3'], [59.96, '1:00.0'], [65.3, '1:05.3'], [600, '10:00.0']] as const)
+    for (const [s, want] of [
+      [0, '0:00.0'],
+      [2.25, '0:02.3'],
+      [59.96, '1:00.0'],
+      [65.3, '1:05.3'],
+      [600, '10:00.0'],
+    ] as const)
       expect(cueTime(s), String(s)).toBe(want);
   });
 });
@@ -126,10 +168,45 @@ describe('small rules', () => {
 describe('lanes inside an audio track', () => {
   it.each<[string, [number, number][], number[], number]>([
     ['none', [], [], 1],
-    ['one voice per language at the same start', [[0, 4], [0, 4]], [0, 1], 2],
-    ['one after the other share a lane', [[0, 2], [2, 4], [4, 5]], [0, 0, 0], 1],
-    ['an overlap takes the first free lane', [[0, 5], [1, 2], [3, 6], [5.5, 7]], [0, 1, 1, 0], 2],
-    ['order of the list does not matter', [[3, 6], [0, 5]], [1, 0], 2],
+    [
+      'one voice per language at the same start',
+      [
+        [0, 4],
+        [0, 4],
+      ],
+      [0, 1],
+      2,
+    ],
+    [
+      'one after the other share a lane',
+      [
+        [0, 2],
+        [2, 4],
+        [4, 5],
+      ],
+      [0, 0, 0],
+      1,
+    ],
+    [
+      'an overlap takes the first free lane',
+      [
+        [0, 5],
+        [1, 2],
+        [3, 6],
+        [5.5, 7],
+      ],
+      [0, 1, 1, 0],
+      2,
+    ],
+    [
+      'order of the list does not matter',
+      [
+        [3, 6],
+        [0, 5],
+      ],
+      [1, 0],
+      2,
+    ],
   ])('%s', (_, spans, lane, count) => {
     expect(lanesOf(spans.map(([start, end]) => ({ start, end })))).toEqual({ lane, count });
   });
@@ -154,15 +231,26 @@ describe('the voice form', () => {
     ['voice', 'elevenlabs', '', ' id1 ', '', false],
     ['voice', 'voice-local', 'elevenlabs', '', '', false],
     ['music', 'elevenlabs', '', '', '', false],
-  ])('%s by %s (default %s), voice %j, settings %j: needs an id %s', (kind, engine, def, voiceId, settingsVoice, want) => {
-    expect(needsVoiceId({ kind: kind as 'voice', engine, voiceId }, def, settingsVoice)).toBe(want);
-  });
+  ])(
+    '%s by %s (default %s), voice %j, settings %j: needs an id %s',
+    (kind, engine, def, voiceId, settingsVoice, want) => {
+      expect(needsVoiceId({ kind: kind as 'voice', engine, voiceId }, def, settingsVoice)).toBe(want);
+    },
+  );
 });
 
 describe("the assistant's tool arguments", () => {
   it.each<[string, [string, string][] | null]>([
-    ['{"prompt":"Nora dans le salon","engine":"openai","refs":["a.png","b.png"],"fast":true,"size":{"w":1}}',
-      [['prompt', 'Nora dans le salon'], ['engine', 'openai'], ['refs', 'a.png, b.png'], ['fast', 'true'], ['size', '{"w":1}']]],
+    [
+      '{"prompt":"Nora dans le salon","engine":"openai","refs":["a.png","b.png"],"fast":true,"size":{"w":1}}',
+      [
+        ['prompt', 'Nora dans le salon'],
+        ['engine', 'openai'],
+        ['refs', 'a.png, b.png'],
+        ['fast', 'true'],
+        ['size', '{"w":1}'],
+      ],
+    ],
     ['plain text', null],
     ['[1,2]', null],
     ['{broken', null],
@@ -190,7 +278,20 @@ describe('bounds checked in the forms', () => {
   });
 
   it('names each clip whose number breaks its bound', () => {
-    const m = { clips: [{ id: '', duration: 3, trim: 0 }, { id: '', duration: 4000, trim: 0 }], audio: [], width: 1080, height: 1920, fps: 30, loudness: -164 };
-    expect(montageFaults(m as never)).toEqual([{ field: 'montage.loudness' }, { field: 'montage.clips.duration', index: 1 }]);
+    const m = {
+      clips: [
+        { id: '', duration: 3, trim: 0 },
+        { id: '', duration: 4000, trim: 0 },
+      ],
+      audio: [],
+      width: 1080,
+      height: 1920,
+      fps: 30,
+      loudness: -164,
+    };
+    expect(montageFaults(m as never)).toEqual([
+      { field: 'montage.loudness' },
+      { field: 'montage.clips.duration', index: 1 },
+    ]);
   });
 });

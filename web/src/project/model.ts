@@ -3,13 +3,34 @@
 import type { AudioClip, Character, Montage, Project, Shot, Take, TimelineClip } from '../records';
 
 export type {
-  AudioClip, BackupRecord, Character, Cue, MediaItem, MediaPage, Montage, Passage, ShareRecord, Shot, Subtitles, Take,
+  AudioClip,
+  BackupRecord,
+  Character,
+  Cue,
+  MediaItem,
+  MediaPage,
+  Montage,
+  Passage,
+  ShareRecord,
+  Shot,
+  Subtitles,
+  Take,
   TimelineClip,
 } from '../records';
 /** The project document as the workspace edits it. */
 export type ProjectDoc = Project;
 
-export const TABS = ['overview', 'bible', 'media', 'knowledge', 'shots', 'audio', 'montage', 'exports', 'assistant'] as const;
+export const TABS = [
+  'overview',
+  'bible',
+  'media',
+  'knowledge',
+  'shots',
+  'audio',
+  'montage',
+  'exports',
+  'assistant',
+] as const;
 export type Tab = (typeof TABS)[number];
 export const ESPACE_TABS: readonly Tab[] = ['overview', 'bible', 'media', 'knowledge', 'assistant'];
 export const CHILD_TABS: readonly Tab[] = ['overview', 'shots', 'audio', 'montage', 'exports', 'assistant'];
@@ -23,15 +44,35 @@ export function pickTab(p: { kind?: string }, wanted?: string): Tab {
 }
 
 export const MEDIA_FOLDERS = [
-  'references/personnages', 'references/decors', 'references/styles', 'references/videos', 'images-depart', 'plans',
-  'audio/voix', 'audio/musique', 'audio/bruitages', 'montage', 'exports', 'controle', 'connaissances', 'archives',
+  'references/personnages',
+  'references/decors',
+  'references/styles',
+  'references/videos',
+  'images-depart',
+  'plans',
+  'audio/voix',
+  'audio/musique',
+  'audio/bruitages',
+  'montage',
+  'exports',
+  'controle',
+  'connaissances',
+  'archives',
 ] as const;
 export const MEDIA_KINDS = ['image', 'video', 'audio', 'document'] as const;
 export const MONTAGE_LANGS = ['fr', 'en', 'es', 'pt', 'ar'] as const;
-export const LANG_NAMES: Record<string, string> = { fr: 'Français', en: 'English', es: 'Español', pt: 'Português', ar: 'العربية' };
+export const LANG_NAMES: Record<string, string> = {
+  fr: 'Français',
+  en: 'English',
+  es: 'Español',
+  pt: 'Português',
+  ar: 'العربية',
+};
 export const FORMATS = [
-  { width: 1080, height: 1920, label: '9:16' }, { width: 1920, height: 1080, label: '16:9' },
-  { width: 1080, height: 1080, label: '1:1' }, { width: 3840, height: 2160, label: '4K' },
+  { width: 1080, height: 1920, label: '9:16' },
+  { width: 1920, height: 1080, label: '16:9' },
+  { width: 1080, height: 1080, label: '1:1' },
+  { width: 3840, height: 2160, label: '4K' },
 ] as const;
 export const FPS_CHOICES = [24, 25, 30, 60] as const;
 export const MEDIA_PAGE = 60;
@@ -50,8 +91,19 @@ export function newCharacter(): Character {
 /** A shot made here; the server gives it its id when the list is saved. */
 export function newShot(position: number, startImage = ''): Shot {
   return {
-    id: '', scene: '', name: `Plan ${position}`, duration: 3, prompt: '', startImage, engine: '', seed: 0, steps: 0,
-    notes: '', takes: [], selected: '', approved: false,
+    id: '',
+    scene: '',
+    name: `Plan ${position}`,
+    duration: 3,
+    prompt: '',
+    startImage,
+    engine: '',
+    seed: 0,
+    steps: 0,
+    notes: '',
+    takes: [],
+    selected: '',
+    approved: false,
   };
 }
 
@@ -70,7 +122,14 @@ export function audioClipFor(path: string, folder: string, duration: number): Au
   const kind = audioKindOfFolder(folder);
   const music = kind === 'music';
   return {
-    id: '', kind, path, at: 0, trim: 0, length: 0, volume: music ? 0.6 : 1, fadeIn: music ? 1 : 0,
+    id: '',
+    kind,
+    path,
+    at: 0,
+    trim: 0,
+    length: 0,
+    volume: music ? 0.6 : 1,
+    fadeIn: music ? 1 : 0,
     fadeOut: music ? Math.min(2, duration / 4) : 0,
   };
 }
@@ -125,7 +184,11 @@ export function audioLength(c: Pick<AudioClip, 'length' | 'trim'>, probed: numbe
 
 export const videoTotal = (m: Pick<Montage, 'clips'>) => m.clips.reduce((sum, c) => sum + c.duration, 0);
 
-export function timelineWidth(m: Pick<Montage, 'clips' | 'audio'>, probed: Record<string, number>, zoom: number): number {
+export function timelineWidth(
+  m: Pick<Montage, 'clips' | 'audio'>,
+  probed: Record<string, number>,
+  zoom: number,
+): number {
   let end = Math.max(videoTotal(m), 10);
   for (const a of m.audio) end = Math.max(end, a.at + audioLength(a, probed[a.path]));
   return end * zoom + 40;
@@ -162,7 +225,10 @@ export const fromEspace = (path: string) => `espace/${path}`;
 export const isReferenceFolder = (folder: string) => folder.startsWith('references/');
 
 /** A stretch of the timeline, in seconds. */
-export interface Span { start: number; end: number }
+export interface Span {
+  start: number;
+  end: number;
+}
 
 /**
  * The lane of each span inside its track: the first lane free at its start, so clips that play

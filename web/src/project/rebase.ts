@@ -35,14 +35,23 @@ const keyedList = (list: Json[]) => list.length > 0 && list.some((v) => keyOf(v)
 
 function rebaseList(base: Json[], draft: Json[], fresh: Json[]): Json[] {
   const baseBy = new Map<string, Json>();
-  for (const b of base) { const k = keyOf(b); if (k) baseBy.set(k, b); }
+  for (const b of base) {
+    const k = keyOf(b);
+    if (k) baseBy.set(k, b);
+  }
   const freshBy = new Map<string, Json>();
-  for (const f of fresh) { const k = keyOf(f); if (k) freshBy.set(k, f); }
+  for (const f of fresh) {
+    const k = keyOf(f);
+    if (k) freshBy.set(k, f);
+  }
   const out: Json[] = [];
   const placed = new Set<string>();
   for (const d of draft) {
     const k = keyOf(d);
-    if (!k || !baseBy.has(k)) { out.push(d); continue; } // made here: kept as it is
+    if (!k || !baseBy.has(k)) {
+      out.push(d);
+      continue;
+    } // made here: kept as it is
     placed.add(k);
     const b = baseBy.get(k);
     if (!freshBy.has(k)) {
@@ -57,7 +66,10 @@ function rebaseList(base: Json[], draft: Json[], fresh: Json[]): Json[] {
   for (const f of fresh) {
     const k = keyOf(f);
     if (!k) continue;
-    if (placed.has(k)) { at = out.findIndex((o) => keyOf(o) === k) + 1; continue; }
+    if (placed.has(k)) {
+      at = out.findIndex((o) => keyOf(o) === k) + 1;
+      continue;
+    }
     if (baseBy.has(k)) continue; // removed here
     out.splice(at, 0, f);
     at++;
@@ -77,7 +89,10 @@ export function rebase<T>(base: T, draft: T, fresh: T): T {
   if (isRecord(base) && isRecord(draft) && isRecord(fresh)) {
     const out: Record<string, Json> = { ...fresh };
     for (const k of new Set([...Object.keys(draft), ...Object.keys(base)])) {
-      if (!(k in draft)) { if (k in fresh && same(fresh[k], base[k])) delete out[k]; continue; }
+      if (!(k in draft)) {
+        if (k in fresh && same(fresh[k], base[k])) delete out[k];
+        continue;
+      }
       out[k] = k in base && k in fresh ? rebase(base[k], draft[k], fresh[k]) : draft[k];
     }
     return out as T;
@@ -96,7 +111,10 @@ export function share<T>(prev: T, next: T): T {
   if (prev === next) return prev;
   if (Array.isArray(prev) && Array.isArray(next)) {
     const byKey = new Map<string, Json>();
-    for (const p of prev) { const k = keyOf(p); if (k) byKey.set(k, p); }
+    for (const p of prev) {
+      const k = keyOf(p);
+      if (k) byKey.set(k, p);
+    }
     let all = prev.length === next.length;
     const out = next.map((n, i) => {
       const k = keyOf(n);

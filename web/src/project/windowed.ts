@@ -1,13 +1,24 @@
 // Long lists (a film's shots) draw only the rows near the view, with room kept for the others.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
-export interface Range { start: number; end: number; before: number; after: number }
+export interface Range {
+  start: number;
+  end: number;
+  before: number;
+  after: number;
+}
 
 /**
  * The rows [start, end) that meet the view [top, bottom) (offsets from the list's top), with
  * overscan rows either side, and the room taken by the rows before and after them.
  */
-export function windowRange(count: number, height: (i: number) => number, top: number, bottom: number, overscan = 3): Range {
+export function windowRange(
+  count: number,
+  height: (i: number) => number,
+  top: number,
+  bottom: number,
+  overscan = 3,
+): Range {
   let y = 0;
   let start = 0;
   while (start < count && y + height(start) <= top) y += height(start++);
@@ -71,7 +82,10 @@ export function useWindowed(keys: readonly string[], estimate: number) {
     for (const row of el.querySelectorAll<HTMLElement>(':scope > [data-row]')) {
       const k = keys[Number(row.dataset.row)];
       const h = row.offsetHeight + parseFloat(getComputedStyle(row).marginBottom || '0');
-      if (k !== undefined && heights.current.get(k) !== h) { heights.current.set(k, h); changed = true; }
+      if (k !== undefined && heights.current.get(k) !== h) {
+        heights.current.set(k, h);
+        changed = true;
+      }
     }
     if (changed) setView((v) => ({ ...v }));
   });

@@ -13,8 +13,15 @@ export function About() {
   const link = (key: string, url: string, name: string) => (
     <div class="fact">
       <span class="muted">{t(key)}</span>
-      <a href={url} data-link={name} rel="noreferrer"
-        onClick={(e) => { e.preventDefault(); if (!act.busy) void act.run(() => api.openLink(url)); }}>
+      <a
+        href={url}
+        data-link={name}
+        rel="noreferrer"
+        onClick={(e) => {
+          e.preventDefault();
+          if (!act.busy) void act.run(() => api.openLink(url));
+        }}
+      >
         {shown(url)}
       </a>
     </div>
@@ -25,17 +32,24 @@ export function About() {
         <img src="/logo.svg" alt="" width={64} height={64} />
         <div>
           <div class="about-name">{t('app.name')}</div>
-          <div class="muted" data-role="version">{t('about.version', { version: sys.data?.version ?? '—' })}</div>
+          <div class="muted" data-role="version">
+            {t('about.version', { version: sys.data?.version ?? '—' })}
+          </div>
         </div>
       </div>
       <p>{t('about.text')}</p>
       <div class="facts">
-        <div class="fact"><span class="muted">{t('about.editor')}</span><span>{EDITOR_NAME}</span></div>
+        <div class="fact">
+          <span class="muted">{t('about.editor')}</span>
+          <span>{EDITOR_NAME}</span>
+        </div>
         {link('about.site', EDITOR_SITE, 'editor')}
         {link('about.studioSite', STUDIO_SITE, 'studio')}
         {link('about.mail', CONTACT_MAIL, 'mail')}
       </div>
-      <p class="muted small">© {new Date().getFullYear()} {EDITOR_NAME}. {t('about.rights')}</p>
+      <p class="muted small">
+        © {new Date().getFullYear()} {EDITOR_NAME}. {t('about.rights')}
+      </p>
     </div>
   );
 }

@@ -14,7 +14,19 @@ export const SERVICES_INTERVAL = 3000;
 export const RECENT_JOBS_INTERVAL = 3000;
 const RECENT = 5;
 
-function Card({ name, label, value, meter, note }: { name: string; label: string; value: string; meter?: number; note?: string }) {
+function Card({
+  name,
+  label,
+  value,
+  meter,
+  note,
+}: {
+  name: string;
+  label: string;
+  value: string;
+  meter?: number;
+  note?: string;
+}) {
   return (
     <div class="card stat" data-stat={name}>
       <div class="stat-label">{label}</div>
@@ -35,13 +47,21 @@ function ServiceRow({ s, onList }: { s: ServiceState; onList: (l: ServiceState[]
       <span class={`dot ${s.running ? 'on' : s.starting ? 'wait' : 'off'}`} aria-hidden="true" />
       <div class="service-text">
         <div class="service-name">{t('service.' + s.id)}</div>
-        <div class="muted small">{t(state)}{s.pid ? ` · PID ${s.pid}` : ''}</div>
+        <div class="muted small">
+          {t(state)}
+          {s.pid ? ` · PID ${s.pid}` : ''}
+        </div>
       </div>
-      <button type="button" class="button small" data-action={up ? 'stop' : 'start'} disabled={act.busy}
+      <button
+        type="button"
+        class="button small"
+        data-action={up ? 'stop' : 'start'}
+        disabled={act.busy}
         onClick={async () => {
           const list = await act.run(() => api.service(s.id, up ? 'stop' : 'start'));
           if (list) onList(list);
-        }}>
+        }}
+      >
         {t(up ? 'dash.stop' : 'dash.start')}
       </button>
     </div>
@@ -61,14 +81,20 @@ function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void
       <div class="service-text">
         <div class="service-name">{h.name}</div>
         <div class="muted small" title={h.models.join('\n')}>
-          {label}{h.models.length ? ` · ${t('host.models', { n: String(h.models.length) })}` : ''}
+          {label}
+          {h.models.length ? ` · ${t('host.models', { n: String(h.models.length) })}` : ''}
         </div>
       </div>
-      <button type="button" class="button small" data-action="test" disabled={act.busy || !h.enabled}
+      <button
+        type="button"
+        class="button small"
+        data-action="test"
+        disabled={act.busy || !h.enabled}
         onClick={async () => {
           const s = await act.run(() => api.testHost(h.id));
           if (s) onState(s);
-        }}>
+        }}
+      >
         {t('dash.test')}
       </button>
     </div>
@@ -94,47 +120,85 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
             {st ? `${st.chip || '—'} · ${st.cpuCores} CPU · ${st.gpuCores} GPU` : '\u00a0'}
           </div>
         </div>
-        <button type="button" class="button primary" data-action="to-projects" onClick={() => navigate({ page: 'projects' })}>
+        <button
+          type="button"
+          class="button primary"
+          data-action="to-projects"
+          onClick={() => navigate({ page: 'projects' })}
+        >
           {t('nav.projects')}
         </button>
       </header>
 
       {sys.data && !sys.data.ffmpeg ? (
-        <div class="card warning-card" data-role="ffmpeg-missing">{t('dash.ffmpegMissing')}</div>
+        <div class="card warning-card" data-role="ffmpeg-missing">
+          {t('dash.ffmpegMissing')}
+        </div>
       ) : null}
 
       <h2 class="section-title">{t('dash.resources')}</h2>
-      {sys.error ? <p class="error-line" data-error="system">{errorText(sys.error, t)}</p> : null}
+      {sys.error ? (
+        <p class="error-line" data-error="system">
+          {errorText(sys.error, t)}
+        </p>
+      ) : null}
       <div class="stats">
-        <Card name="cpu" label={t('dash.cpu')} value={st ? formatPercent(st.cpuPercent, lang) : '—'} meter={st ? st.cpuPercent / 100 : 0} />
-        <Card name="gpu" label={t('dash.gpu')} value={st ? formatPercent(st.gpuPercent, lang) : '—'} meter={st ? st.gpuPercent / 100 : 0} />
-        <Card name="memory" label={t('dash.memory')}
+        <Card
+          name="cpu"
+          label={t('dash.cpu')}
+          value={st ? formatPercent(st.cpuPercent, lang) : '—'}
+          meter={st ? st.cpuPercent / 100 : 0}
+        />
+        <Card
+          name="gpu"
+          label={t('dash.gpu')}
+          value={st ? formatPercent(st.gpuPercent, lang) : '—'}
+          meter={st ? st.gpuPercent / 100 : 0}
+        />
+        <Card
+          name="memory"
+          label={t('dash.memory')}
           value={st ? `${n1(st.memUsedGb)} / ${formatGigabytes(st.memTotalGb, lang, 0)}` : '—'}
-          meter={st && st.memTotalGb > 0 ? st.memUsedGb / st.memTotalGb : 0} />
-        <Card name="disk" label={t('dash.disk')} value={st ? formatGigabytes(Math.floor(st.diskFreeGb), lang, 0) : '—'}
-          note={sys.data?.videotoolbox ? t('dash.hw') : undefined} />
+          meter={st && st.memTotalGb > 0 ? st.memUsedGb / st.memTotalGb : 0}
+        />
+        <Card
+          name="disk"
+          label={t('dash.disk')}
+          value={st ? formatGigabytes(Math.floor(st.diskFreeGb), lang, 0) : '—'}
+          note={sys.data?.videotoolbox ? t('dash.hw') : undefined}
+        />
       </div>
 
       <div class="columns">
         <section class="panel" data-section="services">
           <header class="panel-head">
             <h2>{t('dash.services')}</h2>
-            <button type="button" class="button small" data-action="free" disabled={free.busy}
+            <button
+              type="button"
+              class="button small"
+              data-action="free"
+              disabled={free.busy}
               onClick={async () => {
                 const list = await free.run(() => api.service('all', 'free'));
                 if (list) services.setData(list);
-              }}>
+              }}
+            >
               {t('dash.free')}
             </button>
           </header>
           {services.error ? <p class="error-line">{errorText(services.error, t)}</p> : null}
-          {(services.data ?? []).map((s) => <ServiceRow key={s.id} s={s} onList={services.setData} />)}
+          {(services.data ?? []).map((s) => (
+            <ServiceRow key={s.id} s={s} onList={services.setData} />
+          ))}
           {(hosts.data ?? []).length > 1 ? (
             <div data-section="hosts">
               <h3>{t('dash.hosts')}</h3>
               {(hosts.data ?? []).map((h) => (
-                <HostRow key={h.id} h={h}
-                  onState={(s) => hosts.setData((hosts.data ?? []).map((x) => (x.id === s.id ? s : x)))} />
+                <HostRow
+                  key={h.id}
+                  h={h}
+                  onState={(s) => hosts.setData((hosts.data ?? []).map((x) => (x.id === s.id ? s : x)))}
+                />
               ))}
             </div>
           ) : null}
@@ -144,7 +208,12 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
           <header class="panel-head">
             <h2>{t('dash.recent')}</h2>
             {recent.data && recent.data.total > RECENT ? (
-              <button type="button" class="button small" data-action="all-jobs" onClick={() => navigate({ page: 'jobs' })}>
+              <button
+                type="button"
+                class="button small"
+                data-action="all-jobs"
+                onClick={() => navigate({ page: 'jobs' })}
+              >
                 {t('dash.allJobs', { n: recent.data.total })}
               </button>
             ) : null}
@@ -152,7 +221,9 @@ export function Dashboard({ navigate }: { navigate: (n: Nav) => void }) {
           {recent.error ? <p class="error-line">{errorText(recent.error, t)}</p> : null}
           {recent.data && recent.data.items.length === 0 ? <p class="muted empty">{t('dash.noJobs')}</p> : null}
           <div class="job-list">
-            {(recent.data?.items ?? []).map((j) => <JobItem key={j.id} job={j} onChanged={recent.reload} />)}
+            {(recent.data?.items ?? []).map((j) => (
+              <JobItem key={j.id} job={j} onChanged={recent.reload} />
+            ))}
           </div>
         </section>
       </div>

@@ -17,7 +17,15 @@ export function installingIds(jobs: readonly Pick<Job, 'engine' | 'status'>[]): 
   return new Set(jobs.filter((j) => j.status === 'queued' || j.status === 'running').map((j) => j.engine ?? ''));
 }
 
-function ComponentRow({ c, installing, onInstalled }: { c: Component; installing: boolean; onInstalled: (j: Job) => void }) {
+function ComponentRow({
+  c,
+  installing,
+  onInstalled,
+}: {
+  c: Component;
+  installing: boolean;
+  onInstalled: (j: Job) => void;
+}) {
   const { t, lang } = useI18n();
   const act = useAction();
   const size = formatComponentSize(c.sizeGb, lang);
@@ -26,7 +34,9 @@ function ComponentRow({ c, installing, onInstalled }: { c: Component; installing
       <div class="component-text">
         <div class="component-line">
           <span class="component-name">{componentName(lang, c)}</span>
-          <span class={c.installed ? 'tag tone-success' : 'tag tone-warning'}>{t(c.installed ? 'models.installed' : 'models.missing')}</span>
+          <span class={c.installed ? 'tag tone-success' : 'tag tone-warning'}>
+            {t(c.installed ? 'models.installed' : 'models.missing')}
+          </span>
         </div>
         <div class="muted small">
           {t('models.license', { license: c.license })} · {size}
@@ -34,11 +44,16 @@ function ComponentRow({ c, installing, onInstalled }: { c: Component; installing
         </div>
       </div>
       {c.installed ? null : (
-        <button type="button" class="button small primary" data-action="install" disabled={installing || act.busy}
+        <button
+          type="button"
+          class="button small primary"
+          data-action="install"
+          disabled={installing || act.busy}
           onClick={async () => {
             const job = await act.run(() => api.install(c.id));
             if (job) onInstalled(job);
-          }}>
+          }}
+        >
           {installing ? t('models.installing') : t('models.install', { size })}
         </button>
       )}
@@ -69,14 +84,22 @@ export function Models() {
     <div class="models" data-screen="models">
       <div class="intro">
         <p class="muted">{t('models.intro', { root: s?.modelsRoot ?? '~/models' })}</p>
-        <button type="button" class="button small" data-action="reveal-models"
-          onClick={() => save.run(() => api.reveal('models'))}>{t('common.reveal')}</button>
+        <button
+          type="button"
+          class="button small"
+          data-action="reveal-models"
+          onClick={() => save.run(() => api.reveal('models'))}
+        >
+          {t('common.reveal')}
+        </button>
       </div>
 
       {active.length ? (
         <section class="panel" data-section="installs">
           <div class="job-list">
-            {active.map((j) => <JobItem key={j.id} job={j} onChanged={installs.reload} />)}
+            {active.map((j) => (
+              <JobItem key={j.id} job={j} onChanged={installs.reload} />
+            ))}
           </div>
         </section>
       ) : null}
@@ -88,10 +111,20 @@ export function Models() {
           {ACTIONS.map((a) => (
             <label class="field" key={a}>
               <span>{t('action.' + a)}</span>
-              <select name={`default-${a}`} value={s?.defaults?.[a] ?? ''} disabled={!s || save.busy}
-                onChange={(e) => setDefault(a, e.currentTarget.value)}>
-                {ENGINES[a].map((e) => <option key={e} value={e}>{t('engine.' + e)}</option>)}
-                {s && !ENGINES[a].includes(s.defaults?.[a]) ? <option value={s.defaults?.[a]}>{s.defaults?.[a]}</option> : null}
+              <select
+                name={`default-${a}`}
+                value={s?.defaults?.[a] ?? ''}
+                disabled={!s || save.busy}
+                onChange={(e) => setDefault(a, e.currentTarget.value)}
+              >
+                {ENGINES[a].map((e) => (
+                  <option key={e} value={e}>
+                    {t('engine.' + e)}
+                  </option>
+                ))}
+                {s && !ENGINES[a].includes(s.defaults?.[a]) ? (
+                  <option value={s.defaults?.[a]}>{s.defaults?.[a]}</option>
+                ) : null}
               </select>
             </label>
           ))}
@@ -106,11 +139,15 @@ export function Models() {
           <section class="panel" key={kind} data-group={kind}>
             <h2>{t('models.kind.' + kind)}</h2>
             {list.map((c) => (
-              <ComponentRow key={c.id} c={c} installing={busyIds.has(c.id)}
+              <ComponentRow
+                key={c.id}
+                c={c}
+                installing={busyIds.has(c.id)}
                 onInstalled={(job) => {
                   installs.setData({ items: [job, ...active], total: active.length + 1, offset: 0, limit: 50 });
                   installs.reload();
-                }} />
+                }}
+              />
             ))}
           </section>
         );

@@ -19,7 +19,12 @@ function Poster({ id }: { id: string }) {
   const summary = usePoll(() => api.summary(id), 0, [id]);
   const [broken, setBroken] = useState(false);
   const poster = posterOf(id, summary.data);
-  if (!poster || broken) return <div class="poster empty"><FilmIcon /></div>;
+  if (!poster || broken)
+    return (
+      <div class="poster empty">
+        <FilmIcon />
+      </div>
+    );
   return (
     <div class="poster">
       <img src={thumbUrl(poster.project, poster.path)} alt="" loading="lazy" onError={() => setBroken(true)} />
@@ -33,7 +38,12 @@ function ProjectCard({ p, count, navigate }: { p: Project; count: number; naviga
   const shots = Array.isArray(p.shots) ? p.shots.length : 0;
   const updated = formatDate(p.updated, lang);
   return (
-    <button type="button" class="card project-card" data-card={p.id} onClick={() => navigate({ page: 'project', id: p.id })}>
+    <button
+      type="button"
+      class="card project-card"
+      data-card={p.id}
+      onClick={() => navigate({ page: 'project', id: p.id })}
+    >
       <Poster id={p.id} />
       <div class="card-body">
         <span class={espace ? 'tag tone-violet' : 'tag tone-neutral'}>
@@ -68,18 +78,31 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
         <h1>{t('projects.title')}</h1>
         <div class="head-actions">
           {targets.length > 0 ? (
-            <select class="select" data-role="restore" value="" aria-label={t('projects.restore')}
+            <select
+              class="select"
+              data-role="restore"
+              value=""
+              aria-label={t('projects.restore')}
               onChange={(e) => {
                 const target = targets.find((x) => x.id === e.currentTarget.value);
                 e.currentTarget.value = '';
                 if (target) setRestoreFrom(target);
-              }}>
+              }}
+            >
               <option value="">{t('projects.restore')}</option>
-              {targets.map((x) => <option key={x.id} value={x.id}>{x.name || x.id}</option>)}
+              {targets.map((x) => (
+                <option key={x.id} value={x.id}>
+                  {x.name || x.id}
+                </option>
+              ))}
             </select>
           ) : null}
-          <button type="button" class="button" data-action="new-space" onClick={() => setCreate('espace')}>{t('projects.newSpace')}</button>
-          <button type="button" class="button primary" data-action="new-project" onClick={() => setCreate('projet')}>{t('projects.new')}</button>
+          <button type="button" class="button" data-action="new-space" onClick={() => setCreate('espace')}>
+            {t('projects.newSpace')}
+          </button>
+          <button type="button" class="button primary" data-action="new-project" onClick={() => setCreate('projet')}>
+            {t('projects.new')}
+          </button>
         </div>
       </header>
 
@@ -89,10 +112,14 @@ export function Projects({ navigate }: { navigate: (n: Nav) => void }) {
 
       {page.error ? <p class="error-line">{errorText(page.error, t)}</p> : null}
       {page.data && items.length === 0 ? (
-        <p class="muted empty" data-role="empty">{q ? t('common.none') : t('projects.empty')}</p>
+        <p class="muted empty" data-role="empty">
+          {q ? t('common.none') : t('projects.empty')}
+        </p>
       ) : null}
       <div class="card-grid">
-        {items.map((p) => <ProjectCard key={p.id} p={p} count={page.data?.children[p.id] ?? 0} navigate={navigate} />)}
+        {items.map((p) => (
+          <ProjectCard key={p.id} p={p} count={page.data?.children[p.id] ?? 0} navigate={navigate} />
+        ))}
       </div>
       <ListPager paging={paging} limit={PROJECTS_PAGE} page={page.data} />
 
