@@ -52,7 +52,7 @@ Result<> httpsOrEmpty(const std::string& v) {
     return {};
 }
 
-// Published list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
+// Estimated list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
 // studio asks for (one long side of 1536 px, quality left to the service: the high tier); video by
 // the second of 720p output; text to speech by character; tokens one by one.
 const std::vector<Price>& DefaultPrices() {

@@ -146,6 +146,13 @@ inline constexpr const char* kLedgerFile = "ledger.jsonl";
 }  // namespace studio
 
 template <>
+inline constexpr auto studio::json::fields<studio::Ledger::Quote> = std::tuple{
+    json::field("estimate", &Ledger::Quote::estimate),
+    json::field("remaining", &Ledger::Quote::remaining),
+    json::field("capped", &Ledger::Quote::capped),
+    json::field("currency", &Ledger::Quote::currency),
+};
+template <>
 inline constexpr auto studio::json::fields<studio::LedgerEntry> = std::tuple{
     json::field("at", &LedgerEntry::at),
     json::field("project", &LedgerEntry::project),

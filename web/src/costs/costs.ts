@@ -1,4 +1,5 @@
 import { request, qs } from '../http';
+import { type Lang, localeOf, translate } from '../i18n';
 import type { Job } from '../types';
 
 /** One paid call of the ledger, as GET /api/projects/{id}/costs sends it. */
@@ -67,6 +68,31 @@ export function spendingOf(r: CostReport): { spent: number; cap: number } {
   if (r.kind === 'espace') return { spent: s.espaceSpent, cap: s.espaceCap };
   if (s.projectCap > 0) return { spent: s.projectSpent, cap: s.projectCap };
   return { spent: s.projectSpent, cap: s.espaceCap > 0 ? s.espaceCap : 0 };
+}
+
+/** A paid call's estimate and what the caps leave after it, as the ledger quotes it. */
+export interface Quote {
+  estimate: number;
+  remaining: number; // below 0: the amount by which it would pass a cap
+  capped: boolean; // a cap applies
+  currency: string;
+}
+
+/** The quote as a sentence of the language, its amounts in the language's notation. */
+export function quoteText(q: Quote, lang: Lang): string {
+  const m = (v: number) => money(v, q.currency, lang);
+  const parts = [translate(lang, 'costs.estimate', { estimate: m(q.estimate) })];
+  if (q.capped && q.remaining >= 0) parts.push(translate(lang, 'costs.remaining', { remaining: m(q.remaining) }));
+  else if (q.capped) parts.push(translate(lang, 'costs.overCap', { over: m(-q.remaining) }));
+  return parts.join(' · ');
+}
+
+/** The day a price table is dated ("YYYY-MM-DD"), written as the language writes dates. */
+export function dayText(day: string, lang: Lang): string {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!d) return day;
+  const at = new Date(Date.UTC(Number(d[1]), Number(d[2]) - 1, Number(d[3])));
+  return new Intl.DateTimeFormat(localeOf(lang), { dateStyle: 'long', timeZone: 'UTC' }).format(at);
 }
 
 /** A paid job's estimate, for the jobs list. */

@@ -378,6 +378,7 @@ export const en: Record<keyof typeof fr, string> = {
   'agent.approval': 'Paid action: your approval is needed',
   'agent.approved': 'Approved',
   'agent.refused': 'Refused',
+  'agent.failed': 'Approved, not run',
   'agent.provider': 'Provider: {{name}}',
   'agent.tool': 'Tool',
   'agent.older': 'Earlier messages',
@@ -431,7 +432,9 @@ export const en: Record<keyof typeof fr, string> = {
   'costs.noCap': 'no cap',
   'costs.calls': '{{n}} paid calls, {{total}} billed in all',
   'jobs.estimate': 'Estimated cost',
-  'agent.cost': 'Estimate',
+  'costs.estimate': 'Estimated cost: {{estimate}}',
+  'costs.remaining': '{{remaining}} left under the spending caps after it',
+  'costs.overCap': 'would pass a spending cap by {{over}}',
   'settings.budget': 'Spending and caps',
   'settings.budgetHint':
     'Monthly caps on paid calls (empty: none). A call that would pass a cap is refused before it is sent. Prices are estimates: each service bills by its own meter.',
@@ -444,7 +447,8 @@ export const en: Record<keyof typeof fr, string> = {
   'settings.priceUnit': 'Unit',
   'settings.price': 'Unit price',
   'settings.anyModel': 'any model',
-  'settings.pricesRead': 'Prices published by the services, read on {{date}}.',
+  'settings.pricesRead':
+    "Default prices: estimates dated {{date}}, not checked against the prices the services publish. Check them on each service's pricing page and correct them here.",
   'settings.unit.image': 'image',
   'settings.unit.second': 'second',
   'settings.unit.character': 'character',

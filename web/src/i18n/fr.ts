@@ -384,6 +384,7 @@ export const fr = {
   'agent.approval': 'Action payante : votre accord est requis',
   'agent.approved': 'Autorisé',
   'agent.refused': 'Refusé',
+  'agent.failed': 'Autorisé, non exécuté',
   'agent.provider': 'Fournisseur : {{name}}',
   'agent.tool': 'Outil',
   'agent.older': 'Messages précédents',
@@ -437,7 +438,9 @@ export const fr = {
   'costs.noCap': 'sans plafond',
   'costs.calls': '{{n}} appels payants, {{total}} facturés en tout',
   'jobs.estimate': 'Coût estimé',
-  'agent.cost': 'Estimation',
+  'costs.estimate': 'Coût estimé : {{estimate}}',
+  'costs.remaining': 'il restera {{remaining}} sous les plafonds de dépenses',
+  'costs.overCap': 'dépasserait un plafond de dépenses de {{over}}',
   'settings.budget': 'Dépenses et plafonds',
   'settings.budgetHint':
     "Plafonds mensuels des appels payants (vide : aucun). Un appel qui dépasserait un plafond est refusé avant d'être envoyé. Les prix sont des estimations : chaque service facture selon son propre compteur.",
@@ -450,7 +453,8 @@ export const fr = {
   'settings.priceUnit': 'Unité',
   'settings.price': 'Prix unitaire',
   'settings.anyModel': 'tout modèle',
-  'settings.pricesRead': 'Prix publiés par les services, relevés le {{date}}.',
+  'settings.pricesRead':
+    'Prix par défaut : estimations datées du {{date}}, non vérifiées sur les tarifs publiés par les services. Vérifiez-les sur la page des tarifs de chaque service et corrigez-les ici.',
   'settings.unit.image': 'image',
   'settings.unit.second': 'seconde',
   'settings.unit.character': 'caractère',
