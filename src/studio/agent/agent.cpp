@@ -282,13 +282,18 @@ const Tool* Agent::FindTool(std::string_view name) const {
     return nullptr;
 }
 
-void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units) {
+void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units, std::optional<double> cost) {
     std::erase_if(units, [](const auto& u) { return !(u.second > 0); });
     const auto& ledger = t.agent.Deps().ledger;
-    if (!ledger || units.empty()) return;
+    if (!ledger || (units.empty() && !(cost.value_or(0) > 0))) return;
     (void)ledger->Record(
         {.project = t.project, .engine = std::move(engine), .model = std::move(model), .units = std::move(units)},
-        CurrentAsker(), "done", true);  // a failed write loses one line, never the turn
+        CurrentAsker(), "done", true, cost);  // a failed write loses one line, never the turn
+}
+
+Error TurnCapReached(const TurnInput& t) {
+    return Error::Message(codes::kBudgetExceeded, fmt::format("turn cap: cap {:.2f} {} reached", t.settings.budget.turn,
+                                                              t.settings.budget.currency));
 }
 
 Result<> TurnBudgetLeft(TurnInput& t) {
@@ -296,8 +301,7 @@ Result<> TurnBudgetLeft(TurnInput& t) {
     if (!ledger) return {};
     double left = ledger->TurnRemaining(CurrentAsker().turn);
     if (left < 0 || left > 0) return {};
-    return FailMessagef(codes::kBudgetExceeded, "turn cap: cap {:.2f} {} reached", t.settings.budget.turn,
-                        t.settings.budget.currency);
+    return std::unexpected(TurnCapReached(t));
 }
 
 Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std::string_view name,

@@ -23,6 +23,32 @@ constexpr std::chrono::milliseconds kStopGrace{3000};  // between SIGTERM and SI
 
 std::string head(std::string_view s) { return std::string(s.substr(0, kClaudeErrorBytes)); }
 
+// What the tool's result says the turn used: its cost in USD, when given, and its tokens.
+struct TurnUsage {
+    std::string model;
+    Units units;
+    std::optional<double> usd;
+};
+
+// The tokens of every model the turn used (modelUsage, which a result at the spending limit
+// fills while its usage stays empty), else those of the usage.
+TurnUsage usageOf(const Value& result, std::string model) {
+    TurnUsage out{.model = std::move(model)};
+    auto add = [&](const Value& u, const char* in, const char* written, const char* read, const char* outKey) {
+        out.units["token-in"] += u[in].Number() + u[written].Number();
+        out.units["token-cached"] += u[read].Number();
+        out.units["token-out"] += u[outKey].Number();
+    };
+    for (auto& [name, u] : result["modelUsage"].Members()) {
+        if (out.model.empty()) out.model = name;
+        add(u, "inputTokens", "cacheCreationInputTokens", "cacheReadInputTokens", "outputTokens");
+    }
+    if (out.units.empty())
+        add(result["usage"], "input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens");
+    if (const Value& c = result["total_cost_usd"]; c.IsNumber()) out.usd = c.Number();
+    return out;
+}
+
 // What one turn reads from the event stream.
 class Events {
   public:
@@ -30,15 +56,20 @@ class Events {
         : t_(t), sessionFile_(std::move(sessionFile)), written_(std::move(resumed)) {}
 
     void Line(std::string_view line) {
-        if (t_.ctx.Ended()) return;  // stopped: the chat keeps what was read before
         auto v = json::ParseExact(line);
         if (!v || !v->IsObject()) return;  // a warning the tool printed, or a cut line
+        const std::string& type = (*v)["type"].Str();
+        // What the turn used counts even when it was stopped meanwhile.
+        if (type == "system" && (*v)["subtype"].Str() == "init") model_ = (*v)["model"].Str();
+        if (type == "result") usage_ = usageOf(*v, model_);
+        if (t_.ctx.Ended()) return;  // stopped: the chat keeps what was read before
         if (const std::string& id = (*v)["session_id"].Str(); !id.empty() && id != written_) {
             // Rewritten as the id changes, so that the next turn resumes the newest conversation.
             if (MakeDirs(sessionFile_.parent_path(), 0755) && WriteFileAtomic(sessionFile_, id, 0600)) written_ = id;
         }
-        const std::string& type = (*v)["type"].Str();
-        if (type == "result" && (*v)["is_error"].Boolean()) {
+        if (type == "result" && (*v)["subtype"].Str() == "error_max_budget_usd") {
+            budgetReached_ = true;
+        } else if (type == "result" && (*v)["is_error"].Boolean()) {
             const std::string& result = (*v)["result"].Str();
             error_ = result.empty() ? (*v)["subtype"].Str() : result;
         } else if (type == "assistant") {
@@ -48,12 +79,17 @@ class Events {
         }
     }
     const std::optional<std::string>& Error() const { return error_; }
+    const std::optional<TurnUsage>& Usage() const { return usage_; }
+    bool BudgetReached() const { return budgetReached_; }
 
   private:
     TurnInput& t_;
     fsys::path sessionFile_;
     std::string written_;  // the id the resume file holds
     std::optional<std::string> error_;
+    std::string model_;  // as the init event names it
+    std::optional<TurnUsage> usage_;
+    bool budgetReached_ = false;  // the tool ended the turn at the spending limit it was given
 };
 
 // Splits standard output into lines. A line over the limit ends the reading of events; the rest
@@ -109,7 +145,8 @@ std::string ClaudeAppendedPrompt(std::string_view project) {
            "\": pass it as `project` to every Orvalis tool. Use only the Orvalis tools.";
 }
 
-std::vector<std::string> ClaudeArgs(const fsys::path& mcpConfig, std::string_view project, std::string_view resume) {
+std::vector<std::string> ClaudeArgs(const fsys::path& mcpConfig, std::string_view project, std::string_view resume,
+                                    std::optional<double> maxBudgetUsd) {
     std::vector<std::string> args = {"-p",
                                      "--output-format",
                                      "stream-json",
@@ -124,6 +161,10 @@ std::vector<std::string> ClaudeArgs(const fsys::path& mcpConfig, std::string_vie
     if (auto id = TrimSpace(resume); !id.empty()) {
         args.emplace_back("--resume");
         args.emplace_back(id);
+    }
+    if (maxBudgetUsd) {
+        args.emplace_back("--max-budget-usd");
+        args.emplace_back(fmt::format("{:.6f}", *maxBudgetUsd));
     }
     return args;
 }
@@ -150,6 +191,15 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     TRY(MakeDirs(config.parent_path()));
     TRY(WriteFileAtomic(config, ClaudeMcpConfig(self), 0600));
 
+    // The tool keeps the turn within its cap itself, in USD, the only currency it counts in;
+    // another currency's cap is applied when the turn has ended and reported its cost.
+    std::optional<double> maxBudget;
+    if (t.settings.budget.turn > 0 && t.settings.budget.currency == "USD") {
+        TRY(TurnBudgetLeft(t));
+        const auto& ledger = t.agent.Deps().ledger;
+        if (double left = ledger ? ledger->TurnRemaining(CurrentAsker().turn) : -1; left > 0) maxBudget = left;
+    }
+
     fsys::path sessionFile = dir / ".studio" / kClaudeSessionFile;
     std::string resume = ReadFile(sessionFile).value_or("");
     Events events(t, sessionFile, std::string(TrimSpace(resume)));
@@ -159,16 +209,24 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     // killed after the grace.
     // The message travels on standard input: as an argument, one that begins with "-" would be
     // read as an option, and one over 128 KiB could not be passed at all.
-    Captured run = TRY(RunCapture(
-        {.program = claude, .args = ClaudeArgs(config, t.project, resume), .env = ClaudeEnv(Environ()), .cwd = dir},
-        {.input = t.text,
-         .cancel = &t.ctx.Done(),
-         .termGrace = kStopGrace,
-         .maxOutput = kStderrKept,
-         .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },
-         .untilExit = true}));
+    Captured run = TRY(RunCapture({.program = claude,
+                                   .args = ClaudeArgs(config, t.project, resume, maxBudget),
+                                   .env = ClaudeEnv(Environ()),
+                                   .cwd = dir},
+                                  {.input = t.text,
+                                   .cancel = &t.ctx.Done(),
+                                   .termGrace = kStopGrace,
+                                   .maxOutput = kStderrKept,
+                                   .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },
+                                   .untilExit = true}));
     lines.End();
+    if (auto& u = events.Usage()) {
+        // The reported cost is in USD: a budget in another currency prices the tokens instead.
+        std::optional<double> cost = t.settings.budget.currency == "USD" ? u->usd : std::nullopt;
+        RecordUsage(t, "claude-code", u->model, u->units, cost);
+    }
 
+    if (events.BudgetReached()) return std::unexpected(TurnCapReached(t));
     if (events.Error()) return FailMessage(codes::kClaudeCodeError, head(*events.Error()));
     if (t.ctx.Ended()) {
         // A stop is the user's choice; the time limit is reported like the other providers do.

@@ -69,6 +69,10 @@ const std::vector<Price>& DefaultPrices() {
         {"anthropic", "*", "token-in", 0.000005},
         {"anthropic", "*", "token-out", 0.000025},
         {"anthropic", "*", "token-cached", 0.0000005},
+        // Claude Code reports a turn's cost in USD; these rows price its tokens in another currency.
+        {"claude-code", "*", "token-in", 0.000005},
+        {"claude-code", "*", "token-out", 0.000025},
+        {"claude-code", "*", "token-cached", 0.0000005},
         {"openai-chat", "*", "token-in", 0.00000125},
         {"openai-chat", "*", "token-out", 0.00001},
     };

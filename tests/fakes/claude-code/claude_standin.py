@@ -6,7 +6,9 @@ of the real tool's stream-json output (init, assistant, result). Everything else
 tool calls, is tested with the real tool.
 
 Environment:
-  ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash
+  ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash | cost | budget
+                          (cost: a result with the turn's cost and usage; budget: the result of
+                          a turn ended at its --max-budget-usd)
   ORVALIS_STANDIN_RECORD  a file that receives {"argv", "cwd", "env", "stdin"} as JSON
 """
 import json
@@ -26,11 +28,24 @@ def assistant(*items):
                        "content": list(items), "stop_reason": None}})
 
 
-def result(is_error, text, subtype="success"):
+# What the cost modes report, in the result's shapes (usage as the Messages API counts it,
+# modelUsage per model with its costUSD).
+USAGE = {"input_tokens": 1200, "cache_creation_input_tokens": 300, "cache_read_input_tokens": 5000,
+         "output_tokens": 80, "server_tool_use": {"web_search_requests": 0, "web_fetch_requests": 0},
+         "service_tier": "standard"}
+COST = 0.0123
+
+
+def result(is_error, text, subtype="success", cost=None):
     obj = {"type": "result", "subtype": subtype, "is_error": is_error, "session_id": SESSION,
            "num_turns": 1}
     if text is not None:
         obj["result"] = text
+    if cost is not None:
+        obj.update({"total_cost_usd": cost, "usage": USAGE,
+                    "modelUsage": {"claude-standin": {"inputTokens": 1200, "outputTokens": 80,
+                                                      "cacheReadInputTokens": 5000,
+                                                      "cacheCreationInputTokens": 300, "costUSD": cost}}})
     event(obj)
 
 
@@ -66,6 +81,14 @@ def main():
     elif mode == "limit":
         assistant({"type": "text", "text": "Je continue."})
         result(True, "", "error_max_turns")
+    elif mode == "cost":
+        assistant({"type": "text", "text": "Fait."})
+        result(False, "Fait.", cost=COST)
+    elif mode == "budget":
+        assistant({"type": "text", "text": "Je commence."})
+        event({"type": "result", "subtype": "error_max_budget_usd", "is_error": True, "session_id": SESSION,
+               "num_turns": 1, "total_cost_usd": COST, "usage": USAGE, "modelUsage": {},
+               "errors": ["Reached maximum budget"]})
     sys.stdout.flush()
 
 

@@ -32,7 +32,12 @@ describe('quoteText', () => {
     ],
     // Without a cap the remainder means nothing and is not shown.
     ['no cap', { estimate: 0.04, remaining: -0.04, capped: false, currency: 'USD' }, 'en', 'Estimated cost: $0.04'],
-    ['exactly at the cap', { estimate: 0.3, remaining: 0, capped: true, currency: 'USD' }, 'en', 'Estimated cost: $0.30 · $0.00 left under the spending caps after it'],
+    [
+      'exactly at the cap',
+      { estimate: 0.3, remaining: 0, capped: true, currency: 'USD' },
+      'en',
+      'Estimated cost: $0.30 · $0.00 left under the spending caps after it',
+    ],
   ];
   it.each(cases)('%s (%s)', (_, q, lang, want) => {
     expect(plain(quoteText(q, lang))).toBe(want);
@@ -56,7 +61,15 @@ describe('spendingOf', () => {
   const report = (kind: string, s: Partial<CostReport['standing']>) =>
     ({
       kind,
-      standing: { month: '2027-01', currency: 'USD', projectSpent: 2, projectCap: 0, espaceSpent: 7, espaceCap: 0, ...s },
+      standing: {
+        month: '2027-01',
+        currency: 'USD',
+        projectSpent: 2,
+        projectCap: 0,
+        espaceSpent: 7,
+        espaceCap: 0,
+        ...s,
+      },
     }) as CostReport;
   it('measures a page against the cap that applies to it', () => {
     expect(spendingOf(report('espace', { espaceCap: 10 }))).toEqual({ spent: 7, cap: 10 });
