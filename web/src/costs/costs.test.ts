@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dayText, money, quoteText, spendingOf, type CostReport } from './costs';
+import { budgetSentence, dayText, money, quoteText, spendingOf, type CostReport } from './costs';
 
 // Intl separates a French amount from its currency with a narrow no-break space.
 const plain = (s: string) => s.replace(/[\u202f\u00a0]/g, ' ');
@@ -76,5 +76,36 @@ describe('spendingOf', () => {
     expect(spendingOf(report('projet', { projectCap: 5, espaceCap: 10 }))).toEqual({ spent: 2, cap: 5 });
     expect(spendingOf(report('projet', { espaceCap: 10 }))).toEqual({ spent: 2, cap: 10 });
     expect(spendingOf(report('projet', {}))).toEqual({ spent: 2, cap: 0 });
+  });
+});
+
+describe('budgetSentence', () => {
+  const cases: [string, 'fr' | 'en', string | null][] = [
+    [
+      'BUDGET_EXCEEDED: project cap: spent 0.25, estimate 0.25, cap 0.40 USD',
+      'fr',
+      'Cet appel payant dépasserait le plafond du projet : 0,25 $US dépensés ce mois-ci, 0,25 $US estimés pour cet appel, plafond de 0,40 $US. Relevez le plafond dans les Réglages ou attendez le mois prochain.',
+    ],
+    [
+      'BUDGET_EXCEEDED: espace cap: spent 12.00, estimate 0.04, cap 12.00 EUR',
+      'en',
+      'This paid call would pass the espace cap: €12.00 spent this month, €0.04 estimated for this call, cap €12.00. Raise the cap in Settings or wait for next month.',
+    ],
+    [
+      'BUDGET_EXCEEDED: turn cap: spent 0.90, estimate 0.25, cap 1.00 USD',
+      'en',
+      "This paid call would pass the assistant turn's cap: $0.90 spent in this turn, $0.25 estimated for this call, cap $1.00. Raise the cap in Settings or go on in a new turn.",
+    ],
+    [
+      'BUDGET_EXCEEDED: turn cap: cap 0.50 USD reached',
+      'fr',
+      "Ce tour de l'assistant a atteint son plafond de 0,50 $US et s'est arrêté. Relevez le plafond dans les Réglages ou continuez dans un nouveau tour.",
+    ],
+    ['BUDGET_EXCEEDED', 'fr', null],
+    ['PROJECT_NOT_FOUND: project cap: spent 1, estimate 1, cap 1 USD', 'en', null],
+  ];
+  it.each(cases)('%s (%s)', (text, lang, want) => {
+    const got = budgetSentence(text, lang);
+    expect(got === null ? null : plain(got)).toBe(want);
   });
 });

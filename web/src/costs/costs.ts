@@ -87,6 +87,25 @@ export function quoteText(q: Quote, lang: Lang): string {
   return parts.join(' · ');
 }
 
+// The figures the ledger gives with BUDGET_EXCEEDED (amounts to the cent, in the budget's currency).
+const PASSED = /^BUDGET_EXCEEDED: (project|espace|turn) cap: spent ([\d.]+), estimate ([\d.]+), cap ([\d.]+) (\w+)$/;
+const REACHED = /^BUDGET_EXCEEDED: turn cap: cap ([\d.]+) (\w+) reached$/;
+
+/** A cap's refusal as a sentence of the language with its figures; null for any other text. */
+export function budgetSentence(text: string, lang: Lang): string | null {
+  const passed = PASSED.exec(text);
+  if (passed) {
+    const [, which, spent, estimate, cap, currency] = passed;
+    const m = (v: string) => money(Number(v), currency, lang);
+    const figures = { spent: m(spent), estimate: m(estimate), cap: m(cap) };
+    if (which === 'turn') return translate(lang, 'costs.exceededTurn', figures);
+    return translate(lang, 'costs.exceeded', { ...figures, which: translate(lang, 'costs.cap.' + which) });
+  }
+  const reached = REACHED.exec(text);
+  if (reached) return translate(lang, 'costs.turnReached', { cap: money(Number(reached[1]), reached[2], lang) });
+  return null;
+}
+
 /** The day a price table is dated ("YYYY-MM-DD"), written as the language writes dates. */
 export function dayText(day: string, lang: Lang): string {
   const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);

@@ -435,6 +435,14 @@ export const en: Record<keyof typeof fr, string> = {
   'costs.estimate': 'Estimated cost: {{estimate}}',
   'costs.remaining': '{{remaining}} left under the spending caps after it',
   'costs.overCap': 'would pass a spending cap by {{over}}',
+  'costs.exceeded':
+    'This paid call would pass the {{which}} cap: {{spent}} spent this month, {{estimate}} estimated for this call, cap {{cap}}. Raise the cap in Settings or wait for next month.',
+  'costs.exceededTurn':
+    "This paid call would pass the assistant turn's cap: {{spent}} spent in this turn, {{estimate}} estimated for this call, cap {{cap}}. Raise the cap in Settings or go on in a new turn.",
+  'costs.turnReached':
+    'This assistant turn reached its cap of {{cap}} and stopped. Raise the cap in Settings or go on in a new turn.',
+  'costs.cap.project': 'project',
+  'costs.cap.espace': 'espace',
   'settings.budget': 'Spending and caps',
   'settings.budgetHint':
     'Monthly caps on paid calls (empty: none). A call that would pass a cap is refused before it is sent. Prices are estimates: each service bills by its own meter.',

@@ -441,6 +441,14 @@ export const fr = {
   'costs.estimate': 'Coût estimé : {{estimate}}',
   'costs.remaining': 'il restera {{remaining}} sous les plafonds de dépenses',
   'costs.overCap': 'dépasserait un plafond de dépenses de {{over}}',
+  'costs.exceeded':
+    'Cet appel payant dépasserait le plafond {{which}} : {{spent}} dépensés ce mois-ci, {{estimate}} estimés pour cet appel, plafond de {{cap}}. Relevez le plafond dans les Réglages ou attendez le mois prochain.',
+  'costs.exceededTurn':
+    "Cet appel payant dépasserait le plafond du tour de l'assistant : {{spent}} dépensés dans ce tour, {{estimate}} estimés pour cet appel, plafond de {{cap}}. Relevez le plafond dans les Réglages ou continuez dans un nouveau tour.",
+  'costs.turnReached':
+    "Ce tour de l'assistant a atteint son plafond de {{cap}} et s'est arrêté. Relevez le plafond dans les Réglages ou continuez dans un nouveau tour.",
+  'costs.cap.project': 'du projet',
+  'costs.cap.espace': "de l'espace",
   'settings.budget': 'Dépenses et plafonds',
   'settings.budgetHint':
     "Plafonds mensuels des appels payants (vide : aucun). Un appel qui dépasserait un plafond est refusé avant d'être envoyé. Les prix sont des estimations : chaque service facture selon son propre compteur.",
