@@ -191,8 +191,8 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
     TRY(MakeDirs(config.parent_path()));
     TRY(WriteFileAtomic(config, ClaudeMcpConfig(self), 0600));
 
-    // The tool keeps the turn within its cap itself, in USD, the only currency it counts in;
-    // another currency's cap is applied when the turn has ended and reported its cost.
+    // The tool keeps the turn within its cap itself, in USD, the only currency it counts in: a
+    // cap in another currency cannot be handed over, and such a turn's cost is only recorded.
     std::optional<double> maxBudget;
     if (t.settings.budget.turn > 0 && t.settings.budget.currency == "USD") {
         TRY(TurnBudgetLeft(t));

@@ -430,7 +430,7 @@ export const en: Record<keyof typeof fr, string> = {
   'costs.month': "This month's spending",
   'costs.csv': 'Export (CSV)',
   'costs.noCap': 'no cap',
-  'costs.calls': '{{n}} paid calls, {{total}} billed in all',
+  'costs.calls': '{{n}} paid {{n:call|calls}}, {{total}} billed in all',
   'jobs.estimate': 'Estimated cost',
   'costs.estimate': 'Estimated cost: {{estimate}}',
   'costs.remaining': '{{remaining}} left under the spending caps after it',

@@ -436,7 +436,7 @@ export const fr = {
   'costs.month': 'Dépenses du mois',
   'costs.csv': 'Exporter (CSV)',
   'costs.noCap': 'sans plafond',
-  'costs.calls': '{{n}} appels payants, {{total}} facturés en tout',
+  'costs.calls': '{{n}} {{n:appel payant|appels payants}}, {{total}} facturés en tout',
   'jobs.estimate': 'Coût estimé',
   'costs.estimate': 'Coût estimé : {{estimate}}',
   'costs.remaining': 'il restera {{remaining}} sous les plafonds de dépenses',
