@@ -93,9 +93,17 @@ async function costs(s) {
   writeFileSync(
     join(fakeDir, 'script.json'),
     JSON.stringify([
-      { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Lampe au salon', engine: 'openai', name: 'trop' } }] },
+      {
+        tool_calls: [
+          { name: 'generate_image', arguments: { prompt: 'Lampe au salon', engine: 'openai', name: 'trop' } },
+        ],
+      },
       { text: 'Une image attend votre accord.' },
-      { tool_calls: [{ name: 'generate_image', arguments: { prompt: 'Lampe au jardin', engine: 'openai', name: 'juste' } }] },
+      {
+        tool_calls: [
+          { name: 'generate_image', arguments: { prompt: 'Lampe au jardin', engine: 'openai', name: 'juste' } },
+        ],
+      },
       { text: 'Une autre image attend votre accord.' },
     ]),
   );
@@ -157,7 +165,10 @@ async function costs(s) {
 
     await openProject(s, film.id);
     await spendingIs(s, '0,25 $US / 0,40 $US', 63);
-    assert.equal(plain(await page.locator('[data-spending] .small').innerText()), '1 appel payant, 0,25 $US facturés en tout');
+    assert.equal(
+      plain(await page.locator('[data-spending] p.small').innerText()),
+      '1 appel payant, 0,25 $US facturés en tout',
+    );
     await s.screenshot('costs-overview');
     await openProject(s, espace.id);
     await spendingIs(s, '0,25 $US / 2,00 $US', 13);
@@ -172,7 +183,10 @@ async function costs(s) {
     await page.fill('textarea[name=agent-message]', 'Prépare une image du salon');
     await page.press('textarea[name=agent-message]', 'Control+Enter');
     const cards = page.locator('.entry[data-role=approval]');
-    await page.locator('.entry[data-role=assistant]').filter({ hasText: 'attend votre accord' }).waitFor({ timeout: 20000 });
+    await page
+      .locator('.entry[data-role=assistant]')
+      .filter({ hasText: 'attend votre accord' })
+      .waitFor({ timeout: 20000 });
     assert.equal(
       plain(await cards.nth(0).locator('[data-cost]').innerText()),
       'Coût estimé : 0,25 $US · dépasserait un plafond de dépenses de 0,10 $US',
@@ -187,7 +201,10 @@ async function costs(s) {
     await cards.nth(0).locator('[data-decision=failed]').waitFor();
     const reason = page.locator('.entry[data-role=error]').last();
     await reason.waitFor();
-    assert.ok(plain(await reason.innerText()).startsWith(refusal), `the chat keeps the reason: ${await reason.innerText()}`);
+    assert.ok(
+      plain(await reason.innerText()).startsWith(refusal),
+      `the chat keeps the reason: ${await reason.innerText()}`,
+    );
     assert.equal(await imageCalls(cloud), 1, 'the refused call never reached the fake service');
     assert.equal((await ledgerOf(s, film.id, 'openai')).length, 1, 'nothing billed for the refused call');
     await s.screenshot('costs-refused');
@@ -199,7 +216,10 @@ async function costs(s) {
     await api(s, 'PUT', '/api/settings', raised);
     await page.fill('textarea[name=agent-message]', 'Et une du jardin');
     await page.press('textarea[name=agent-message]', 'Control+Enter');
-    await page.locator('.entry[data-role=assistant]').filter({ hasText: 'autre image attend' }).waitFor({ timeout: 20000 });
+    await page
+      .locator('.entry[data-role=assistant]')
+      .filter({ hasText: 'autre image attend' })
+      .waitFor({ timeout: 20000 });
     assert.equal(await cards.count(), 2);
     assert.equal(
       plain(await cards.nth(1).locator('[data-cost]').innerText()),
