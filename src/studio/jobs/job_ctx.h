@@ -77,6 +77,9 @@ class JobCtx {
     // `redact`, when given, rewrites each line before it reaches the log (the parser sees it as printed).
     Result<> Run(const Command& cmd, const ProgressParser& parse = {}, const LogFilter& redact = {});
 
+    // The memory available now, from the engine's source (Jobs::MemoryAvailable); nullopt when unknown.
+    std::optional<uint64_t> MemoryAvailable() const;
+
     const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }
 
