@@ -10,6 +10,7 @@ import type { Job } from '../types';
 import { notify } from '../notify';
 import { errorText } from '../errors';
 import { draftKey, useServerDraft } from './drafts';
+import { EngineSelect } from './EngineSelect';
 import { editMontage, editShots } from './fresh';
 import { ImageDialog } from './ImageDialog';
 import { useStartedJobs } from './started';
@@ -275,17 +276,13 @@ const ShotRow = memo(function ShotRow({
               ))}
             </select>
           </label>
-          <label class="field">
-            <span>{t('shots.engine')}</span>
-            <select name="shot-engine" value={s.engine} onChange={(e) => update(i, { engine: e.currentTarget.value })}>
-              <option value="">{t('common.default')}</option>
-              {ENGINES.video.map((en) => (
-                <option key={en} value={en}>
-                  {t('engine.' + en)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EngineSelect
+            label={t('shots.engine')}
+            name="shot-engine"
+            engines={ENGINES.video}
+            value={s.engine}
+            onChange={(engine) => update(i, { engine })}
+          />
         </div>
         <label class="field">
           <span>{t('shots.prompt')}</span>
