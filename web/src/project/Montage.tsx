@@ -8,6 +8,7 @@ import { errorText } from '../errors';
 import { formatDuration, labelled } from '../format';
 import { usePoll } from '../poll';
 import { AudioClipEditor, VideoClipEditor } from './ClipEditors';
+import { DraftButtons } from './DraftButtons';
 import { draftKey, useServerDraft } from './drafts';
 import { boundText, montageFaults } from './bounds';
 import type { NumberField } from '../records';
@@ -236,24 +237,14 @@ export function Montage({ project, parent, setProject }: TabProps) {
                 {t('project.renderAll')}
               </button>
             ) : null}
-            <button
-              type="button"
-              class="button"
-              data-action="discard-montage"
-              disabled={!dirty || act.busy}
-              onClick={draft.discard}
-            >
-              {t('common.discard')}
-            </button>
-            <button
-              type="button"
-              class="button"
-              data-action="save-montage"
-              disabled={!dirty || act.busy || faults.length > 0}
-              onClick={save}
-            >
-              {t('common.save')}
-            </button>
+            <DraftButtons
+              tab="montage"
+              dirty={dirty}
+              busy={act.busy}
+              saveDisabled={!dirty || act.busy || faults.length > 0}
+              onDiscard={draft.discard}
+              onSave={() => void save()}
+            />
             {faults.length ? (
               <span class="error-line" data-faults={faults.length}>
                 {faults.map((f) => faultText(f, t, uiLang)).join(' · ')}
