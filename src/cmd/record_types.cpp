@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     ts.Union("JobStatus", {kJobQueued, kJobRunning, kJobDone, kJobFailed, kJobCancelled, kJobPaused, kJobInterrupted})
         .Interface<Job>("Job", {{"status", "JobStatus"}})
         .Interface<BackupTarget>("BackupTarget")
-        .Interface<ComfyHost>("ComfyHost")
+        .Interface<EngineHost>("EngineHost")
         .Interface<HostState>("HostState")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")

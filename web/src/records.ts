@@ -44,7 +44,7 @@ export interface BackupTarget {
   connected?: boolean;
 }
 
-export interface ComfyHost {
+export interface EngineHost {
   id: string;
   name: string;
   url: string;
@@ -56,6 +56,7 @@ export interface HostState {
   id: string;
   name: string;
   url: string;
+  kind: string;
   state: string;
   queue: number;
   local: boolean;
@@ -115,7 +116,10 @@ export interface Settings {
   agentBaseUrl: string;
   backups: BackupTarget[] | null;
   comfyLocal: boolean;
-  comfyHosts: ComfyHost[] | null;
+  comfyHosts: EngineHost[] | null;
+  modelHosts: EngineHost[] | null;
+  agentModelHost: string;
+  agentHostModel: string;
   budget: Budget;
   renderMemoryMb: number;
 }

@@ -127,6 +127,10 @@ Settings Config::Get() const {
 
 Result<> Config::Set(Settings s) {
     TRY(ValidateRecord(s));
+    // An id names one host whatever it serves: it keys the host's token and its routes.
+    std::vector<EngineHost> hosts = s.comfyHosts;
+    hosts.insert(hosts.end(), s.modelHosts.begin(), s.modelHosts.end());
+    TRY(ValidateHosts(hosts));
 
     std::string text;
     uint64_t seq;

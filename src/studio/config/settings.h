@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "studio/config/backup_target.h"
-#include "studio/config/comfy_host.h"
+#include "studio/config/engine_host.h"
 #include "studio/config/setting_table.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
@@ -71,7 +71,10 @@ struct Settings {
     std::string agentBaseUrl;
     std::vector<BackupTarget> backups;
     bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
-    std::vector<ComfyHost> comfyHosts;
+    std::vector<EngineHost> comfyHosts;
+    std::vector<EngineHost> modelHosts;  // OpenAI-compatible servers the "local" provider may run on
+    std::string agentModelHost;          // the model host of the "local" provider; empty: the studio's own server
+    std::string agentHostModel;          // the model asked of that host; empty: the first it lists
     studio::Budget budget;
     int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
@@ -180,7 +183,10 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentBaseUrl", &Settings::agentBaseUrl, kOpenAIBaseURL, orDefault),
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
     setting("comfyLocal", &Settings::comfyLocal, true),
-    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
+    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeHosts, ValidateHosts, json::nullEmpty),
+    setting("modelHosts", &Settings::modelHosts, {}, NormalizeHosts, ValidateHosts, json::nullEmpty),
+    setting("agentModelHost", &Settings::agentModelHost),
+    setting("agentHostModel", &Settings::agentHostModel),
     setting("budget", &Settings::budget),
     setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
 };

@@ -75,6 +75,9 @@
     X(kHostIDInvalid, "HOST_ID_INVALID", 400)                      \
     X(kHostNameInvalid, "HOST_NAME_INVALID", 400)                  \
     X(kHostNotFound, "HOST_NOT_FOUND", 404)                        \
+    X(kHostNoModel, "HOST_NO_MODEL", 400)                          \
+    X(kHostOff, "HOST_OFF", 400)                                   \
+    X(kHostUnreachable, "HOST_UNREACHABLE", 400)                   \
     X(kHostURLInvalid, "HOST_URL_INVALID", 400)                    \
     X(kHTTPStatus, "HTTP_", 400)                                   \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)               \

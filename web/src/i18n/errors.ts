@@ -224,7 +224,22 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     'Donnez au serveur un nom de 1 à 80 caractères.',
     'Give the server a name of 1 to 80 characters.',
   ],
-  HOST_NOT_FOUND: ["Ce serveur ComfyUI n'existe plus.", 'This ComfyUI server no longer exists.'],
+  HOST_NOT_FOUND: [
+    "Ce serveur n'existe plus. Choisissez-en un autre dans les Réglages.",
+    'This server no longer exists. Choose another one in Settings.',
+  ],
+  HOST_NO_MODEL: [
+    'Le serveur de modèles {{arg}} ne propose aucun modèle. Chargez-en un sur ce serveur, puis testez-le.',
+    'The model server {{arg}} offers no model. Load one on that server, then test it.',
+  ],
+  HOST_OFF: [
+    'Le serveur {{arg}} est désactivé. Activez-le dans les Réglages ou choisissez-en un autre.',
+    'The server {{arg}} is switched off. Switch it on in Settings or choose another one.',
+  ],
+  HOST_UNREACHABLE: [
+    "Le serveur ne répond pas ({{arg}}). Vérifiez qu'il tourne, son adresse et son fichier d'autorité de certification.",
+    'The server does not answer ({{arg}}). Check that it runs, its address and its certificate authority file.',
+  ],
   HOST_URL_INVALID: [
     "Adresse de serveur invalide : http:// ou https:// suivi d'un hôte, sans identifiant ni paramètres.",
     'Invalid server address: http:// or https:// followed by a host, without user name or query.',
