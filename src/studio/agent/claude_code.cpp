@@ -1,5 +1,6 @@
 #include "studio/agent/claude_code.h"
 
+#include <map>
 #include <optional>
 
 #include "studio/agent/chat_completions.h"
@@ -30,21 +31,24 @@ struct TurnUsage {
     std::optional<double> usd;
 };
 
+// Adds the tokens of a usage: input with cache writes, cached reads, output; the result's
+// modelUsage spells the same counts in camel case.
+void addTokens(Units& units, const Value& u, bool camel = false) {
+    units["token-in"] += u[camel ? "inputTokens" : "input_tokens"].Number() +
+                         u[camel ? "cacheCreationInputTokens" : "cache_creation_input_tokens"].Number();
+    units["token-cached"] += u[camel ? "cacheReadInputTokens" : "cache_read_input_tokens"].Number();
+    units["token-out"] += u[camel ? "outputTokens" : "output_tokens"].Number();
+}
+
 // The tokens of every model the turn used (modelUsage, which a result at the spending limit
 // fills while its usage stays empty), else those of the usage.
 TurnUsage usageOf(const Value& result, std::string model) {
     TurnUsage out{.model = std::move(model)};
-    auto add = [&](const Value& u, const char* in, const char* written, const char* read, const char* outKey) {
-        out.units["token-in"] += u[in].Number() + u[written].Number();
-        out.units["token-cached"] += u[read].Number();
-        out.units["token-out"] += u[outKey].Number();
-    };
     for (auto& [name, u] : result["modelUsage"].Members()) {
         if (out.model.empty()) out.model = name;
-        add(u, "inputTokens", "cacheCreationInputTokens", "cacheReadInputTokens", "outputTokens");
+        addTokens(out.units, u, true);
     }
-    if (out.units.empty())
-        add(result["usage"], "input_tokens", "cache_creation_input_tokens", "cache_read_input_tokens", "output_tokens");
+    if (out.units.empty()) addTokens(out.units, result["usage"]);
     if (const Value& c = result["total_cost_usd"]; c.IsNumber()) out.usd = c.Number();
     return out;
 }
@@ -62,6 +66,9 @@ class Events {
         // What the turn used counts even when it was stopped meanwhile.
         if (type == "system" && (*v)["subtype"].Str() == "init") model_ = (*v)["model"].Str();
         if (type == "result") usage_ = usageOf(*v, model_);
+        if (type == "assistant")
+            if (const Value& m = (*v)["message"]; m["usage"].IsObject() && !m["id"].Str().empty())
+                replies_[m["id"].Str()] = m["usage"];
         if (t_.ctx.Ended()) return;  // stopped: the chat keeps what was read before
         if (const std::string& id = (*v)["session_id"].Str(); !id.empty() && id != written_) {
             // Rewritten as the id changes, so that the next turn resumes the newest conversation.
@@ -79,7 +86,14 @@ class Events {
         }
     }
     const std::optional<std::string>& Error() const { return error_; }
-    const std::optional<TurnUsage>& Usage() const { return usage_; }
+    // What the result reported; without one (a turn stopped before its end), the tokens of the
+    // replies read, whose output counts are those of each reply's start: an underestimate.
+    std::optional<TurnUsage> Usage() const {
+        if (usage_ || replies_.empty()) return usage_;
+        TurnUsage u{.model = model_};
+        for (const auto& [_, r] : replies_) addTokens(u.units, r);
+        return u;
+    }
     bool BudgetReached() const { return budgetReached_; }
 
   private:
@@ -89,7 +103,8 @@ class Events {
     std::optional<std::string> error_;
     std::string model_;  // as the init event names it
     std::optional<TurnUsage> usage_;
-    bool budgetReached_ = false;  // the tool ended the turn at the spending limit it was given
+    std::map<std::string, Value> replies_;  // the usage of each reply, by message id
+    bool budgetReached_ = false;            // the tool ended the turn at the spending limit it was given
 };
 
 // Splits standard output into lines. A line over the limit ends the reading of events; the rest
@@ -220,7 +235,7 @@ Result<> ClaudeCodeTurn(TurnInput& t, const ClaudeCodeOptions& opts) {
                                    .onOutput = [&](std::string_view chunk) { lines.Feed(chunk); },
                                    .untilExit = true}));
     lines.End();
-    if (auto& u = events.Usage()) {
+    if (auto u = events.Usage()) {
         // The reported cost is in USD: a budget in another currency prices the tokens instead.
         std::optional<double> cost = t.settings.budget.currency == "USD" ? u->usd : std::nullopt;
         RecordUsage(t, "claude-code", u->model, u->units, cost);

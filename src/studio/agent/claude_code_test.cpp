@@ -520,6 +520,35 @@ TEST_F(ClaudeCodeStandIn, TheTurnsReportedCostIsRecordedAndItsCapHandedOver) {
     }
 }
 
+// A turn stopped before the tool's result still leaves its entry: the replies read so far, each
+// counted once however many events it came in, priced by the table.
+TEST_F(ClaudeCodeStandIn, AStoppedTurnIsRecordedFromTheRepliesRead) {
+    configure([](Settings& s) {
+        s.agentProvider = "claude-code";
+        s.budget.prices = {{"claude-code", "*", "token-in", 0.01},
+                           {"claude-code", "*", "token-cached", 0.001},
+                           {"claude-code", "*", "token-out", 0.1}};
+    });
+    env_.Set("ORVALIS_STANDIN_MODE", "hang");
+    ASSERT_TRUE(agent().Send(project_, "Lis le projet"));
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : entries())
+            if (e.text == "Je réfléchis.") return true;
+        return false;
+    }));
+    agent().Stop(project_);
+    ASSERT_TRUE(settled());
+    auto ledger = root_.ledger->Entries(project_);
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 1u);
+    const LedgerEntry& e = ledger->front();
+    EXPECT_EQ(e.engine, "claude-code");
+    EXPECT_EQ(e.model, "claude-standin");
+    EXPECT_EQ(e.who, "assistant:claude-code");
+    EXPECT_EQ(e.units, (Units{{"token-in", 2600}, {"token-cached", 200}, {"token-out", 2}}));
+    EXPECT_NEAR(e.cost, 2600 * 0.01 + 200 * 0.001 + 2 * 0.1, 1e-9);
+}
+
 // Where the tool is looked for, and what happens when it is not there (or went away after the
 // readiness test).
 TEST_F(ClaudeCodeStandIn, SearchOrderAndMissingTool) {

@@ -6,14 +6,16 @@ of the real tool's stream-json output (init, assistant, result). Everything else
 tool calls, is tested with the real tool.
 
 Environment:
-  ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash | cost | budget
+  ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash | cost | budget | hang
                           (cost: a result with the turn's cost and usage; budget: the result of
-                          a turn ended at its --max-budget-usd)
+                          a turn ended at its --max-budget-usd; hang: two replies with their
+                          usage, then a wait of up to 60 s with no result, for a stop)
   ORVALIS_STANDIN_RECORD  a file that receives {"argv", "cwd", "env", "stdin"} as JSON
 """
 import json
 import os
 import sys
+import time
 
 SESSION = "5e55a0aa-0000-4000-8000-standin00001"
 
@@ -22,10 +24,12 @@ def event(obj):
     sys.stdout.write(json.dumps(obj) + "\n")
 
 
-def assistant(*items):
-    event({"type": "assistant", "session_id": SESSION, "parent_tool_use_id": None,
-           "message": {"type": "message", "role": "assistant", "model": "claude-standin",
-                       "content": list(items), "stop_reason": None}})
+def assistant(*items, usage=None, msg_id=None):
+    message = {"type": "message", "role": "assistant", "model": "claude-standin", "content": list(items),
+               "stop_reason": None}
+    if usage is not None:
+        message.update({"id": msg_id, "usage": usage})
+    event({"type": "assistant", "session_id": SESSION, "parent_tool_use_id": None, "message": message})
 
 
 # What the cost modes report, in the result's shapes (usage as the Messages API counts it,
@@ -84,6 +88,19 @@ def main():
     elif mode == "cost":
         assistant({"type": "text", "text": "Fait."})
         result(False, "Fait.", cost=COST)
+    elif mode == "hang":
+        # As the real tool streams: one event per content block, each with its reply's usage
+        # as it stood when the reply began.
+        first = {"input_tokens": 1000, "cache_creation_input_tokens": 0, "cache_read_input_tokens": 200,
+                 "output_tokens": 1}
+        assistant({"type": "text", "text": "Je lis."}, usage=first, msg_id="msg_1")
+        assistant({"type": "tool_use", "id": "toolu_1", "name": "mcp__orvalis__get_project", "input": {}},
+                  usage=first, msg_id="msg_1")
+        assistant({"type": "text", "text": "Je réfléchis."},
+                  usage={"input_tokens": 1500, "cache_creation_input_tokens": 100,
+                         "cache_read_input_tokens": 0, "output_tokens": 1}, msg_id="msg_2")
+        sys.stdout.flush()
+        time.sleep(60)
     elif mode == "budget":
         assistant({"type": "text", "text": "Je commence."})
         event({"type": "result", "subtype": "error_max_budget_usd", "is_error": True, "session_id": SESSION,
