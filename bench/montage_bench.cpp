@@ -74,6 +74,7 @@ struct TreeSample {
     uint64_t pss = 0;          // this process and all its descendants, shared pages counted once
     uint64_t encodersRss = 0;  // the segment encodes alone: the sum of their resident sizes
     size_t encoders = 0;       // segment encodes running
+    bool mix = false, assembly = false;  // the sound's mix, the join of the segments
 };
 
 // Memory of this process and all its descendants, sampled until stopped; the peaks.
@@ -91,6 +92,11 @@ class MemoryPeak {
                       const double at = std::chrono::duration<double>(Clock::now() - start_).count();
                       if (s.encoders && firstEncode_ < 0) firstEncode_ = at;
                       if (s.encoders) lastEncode_ = at;
+                      for (auto [on, span] : {std::pair{s.mix, &mix_}, std::pair{s.assembly, &assembly_}})
+                          if (on) {
+                              if (span->first < 0) span->first = at;
+                              span->second = at;
+                          }
                       if (s.encoders >= byCount_.size()) byCount_.resize(s.encoders + 1);
                       byCount_[s.encoders] += at - lastAt_;
                       lastAt_ = at;
@@ -115,7 +121,11 @@ class MemoryPeak {
         std::string out =
             fmt::format("encodes from {:.2f} s to {:.2f} s; time with k at once:", firstEncode_, lastEncode_);
         for (size_t k = 0; k < byCount_.size(); ++k) out += fmt::format(" {}:{:.2f}s", k, byCount_[k]);
-        return out;
+        auto span = [](const char* what, std::pair<double, double> s) {
+            return s.first < 0 ? fmt::format("; no {}", what)
+                               : fmt::format("; {} from {:.2f} s to {:.2f} s", what, s.first, s.second);
+        };
+        return out + span("mix", mix_) + span("assembly", assembly_);
     }
     uint64_t encodersPeak() const { return encodersPeak_; }
     size_t encodersMost() const { return encodersMost_; }
@@ -161,7 +171,10 @@ class MemoryPeak {
             std::string rollup = readProc(fmt::format("/proc/{}/smaps_rollup", pid));
             if (size_t at = rollup.find("\nPss:"); at != std::string::npos)
                 out.pss += std::strtoull(rollup.c_str() + at + 5, nullptr, 10) * 1024;
-            if (isEncode(readProc(fmt::format("/proc/{}/cmdline", pid)))) {
+            const std::string cmdline = readProc(fmt::format("/proc/{}/cmdline", pid));
+            out.mix = out.mix || cmdline.find("anullsrc") != std::string::npos;
+            out.assembly = out.assembly || cmdline.find("concat") != std::string::npos;
+            if (isEncode(cmdline)) {
                 ++out.encoders;
                 out.encodersRss += statusKb(readProc(fmt::format("/proc/{}/status", pid)), "VmRSS:") * 1024;
             }
@@ -171,6 +184,7 @@ class MemoryPeak {
     const Clock::time_point start_ = Clock::now();
     mutable std::mutex mu_;  // guards the timeline below
     double firstEncode_ = -1, lastEncode_ = -1, lastAt_ = 0;
+    std::pair<double, double> mix_{-1, -1}, assembly_{-1, -1};
     std::vector<double> byCount_;
     std::atomic<uint64_t> peak_{0}, encodersPeak_{0};
     std::atomic<size_t> encodersMost_{0};
