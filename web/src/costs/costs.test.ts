@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { budgetSentence, dayText, money, quoteText, spendingOf, type CostReport } from './costs';
+import { budgetSentence, dayText, money, quoteText, shownPrice, spendingOf, unitPrice, type CostReport } from './costs';
 
 // Intl separates a French amount from its currency with a narrow no-break space.
 const plain = (s: string) => s.replace(/[\u202f\u00a0]/g, ' ');
@@ -107,5 +107,22 @@ describe('budgetSentence', () => {
   it.each(cases)('%s (%s)', (text, lang, want) => {
     const got = budgetSentence(text, lang);
     expect(got === null ? null : plain(got)).toBe(want);
+  });
+});
+
+describe('price table batches', () => {
+  const cases: [string, number, number][] = [
+    ['token-in', 0.00000125, 1.25], // no float noise: 1.2499999999999998 would show
+    ['token-cached', 5e-7, 0.5],
+    ['character', 0.0001, 0.1],
+    ['image', 0.25, 0.25],
+    ['second', 0.022, 0.022],
+  ];
+  it.each(cases)('%s: %s a unit shows as %s', (unit, price, shown) => {
+    expect(shownPrice(unit, price)).toBe(shown);
+    expect(unitPrice(unit, shown)).toBeCloseTo(price, 15);
+  });
+  it('never stores a negative price', () => {
+    expect(unitPrice('token-out', -3)).toBe(0);
   });
 });

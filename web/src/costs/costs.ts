@@ -106,6 +106,15 @@ export function budgetSentence(text: string, lang: Lang): string | null {
   return null;
 }
 
+// Prices of units this small are shown for a batch, as the services publish them: tokens by the
+// million, characters by the thousand. The table stores the price of one unit.
+const BATCH: Record<string, number> = { 'token-in': 1e6, 'token-out': 1e6, 'token-cached': 1e6, character: 1e3 };
+
+/** The price shown for a row: per batch of its unit (see BATCH), free of float noise. */
+export const shownPrice = (unit: string, price: number) => Number((price * (BATCH[unit] ?? 1)).toPrecision(12));
+/** The price of one unit from the one typed for a batch. */
+export const unitPrice = (unit: string, shown: number) => Math.max(0, shown) / (BATCH[unit] ?? 1);
+
 /** The day a price table is dated ("YYYY-MM-DD"), written as the language writes dates. */
 export function dayText(day: string, lang: Lang): string {
   const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
