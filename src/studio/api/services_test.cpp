@@ -200,10 +200,18 @@ TEST_F(ServicesRoutes, ModelServersAreListedAndTestedBesideComfyHosts) {
 
     auto secret = Put("/api/secrets/" + HostSecretName("llm1"), R"({"value":"tok-3f0e91"})");
     ASSERT_EQ(secret.status, 200) << secret.body;
+    // The test returns at once; the list says what the host answered.
     auto tested = Post("/api/hosts/llm1/test");
     ASSERT_EQ(tested.status, 200) << tested.body;
-    auto st = json::Parse(tested.body);
-    EXPECT_EQ((*st)["state"].Str(), "online") << tested.body;
+    EXPECT_EQ(json::Parse(tested.body)->operator[]("state").Str(), "asking");
+    std::optional<json::Value> st;
+    ASSERT_TRUE(studio::testing::WaitFor(
+        [&] {
+            st = json::Parse(Get("/api/hosts").body)->Items()[2];
+            return (*st)["state"].Str() != "asking";
+        },
+        10s));
+    EXPECT_EQ((*st)["state"].Str(), "online") << st->Dump();
     EXPECT_EQ((*st)["models"].Dump(), R"(["mistral-small"])");
     EXPECT_TRUE((*st)["token"].Boolean());
     for (const auto& body :

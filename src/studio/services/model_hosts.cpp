@@ -46,9 +46,20 @@ Result<std::vector<std::string>> ModelHosts::list(const ModelPeer& p, const Canc
     return models;
 }
 
+ModelHosts::~ModelHosts() {
+    closing_.Fire();
+    std::map<std::string, std::jthread> asks;
+    {
+        std::lock_guard l(mu_);
+        asks.swap(asks_);
+    }
+    // joined here, outside the lock their threads end under
+}
+
 void ModelHosts::store(const std::string& id, Result<std::vector<std::string>> models) {
     std::lock_guard l(mu_);
     Entry& e = hosts_[id];
+    e.asking = false;
     e.known = true;
     e.offline = !models;
     e.error = models ? "" : models.error().text;
@@ -64,14 +75,21 @@ void ModelHosts::MarkOffline(const std::string& id, const std::string& why) {
     e.error = why;
 }
 
-Result<HostState> ModelHosts::Probe(const std::string& id, const CancelSignal& cancelled) {
+Result<HostState> ModelHosts::Probe(const std::string& id) {
     Settings s = cfg_.Get();
     const EngineHost* h = findHost(s, id);
     if (!h) return Fail(codes::kHostNotFound);
     if (h->enabled) {
-        auto models = list(peerOf(*h), cancelled);
-        if (!models && models.error().Is(codes::kCancelled)) return std::unexpected(models.error());
-        store(id, std::move(models));
+        std::lock_guard l(mu_);
+        Entry& e = hosts_[id];
+        if (!e.asking) {
+            e.asking = true;
+            // The previous ask of this host has stored its answer: its thread is ending, if not gone.
+            asks_[id] = std::jthread([this, host = *h] {
+                auto models = list(peerOf(host), closing_);  // the keyring is read here too
+                if (models || !models.error().Is(codes::kCancelled)) store(host.id, std::move(models));
+            });
+        }
     }
     for (auto& st : States())
         if (st.id == id) return st;
@@ -89,7 +107,7 @@ std::vector<HostState> ModelHosts::States() {
         const Entry& e = hosts_[h.id];
         HostState st{.id = h.id, .name = h.name, .url = h.url, .kind = "model", .enabled = h.enabled};
         st.token = tokens[i];
-        st.state = !h.enabled ? "off" : e.offline ? "offline" : e.known ? "online" : "unknown";
+        st.state = !h.enabled ? "off" : e.asking ? "asking" : e.offline ? "offline" : e.known ? "online" : "unknown";
         st.models = e.models;
         if (h.enabled) st.error = e.error;
         out.push_back(std::move(st));

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "studio/core/cancel.h"
@@ -26,11 +27,15 @@ struct ModelPeer {
 class ModelHosts {
   public:
     explicit ModelHosts(const Config& cfg) : cfg_(cfg) {}
+    ~ModelHosts();  // abandons the questions under way and joins their threads
     ModelHosts(const ModelHosts&) = delete;
     ModelHosts& operator=(const ModelHosts&) = delete;
 
-    // Reads what the host serves now. "HOST_NOT_FOUND" for an id that is not a model host.
-    Result<HostState> Probe(const std::string& id, const CancelSignal& cancelled = {});
+    // Asks the host what it serves on a thread of this object and returns at once: the state is
+    // "asking" until the host answers or the time limit passes (a slow host holds no caller).
+    // Asking a host already being asked starts nothing. "HOST_NOT_FOUND" for an id that is not a
+    // model host.
+    Result<HostState> Probe(const std::string& id);
     // Every model host as last read, in the settings' order; asks none of them.
     std::vector<HostState> States();
     // The host the settings' "local" provider runs on, and the model to ask of it (the one chosen,
@@ -46,17 +51,20 @@ class ModelHosts {
 
   private:
     struct Entry {
-        bool known = false, offline = false;
+        bool known = false, offline = false, asking = false;
         std::string error;
         std::vector<std::string> models;
     };
     // Asks the host for its list, without the lock: a slow host holds only its caller.
     Result<std::vector<std::string>> list(const ModelPeer& p, const CancelSignal& cancelled) const;
+    // Keeps what the host said; ends an ask under way.
     void store(const std::string& id, Result<std::vector<std::string>> models);
 
     const Config& cfg_;
-    std::mutex mu_;  // guards hosts_
+    CancelSignal closing_;  // fired by the destructor: the asks under way give up at once
+    std::mutex mu_;         // guards hosts_ and asks_
     std::map<std::string, Entry> hosts_;
+    std::map<std::string, std::jthread> asks_;  // the last ask of each host
 };
 
 // The text a turn's transport failure is reported with when it went to a model host.
