@@ -398,3 +398,6 @@ export const numberBounds = {
 } as const satisfies Record<string, NumberBound>;
 
 export type NumberField = keyof typeof numberBounds;
+
+// The render-memory setting's bounds in MiB (src/studio/config/settings.h).
+export const renderMemoryBounds = { min: 256, max: 1048576 } as const;

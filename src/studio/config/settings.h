@@ -110,6 +110,8 @@ std::string Expand(std::string_view path);
 // Lexical cleaning: repeated separators, "." and ".." resolved, no trailing separator, "" → ".".
 std::string CleanPath(std::string_view path);
 void Normalize(Settings& s);
+// The bounds of the render-memory setting, in MiB.
+inline constexpr int kRenderMemoryMinMb = 256, kRenderMemoryMaxMb = 1048576;
 // The render-memory setting in bytes.
 inline uint64_t RenderMemoryBytes(const Settings& s) { return static_cast<uint64_t>(s.renderMemoryMb) << 20; }
 
@@ -131,6 +133,8 @@ inline constexpr std::array<std::string_view, 4> kAgentProviders = {"local", "op
 void normalizePath(std::string& v, std::string_view def);
 Result<> absolutePath(const std::string& v);  // "PATH_NOT_ABSOLUTE" unless it expands to an absolute path
 Result<> httpsOrEmpty(const std::string& v);  // "SHARE_URL_HTTPS" unless empty or an https:// address
+// "RENDER_MEMORY_OUT_OF_RANGE:256:1048576" outside the bounds; 0 (left out) takes the default.
+Result<> renderMemoryRange(const int& v);
 
 template <>
 inline constexpr auto settingTable<ShareSettings> = std::tuple{
@@ -188,7 +192,8 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentModelHost", &Settings::agentModelHost),
     setting("agentHostModel", &Settings::agentHostModel),
     setting("budget", &Settings::budget),
-    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
+    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<kRenderMemoryMinMb, kRenderMemoryMaxMb>,
+            renderMemoryRange),
 };
 
 }  // namespace studio

@@ -302,6 +302,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Ce fichier n'est pas un média lisible. Vérifiez qu'il n'est pas abîmé.",
     'This file is not readable media. Check that it is not damaged.',
   ],
+  MEMORY_TOO_LARGE: [
+    "Cette tâche demande {{arg1}} Go de mémoire et cette machine n'en a que {{arg2}} Go en tout : elle ne pourra jamais tourner ici. Choisissez un moteur plus léger ou une autre machine.",
+    'This job needs {{arg1}} GB of memory and this machine has only {{arg2}} GB in all: it can never run here. Choose a lighter engine or another machine.',
+  ],
   MESSAGE_INVALID: ['Écrivez un message (20 000 caractères au plus).', 'Write a message (20,000 characters at most).'],
   NUMBER_OUT_OF_RANGE: [
     "Valeur hors des limites qu'un film emploie : {{arg}}.",
@@ -343,6 +347,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   RCLONE_OBSCURE_FAILED: [
     "rclone n'a pas pu préparer le mot de passe. Vérifiez son installation dans « Modèles et outils ».",
     'rclone could not prepare the password. Check its install in “Models and tools”.',
+  ],
+  RENDER_MEMORY_OUT_OF_RANGE: [
+    'La mémoire des rendus se règle de {{arg1}} à {{arg2}} Mio.',
+    'The render memory is set between {{arg1}} and {{arg2}} MiB.',
   ],
   REPLICATE_CANCELED: ['La génération a été annulée chez Replicate.', 'The generation was cancelled at Replicate.'],
   REPLICATE_FAILED: [
