@@ -176,7 +176,9 @@ async function modelServer(s) {
     await waitFor('token stored', async () => (await field.locator('[data-tag=key]').innerText()) === 'Enregistrée');
 
     const agent = sheet.locator('[data-section=agent]');
-    assert.equal(await agent.locator('select[name=agentProvider]').inputValue(), 'local');
+    const provider = agent.locator('select[name=agentProvider]');
+    const before = await provider.inputValue();
+    await provider.selectOption('local');
     await agent.locator('select[name=agentModelHost]').selectOption(id);
     await agent.locator('[data-action=host-models]').click();
     const choice = agent.locator('select[name=agentHostModel]');
@@ -200,10 +202,11 @@ async function modelServer(s) {
     // Removing the server puts the assistant back on this machine.
     await card.locator('[data-action=host-delete]').click();
     assert.equal(await agent.locator('input[name=agentLocalModel]').count(), 1);
+    await provider.selectOption(before);
     await sheet.locator('[data-action=save-settings]').click();
     await waitFor('back on this machine', async () => {
       const st = (await call(s.studio.url, 'GET', '/api/settings')).json.settings;
-      return st.agentModelHost === '' && !st.modelHosts?.length;
+      return st.agentModelHost === '' && !st.modelHosts?.length && st.agentProvider === before;
     });
     await page.keyboard.press('Escape');
   } finally {
