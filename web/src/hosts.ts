@@ -57,12 +57,12 @@ export function hostError(h: Pick<HostState, 'error'>): { code: string; message:
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Tests a host and resolves with its state once it has answered: a host being asked ("asking")
- * is read again from the list until it says more, for at most `limitMs`.
+ * Tests a host and resolves with its state once it has answered: a host still being asked
+ * (`testing`) is read again from the list until it has, for at most `limitMs`.
  */
 export async function testHost(id: string, { stepMs = 500, limitMs = 20_000 } = {}): Promise<HostState> {
   let state = await api.testHost(id);
-  for (let waited = 0; state.state === 'asking' && waited < limitMs; waited += stepMs) {
+  for (let waited = 0; state.testing && waited < limitMs; waited += stepMs) {
     await sleep(stepMs);
     state = (await api.hosts()).find((h) => h.id === id) ?? state;
   }

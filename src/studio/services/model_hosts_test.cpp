@@ -43,19 +43,7 @@ class ModelHostsTest : public ::testing::Test {
         ASSERT_TRUE(cfg_->Set(s));
     }
     // Asks the host and waits for its answer.
-    Result<HostState> probe(const std::string& id) {
-        auto first = hosts_.Probe(id);
-        if (!first || first->state != "asking") return first;
-        Result<HostState> now = first;
-        EXPECT_TRUE(testing::WaitFor(
-            [&] {
-                for (auto& st : hosts_.States())
-                    if (st.id == id) now = st;
-                return now->state != "asking";
-            },
-            std::chrono::seconds(20)));
-        return now;
-    }
+    Result<HostState> probe(const std::string& id) { return hosts_.Test(id, std::chrono::seconds(30)); }
     std::string state(const Result<HostState>& r) { return r ? r->state + " " + r->error : r.error().text; }
 
     testing::TempHome home_;
@@ -112,18 +100,19 @@ TEST_F(ModelHostsTest, AnHttpsHostWithATokenListsItsModels) {
     EXPECT_THAT(refused->models, ElementsAre("qwen3-30b")) << "what it served last stays shown";
 }
 
-// A host that takes the connection and never answers: the test returns at once, the host shown
-// being asked, and the studio's shutdown abandons the question.
+// A host that takes the connection and never answers: the test returns after its wait, the host
+// shown being asked, and the studio's shutdown abandons the question.
 TEST_F(ModelHostsTest, ASilentHostHoldsNoCaller) {
     int port = testing::FreePort();
     testing::HeldPort silent(port);
     ASSERT_TRUE(silent.Ok());
     useHost("http://127.0.0.1:" + std::to_string(port) + "/v1");
     auto local = std::make_unique<ModelHosts>(*cfg_);
-    auto asked = local->Probe("gpu");
+    auto asked = local->Test("gpu", std::chrono::milliseconds(50));
     ASSERT_TRUE(asked);
-    EXPECT_EQ(asked->state, "asking");
-    EXPECT_EQ(local->Probe("gpu")->state, "asking") << "asked again while the first ask runs";
+    EXPECT_EQ(asked->state, "unknown");
+    EXPECT_TRUE(asked->testing);
+    EXPECT_TRUE(local->Test("gpu", std::chrono::milliseconds(0))->testing) << "asked again while the first ask runs";
     local.reset();
 }
 
@@ -148,7 +137,7 @@ TEST_F(ModelHostsTest, AHostThatCannotServeATurnSaysWhy) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_THAT(r.error().text, StartsWith(c.code)) << c.what;
     }
-    EXPECT_EQ(hosts_.Probe("nope").error().text, codes::kHostNotFound.text);
+    EXPECT_EQ(hosts_.Test("nope", {}).error().text, codes::kHostNotFound.text);
     useHost("http://127.0.0.1:" + std::to_string(closed) + "/v1", "", false);
     EXPECT_EQ(state(probe("gpu")), "off ") << "a host switched off is not asked";
 

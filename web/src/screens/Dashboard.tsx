@@ -70,12 +70,17 @@ function ServiceRow({ s, onList }: { s: ServiceState; onList: (l: ServiceState[]
 }
 
 // One host, ComfyUI or model server: its state, what it serves, and a button that asks it again.
+// A host slow to answer is shown being asked; the list's next poll brings its answer.
 function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void }) {
   const { t } = useI18n();
   const act = useAction();
   const busy = h.state === 'busy';
-  const label = busy ? t('host.busy', { n: String(Math.max(h.queue, 1)) }) : t('host.' + h.state);
-  const dot = h.state === 'online' ? 'on' : busy || h.state === 'asking' ? 'wait' : 'off';
+  const label = h.testing
+    ? t('host.testing')
+    : busy
+      ? t('host.busy', { n: String(Math.max(h.queue, 1)) })
+      : t('host.' + h.state);
+  const dot = h.state === 'online' ? 'on' : busy || h.testing ? 'wait' : 'off';
   const err = h.state === 'offline' ? hostError(h) : null;
   return (
     <div class="service" data-host={h.id} data-kind={h.kind} data-state={h.state}>
@@ -94,7 +99,7 @@ function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void
         type="button"
         class="button small"
         data-action="test"
-        disabled={act.busy || !h.enabled}
+        disabled={act.busy || !h.enabled || h.testing}
         onClick={async () => {
           const s = await act.run(() => testHost(h.id));
           if (s) onState(s);

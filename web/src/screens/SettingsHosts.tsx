@@ -21,7 +21,11 @@ export function HostStatus({ state }: { state?: HostState }) {
   return (
     <div class="host-status" data-role="host-status" data-state={state.state}>
       <span class={`tag ${TONE[state.state] ?? 'tone-neutral'}`} data-tag="state">
-        {busy ? t('host.busy', { n: String(Math.max(state.queue, 1)) }) : t('host.' + state.state)}
+        {state.testing
+          ? t('host.testing')
+          : busy
+            ? t('host.busy', { n: String(Math.max(state.queue, 1)) })
+            : t('host.' + state.state)}
       </span>
       {state.models.length ? (
         <span class="muted small" title={state.models.join('\n')}>
