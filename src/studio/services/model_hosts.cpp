@@ -53,7 +53,7 @@ ModelHosts::~ModelHosts() {
         std::lock_guard l(mu_);
         asks.swap(asks_);
     }
-    // joined here, outside the lock their threads end under
+    // `asks` joins them on leaving, without the lock they take to finish.
 }
 
 ModelHosts::Entry& ModelHosts::entryOf(const EngineHost& h) {
@@ -85,8 +85,11 @@ void ModelHosts::store(const EngineHost& h, Result<std::vector<std::string>> mod
 }
 
 void ModelHosts::MarkOffline(const std::string& id, const std::string& why) {
+    Settings s = cfg_.Get();
+    const EngineHost* h = findHost(s, id);
+    if (!h) return;
     std::lock_guard l(mu_);
-    Entry& e = hosts_[id];
+    Entry& e = entryOf(*h);
     e.known = true;
     e.offline = true;
     e.error = why;
@@ -138,11 +141,11 @@ Result<ModelPeer> ModelHosts::Chosen(const Settings& s, const CancelSignal& canc
     ModelPeer p = peerOf(*h);
     p.model = s.agentHostModel;
     if (p.model.empty()) {
-        auto models = list(p, cancelled);
         {
             std::lock_guard l(mu_);
-            (void)entryOf(*h);
+            (void)entryOf(*h);  // what it answers is kept for its address
         }
+        auto models = list(p, cancelled);
         if (!models) {
             if (!models.error().Is(codes::kCancelled)) store(*h, models, false);
             return std::unexpected(models.error());

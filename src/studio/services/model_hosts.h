@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "studio/config/engine_host.h"
 #include "studio/core/cancel.h"
 #include "studio/core/error.h"
-#include "studio/config/engine_host.h"
 #include "studio/services/comfy_hosts.h"
 
 namespace studio {
