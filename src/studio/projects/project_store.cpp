@@ -11,6 +11,7 @@
 
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/projects/folder_cache.h"
@@ -300,7 +301,9 @@ Result<std::string> Projects::Save(Project& p, const fsys::path& folder, bool wi
         TRY(ReplaceFile(work / kMediaTmp, work / kMedia, media, 0644));
         KeepMedia(folder, media, p.media);
     }
-    TRY(ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644));
+    UniqueFd replaced;
+    TRY(ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644, &replaced));
+    releaseLater(std::move(replaced));
     return doc;
 }
 
@@ -336,8 +339,10 @@ Result<> Projects::update(std::string_view id, const Change& change, const Updat
         return ChangeLocked(folder, base, base.media, std::move(p), *log, change, CurrentActor(), std::nullopt,
                             options.etag, saved);
     }
-    return ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
-                        options.etag, saved);
+    auto done = ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
+                             options.etag, saved);
+    releaseLater(std::move(current.doc));
+    return done;
 }
 
 Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag, bool handOver) {

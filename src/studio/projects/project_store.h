@@ -16,6 +16,7 @@
 #include "studio/core/change_actor.h"
 #include "studio/core/error.h"
 #include "studio/core/fs.h"
+#include "studio/core/thread_pool.h"
 #include "studio/projects/history.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_index.h"
@@ -170,6 +171,14 @@ class Projects {
     mutable std::mutex summariesMu_;  // guards summaries_ (taken inside a tree's lock, never around it)
     mutable std::map<std::string, std::shared_ptr<KeptSummary>> summaries_;  // by project
     mutable std::atomic<uint64_t> summaryWalks_{0};
+    // Gives back, off an edit's path, what its save replaced: the old file (whose space the file
+    // system may free only after a journal commit) and the old version in memory. Last, so that
+    // it stops first.
+    mutable ThreadPool releases_{1, 1};
+    template <class T>
+    void releaseLater(T what) const {
+        (void)releases_.Submit([held = std::make_shared<T>(std::move(what))] {});
+    }
 };
 
 }  // namespace studio
