@@ -37,6 +37,8 @@ JobCtx::JobCtx(Jobs& engine, std::shared_ptr<JobEntry> entry, int logFd)
 
 const std::string& JobCtx::ID() const { return e_->job.id; }  // fixed once submitted
 
+std::optional<uint64_t> JobCtx::MemoryAvailable() const { return m_.MemoryAvailable(); }
+
 CancelSignal JobCtx::Cancelled() const {
     std::lock_guard lock(m_.mu_);
     return e_->job.cancel;
@@ -72,6 +74,10 @@ void JobCtx::SetHost(std::string name) {
     std::lock_guard lock(m_.mu_);
     e_->job.host = std::move(name);
 }
+
+bool JobCtx::TryHoldGpu(uint64_t memory) { return m_.TakeGpu(*e_, memory); }
+
+void JobCtx::ReleaseGpu() { m_.ReleaseGpu(*e_, JobEntry::Gpu::body); }
 
 void JobCtx::AddOutput(std::string output) {
     std::lock_guard lock(m_.mu_);

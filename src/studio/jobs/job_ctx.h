@@ -1,6 +1,7 @@
 #pragma once
 // What a job body sees of the engine: its cancellation signal, its log, its progress, its
 // outputs, and the one way to run outside programs inside a job.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,12 +62,23 @@ class JobCtx {
     // Records a produced file (or link) and persists the list.
     void AddOutput(std::string output);
 
+    // The local graphics processor's one slot (see Jobs::GpuHeld), for a body that places its work
+    // on a local engine: true when the job holds it, as a "gpu"-lane job always does; otherwise
+    // taken when free and `memory` bytes are available, and when memory is short the job's
+    // detail says so ("waitMemory"). A slot the body took goes back with ReleaseGpu or when the
+    // body returns.
+    bool TryHoldGpu(uint64_t memory);
+    void ReleaseGpu();
+
     // Runs the program in a process group of its own, its standard output and error merged into
     // the job's log line by line (lines end at LF or CR) and through `parse` into Progress.
     // Errors: the start error unchanged; "<program file name>: exit status N" or ": signal: …";
     // "CANCELLED" once the signal fired (SIGTERM to the group, SIGKILL 8 s later).
     // `redact`, when given, rewrites each line before it reaches the log (the parser sees it as printed).
     Result<> Run(const Command& cmd, const ProgressParser& parse = {}, const LogFilter& redact = {});
+
+    // The memory available now, from the engine's source (Jobs::MemoryAvailable); nullopt when unknown.
+    std::optional<uint64_t> MemoryAvailable() const;
 
     const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }

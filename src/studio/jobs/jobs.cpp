@@ -47,6 +47,8 @@ Job snapshot(const Job& j) {
     return c;
 }
 
+std::string gigabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
+
 bool passes(const Job& j, const JobFilter& f, const std::string& q) {
     if (!f.project.empty() && j.project != f.project) return false;
     if (f.status == "active") {
@@ -71,14 +73,18 @@ std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
 }
 
 Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {
-    // ORVALIS_MEMORY_GB stands for the kernel's figure, in 10^9 bytes: the end-to-end tests run
+    // ORVALIS_MEMORY_GB stands for the kernel's figures, in 10^9 bytes: the end-to-end tests run
     // the local engines' fakes on machines smaller than the real engines need.
-    memory_ = [] {
-        if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
-            return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
-        uint64_t b = MemAvailableBytes();
-        return b ? std::optional<uint64_t>(b) : std::nullopt;
+    auto reading = [](uint64_t (*kernel)()) {
+        return [kernel] {
+            if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
+                return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
+            uint64_t b = kernel();
+            return b ? std::optional<uint64_t>(b) : std::nullopt;
+        };
     };
+    memory_ = reading(MemAvailableBytes);
+    memoryTotal_ = reading(MemTotalBytes);
 }
 
 Jobs::~Jobs() {
@@ -161,6 +167,18 @@ Job Jobs::Submit(Job job) {
     j.hidden = false;
     j.started = j.ended = Time();
     j.cancel = CancelSignal();
+    // More than the machine has in all would wait for memory forever.
+    std::optional<uint64_t> total;
+    if (j.memory) {
+        MemorySource source;
+        {
+            std::lock_guard lock(mu_);
+            source = memoryTotal_;
+        }
+        if (source) total = source();
+    }
+    const bool tooLarge = total && j.memory > *total;
+    JobBody spent;  // a body that will never run, let go outside the lock
     Job copy;
     {
         std::lock_guard lock(mu_);
@@ -171,9 +189,20 @@ Job Jobs::Submit(Job job) {
         if (raw <= lastID_ && lastID_ - raw < (uint64_t(1) << 39)) raw = (lastID_ + 1) & ((uint64_t(1) << 40) - 1);
         lastID_ = raw;
         j.id = fmt::format("j{:x}", raw);
+        if (tooLarge) {
+            j.status = kJobFailed;
+            j.error = fmt::format("{}:{}:{}", codes::kMemoryTooLarge.text, gigabytes(j.memory), gigabytes(*total));
+            j.ended = j.created;
+            e->settled = true;
+            spent.swap(j.run);
+        }
         jobs_.push_back(e);
         Persist();
         copy = snapshot(j);
+    }
+    if (tooLarge) {
+        settled_.notify_all();
+        return copy;
     }
     Lane& lane = *laneIt->second;
     std::unique_lock lock(lane.mu);
@@ -201,7 +230,12 @@ void Jobs::Worker(Lane& lane, std::stop_token stop) {
 
 namespace {
 
-std::string gigabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
+void showMemoryWait(Job& j, uint64_t free, uint64_t needed) {
+    std::string have = gigabytes(free), need = gigabytes(needed);
+    j.detail = fmt::format("En attente de mémoire : {} Go libres, {} Go nécessaires", have, need);
+    j.detailKey = "waitMemory";
+    j.detailArgs = {{"free", have}, {"need", need}};
+}
 
 }  // namespace
 
@@ -211,12 +245,7 @@ bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
     if (j.memory == 0) return true;
     bool waited = false;
     for (;;) {
-        MemorySource source;
-        {
-            std::lock_guard lock(mu_);
-            source = memory_;
-        }
-        const std::optional<uint64_t> read = source ? source() : std::nullopt;  // outside the lock: it reads a file
+        const std::optional<uint64_t> read = MemoryAvailable();
         const bool known = read.has_value();
         const uint64_t free = read.value_or(0);
         std::unique_lock lock(mu_);
@@ -225,10 +254,7 @@ bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
             if (waited) j.detail.clear(), j.detailKey.clear(), j.detailArgs.clear();
             return true;
         }
-        std::string have = gigabytes(free), need = gigabytes(j.memory);
-        j.detail = fmt::format("En attente de mémoire : {} Go libres, {} Go nécessaires", have, need);
-        j.detailKey = "waitMemory";
-        j.detailArgs = {{"free", have}, {"need", need}};
+        showMemoryWait(j, free, j.memory);
         waited = true;
         const uint64_t round = memoryRound_;
         memoryWake_.wait_for(lock, stop, kMemoryRecheck,
@@ -236,13 +262,23 @@ bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
     }
 }
 
-void Jobs::SetMemorySource(MemorySource source) {
+void Jobs::SetMemorySource(MemorySource available, MemorySource total) {
     {
         std::lock_guard lock(mu_);
-        memory_ = std::move(source);
+        memory_ = std::move(available);
+        memoryTotal_ = std::move(total);
         ++memoryRound_;
     }
     memoryWake_.notify_all();
+}
+
+std::optional<uint64_t> Jobs::MemoryAvailable() const {
+    MemorySource source;
+    {
+        std::lock_guard lock(mu_);
+        source = memory_;
+    }
+    return source ? source() : std::nullopt;  // outside the lock: it reads a file
 }
 
 void Jobs::MemoryFreed() {
@@ -253,8 +289,62 @@ void Jobs::MemoryFreed() {
     memoryWake_.notify_all();
 }
 
+// Holds a "gpu"-lane job until the graphics processor's slot is free and takes it. False when the
+// job was stopped meanwhile or the engine closes.
+bool Jobs::WaitForGpu(JobEntry& e, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    memoryWake_.wait(lock, stop, [&] { return !gpuHeld_ || e.job.status != kJobQueued || closing_; });
+    if (e.job.status != kJobQueued || closing_ || stop.stop_requested()) return false;
+    gpuHeld_ = true;
+    e.gpu = JobEntry::Gpu::lane;
+    return true;
+}
+
+bool Jobs::TakeGpu(JobEntry& e, uint64_t memory) {
+    // Memory that cannot be read holds nothing back, as in the lanes.
+    const uint64_t free = memory > 0 ? MemoryAvailable().value_or(UINT64_MAX) : UINT64_MAX;
+    std::lock_guard lock(mu_);
+    if (e.gpu != JobEntry::Gpu::none) return true;
+    if (gpuHeld_) return false;
+    Job& j = e.job;
+    if (free < memory) {
+        if (j.status == kJobRunning) showMemoryWait(j, free, memory);
+        return false;
+    }
+    if (j.detailKey == "waitMemory") j.detail.clear(), j.detailKey.clear(), j.detailArgs.clear();
+    gpuHeld_ = true;
+    e.gpu = JobEntry::Gpu::body;
+    return true;
+}
+
+void Jobs::ReleaseGpu(JobEntry& e, JobEntry::Gpu how) {
+    {
+        std::lock_guard lock(mu_);
+        if (e.gpu != how || how == JobEntry::Gpu::none) return;
+        e.gpu = JobEntry::Gpu::none;
+        gpuHeld_ = false;
+        ++memoryRound_;
+    }
+    memoryWake_.notify_all();
+}
+
+bool Jobs::GpuHeld() const {
+    std::lock_guard lock(mu_);
+    return gpuHeld_;
+}
+
 void Jobs::RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop) {
     Job& j = e->job;
+    if (j.lane == "gpu" && !WaitForGpu(*e, stop)) return;
+    // Whatever way the job ends, the slot it holds goes back (taken by its lane or by its body).
+    struct GpuBack {
+        Jobs& m;
+        JobEntry& e;
+        ~GpuBack() {
+            m.ReleaseGpu(e, JobEntry::Gpu::lane);
+            m.ReleaseGpu(e, JobEntry::Gpu::body);
+        }
+    } gpuBack{*this, *e};
     if (!WaitForMemory(j, stop)) return;
     {
         std::lock_guard lock(mu_);
@@ -284,6 +374,8 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop) {
         spent.swap(j.run);
     }
     spent = nullptr;
+    ReleaseGpu(*e, JobEntry::Gpu::lane);  // before the end is published: the next engine may start
+    ReleaseGpu(*e, JobEntry::Gpu::body);
     {
         std::lock_guard lock(mu_);
         e->settled = true;

@@ -38,6 +38,9 @@ struct JobEntry {
     Job job;
     bool settled = false;  // the body has returned, or the job will never run
     std::string group;     // the submitter's change group: the project changes of its jobs undo as one
+    // How the job holds the local graphics processor's one slot: by its lane ("gpu"), or taken by
+    // its body (JobCtx::TryHoldGpu).
+    enum class Gpu { none, lane, body } gpu = Gpu::none;
 };
 
 class Jobs {
@@ -55,7 +58,9 @@ class Jobs {
     Jobs& operator=(const Jobs&) = delete;
 
     // Queues the job (waits while its lane already holds 1000 waiting jobs) and returns a copy
-    // as queued. An unknown lane becomes "cpu".
+    // as queued. An unknown lane becomes "cpu". A job needing more memory than the machine has in
+    // all never runs: it is recorded failed at once with "MEMORY_TOO_LARGE:<needed>:<total>" (10^9
+    // bytes, one decimal).
     Job Submit(Job job);
 
     // Newest first, at most `limit`, only the project's when `project` is not empty.
@@ -90,12 +95,21 @@ class Jobs {
 
     // Bytes of memory available now; nullopt when unknown (then no job waits for memory).
     using MemorySource = std::function<std::optional<uint64_t>()>;
-    // The kernel's figure by default; tests stand in for it.
-    void SetMemorySource(MemorySource source);
+    // The kernel's figures by default (ORVALIS_MEMORY_GB stands for both); tests stand in for
+    // them. `total` is the machine's whole memory, nullopt when unknown (then no job fails for it);
+    // a stand-in for what is available alone leaves the total unknown.
+    void SetMemorySource(MemorySource available, MemorySource total = {});
+    // The memory available now, as the source reads it (what the lanes and the renders go by).
+    std::optional<uint64_t> MemoryAvailable() const;
     // Memory was freed (a service stopped or emptied): jobs waiting for it look again at once.
     void MemoryFreed();
     // How often a job waiting for memory looks again on its own.
     static constexpr std::chrono::seconds kMemoryRecheck{5};
+
+    // The local graphics processor runs one engine at a time: a job of the "gpu" lane holds its
+    // slot from start to end, and a job of another lane placed on a local engine (a ComfyUI job
+    // when other machines serve ComfyUI too) takes it through JobCtx::TryHoldGpu.
+    bool GpuHeld() const;
 
   private:
     friend class JobCtx;
@@ -107,6 +121,9 @@ class Jobs {
     void Worker(Lane& lane, std::stop_token stop);
     void RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop);
     bool WaitForMemory(Job& j, std::stop_token stop);
+    bool WaitForGpu(JobEntry& e, std::stop_token stop);
+    bool TakeGpu(JobEntry& e, uint64_t memory);
+    void ReleaseGpu(JobEntry& e, JobEntry::Gpu how);
     void Persist();                                             // with mu_ held
     std::shared_ptr<JobEntry> Find(std::string_view id) const;  // with mu_ held
     bool Stop(std::string_view id, const char* status, bool installOnly);
@@ -118,11 +135,12 @@ class Jobs {
     std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
     uint64_t lastID_ = 0;
     bool closing_ = false;  // the engine is being destroyed
-    MemorySource memory_;
+    MemorySource memory_, memoryTotal_;
     // Signalled with mu_ when memory may have been freed, a job ended or was stopped, or the
     // engine closes; memoryRound_ counts those events.
     std::condition_variable_any memoryWake_;
     uint64_t memoryRound_ = 0;
+    bool gpuHeld_ = false;  // the graphics processor's slot is taken (by the job whose entry says so)
 
     std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
 };

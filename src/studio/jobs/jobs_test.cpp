@@ -587,6 +587,48 @@ TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
     EXPECT_FALSE(g.ran);
 }
 
+TEST_F(MemoryWaitTest, MoreThanTheMachineHasFailsAtOnceWhileWhatFitsTheTotalWaits) {
+    StandInMemory total;
+    total.free = 16 * GB;
+    memory.free = 4 * GB;
+    jobs->SetMemorySource(memory.source(), total.source());
+    Gate never, fits;
+    Job tooLarge = engineJob(never, 24 * GB);
+    EXPECT_EQ(tooLarge.status, "failed") << "the copy the caller replies with says so already";
+    EXPECT_EQ(tooLarge.error, "MEMORY_TOO_LARGE:24.0:16.0");
+    auto failed = jobs->Wait(tooLarge.id, 1s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, "failed");
+    EXPECT_TRUE(failed->started.IsZero());
+    EXPECT_FALSE(failed->ended.IsZero());
+    EXPECT_FALSE(jobs->Busy("gpu")) << "it holds no place in its lane";
+    EXPECT_FALSE(jobs->Cancel(tooLarge.id));
+
+    // Within the total but more than is free now: it waits as before, and runs once freed.
+    Job waits = engineJob(fits, 12 * GB);
+    ASSERT_TRUE(waitingWith(waits, "En attente de mémoire : 4.0 Go libres, 12.0 Go nécessaires"));
+    memory.free = 14 * GB;
+    jobs->MemoryFreed();
+    ASSERT_TRUE(testing::WaitFor([&] { return fits.ran.load(); }, 3s));
+    fits.open.Fire();
+    EXPECT_EQ(jobs->Wait(waits.id, 5s)->status, "done");
+    EXPECT_FALSE(never.ran);
+
+    // Exactly the total fits; a total that cannot be read fails nothing.
+    memory.free = 16 * GB;
+    Gate whole, unknown;
+    whole.open.Fire(), unknown.open.Fire();
+    EXPECT_EQ(jobs->Wait(engineJob(whole, 16 * GB).id, 5s)->status, "done");
+    jobs->SetMemorySource(memory.source(), [] { return std::optional<uint64_t>(); });
+    memory.free = 40 * GB;
+    EXPECT_EQ(jobs->Wait(engineJob(unknown, 40 * GB).id, 5s)->status, "done");
+
+    // The record is kept as failed across a restart, with its code.
+    jobs.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->Get(tooLarge.id)->error, "MEMORY_TOO_LARGE:24.0:16.0");
+}
+
 TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
     Job none =
@@ -597,6 +639,58 @@ TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     g.open.Fire();
     Job unknown = engineJob(g, 24 * GB);
     EXPECT_EQ(jobs->Wait(unknown.id, 2s)->status, "done") << "memory that cannot be read holds nothing back";
+}
+
+}  // namespace
+}  // namespace studio
+
+namespace studio {
+namespace {
+
+// The graphics processor's one slot, taken by a body of another lane as a ComfyUI job on the
+// studio's own server does, and by every gpu-lane job for its whole run.
+TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
+    memory.free = 40 * GB;
+    CancelSignal leave;
+    std::atomic<int> held{-1};
+    Job placed = jobs->Submit({.lane = "comfy", .type = "image", .title = "i", .run = [&](JobCtx& ctx) -> Result<> {
+                                   held = ctx.TryHoldGpu(32 * GB);
+                                   leave.Wait();
+                                   ctx.ReleaseGpu();
+                                   return {};
+                               }});
+    ASSERT_TRUE(testing::WaitFor([&] { return held.load() == 1; }, 3s));
+    Gate cancelled, engine;
+    Job first = engineJob(cancelled, 4 * GB), second = engineJob(engine, 4 * GB);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(jobs->Get(first.id)->status, "queued") << "a gpu-lane job waits for the slot";
+    ASSERT_TRUE(jobs->Cancel(first.id));  // and can be cancelled while it waits
+    EXPECT_EQ(jobs->Wait(first.id, 1s)->status, "cancelled");
+    EXPECT_FALSE(cancelled.ran);
+    EXPECT_FALSE(engine.ran);
+    leave.Fire();  // the body gives the slot back before it ends
+    ASSERT_TRUE(testing::WaitFor([&] { return engine.ran.load(); }, 3s));
+
+    // Held by the gpu lane now: a body elsewhere cannot take it; with it free, memory decides.
+    std::atomic<int> busy{-1}, shortOfMemory{-1};
+    auto tryOnce = [&](std::atomic<int>& out, uint64_t need) {
+        Job j = jobs->Submit({.lane = "cpu", .type = "t", .title = "t", .run = [&out, need](JobCtx& ctx) -> Result<> {
+                                  out = ctx.TryHoldGpu(need);
+                                  return {};
+                              }});
+        return jobs->Wait(j.id, 3s);
+    };
+    ASSERT_TRUE(tryOnce(busy, 1 * GB));
+    EXPECT_EQ(busy.load(), 0);
+    engine.open.Fire();
+    ASSERT_EQ(jobs->Wait(second.id, 3s)->status, "done");
+    EXPECT_FALSE(jobs->GpuHeld());
+    auto waited = tryOnce(shortOfMemory, 64 * GB);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(shortOfMemory.load(), 0);
+    EXPECT_EQ(waited->detailKey, "waitMemory");
+    EXPECT_FALSE(jobs->GpuHeld());
+    ASSERT_EQ(jobs->Wait(placed.id, 3s)->status, "done");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ DEFAULTS = {
     "upload": "ok",             # ok | error (500)
     "view": "ok",               # ok | missing (404) | truncate (half the bytes, then close)
     "token": "",                # when set, every request must carry "Authorization: Bearer <token>" (a proxy's check)
+    "reply_delay": 0.0,         # seconds before each request is answered (a loaded host or a slow link)
 }
 
 
@@ -499,10 +500,13 @@ class Comfy:
 
     def handle(self, h, req):
         self.rec.write("request", **req.record_fields())
+        ctl = control()
+        if float(ctl["reply_delay"]) > 0:
+            time.sleep(float(ctl["reply_delay"]))
         path = req.path[4:] if req.path.startswith("/api/") else req.path
         if not self.args.enable_cors_header and self.cross_site(req):
             return h.reply(403, b"")
-        token = str(control()["token"])
+        token = str(ctl["token"])
         if token and req.headers.get("authorization") != "Bearer " + token:
             return h.reply(401, b"401: Unauthorized", "text/plain; charset=utf-8")
         routes = [
@@ -826,10 +830,7 @@ def main():
     server.daemon_threads = True
     server.app = app
     if args.tls_keyfile and args.tls_certfile:
-        import ssl
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(certfile=args.tls_certfile, keyfile=args.tls_keyfile)
-        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        fakehttp.use_tls(server, args.tls_certfile, args.tls_keyfile)
     rec.write("listening", host=host, port=server.server_address[1])
     print("Starting server\n\nTo see the GUI go to: http://%s:%d" % (host, server.server_address[1]), flush=True)
     server.serve_forever()

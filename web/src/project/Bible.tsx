@@ -3,6 +3,7 @@ import { api } from '../api';
 import { useAction } from '../action';
 import { thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
+import { DraftButtons } from './DraftButtons';
 import { draftKey, useServerDraft } from './drafts';
 import { applyFresh, loadProject } from './fresh';
 import { Picker } from './media';
@@ -20,6 +21,12 @@ const fieldsOf = (p: ProjectDoc): Fields => ({
   characters: p.characters ?? [],
   sets: p.sets ?? [],
 });
+
+// The two lists of the bible, each with the reference folder its pictures are picked from first.
+const CASTS = [
+  ['characters', 'bible.characters', 'bible.addCharacter', 'references/personnages'],
+  ['sets', 'bible.sets', 'bible.addSet', 'references/decors'],
+] as const;
 
 export function Bible({ project, parent, setProject }: TabProps) {
   const { t } = useI18n();
@@ -95,39 +102,28 @@ export function Bible({ project, parent, setProject }: TabProps) {
         />{' '}
         {t('bible.physics')}
       </label>
-      <CastEditor
-        title={t('bible.characters')}
-        add={t('bible.addCharacter')}
-        folder="references/personnages"
-        name="characters"
-        list={form.characters}
-        onChange={(l) => set('characters', l)}
-        project={project}
-        parent={parent}
-      />
-      <CastEditor
-        title={t('bible.sets')}
-        add={t('bible.addSet')}
-        folder="references/decors"
-        name="sets"
-        list={form.sets}
-        onChange={(l) => set('sets', l)}
-        project={project}
-        parent={parent}
-      />
+      {CASTS.map(([name, title, add, folder]) => (
+        <CastEditor
+          key={name}
+          title={t(title)}
+          add={t(add)}
+          folder={folder}
+          name={name}
+          list={form[name]}
+          onChange={(l) => set(name, l)}
+          project={project}
+          parent={parent}
+        />
+      ))}
       <div class="form-actions">
-        <button
-          type="button"
-          class="button"
-          data-action="discard-bible"
-          disabled={!draft.dirty || act.busy}
-          onClick={draft.discard}
-        >
-          {t('common.discard')}
-        </button>
-        <button type="submit" class="button primary" data-action="save-bible" disabled={act.busy}>
-          {t('common.save')}
-        </button>
+        <DraftButtons
+          tab="bible"
+          dirty={draft.dirty}
+          busy={act.busy}
+          saveDisabled={act.busy}
+          primary
+          onDiscard={draft.discard}
+        />
       </div>
     </form>
   );
