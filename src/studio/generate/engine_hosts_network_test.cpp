@@ -192,7 +192,8 @@ TEST_F(HostNetworkTest, AHostKilledMidJobHandsItToAnother) {
         },
         30s));
     std::string other = first == "tls" ? "b" : "tls";
-    remotes_[other].fake->Control(json::Value::MakeObject({{"run_seconds", 0.3}, {"token", other == "tls" ? kToken : ""}}));
+    remotes_[other].fake->Control(
+        json::Value::MakeObject({{"run_seconds", 0.3}, {"token", other == "tls" ? kToken : ""}}));
     ASSERT_EQ(::kill(remotes_[first].pid, SIGKILL), 0);
 
     Job done = Finished(*j, 180s);
@@ -216,8 +217,7 @@ TEST_F(HostNetworkTest, TestingTheSlowHostHoldsNoRequest) {
     ASSERT_TRUE(st);
     EXPECT_TRUE((*st)["testing"].Boolean()) << tested.body;
     EXPECT_EQ((*st)["state"].Str(), "unknown");
-    for (const char* path : {"/api/hosts", "/api/jobs", "/api/settings"})
-        EXPECT_EQ(Get(path).status, 200) << path;
+    for (const char* path : {"/api/hosts", "/api/jobs", "/api/settings"}) EXPECT_EQ(Get(path).status, 200) << path;
     EXPECT_TRUE(Hosts()[1]["testing"].Boolean()) << "those answers came while the host was being asked";
     EXPECT_EQ(slow.fake->Requests("/object_info").size(), 1u);
 
