@@ -531,8 +531,9 @@ TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
     EXPECT_FALSE(big.ran);
     EXPECT_EQ(jobs->Get(behind.id)->status, "queued");
 
-    // The services' button frees memory: the job starts at once, not at the next periodic look.
-    memory.free = 30 * GB;
+    // The services' button frees memory, exactly what it needs: the job starts at once, not at
+    // the next periodic look.
+    memory.free = 24 * GB;
     auto freedAt = std::chrono::steady_clock::now();
     jobs->MemoryFreed();
     ASSERT_TRUE(testing::WaitFor([&] { return big.ran.load(); }, 3s));
