@@ -6,6 +6,8 @@
 //   orvalis-record-types <output.ts>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "studio/components/component.h"
 #include "studio/config/settings.h"
 #include "studio/core/fs.h"
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     ts.Union("JobStatus", {kJobQueued, kJobRunning, kJobDone, kJobFailed, kJobCancelled, kJobPaused, kJobInterrupted})
         .Interface<Job>("Job", {{"status", "JobStatus"}})
         .Interface<BackupTarget>("BackupTarget")
-        .Interface<ComfyHost>("ComfyHost")
+        .Interface<EngineHost>("EngineHost")
         .Interface<HostState>("HostState")
         .Interface<ShareSettings>("ShareSettings")
         .Interface<Defaults>("Defaults")
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
     }
     // The forms check numbers against the server's own table.
     *text += "\n" + NumberBoundsModule();
+    *text += fmt::format(
+        "\n// The render-memory setting's bounds in MiB (src/studio/config/settings.h).\n"
+        "export const renderMemoryBounds = {{ min: {}, max: {} }} as const;\n",
+        kRenderMemoryMinMb, kRenderMemoryMaxMb);
     if (auto w = WriteFileAtomic(argv[1], *text, 0644); !w) {
         std::fprintf(stderr, "record types: %s\n", w.error().text.c_str());
         return 1;

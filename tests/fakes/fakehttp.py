@@ -276,3 +276,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def env_flag(value):
     return str(value).strip().lower() in ("1", "true", "yes", "on")
+
+
+def use_tls(server, certfile, keyfile):
+    """Serves https with the given certificate, as a server started with TLS flags does."""
+    import ssl
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(certfile=certfile, keyfile=keyfile)
+    server.socket = tls.wrap_socket(server.socket, server_side=True)

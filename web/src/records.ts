@@ -44,7 +44,7 @@ export interface BackupTarget {
   connected?: boolean;
 }
 
-export interface ComfyHost {
+export interface EngineHost {
   id: string;
   name: string;
   url: string;
@@ -56,6 +56,7 @@ export interface HostState {
   id: string;
   name: string;
   url: string;
+  kind: string;
   state: string;
   queue: number;
   local: boolean;
@@ -115,7 +116,10 @@ export interface Settings {
   agentBaseUrl: string;
   backups: BackupTarget[] | null;
   comfyLocal: boolean;
-  comfyHosts: ComfyHost[] | null;
+  comfyHosts: EngineHost[] | null;
+  modelHosts: EngineHost[] | null;
+  agentModelHost: string;
+  agentHostModel: string;
   budget: Budget;
   renderMemoryMb: number;
 }
@@ -394,3 +398,6 @@ export const numberBounds = {
 } as const satisfies Record<string, NumberBound>;
 
 export type NumberField = keyof typeof numberBounds;
+
+// The render-memory setting's bounds in MiB (src/studio/config/settings.h).
+export const renderMemoryBounds = { min: 256, max: 1048576 } as const;

@@ -5,9 +5,9 @@ import type { Job, Settings, SystemStats } from './records';
 export type {
   BackupTarget,
   ChildBrief,
-  ComfyHost,
   Component,
   Defaults,
+  EngineHost,
   ExportFile,
   HostState,
   Job,

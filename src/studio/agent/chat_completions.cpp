@@ -5,6 +5,7 @@
 #include "studio/core/codes.h"
 #include "studio/core/strings.h"
 #include "studio/net/http_client.h"
+#include "studio/services/model_hosts.h"
 
 namespace studio {
 namespace {
@@ -136,9 +137,16 @@ Result<> ChatCompletionsTurn(TurnInput& t, const ChatService& service) {
         req.body = body.Dump();
         req.timeout = t.agent.Limits().requestLimit;
         req.cancel = t.ctx.Done();
+        req.caFile = service.caFile;
+        if (service.maxReply) req.maxBody = service.maxReply;
         if (t.settings.agentProvider == "openai") TRY(TurnBudgetLeft(t));
         auto rep = net::Send(req);
-        if (!rep) return std::unexpected(rep.error());
+        if (!rep) {
+            bool transport = !rep.error().Is(codes::kCancelled) && !rep.error().Is(codes::kReplyTooLarge);
+            if (transport && !service.hostName.empty())
+                return std::unexpected(HostUnreachable(service.hostName, rep.error()));
+            return std::unexpected(rep.error());
+        }
         if (!rep->Ok())
             return Failf("{}{}: {}", codes::kLLMHTTPStatus.text, rep->status,
                          std::string_view(rep->body).substr(0, kErrorBodyBytes));

@@ -16,6 +16,9 @@ struct ChatService {
     std::string baseURL;  // ends before "/chat/completions"
     std::string key;      // no Authorization header when empty
     std::string model;
+    std::string caFile;    // trusted roots for this service only; the usual ones when empty
+    size_t maxReply = 0;   // bound of one reply; the client's own when 0
+    std::string hostName;  // a model host: a transport failure is "HOST_UNREACHABLE: <name>: …"
 };
 
 // One turn: at most 24 requests, the tools of each answer run in order. "AGENT_TOO_MANY_STEPS",

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "studio/agent/agent_fixture_testing.h"
+#include "studio/core/fs.h"
 #include "studio/jobs/job_ctx.h"
 #include "studio/projects/project_store.h"
+#include "studio/services/model_hosts.h"
+#include "studio/services/port.h"
+#include "studio/testing/tls_testing.h"
 
 namespace studio {
 namespace {
@@ -293,6 +297,63 @@ TEST_F(ChatTurnTest, PaidCallsWaitForApproval) {
     EXPECT_EQ(fresh.State(project_, 2).entries[0].text, "approved");
     EXPECT_EQ(ReadFile(fresh.ChatFile(project_)).value_or(""), before);
     EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u);
+}
+
+// The local provider on a model server of another machine, over https with its own authority
+// and a token: the turn goes there (the studio starts no server of its own), asks for the model
+// the host lists, and the token reaches the host only.
+TEST_F(ChatTurnTest, TheLocalProviderRunsOnAModelHost) {
+    const std::string token = "tok-0c4a77e2";
+    auto tls = testing::SelfSignedCert(home_.Path() / "tls");
+    int port = testing::FreePort();
+    fake().StartOutside(port, "remote-8b",
+                        {"--api-key", token, "--tls-keyfile", tls.key.string(), "--tls-certfile", tls.cert.string()});
+    ASSERT_TRUE(SetSecret(HostSecretName("gpu"), token));
+    auto useHost = [&](int p) {
+        configure([&](Settings& s) {
+            s.agentProvider = "local";
+            s.modelHosts = {{.id = "gpu",
+                             .name = "Station",
+                             .url = "https://127.0.0.1:" + std::to_string(p) + "/v1",
+                             .caFile = tls.cert.string()}};
+            s.agentModelHost = "gpu";
+        });
+    };
+    useHost(port);
+    fake().Script(Value::MakeArray({calls({call("job_status", Value::MakeObject())}), text("Bonjour")}));
+    size_t before = fake().Chats().size();
+    turn("salut");
+    ASSERT_EQ(lastError(), "");
+    EXPECT_EQ(entries().back().text, "Bonjour");
+    auto chats = fake().Chats();
+    ASSERT_EQ(chats.size() - before, 2u);
+    for (size_t i = before; i < chats.size(); ++i) {
+        EXPECT_EQ(chats[i]["json"]["model"].Str(), "remote-8b");
+        EXPECT_EQ(chats[i]["headers"]["authorization"].Str(), "Bearer " + token);
+    }
+    EXPECT_EQ(toolResults(chats.back()).size(), 1u);
+    EXPECT_EQ(fake().Violations(), "");
+    EXPECT_FALSE(PortOpen(llmPort_)) << "the studio's own model server was started";
+
+    // A wrong token is refused by the host; the error does not carry it.
+    ASSERT_TRUE(SetSecret(HostSecretName("gpu"), "wrong-91b3"));
+    turn("encore");
+    EXPECT_TRUE(lastError().starts_with("LLM_HTTP_401")) << lastError();
+    EXPECT_EQ(lastError().find("wrong-91b3"), std::string::npos);
+
+    // Nobody at the address: a clear error, and the services card shows the host offline.
+    useHost(testing::FreePort());
+    turn("personne");
+    EXPECT_TRUE(lastError().starts_with("HOST_UNREACHABLE: Station: ")) << lastError();
+    EXPECT_EQ(root_.services->ModelServers().States().at(0).state, "offline");
+
+    // The token is in no file of the studio: settings, logs, chat history (the stand-in's own
+    // recording of the requests aside).
+    for (auto& e : std::filesystem::recursive_directory_iterator(home_.Path())) {
+        if (!e.is_regular_file() || e.path().string().find("llm-env") != std::string::npos) continue;
+        auto text = ReadFile(e.path());
+        EXPECT_TRUE(!text || text->find(token) == std::string::npos) << e.path();
+    }
 }
 
 }  // namespace

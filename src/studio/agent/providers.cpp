@@ -1,5 +1,6 @@
 #include "studio/agent/providers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "studio/agent/chat_completions.h"
@@ -8,12 +9,20 @@
 #include "studio/config/secrets.h"
 #include "studio/core/codes.h"
 #include "studio/generate/generation.h"
+#include "studio/services/model_hosts.h"
 #include "studio/services/services.h"
 
 namespace studio {
 namespace {
 
+constexpr size_t kMaxHostReply = size_t(16) << 20;  // one chat reply of a model host
+
 std::string localUnready(const Settings& s) {
+    if (!s.agentModelHost.empty()) {
+        auto h = std::ranges::find(s.modelHosts, s.agentModelHost, &EngineHost::id);
+        if (h == s.modelHosts.end()) return Error::Of(codes::kHostNotFound).text;
+        return h->enabled ? "" : Error::Of(codes::kHostOff, h->name).text;
+    }
     auto r = Require(s.modelsRoot, {"llm-env", s.agentLocalModel});
     return r ? "" : r.error().text;
 }
@@ -32,8 +41,23 @@ std::string claudeCodeUnready(const Settings&) {
     return ClaudeExecutable().empty() ? Error::Of(codes::kClaudeCodeMissing).text : "";
 }
 
-// The studio's own language-model server, started when needed.
+// A model server on another machine chosen in the settings; it costs nothing, as the studio's own.
+Result<> hostTurn(TurnInput& t) {
+    ModelHosts& hosts = t.agent.Deps().services->ModelServers();
+    ModelPeer p = TRY(hosts.Chosen(t.settings, t.ctx.Done()));
+    auto r = ChatCompletionsTurn(t, {.baseURL = p.base,
+                                     .key = p.token,
+                                     .model = p.model,
+                                     .caFile = p.caFile,
+                                     .maxReply = kMaxHostReply,
+                                     .hostName = p.name});
+    if (!r && r.error().Is(codes::kHostUnreachable)) hosts.MarkOffline(p.id, r.error().text);
+    return r;
+}
+
+// The studio's own language-model server, started when needed, or the model host chosen.
 Result<> localTurn(TurnInput& t) {
+    if (!t.settings.agentModelHost.empty()) return hostTurn(t);
     auto llm = t.agent.Deps().services->Find("assistant");
     if (!llm) return Fail(codes::kLLMUnavailable);
     std::string base = TRY(llm->Address(t.ctx.Done()));

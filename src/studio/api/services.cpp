@@ -1,8 +1,12 @@
 #include "studio/api/services.h"
 
+#include <algorithm>
+
 #include "studio/app/studio.h"
+#include "studio/config/settings.h"
 #include "studio/jobs/jobs.h"
 #include "studio/services/comfy_hosts.h"
+#include "studio/services/model_hosts.h"
 #include "studio/services/services.h"
 
 namespace studio::api {
@@ -15,10 +19,19 @@ void ActOnService(Studio& s, Request& req, Response& res) {
     reply(res, s.services->States());
 }
 
-void ListHosts(Studio& s, Request&, Response& res) { reply(res, s.services->Hosts().States()); }
+// ComfyUI servers first, the studio's own leading, then the model servers.
+void ListHosts(Studio& s, Request&, Response& res) {
+    auto all = s.services->Hosts().States();
+    for (auto& m : s.services->ModelServers().States()) all.push_back(std::move(m));
+    reply(res, all);
+}
 
+// One id names one host across both kinds (the settings refuse a shared one).
 void TestHost(Studio& s, Request& req, Response& res) {
-    auto state = s.services->Hosts().Probe(std::string(req.Param("id")));
+    std::string id(req.Param("id"));
+    auto models = s.cfg->Get().modelHosts;
+    bool model = std::ranges::any_of(models, [&](const EngineHost& h) { return h.id == id; });
+    auto state = model ? s.services->ModelServers().Probe(id) : s.services->Hosts().Probe(id);
     if (!state) return reply(res, state.error());
     reply(res, *state);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // GET /api/services and POST /api/services/{id}/{action}: the local engine servers.
-// GET /api/hosts and POST /api/hosts/{id}/test: the ComfyUI servers jobs run on (tokens never shown).
+// GET /api/hosts and POST /api/hosts/{id}/test: the ComfyUI servers jobs run on and the model
+// servers the assistant may use (tokens never shown).
 #include "studio/api/reply.h"
 
 namespace studio {

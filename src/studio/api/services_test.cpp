@@ -15,6 +15,7 @@
 #include "studio/api/routes_testing.h"
 #include "studio/platform/dirs.h"
 #include "studio/services/comfy_fake_testing.h"
+#include "studio/services/llm_fake_testing.h"
 #include "studio/services/services.h"
 #include "studio/testing/testing.h"
 
@@ -178,6 +179,48 @@ TEST_F(ServicesRoutes, HostsAreListedAndTestedWithoutTheirToken) {
     auto missing = Post("/api/hosts/nope/test");
     EXPECT_EQ(missing.status, 404);
     EXPECT_NE(missing.body.find("HOST_NOT_FOUND"), std::string::npos);
+}
+
+// A model server sits in the same list, after the ComfyUI servers, and is tested the same way; its
+// token goes through the secrets route under the same name scheme, and one id names one host.
+TEST_F(ServicesRoutes, ModelServersAreListedAndTestedBesideComfyHosts) {
+    studio::testing::FakeLLM fake{std::filesystem::path(studio_->cfg->Get().modelsRoot)};
+    int port = studio::testing::FreePort();
+    fake.StartOutside(port, "mistral-small", {"--api-key", "tok-3f0e91"});
+    Settings s = studio_->cfg->Get();
+    s.comfyHosts = {{.id = "gpu1", .name = "Station", .url = "http://127.0.0.1:1"}};
+    s.modelHosts = {{.id = "llm1", .name = "Serveur", .url = "http://127.0.0.1:" + std::to_string(port) + "/v1"}};
+    ASSERT_TRUE(studio_->cfg->Set(s));
+
+    auto list = json::Parse(Get("/api/hosts").body);
+    ASSERT_TRUE(list && list->Size() == 3) << Get("/api/hosts").body;
+    EXPECT_EQ(list->Items()[1]["kind"].Str(), "comfyui");
+    EXPECT_EQ(list->Items()[2]["kind"].Str(), "model");
+    EXPECT_EQ(list->Items()[2]["state"].Str(), "unknown");
+
+    auto secret = Put("/api/secrets/" + HostSecretName("llm1"), R"({"value":"tok-3f0e91"})");
+    ASSERT_EQ(secret.status, 200) << secret.body;
+    auto tested = Post("/api/hosts/llm1/test");
+    ASSERT_EQ(tested.status, 200) << tested.body;
+    auto st = json::Parse(tested.body);
+    EXPECT_EQ((*st)["state"].Str(), "online") << tested.body;
+    EXPECT_EQ((*st)["models"].Dump(), R"(["mistral-small"])");
+    EXPECT_TRUE((*st)["token"].Boolean());
+    for (const auto& body :
+         {tested.body, Get("/api/hosts").body, Get("/api/settings").body, *ReadFile(studio_->cfg->Path())})
+        EXPECT_EQ(body.find("tok-3f0e91"), std::string::npos);
+
+    // The same id for a model server and a ComfyUI server is refused, the record kept.
+    auto settings = json::Parse(Get("/api/settings").body);
+    json::Value record = (*settings)["settings"];
+    std::string text = record.Dump();
+    auto at = text.find("\"llm1\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, "\"gpu1\"");
+    auto clash = Put("/api/settings", text);
+    EXPECT_EQ(clash.status, 400);
+    EXPECT_NE(clash.body.find("HOST_ID_INVALID"), std::string::npos) << clash.body;
+    EXPECT_EQ(studio_->cfg->Get().modelHosts.at(0).id, "llm1");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class SecretStore;
 inline constexpr std::array<std::string_view, 5> kSecretNames = {"elevenlabs", "openai", "replicate", "anthropic",
                                                                  "agent-openai"};
 
-// One of the fixed names, or "backup-" (a backup password) or "host-" (a ComfyUI host's token)
+// One of the fixed names, or "backup-" (a backup password) or "host-" (the token of a server on another machine)
 // followed by 1 to 24 of a-z and 0-9.
 bool ValidSecretName(std::string_view name);
 

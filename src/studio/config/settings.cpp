@@ -52,6 +52,11 @@ Result<> httpsOrEmpty(const std::string& v) {
     return {};
 }
 
+Result<> renderMemoryRange(const int& v) {
+    if (v == 0 || (v >= kRenderMemoryMinMb && v <= kRenderMemoryMaxMb)) return {};
+    return Failf(codes::kRenderMemoryOutOfRange, "{}:{}", kRenderMemoryMinMb, kRenderMemoryMaxMb);
+}
+
 // Published list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
 // studio asks for (one long side of 1536 px, quality left to the service: the high tier); video by
 // the second of 720p output; text to speech by character; tokens one by one.
@@ -127,6 +132,10 @@ Settings Config::Get() const {
 
 Result<> Config::Set(Settings s) {
     TRY(ValidateRecord(s));
+    // An id names one host whatever it serves: it keys the host's token and its routes.
+    std::vector<EngineHost> hosts = s.comfyHosts;
+    hosts.insert(hosts.end(), s.modelHosts.begin(), s.modelHosts.end());
+    TRY(ValidateHosts(hosts));
 
     std::string text;
     uint64_t seq;

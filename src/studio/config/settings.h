@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "studio/config/backup_target.h"
-#include "studio/config/comfy_host.h"
+#include "studio/config/engine_host.h"
 #include "studio/config/setting_table.h"
 #include "studio/core/error.h"
 #include "studio/core/json_fields.h"
@@ -71,7 +71,10 @@ struct Settings {
     std::string agentBaseUrl;
     std::vector<BackupTarget> backups;
     bool comfyLocal = true;  // the ComfyUI the studio starts takes jobs
-    std::vector<ComfyHost> comfyHosts;
+    std::vector<EngineHost> comfyHosts;
+    std::vector<EngineHost> modelHosts;  // OpenAI-compatible servers the "local" provider may run on
+    std::string agentModelHost;          // the model host of the "local" provider; empty: the studio's own server
+    std::string agentHostModel;          // the model asked of that host; empty: the first it lists
     studio::Budget budget;
     int renderMemoryMb = 0;  // what a render's segment encodes may hold together, in MiB
 
@@ -107,6 +110,8 @@ std::string Expand(std::string_view path);
 // Lexical cleaning: repeated separators, "." and ".." resolved, no trailing separator, "" → ".".
 std::string CleanPath(std::string_view path);
 void Normalize(Settings& s);
+// The bounds of the render-memory setting, in MiB.
+inline constexpr int kRenderMemoryMinMb = 256, kRenderMemoryMaxMb = 1048576;
 // The render-memory setting in bytes.
 inline uint64_t RenderMemoryBytes(const Settings& s) { return static_cast<uint64_t>(s.renderMemoryMb) << 20; }
 
@@ -128,6 +133,8 @@ inline constexpr std::array<std::string_view, 4> kAgentProviders = {"local", "op
 void normalizePath(std::string& v, std::string_view def);
 Result<> absolutePath(const std::string& v);  // "PATH_NOT_ABSOLUTE" unless it expands to an absolute path
 Result<> httpsOrEmpty(const std::string& v);  // "SHARE_URL_HTTPS" unless empty or an https:// address
+// "RENDER_MEMORY_OUT_OF_RANGE:256:1048576" outside the bounds; 0 (left out) takes the default.
+Result<> renderMemoryRange(const int& v);
 
 template <>
 inline constexpr auto settingTable<ShareSettings> = std::tuple{
@@ -180,9 +187,13 @@ inline constexpr auto settingTable<Settings> = std::tuple{
     setting("agentBaseUrl", &Settings::agentBaseUrl, kOpenAIBaseURL, orDefault),
     setting("backups", &Settings::backups, {}, nullptr, ValidateBackups, json::nullEmpty),
     setting("comfyLocal", &Settings::comfyLocal, true),
-    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeComfyHosts, ValidateComfyHosts, json::nullEmpty),
+    setting("comfyHosts", &Settings::comfyHosts, {}, NormalizeHosts, ValidateHosts, json::nullEmpty),
+    setting("modelHosts", &Settings::modelHosts, {}, NormalizeHosts, ValidateHosts, json::nullEmpty),
+    setting("agentModelHost", &Settings::agentModelHost),
+    setting("agentHostModel", &Settings::agentHostModel),
     setting("budget", &Settings::budget),
-    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<256, 1048576>),
+    setting("renderMemoryMb", &Settings::renderMemoryMb, 1024, inRange<kRenderMemoryMinMb, kRenderMemoryMaxMb>,
+            renderMemoryRange),
 };
 
 }  // namespace studio

@@ -94,6 +94,9 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
         {[](Settings& s) { s.modelsRoot = "~user/x"; }, "PATH_NOT_ABSOLUTE"},
         {[](Settings& s) { s.share.publicBaseUrl = "http://films.example"; }, "SHARE_URL_HTTPS"},
         {[](Settings& s) { s.share.publicBaseUrl = "HTTPS://films.example"; }, "SHARE_URL_HTTPS"},
+        {[](Settings& s) { s.renderMemoryMb = 255; }, "RENDER_MEMORY_OUT_OF_RANGE:256:1048576"},
+        {[](Settings& s) { s.renderMemoryMb = 1048577; }, "RENDER_MEMORY_OUT_OF_RANGE:256:1048576"},
+        {[](Settings& s) { s.renderMemoryMb = -1024; }, "RENDER_MEMORY_OUT_OF_RANGE:256:1048576"},
     };
     for (const auto& b : bad) {
         Settings s = c->Get();
@@ -114,6 +117,13 @@ TEST(Settings, SetValidatesNormalisesAndWritesTheFile) {
     EXPECT_EQ(got.projectsRoot, "/p");
     EXPECT_EQ(got.openaiImageModel, "gpt-image-1");
     EXPECT_EQ(got.comfyPort, 8188);
+    EXPECT_EQ(got.renderMemoryMb, 1024) << "left out, it takes its default";
+    for (int mb : {256, 1048576}) {
+        s.renderMemoryMb = mb;
+        ASSERT_TRUE(c->Set(s)) << mb;
+        EXPECT_EQ(c->Get().renderMemoryMb, mb);
+    }
+    got = c->Get();
 
     auto text = ReadFile(path);
     ASSERT_TRUE(text);

@@ -75,6 +75,9 @@
     X(kHostIDInvalid, "HOST_ID_INVALID", 400)                      \
     X(kHostNameInvalid, "HOST_NAME_INVALID", 400)                  \
     X(kHostNotFound, "HOST_NOT_FOUND", 404)                        \
+    X(kHostNoModel, "HOST_NO_MODEL", 400)                          \
+    X(kHostOff, "HOST_OFF", 400)                                   \
+    X(kHostUnreachable, "HOST_UNREACHABLE", 400)                   \
     X(kHostURLInvalid, "HOST_URL_INVALID", 400)                    \
     X(kHTTPStatus, "HTTP_", 400)                                   \
     X(kInstallIncomplete, "INSTALL_INCOMPLETE", 400)               \
@@ -92,6 +95,7 @@
     X(kLLMUnavailable, "LLM_UNAVAILABLE", 400)                     \
     X(kMediaTimeout, "MEDIA_TIMEOUT", 400)                         \
     X(kMediaUnreadable, "MEDIA_UNREADABLE", 400)                   \
+    X(kMemoryTooLarge, "MEMORY_TOO_LARGE", 400)                    \
     X(kMessageInvalid, "MESSAGE_INVALID", 400)                     \
     X(kMultipartRequired, "MULTIPART_REQUIRED", 400)               \
     X(kNameInvalid, "NAME_INVALID", 400)                           \
@@ -110,6 +114,7 @@
     X(kPromptRequired, "PROMPT_REQUIRED", 400)                     \
     X(kProviderUnavailable, "PROVIDER_UNAVAILABLE", 400)           \
     X(kRcloneObscureFailed, "RCLONE_OBSCURE_FAILED", 400)          \
+    X(kRenderMemoryOutOfRange, "RENDER_MEMORY_OUT_OF_RANGE", 400)  \
     X(kReplicateCanceled, "REPLICATE_CANCELED", 400)               \
     X(kReplicateFailed, "REPLICATE_FAILED", 400)                   \
     X(kReplicateModelInvalid, "REPLICATE_MODEL_INVALID", 400)      \

@@ -37,6 +37,8 @@ JobCtx::JobCtx(Jobs& engine, std::shared_ptr<JobEntry> entry, int logFd)
 
 const std::string& JobCtx::ID() const { return e_->job.id; }  // fixed once submitted
 
+std::optional<uint64_t> JobCtx::MemoryAvailable() const { return m_.MemoryAvailable(); }
+
 CancelSignal JobCtx::Cancelled() const {
     std::lock_guard lock(m_.mu_);
     return e_->job.cancel;

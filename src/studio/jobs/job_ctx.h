@@ -1,6 +1,7 @@
 #pragma once
 // What a job body sees of the engine: its cancellation signal, its log, its progress, its
 // outputs, and the one way to run outside programs inside a job.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ class JobCtx {
     // "CANCELLED" once the signal fired (SIGTERM to the group, SIGKILL 8 s later).
     // `redact`, when given, rewrites each line before it reaches the log (the parser sees it as printed).
     Result<> Run(const Command& cmd, const ProgressParser& parse = {}, const LogFilter& redact = {});
+
+    // The memory available now, from the engine's source (Jobs::MemoryAvailable); nullopt when unknown.
+    std::optional<uint64_t> MemoryAvailable() const;
 
     const std::string& ID() const;
     bool HasLog() const { return logFd_ >= 0; }

@@ -47,6 +47,8 @@ Job snapshot(const Job& j) {
     return c;
 }
 
+std::string gigabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
+
 bool passes(const Job& j, const JobFilter& f, const std::string& q) {
     if (!f.project.empty() && j.project != f.project) return false;
     if (f.status == "active") {
@@ -71,14 +73,18 @@ std::shared_ptr<Jobs> Jobs::Open(fs::path jobsFile, fs::path logDir) {
 }
 
 Jobs::Jobs(fs::path jobsFile, fs::path logDir) : path_(std::move(jobsFile)), logDir_(std::move(logDir)) {
-    // ORVALIS_MEMORY_GB stands for the kernel's figure, in 10^9 bytes: the end-to-end tests run
+    // ORVALIS_MEMORY_GB stands for the kernel's figures, in 10^9 bytes: the end-to-end tests run
     // the local engines' fakes on machines smaller than the real engines need.
-    memory_ = [] {
-        if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
-            return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
-        uint64_t b = MemAvailableBytes();
-        return b ? std::optional<uint64_t>(b) : std::nullopt;
+    auto reading = [](uint64_t (*kernel)()) {
+        return [kernel] {
+            if (const char* v = std::getenv("ORVALIS_MEMORY_GB"); v && *v)
+                return std::optional<uint64_t>(static_cast<uint64_t>(std::strtod(v, nullptr) * 1e9));
+            uint64_t b = kernel();
+            return b ? std::optional<uint64_t>(b) : std::nullopt;
+        };
     };
+    memory_ = reading(MemAvailableBytes);
+    memoryTotal_ = reading(MemTotalBytes);
 }
 
 Jobs::~Jobs() {
@@ -161,6 +167,18 @@ Job Jobs::Submit(Job job) {
     j.hidden = false;
     j.started = j.ended = Time();
     j.cancel = CancelSignal();
+    // More than the machine has in all would wait for memory forever.
+    std::optional<uint64_t> total;
+    if (j.memory) {
+        MemorySource source;
+        {
+            std::lock_guard lock(mu_);
+            source = memoryTotal_;
+        }
+        if (source) total = source();
+    }
+    const bool tooLarge = total && j.memory > *total;
+    JobBody spent;  // a body that will never run, let go outside the lock
     Job copy;
     {
         std::lock_guard lock(mu_);
@@ -171,9 +189,20 @@ Job Jobs::Submit(Job job) {
         if (raw <= lastID_ && lastID_ - raw < (uint64_t(1) << 39)) raw = (lastID_ + 1) & ((uint64_t(1) << 40) - 1);
         lastID_ = raw;
         j.id = fmt::format("j{:x}", raw);
+        if (tooLarge) {
+            j.status = kJobFailed;
+            j.error = fmt::format("{}:{}:{}", codes::kMemoryTooLarge.text, gigabytes(j.memory), gigabytes(*total));
+            j.ended = j.created;
+            e->settled = true;
+            spent.swap(j.run);
+        }
         jobs_.push_back(e);
         Persist();
         copy = snapshot(j);
+    }
+    if (tooLarge) {
+        settled_.notify_all();
+        return copy;
     }
     Lane& lane = *laneIt->second;
     std::unique_lock lock(lane.mu);
@@ -199,24 +228,13 @@ void Jobs::Worker(Lane& lane, std::stop_token stop) {
     }
 }
 
-namespace {
-
-std::string gigabytes(uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e9); }
-
-}  // namespace
-
 // Holds a job that needs more memory than is available until enough is, showing why in its
 // detail. False when the job was stopped meanwhile or the engine closes.
 bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
     if (j.memory == 0) return true;
     bool waited = false;
     for (;;) {
-        MemorySource source;
-        {
-            std::lock_guard lock(mu_);
-            source = memory_;
-        }
-        const std::optional<uint64_t> read = source ? source() : std::nullopt;  // outside the lock: it reads a file
+        const std::optional<uint64_t> read = MemoryAvailable();
         const bool known = read.has_value();
         const uint64_t free = read.value_or(0);
         std::unique_lock lock(mu_);
@@ -236,13 +254,23 @@ bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
     }
 }
 
-void Jobs::SetMemorySource(MemorySource source) {
+void Jobs::SetMemorySource(MemorySource available, MemorySource total) {
     {
         std::lock_guard lock(mu_);
-        memory_ = std::move(source);
+        memory_ = std::move(available);
+        memoryTotal_ = std::move(total);
         ++memoryRound_;
     }
     memoryWake_.notify_all();
+}
+
+std::optional<uint64_t> Jobs::MemoryAvailable() const {
+    MemorySource source;
+    {
+        std::lock_guard lock(mu_);
+        source = memory_;
+    }
+    return source ? source() : std::nullopt;  // outside the lock: it reads a file
 }
 
 void Jobs::MemoryFreed() {

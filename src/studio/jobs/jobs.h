@@ -55,7 +55,9 @@ class Jobs {
     Jobs& operator=(const Jobs&) = delete;
 
     // Queues the job (waits while its lane already holds 1000 waiting jobs) and returns a copy
-    // as queued. An unknown lane becomes "cpu".
+    // as queued. An unknown lane becomes "cpu". A job needing more memory than the machine has in
+    // all never runs: it is recorded failed at once with "MEMORY_TOO_LARGE:<needed>:<total>" (10^9
+    // bytes, one decimal).
     Job Submit(Job job);
 
     // Newest first, at most `limit`, only the project's when `project` is not empty.
@@ -90,8 +92,12 @@ class Jobs {
 
     // Bytes of memory available now; nullopt when unknown (then no job waits for memory).
     using MemorySource = std::function<std::optional<uint64_t>()>;
-    // The kernel's figure by default; tests stand in for it.
-    void SetMemorySource(MemorySource source);
+    // The kernel's figures by default (ORVALIS_MEMORY_GB stands for both); tests stand in for
+    // them. `total` is the machine's whole memory, nullopt when unknown (then no job fails for it);
+    // a stand-in for what is available alone leaves the total unknown.
+    void SetMemorySource(MemorySource available, MemorySource total = {});
+    // The memory available now, as the source reads it (what the lanes and the renders go by).
+    std::optional<uint64_t> MemoryAvailable() const;
     // Memory was freed (a service stopped or emptied): jobs waiting for it look again at once.
     void MemoryFreed();
     // How often a job waiting for memory looks again on its own.
@@ -118,7 +124,7 @@ class Jobs {
     std::vector<std::shared_ptr<JobEntry>> jobs_;  // oldest first
     uint64_t lastID_ = 0;
     bool closing_ = false;  // the engine is being destroyed
-    MemorySource memory_;
+    MemorySource memory_, memoryTotal_;
     // Signalled with mu_ when memory may have been freed, a job ended or was stopped, or the
     // engine closes; memoryRound_ counts those events.
     std::condition_variable_any memoryWake_;

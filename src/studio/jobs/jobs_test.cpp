@@ -588,6 +588,48 @@ TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
     EXPECT_FALSE(g.ran);
 }
 
+TEST_F(MemoryWaitTest, MoreThanTheMachineHasFailsAtOnceWhileWhatFitsTheTotalWaits) {
+    StandInMemory total;
+    total.free = 16 * GB;
+    memory.free = 4 * GB;
+    jobs->SetMemorySource(memory.source(), total.source());
+    Gate never, fits;
+    Job tooLarge = engineJob(never, 24 * GB);
+    EXPECT_EQ(tooLarge.status, "failed") << "the copy the caller replies with says so already";
+    EXPECT_EQ(tooLarge.error, "MEMORY_TOO_LARGE:24.0:16.0");
+    auto failed = jobs->Wait(tooLarge.id, 1s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, "failed");
+    EXPECT_TRUE(failed->started.IsZero());
+    EXPECT_FALSE(failed->ended.IsZero());
+    EXPECT_FALSE(jobs->Busy("gpu")) << "it holds no place in its lane";
+    EXPECT_FALSE(jobs->Cancel(tooLarge.id));
+
+    // Within the total but more than is free now: it waits as before, and runs once freed.
+    Job waits = engineJob(fits, 12 * GB);
+    ASSERT_TRUE(waitingWith(waits, "En attente de mémoire : 4.0 Go libres, 12.0 Go nécessaires"));
+    memory.free = 14 * GB;
+    jobs->MemoryFreed();
+    ASSERT_TRUE(testing::WaitFor([&] { return fits.ran.load(); }, 3s));
+    fits.open.Fire();
+    EXPECT_EQ(jobs->Wait(waits.id, 5s)->status, "done");
+    EXPECT_FALSE(never.ran);
+
+    // Exactly the total fits; a total that cannot be read fails nothing.
+    memory.free = 16 * GB;
+    Gate whole, unknown;
+    whole.open.Fire(), unknown.open.Fire();
+    EXPECT_EQ(jobs->Wait(engineJob(whole, 16 * GB).id, 5s)->status, "done");
+    jobs->SetMemorySource(memory.source(), [] { return std::optional<uint64_t>(); });
+    memory.free = 40 * GB;
+    EXPECT_EQ(jobs->Wait(engineJob(unknown, 40 * GB).id, 5s)->status, "done");
+
+    // The record is kept as failed across a restart, with its code.
+    jobs.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->Get(tooLarge.id)->error, "MEMORY_TOO_LARGE:24.0:16.0");
+}
+
 TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
     Job none =

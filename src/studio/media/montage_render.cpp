@@ -34,7 +34,6 @@
 #include "studio/projects/incoming.h"
 #include "studio/projects/project_store.h"
 #include "studio/projects/reservation.h"
-#include "studio/system/system_stats.h"
 
 namespace studio {
 namespace fs = std::filesystem;
@@ -226,7 +225,7 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
                     // A cancelled render ends through the encodes running, which fail with it.
                     if (firstError || next >= todo.size()) return;
                     if (running == 0) break;
-                    uint64_t free = MemAvailableBytes();
+                    uint64_t free = ctx.MemoryAvailable().value_or(0);
                     size_t allowed =
                         SegmentWorkers(todo.size() - next + running, cores, free ? free + running * perEncode : 0,
                                        plan.width, plan.height, plan.renderMemory);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -466,6 +469,86 @@ TEST(MontageLanguage, Codes) {
     const Case cases[] = {{"fr", true}, {"pt-BR", true}, {"ast", true},    {"PT", false},     {"fr_FR", false},
                           {"f", false}, {"frfr", false}, {"pt-br", false}, {"pt-BRA", false}, {"", false}};
     for (auto [lang, ok] : cases) EXPECT_EQ(IsLanguageCode(lang), ok) << lang;
+}
+
+// The segment encodes seen from outside the render: ffmpeg processes writing into `folder`,
+// sampled every few milliseconds until stopped; the most seen at once.
+class EncodeWatch {
+  public:
+    explicit EncodeWatch(fs::path folder)
+        : folder_(std::move(folder)), t_([this](std::stop_token st) {
+              while (!st.stop_requested()) {
+                  most_ = std::max(most_.load(), count());
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
+    size_t Stop() {
+        t_.request_stop();
+        t_.join();
+        return most_;
+    }
+
+  private:
+    size_t count() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator("/proc", ec)) {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            std::string argv0;
+            if (!std::getline(in, argv0, '\0') || fs::path(argv0).filename() != "ffmpeg") continue;
+            for (std::string arg; std::getline(in, arg, '\0');)
+                if (arg.starts_with(folder_.string())) {
+                    ++n;
+                    break;
+                }
+        }
+        return n;
+    }
+    fs::path folder_;
+    std::atomic<size_t> most_{0};
+    std::jthread t_;
+};
+
+// How many segments a real render encodes at once follows the setting and the memory source
+// the lanes read, as each segment starts.
+TEST_F(MontageRender, EncodesAtOnceFollowTheSettingAndTheMemoryAvailable) {
+    constexpr uint64_t MB = 1ull << 20, GB = 1'000'000'000;
+    mt::MakeVideo(folder_ / "plans/long.mp4", "testsrc2=s=640x360", 6);
+    Montage m{.width = 1080, .height = 1920, .fps = 30};
+    for (int i = 0; i < 6; ++i)  // six distinct segments of 45 full-size frames
+        m.clips.push_back({.id = "c" + std::to_string(i), .path = "plans/long.mp4", .duration = 1.5, .trim = 0.5 * i});
+    SetMontage(m);
+    std::atomic<uint64_t> available{0};
+    jobs_->SetMemorySource([&] { return std::optional<uint64_t>(available.load()); });
+
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    struct Case {
+        const char* what;
+        uint64_t setting, available;
+        bool several;
+    } cases[] = {
+        {"low setting, memory to spare", 256 * MB, 100 * GB, false},
+        {"high setting, little memory free", 8192 * MB, 600'000'000, false},
+        {"high setting, memory to spare", 8192 * MB, 100 * GB, true},
+    };
+    for (const Case& c : cases) {
+        // A render shares the cores between at most cores / 3 encodes.
+        if (c.several && cores < 6) {
+            std::printf("%s: skipped, %d usable cores allow one encode at a time\n", c.what, cores);
+            continue;
+        }
+        fs::remove_all(SegmentFolder());
+        available = c.available;
+        EncodeWatch watch(SegmentFolder());
+        Job done = Finish(*RenderMontage(*store_, *jobs_, id_, false, "", c.setting));
+        const size_t most = watch.Stop();
+        ASSERT_EQ(done.status, "done") << c.what << ": " << done.error;
+        EXPECT_EQ(entries(SegmentFolder()).size(), 6u) << c.what;
+        if (c.several) EXPECT_GT(most, 1u) << c.what;
+        else EXPECT_EQ(most, 1u) << c.what;
+    }
 }
 
 TEST(MontageJoinList, QuotesAreEscapedForTheConcatReader) {

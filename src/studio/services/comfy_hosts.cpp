@@ -12,20 +12,19 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kLocalID = "local";
 
-// A name from a host's reply as it may be shown and compared: no control characters, bounded.
-bool cleanName(std::string_view s) {
-    if (s.empty() || s.size() > 512) return false;
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 std::vector<net::Header> authOf(const HostPeer& p) {
     if (p.token.empty()) return {};
     return {{"Authorization", "Bearer " + p.token}};
 }
 
 }  // namespace
+
+bool CleanName(std::string_view s) {
+    if (s.empty() || s.size() > 512) return false;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
 
 GraphNeeds NeedsOf(const json::Value& graph) {
     GraphNeeds n;
@@ -81,16 +80,16 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
     auto doc = json::Parse(info->body);
     if (!doc || !doc->IsObject()) return fail(std::string(codes::kComfyUIUnreachable.text) + ": object_info");
     for (const auto& [cls, node] : doc->Members()) {
-        if (!cleanName(cls)) continue;
+        if (!CleanName(cls)) continue;
         auto& inputs = e.catalog[cls];
         for (const char* group : {"required", "optional"})
             for (const auto& [input, spec] : node["input"][group].Members()) {
                 // [[option, …], {…}] lists the choices; [TYPE, {…}] takes any value of the type.
                 const json::Value& first = spec[0];
-                if (!first.IsArray() || !cleanName(input)) continue;
+                if (!first.IsArray() || !CleanName(input)) continue;
                 auto& options = inputs[input];
                 for (const auto& o : first.Items())
-                    if (o.IsString() && cleanName(o.Str())) options.insert(o.Str());
+                    if (o.IsString() && CleanName(o.Str())) options.insert(o.Str());
             }
     }
     auto queue = net::Send({.url = p.base + "/queue",

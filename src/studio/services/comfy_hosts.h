@@ -35,13 +35,14 @@ struct HostPeer {
     CancelSignal serverExit;  // the studio's own server only; open otherwise
 };
 
-// One host as the services card shows it.
+// One host as the services card shows it: a ComfyUI server, or a model server (model_hosts.h).
 struct HostState {
     std::string id, name, url;
-    std::string state;  // "online", "busy", "offline", "unknown" (not asked yet), "off"
-    int queue = 0;      // prompts waiting or running on the server, as it last said
+    std::string kind = "comfyui";  // "comfyui" or "model"
+    std::string state;             // "online", "busy", "offline", "unknown" (not asked yet), "off"
+    int queue = 0;                 // prompts waiting or running on the server, as it last said
     bool local = false, enabled = true, token = false;
-    std::vector<std::string> models;  // file names its loaders offer
+    std::vector<std::string> models;  // file names its loaders offer; a model server's model ids
     std::string error;                // why it is offline
 };
 
@@ -109,6 +110,9 @@ class ComfyHosts {
     std::map<std::string, Entry> hosts_;
 };
 
+// Whether a name from a host's reply may be shown and compared: no control characters, bounded.
+bool CleanName(std::string_view s);
+
 // The needs of a graph given as its JSON text form ({id: {"class_type", "inputs"}}).
 GraphNeeds NeedsOf(const json::Value& graph);
 
@@ -116,9 +120,15 @@ GraphNeeds NeedsOf(const json::Value& graph);
 
 template <>
 inline constexpr auto studio::json::fields<studio::HostState> = std::tuple{
-    json::field("id", &HostState::id),           json::field("name", &HostState::name),
-    json::field("url", &HostState::url),         json::field("state", &HostState::state),
-    json::field("queue", &HostState::queue),     json::field("local", &HostState::local),
-    json::field("enabled", &HostState::enabled), json::field("token", &HostState::token),
-    json::field("models", &HostState::models),   json::field("error", &HostState::error, json::omitEmpty),
+    json::field("id", &HostState::id),
+    json::field("name", &HostState::name),
+    json::field("url", &HostState::url),
+    json::field("kind", &HostState::kind),
+    json::field("state", &HostState::state),
+    json::field("queue", &HostState::queue),
+    json::field("local", &HostState::local),
+    json::field("enabled", &HostState::enabled),
+    json::field("token", &HostState::token),
+    json::field("models", &HostState::models),
+    json::field("error", &HostState::error, json::omitEmpty),
 };

@@ -82,11 +82,12 @@ class FakeLLM {
     }
 
     // Runs the server as someone else would, outside the studio, and waits until it listens.
-    pid_t StartOutside(int port, std::string_view model = "outside") {
-        auto p = Spawn(
-            {.program = "python3",
-             .args = {(dir_ / "fake_llm.py").string(), "--model", std::string(model), "--port", std::to_string(port)}},
-            {.newGroup = true});
+    // `extra` adds flags: --api-key (401 without it), --tls-keyfile/--tls-certfile (https).
+    pid_t StartOutside(int port, std::string_view model = "outside", std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {(dir_ / "fake_llm.py").string(), "--model", std::string(model), "--port",
+                                         std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto p = Spawn({.program = "python3", .args = std::move(args)}, {.newGroup = true});
         if (!p) throw std::runtime_error("outside LLM: " + p.error().text);
         pid_t pid = p->Pid();
         outside_.push_back(std::move(*p));

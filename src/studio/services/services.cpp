@@ -3,11 +3,14 @@
 #include "studio/core/codes.h"
 #include "studio/services/comfy_hosts.h"
 #include "studio/services/comfy_service.h"
+#include "studio/services/model_hosts.h"
 
 namespace studio {
 
 Services::Services(const Config& cfg)
-    : comfy_(std::make_shared<ComfyService>(cfg)), hosts_(std::make_unique<ComfyHosts>(cfg, *comfy_)) {}
+    : comfy_(std::make_shared<ComfyService>(cfg)),
+      hosts_(std::make_unique<ComfyHosts>(cfg, *comfy_)),
+      models_(std::make_unique<ModelHosts>(cfg)) {}
 
 Services::~Services() { FreeOwn(); }
 

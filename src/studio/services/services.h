@@ -20,6 +20,7 @@ class CancelSignal;
 class ComfyHosts;
 class ComfyService;
 class Config;
+class ModelHosts;
 
 // The state of one local service as the interface shows it.
 struct ServiceState {
@@ -63,6 +64,8 @@ class Services {
     ComfyService& Comfy() { return *comfy_; }
     // Every ComfyUI server jobs may run on, the studio's own first (see comfy_hosts.h).
     ComfyHosts& Hosts() { return *hosts_; }
+    // The OpenAI-compatible model servers on other machines (see model_hosts.h).
+    ModelHosts& ModelServers() { return *models_; }
     std::string ComfyURL() const;
     // Ready within 180 s, starting the server when needed; "CANCELLED" when the signal fires.
     Result<> EnsureComfy(const CancelSignal& cancelled);
@@ -85,6 +88,7 @@ class Services {
     std::vector<std::shared_ptr<LocalService>> All() const;
     std::shared_ptr<ComfyService> comfy_;
     std::unique_ptr<ComfyHosts> hosts_;
+    std::unique_ptr<ModelHosts> models_;
     mutable std::mutex mu_;  // guards others_
     std::vector<std::shared_ptr<LocalService>> others_;
 };

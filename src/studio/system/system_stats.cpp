@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -14,6 +15,11 @@ namespace studio {
 uint64_t MemAvailableBytes() {
     auto text = ReadFile("/proc/meminfo");
     return text ? procfs::ParseMemInfo(*text).availableBytes : 0;
+}
+
+uint64_t MemTotalBytes() {
+    long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
 double Round1(double v) { return std::trunc(v * 10 + 0.5) / 10; }

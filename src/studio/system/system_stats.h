@@ -29,6 +29,8 @@ SystemStats ReadSystemStats(const std::filesystem::path& folder);
 
 // The memory the kernel counts as available now, in bytes; 0 when unknown (no /proc/meminfo).
 uint64_t MemAvailableBytes();
+// The memory the machine has in all, in bytes; 0 when unknown.
+uint64_t MemTotalBytes();
 
 // Free bytes on the volume that holds `folder`, or that will hold it (its nearest existing
 // parent); nullopt when that cannot be read (a relative path, statvfs failing).

@@ -826,10 +826,7 @@ def main():
     server.daemon_threads = True
     server.app = app
     if args.tls_keyfile and args.tls_certfile:
-        import ssl
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(certfile=args.tls_certfile, keyfile=args.tls_keyfile)
-        server.socket = tls.wrap_socket(server.socket, server_side=True)
+        fakehttp.use_tls(server, args.tls_certfile, args.tls_keyfile)
     rec.write("listening", host=host, port=server.server_address[1])
     print("Starting server\n\nTo see the GUI go to: http://%s:%d" % (host, server.server_address[1]), flush=True)
     server.serve_forever()

@@ -143,10 +143,11 @@ class Script:
 
 
 class App:
-    def __init__(self, model, rec, script):
+    def __init__(self, model, rec, script, api_key=None):
         self.model = model
         self.rec = rec
         self.script = script
+        self.api_key = api_key
         self.started = time.time()
         self._n = 0
         self._lock = threading.Lock()  # guards _n
@@ -156,9 +157,14 @@ class App:
 
     def handle(self, h, req):
         self.rec.write("request", **req.record_fields())
+        if self.api_key and req.headers.get("authorization") != "Bearer " + self.api_key:
+            # What servers started with --api-key (llama.cpp, vLLM) and the service itself answer.
+            return h.reply_json(401, _error("Incorrect API key provided.", "invalid_request_error",
+                                            "invalid_api_key"))
         if req.method == "GET" and req.path == "/v1/models":
+            ids = control().get("models", [self.model])
             return h.reply_json(200, {"object": "list", "data": [
-                {"id": self.model, "object": "model", "created": int(self.started), "owned_by": "fake"}]})
+                {"id": i, "object": "model", "created": int(self.started), "owned_by": "fake"} for i in ids]})
         if req.method == "POST" and req.path == "/v1/chat/completions":
             return self.chat(h, req)
         h.reply_json(404, _error("Unknown request URL: %s %s" % (req.method, req.path), "not_found"))
@@ -214,8 +220,8 @@ class App:
                      delay=delay)
 
 
-def _error(message, type_="invalid_request_error"):
-    return {"error": {"message": message, "type": type_, "param": None, "code": None}}
+def _error(message, type_="invalid_request_error", code=None):
+    return {"error": {"message": message, "type": type_, "param": None, "code": code}}
 
 
 def control():
@@ -231,6 +237,10 @@ def main():
     p.add_argument("--model", type=str, default=None)
     p.add_argument("--host", type=str, default="127.0.0.1")
     p.add_argument("--port", type=int, default=8080)
+    # Not flags of mlx_lm.server: a model server on another machine behind a key and TLS.
+    p.add_argument("--api-key", type=str, default=None)
+    p.add_argument("--tls-keyfile", type=str)
+    p.add_argument("--tls-certfile", type=str)
     args = p.parse_args(sys.argv[1:])
     rec = fakehttp.Recorder(os.path.join(HERE, "requests.jsonl"))
     ctl = control()
@@ -249,7 +259,9 @@ def main():
     time.sleep(float(ctl.get("start_delay", 0)))
     server = http.server.ThreadingHTTPServer((args.host, args.port), fakehttp.Handler)
     server.daemon_threads = True
-    server.app = App(args.model, rec, Script(os.path.join(HERE, "script.json")))
+    server.app = App(args.model, rec, Script(os.path.join(HERE, "script.json")), args.api_key)
+    if args.tls_keyfile and args.tls_certfile:
+        fakehttp.use_tls(server, args.tls_certfile, args.tls_keyfile)
     rec.write("listening", port=server.server_address[1], pid=os.getpid())
     print("Starting httpd at %s on port %d..." % (args.host, server.server_address[1]), flush=True)
     server.serve_forever()

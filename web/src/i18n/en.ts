@@ -131,6 +131,9 @@ export const en: Record<keyof typeof fr, string> = {
   'settings.language': 'Language',
   'settings.modelsRoot': 'Models folder',
   'settings.projectsRoot': 'Projects folder',
+  'settings.renderMemory': 'Render memory (MiB)',
+  'settings.renderMemoryHelp':
+    'What the encodes of one render may hold together, from {{min}} to {{max}} MiB (1024 by default). Higher, a render encodes several clips at once while the free memory allows it.',
   'settings.keys': 'API keys',
   'settings.keySet': 'Stored',
   'settings.keyMissing': 'Missing',

@@ -224,7 +224,22 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     'Donnez au serveur un nom de 1 à 80 caractères.',
     'Give the server a name of 1 to 80 characters.',
   ],
-  HOST_NOT_FOUND: ["Ce serveur ComfyUI n'existe plus.", 'This ComfyUI server no longer exists.'],
+  HOST_NOT_FOUND: [
+    "Ce serveur n'existe plus. Choisissez-en un autre dans les Réglages.",
+    'This server no longer exists. Choose another one in Settings.',
+  ],
+  HOST_NO_MODEL: [
+    'Le serveur de modèles {{arg}} ne propose aucun modèle. Chargez-en un sur ce serveur, puis testez-le.',
+    'The model server {{arg}} offers no model. Load one on that server, then test it.',
+  ],
+  HOST_OFF: [
+    'Le serveur {{arg}} est désactivé. Activez-le dans les Réglages ou choisissez-en un autre.',
+    'The server {{arg}} is switched off. Switch it on in Settings or choose another one.',
+  ],
+  HOST_UNREACHABLE: [
+    "Le serveur ne répond pas ({{arg}}). Vérifiez qu'il tourne, son adresse et son fichier d'autorité de certification.",
+    'The server does not answer ({{arg}}). Check that it runs, its address and its certificate authority file.',
+  ],
   HOST_URL_INVALID: [
     "Adresse de serveur invalide : http:// ou https:// suivi d'un hôte, sans identifiant ni paramètres.",
     'Invalid server address: http:// or https:// followed by a host, without user name or query.',
@@ -287,6 +302,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
     "Ce fichier n'est pas un média lisible. Vérifiez qu'il n'est pas abîmé.",
     'This file is not readable media. Check that it is not damaged.',
   ],
+  MEMORY_TOO_LARGE: [
+    "Cette tâche demande {{arg1}} Go de mémoire et cette machine n'en a que {{arg2}} Go en tout : elle ne pourra jamais tourner ici. Choisissez un moteur plus léger ou une autre machine.",
+    'This job needs {{arg1}} GB of memory and this machine has only {{arg2}} GB in all: it can never run here. Choose a lighter engine or another machine.',
+  ],
   MESSAGE_INVALID: ['Écrivez un message (20 000 caractères au plus).', 'Write a message (20,000 characters at most).'],
   NUMBER_OUT_OF_RANGE: [
     "Valeur hors des limites qu'un film emploie : {{arg}}.",
@@ -328,6 +347,10 @@ export const errorSentences: Record<string, readonly [fr: string, en: string]> =
   RCLONE_OBSCURE_FAILED: [
     "rclone n'a pas pu préparer le mot de passe. Vérifiez son installation dans « Modèles et outils ».",
     'rclone could not prepare the password. Check its install in “Models and tools”.',
+  ],
+  RENDER_MEMORY_OUT_OF_RANGE: [
+    'La mémoire des rendus se règle de {{arg1}} à {{arg2}} Mio.',
+    'The render memory is set between {{arg1}} and {{arg2}} MiB.',
   ],
   REPLICATE_CANCELED: ['La génération a été annulée chez Replicate.', 'The generation was cancelled at Replicate.'],
   REPLICATE_FAILED: [

@@ -134,6 +134,9 @@ export const fr = {
   'settings.language': 'Langue',
   'settings.modelsRoot': 'Dossier des modèles',
   'settings.projectsRoot': 'Dossier des projets',
+  'settings.renderMemory': 'Mémoire des rendus (Mio)',
+  'settings.renderMemoryHelp':
+    "Ce que les encodages d'un rendu peuvent tenir ensemble, de {{min}} à {{max}} Mio (1024 par défaut). Plus haut, un rendu encode plusieurs plans à la fois tant que la mémoire libre le permet.",
   'settings.keys': "Clés d'API",
   'settings.keySet': 'Enregistrée',
   'settings.keyMissing': 'Absente',

@@ -13,6 +13,8 @@ import { waitJob } from '../jobs';
 import { mcpCommand } from '../mcp';
 import { notifyError } from '../notify';
 import { usePoll } from '../poll';
+import { renderMemoryBounds } from '../records';
+import { renderMemoryFault } from '../renderMemory';
 import type { BackupTarget, Settings as SettingsRecord, SettingsReply } from '../types';
 
 function Field({ label, children, wide }: { label: string; children: ComponentChildren; wide?: boolean }) {
@@ -157,8 +159,11 @@ export function SettingsForm() {
     edit((f) => ({ ...f, backups: (f.backups ?? []).map((x, j) => (j === i ? next : x)) }));
   const removeTarget = (i: number) => edit((f) => ({ ...f, backups: (f.backups ?? []).filter((_, j) => j !== i) }));
 
+  const memoryFault = renderMemoryFault(form.renderMemoryMb);
   // The stored record becomes the form, unless the user changed the form while it was on its way.
+  // A value the server would refuse is refused here, with the server's own code.
   const saveForm = async (): Promise<SettingsRecord> => {
+    if (memoryFault) throw { code: memoryFault, message: memoryFault };
     const at = edits.current;
     const stored = await api.saveSettings(form);
     if (edits.current === at) setForm(stored);
@@ -217,6 +222,23 @@ export function SettingsForm() {
           <Field label={t('settings.projectsRoot')}>
             <Text name="projectsRoot" value={form.projectsRoot} onValue={(v) => set({ projectsRoot: v })} />
           </Field>
+          <Field label={t('settings.renderMemory')}>
+            <input
+              type="number"
+              name="renderMemoryMb"
+              min={renderMemoryBounds.min}
+              max={renderMemoryBounds.max}
+              step="1"
+              value={form.renderMemoryMb}
+              onInput={(e) => set({ renderMemoryMb: e.currentTarget.valueAsNumber })}
+            />
+          </Field>
+          <p class="muted small">{t('settings.renderMemoryHelp', renderMemoryBounds)}</p>
+          {memoryFault ? (
+            <p class="error-line" data-error="renderMemoryMb">
+              {errorText(memoryFault, t)}
+            </p>
+          ) : null}
         </Section>
 
         <Section id="agent" title={t('settings.agent')}>

@@ -1,4 +1,4 @@
-#include "studio/config/comfy_host.h"
+#include "studio/config/engine_host.h"
 
 #include <algorithm>
 #include <set>
@@ -30,7 +30,7 @@ bool hostURL(std::string_view u) {
 
 }  // namespace
 
-Result<> ValidateComfyHosts(const std::vector<ComfyHost>& hosts) {
+Result<> ValidateHosts(const std::vector<EngineHost>& hosts) {
     std::set<std::string> seen;
     for (const auto& h : hosts) {
         if (!hostID(h.id) || !seen.insert(h.id).second) return Fail(codes::kHostIDInvalid);
@@ -41,7 +41,7 @@ Result<> ValidateComfyHosts(const std::vector<ComfyHost>& hosts) {
     return {};
 }
 
-void NormalizeComfyHosts(std::vector<ComfyHost>& hosts, NoDefault) {
+void NormalizeHosts(std::vector<EngineHost>& hosts, NoDefault) {
     for (auto& h : hosts)
         while (h.url.ends_with("/")) h.url.pop_back();
 }
