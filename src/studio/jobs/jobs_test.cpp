@@ -145,7 +145,7 @@ TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
     ASSERT_TRUE(jobs->Wait(a.id, 5s));
     // Another job behind b shows the worker went past it.
     Job c = jobs->Submit({.lane = "gpu", .type = "video", .title = "c", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(c.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(c.id, 5s).value_or(Job{}).status, "done");
     EXPECT_FALSE(second.ran);
     EXPECT_TRUE(jobs->Get(b.id)->started.IsZero());
     EXPECT_FALSE(jobs->Busy("gpu"));
@@ -543,8 +543,8 @@ TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
     EXPECT_EQ(running.detail, "") << "the reason goes once it runs";
     EXPECT_EQ(running.detailKey, "");
     big.open.Fire();
-    EXPECT_EQ(jobs->Wait(j.id, 5s)->status, "done");
-    EXPECT_EQ(jobs->Wait(behind.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(j.id, 5s).value_or(Job{}).status, "done");
+    EXPECT_EQ(jobs->Wait(behind.id, 5s).value_or(Job{}).status, "done");
 }
 
 TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
@@ -557,7 +557,7 @@ TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
                                   memory.free = 10 * GB;
                                   return {};
                               }});
-    EXPECT_EQ(jobs->Wait(other.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(other.id, 5s).value_or(Job{}).status, "done");
     ASSERT_TRUE(testing::WaitFor([&] { return a.ran.load(); }, 2s));
     a.open.Fire();
     ASSERT_TRUE(jobs->Wait(first.id, 5s));
@@ -569,7 +569,7 @@ TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
     memory.free = 5 * GB;
     EXPECT_TRUE(testing::WaitFor([&] { return b.ran.load(); }, Jobs::kMemoryRecheck + 3s));
     b.open.Fire();
-    EXPECT_EQ(jobs->Wait(second.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(second.id, 5s).value_or(Job{}).status, "done");
 }
 
 TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
@@ -584,7 +584,7 @@ TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
     EXPECT_TRUE(cancelled->started.IsZero());
     Job next =
         jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(next.id, 2s)->status, "done") << "the worker went past the cancelled job";
+    EXPECT_EQ(jobs->Wait(next.id, 2s).value_or(Job{}).status, "done") << "the worker went past the cancelled job";
     EXPECT_FALSE(g.ran);
 }
 
@@ -612,7 +612,7 @@ TEST_F(MemoryWaitTest, MoreThanTheMachineHasFailsAtOnceWhileWhatFitsTheTotalWait
     jobs->MemoryFreed();
     ASSERT_TRUE(testing::WaitFor([&] { return fits.ran.load(); }, 3s));
     fits.open.Fire();
-    EXPECT_EQ(jobs->Wait(waits.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(waits.id, 5s).value_or(Job{}).status, "done");
     EXPECT_FALSE(never.ran);
 
     // Exactly the total fits; a total that cannot be read fails nothing.
@@ -634,12 +634,12 @@ TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
     Job none =
         jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(none.id, 2s)->status, "done") << "a job needing nothing starts with no memory free";
+    EXPECT_EQ(jobs->Wait(none.id, 2s).value_or(Job{}).status, "done") << "a job needing nothing starts with no memory free";
     jobs->SetMemorySource([] { return std::optional<uint64_t>(); });
     Gate g;
     g.open.Fire();
     Job unknown = engineJob(g, 24 * GB);
-    EXPECT_EQ(jobs->Wait(unknown.id, 2s)->status, "done") << "memory that cannot be read holds nothing back";
+    EXPECT_EQ(jobs->Wait(unknown.id, 2s).value_or(Job{}).status, "done") << "memory that cannot be read holds nothing back";
 }
 
 }  // namespace
