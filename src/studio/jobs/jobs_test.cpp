@@ -634,12 +634,14 @@ TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
     Job none =
         jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(none.id, 2s).value_or(Job{}).status, "done") << "a job needing nothing starts with no memory free";
+    EXPECT_EQ(jobs->Wait(none.id, 2s).value_or(Job{}).status, "done")
+        << "a job needing nothing starts with no memory free";
     jobs->SetMemorySource([] { return std::optional<uint64_t>(); });
     Gate g;
     g.open.Fire();
     Job unknown = engineJob(g, 24 * GB);
-    EXPECT_EQ(jobs->Wait(unknown.id, 2s).value_or(Job{}).status, "done") << "memory that cannot be read holds nothing back";
+    EXPECT_EQ(jobs->Wait(unknown.id, 2s).value_or(Job{}).status, "done")
+        << "memory that cannot be read holds nothing back";
 }
 
 }  // namespace
