@@ -422,6 +422,26 @@ void verify(Model& m, const Running& s) {
     m.chat = {.acked = seen, .next = m.chat.next};
 }
 
+// A second of test picture (with a tone when `sound`) written by ffmpeg at `clip`.
+void makeClip(const fs::path& clip, bool sound) {
+    std::vector<std::string> args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10"};
+    if (sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine"});
+    args.insert(args.end(), {"-t", "1", "-pix_fmt", "yuv420p", clip.string()});
+    fs::create_directories(clip.parent_path());
+    auto made = RunCapture({.program = "ffmpeg", .args = args});
+    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+}
+
+// A project made through the studio `s`, which keeps its projects under the home's Documents.
+void makeProject(const Running& s, std::string_view name, std::string& id) {
+    auto r = testing::SendJSON("PUT", s.Url("/api/settings"),
+                               R"({"modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = testing::SendJSON("POST", s.Url("/api/projects"), fmt::format(R"({{"name":"{}"}})", name));
+    ASSERT_EQ(r.status, 201) << r.body;
+    id = parse(r)["id"].Str();
+}
+
 // A project with a still image and a short video, made by a first, cleanly stopped studio.
 void prepare(const fs::path& home) {
     auto s = startStudio();
@@ -437,10 +457,7 @@ void prepare(const fs::path& home) {
     ASSERT_TRUE(s->proc.Wait());
     const fs::path folder = home / "Documents/Vellumo/projets" / std::string(kProject);
     ASSERT_TRUE(WriteFileAtomic(folder / std::string(kStill), "\x89PNG\r\n\x1a\n", 0644));
-    auto made = RunCapture({.program = "ffmpeg",
-                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1",
-                                     "-pix_fmt", "yuv420p", (folder / std::string(kClip)).string()}});
-    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+    makeClip(folder / std::string(kClip), false);
 }
 
 TEST(CrashSafety, NothingAcknowledgedIsLostAcrossKills) {
@@ -491,21 +508,12 @@ TEST(CrashSafety, AKilledStudioLeavesNoEncoderRunning) {
     testing::TempHome home;
     auto s = startStudio();
     ASSERT_TRUE(s);
-    auto r = testing::SendJSON("PUT", s->Url("/api/settings"),
-                               R"({"modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    r = testing::SendJSON("POST", s->Url("/api/projects"), R"({"name":"Rendu"})");
-    ASSERT_EQ(r.status, 201) << r.body;
-    const std::string id = parse(r)["id"].Str();
-    const fs::path clip = home.Path() / "Documents/Vellumo/projets" / id / "plans/a.mp4";
-    fs::create_directories(clip.parent_path());
-    auto made = RunCapture({.program = "ffmpeg",
-                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "1",
-                                     "-pix_fmt", "yuv420p", clip.string()}});
-    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(makeProject(*s, "Rendu", id));
+    ASSERT_NO_FATAL_FAILURE(makeClip(home.Path() / "Documents/Vellumo/projets" / id / "plans/a.mp4", false));
 
     // Ten minutes of a held frame: far longer than the test waits.
-    r = testing::SendJSON(
+    auto r = testing::SendJSON(
         "PUT", s->Url("/api/projects/" + id + "/montage"),
         R"({"clips": [{"path": "plans/a.mp4", "duration": 600}], "width": 640, "height": 360, "fps": 25})");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -539,19 +547,11 @@ TEST(CrashSafety, APreviewOrFrameKilledHalfWayLeavesNothingAfterARestart) {
     const fs::path projects = home.Path() / "Documents/Vellumo/projets";
     auto s = startStudio();
     ASSERT_TRUE(s);
-    auto r = testing::SendJSON("PUT", s->Url("/api/settings"),
-                               R"({"modelsRoot":"~/models","projectsRoot":"~/Documents/Vellumo/projets"})");
-    ASSERT_EQ(r.status, 200) << r.body;
-    r = testing::SendJSON("POST", s->Url("/api/projects"), R"({"name":"Apercus"})");
-    ASSERT_EQ(r.status, 201) << r.body;
-    const std::string id = parse(r)["id"].Str();
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(makeProject(*s, "Apercus", id));
     const fs::path folder = projects / id;
     const fs::path clip = folder / "plans/a.mp4";
-    fs::create_directories(clip.parent_path());
-    auto made = RunCapture({.program = "ffmpeg",
-                            .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-f", "lavfi",
-                                     "-i", "sine", "-t", "1", "-pix_fmt", "yuv420p", clip.string()}});
-    ASSERT_TRUE(made && made->status.Ok()) << (made ? made->err : made.error().text);
+    ASSERT_NO_FATAL_FAILURE(makeClip(clip, true));
     auto real = LookPath("ffmpeg");
     ASSERT_TRUE(real);
     const fs::path bin = home.Path() / ".local/bin";
@@ -568,8 +568,8 @@ TEST(CrashSafety, APreviewOrFrameKilledHalfWayLeavesNothingAfterARestart) {
     for (const char* what : {"thumb", "wave"})
         calls.emplace_back(
             [&, what] { (void)testing::Get(s->Url(fmt::format("/api/projects/{}/{}?path=plans/a.mp4", id, what))); });
-    r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/frames"),
-                          R"({"path":"plans/a.mp4","times":[0.5],"folder":"images-depart"})");
+    auto r = testing::SendJSON("POST", s->Url("/api/projects/" + id + "/frames"),
+                               R"({"path":"plans/a.mp4","times":[0.5],"folder":"images-depart"})");
     ASSERT_EQ(r.status, 202) << r.body;
     // Two previews in the cache and the frame's part beside its claim.
     auto parts = [&] {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { call } from './studio.mjs';
+import { call, shotRecord } from './studio.mjs';
 import { setHidden, waitFor } from './page.mjs';
 import { Pending } from './checks.mjs';
 
@@ -79,21 +79,7 @@ async function setUp(s) {
   here.start = await upload(s, 'images-depart', files.png);
   here.voices = [await upload(s, 'audio/voix', files.fr), await upload(s, 'audio/voix', files.en)];
   const shots = await api(s, 'PUT', `${P()}/shots`, [
-    {
-      id: '',
-      scene: '',
-      name: 'Plan 1',
-      duration: 3,
-      prompt: "La lampe s'allume",
-      startImage: here.start,
-      engine: 'wan5b',
-      seed: 0,
-      steps: 0,
-      notes: '',
-      takes: [],
-      selected: '',
-      approved: false,
-    },
+    shotRecord({ name: 'Plan 1', prompt: "La lampe s'allume", startImage: here.start }),
   ]);
   here.shot = shots[0].id;
 }

@@ -3,7 +3,7 @@
 // field stay the field's; the undo button says what it would take back; the history panel shows
 // who did what and brings the project back to an earlier point.
 import assert from 'node:assert/strict';
-import { call } from './studio.mjs';
+import { call, shotRecord } from './studio.mjs';
 import { waitFor } from './page.mjs';
 
 const enc = encodeURIComponent;
@@ -13,22 +13,6 @@ async function api(s, method, path, body) {
   if (r.status >= 400) throw new Error(`${method} ${path} answered ${r.status}: ${r.text.slice(0, 200)}`);
   return r.json;
 }
-
-const shot = (name) => ({
-  id: '',
-  scene: '',
-  name,
-  duration: 3,
-  prompt: '',
-  startImage: '',
-  engine: 'wan5b',
-  seed: 0,
-  steps: 0,
-  notes: '',
-  takes: [],
-  selected: '',
-  approved: false,
-});
 
 async function undoDeletedShot(s) {
   const { page } = s;
@@ -40,7 +24,7 @@ async function undoDeletedShot(s) {
     template: 'libre',
   });
   const P = `/api/projects/${enc(p.id)}`;
-  await api(s, 'PUT', `${P}/shots`, [shot('Ouverture'), shot('Final')]);
+  await api(s, 'PUT', `${P}/shots`, [shotRecord({ name: 'Ouverture' }), shotRecord({ name: 'Final' })]);
   const names = async () => (await api(s, 'GET', P)).shots.map((x) => x.name).join(', ');
   const shown = () =>
     page.locator('.tab-body input[name=shot-name]').evaluateAll((els) => els.map((e) => e.value).join(', '));

@@ -42,6 +42,20 @@ async function waitJob(s, id, done = (j) => j.status !== 'queued' && j.status !=
   );
 }
 
+/** The one download listed (of `engine`, when named), once it is at `attempt` with `status`. */
+async function waitDownload(s, what, { engine, attempt, status, timeout = 5000 }) {
+  return waitFor(
+    what,
+    async () => {
+      const items = (await api(s, 'GET', '/api/downloads')).json.items.filter((j) => !engine || j.engine === engine);
+      return items.length === 1 && items[0].attempt === attempt && items[0].status === status
+        ? items[0]
+        : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
+    },
+    { timeout },
+  );
+}
+
 const visibleRows = (page, sel) =>
   page.locator(sel).evaluateAll((els) => els.map((e) => e.getAttribute('data-job') ?? e.getAttribute('data-card')));
 
@@ -208,16 +222,7 @@ async function failedDownload(s) {
     await page.keyboard.press('Escape');
 
     await item().locator('[data-action=retry]').click();
-    const fifth = await waitFor(
-      'the fifth attempt',
-      async () => {
-        const items = (await api(s, 'GET', '/api/downloads')).json.items;
-        return items.length === 1 && items[0].attempt === 5 && items[0].status === 'failed'
-          ? items[0]
-          : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
-      },
-      { timeout: 10000 },
-    );
+    const fifth = await waitDownload(s, 'the fifth attempt', { attempt: 5, status: 'failed', timeout: 10000 });
     const last = page.locator(`.downloads [data-download="${fifth.id}"]`);
     await waitFor(
       'retry and dismiss',
@@ -286,12 +291,7 @@ async function installOnce(s) {
   await item.locator('[data-action=pause]').click();
   await waitFor('paused', async () => (await item.locator('.dl-state').innerText()) === 'En pause');
   await item.locator('[data-action=resume]').click();
-  const resumed = await waitFor('the second attempt', async () => {
-    const items = (await api(s, 'GET', '/api/downloads')).json.items.filter((j) => j.engine === 'llm-env');
-    return items.length === 1 && items[0].attempt === 2 && items[0].status === 'running'
-      ? items[0]
-      : { ok: false, got: JSON.stringify(items.map((j) => [j.attempt, j.status])) };
-  });
+  const resumed = await waitDownload(s, 'the second attempt', { engine: 'llm-env', attempt: 2, status: 'running' });
   s.running = resumed;
   s.screenshotJobs = true;
 }
@@ -421,15 +421,20 @@ async function secretKey(s) {
   await closeSheet(s, 'settings');
 }
 
+// A page afresh with the Settings sheet open, and the card of a backup target added in it.
+async function newTargetCard(s) {
+  await s.fresh();
+  await openSheet(s, 'settings');
+  const sheet = s.page.locator('[data-overlay=settings]');
+  await sheet.locator('[data-action=backup-add]').click();
+  const card = sheet.locator('[data-target]').last();
+  return { sheet, card, id: await card.getAttribute('data-target') };
+}
+
 // A backup target added in the form and saved comes back the same, in the form and on the server.
 async function backupTarget(s) {
   const { page } = s;
-  await s.fresh();
-  await openSheet(s, 'settings');
-  const sheet = page.locator('[data-overlay=settings]');
-  await sheet.locator('[data-action=backup-add]').click();
-  const card = sheet.locator('[data-target]').last();
-  const id = await card.getAttribute('data-target');
+  const { sheet, card, id } = await newTargetCard(s);
   assert.match(id, /^[a-z0-9]{8}$/);
   assert.equal(await card.locator('select[name=target-type]').inputValue(), 's3');
   assert.equal(await card.locator('[data-secret]').getAttribute('data-secret'), `backup-${id}`);
@@ -520,12 +525,7 @@ async function restoreList(s) {
 // the card then says it is connected.
 async function connectTarget(s) {
   const { page } = s;
-  await s.fresh();
-  await openSheet(s, 'settings');
-  const sheet = page.locator('[data-overlay=settings]');
-  await sheet.locator('[data-action=backup-add]').click();
-  const card = sheet.locator('[data-target]').last();
-  const id = await card.getAttribute('data-target');
+  const { card, id } = await newTargetCard(s);
   await card.locator('select[name=target-type]').selectOption('drive');
   await card.locator('input[name=target-name]').fill('Drive équipe');
   assert.equal(await card.locator('[data-tag=connected]').innerText(), 'Non connecté');

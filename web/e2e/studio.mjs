@@ -182,6 +182,24 @@ export async function call(base, method, path, body) {
   return { status: res.status, text, json };
 }
 
+/** A whole new shot as PUT .../shots takes it (no id yet), with `fields` over the blanks. */
+export const shotRecord = (fields) => ({
+  id: '',
+  scene: '',
+  name: '',
+  duration: 3,
+  prompt: '',
+  startImage: '',
+  engine: 'wan5b',
+  seed: 0,
+  steps: 0,
+  notes: '',
+  takes: [],
+  selected: '',
+  approved: false,
+  ...fields,
+});
+
 /**
  * A private D-Bus session with an unlocked gnome-keyring, so the studio stores its keys in a real
  * Secret Service that is not the tester's. The keyring lives in the temporary home and ends with

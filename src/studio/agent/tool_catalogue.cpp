@@ -42,6 +42,21 @@ Value props(std::vector<Prop> list) {
     return out;
 }
 
+// What the writing tools are given back so that they write nothing over a newer project.
+Prop versionProp() {
+    return {"version",
+            simple("string", "the version get_project returned: if the project changed since, nothing is written")};
+}
+
+// A tool that replaces one clip list of the montage as a whole.
+Tool clipListTool(std::string name, std::string description, decltype(Tool::run) run) {
+    return {.name = std::move(name),
+            .description = std::move(description),
+            .props = props({{"clips", arrayOf("object")}, versionProp()}),
+            .required = {"clips"},
+            .run = std::move(run)};
+}
+
 std::string audioEngine(const Value& in, const Settings& s) {
     std::string engine = Text(in, "engine");
     if (!engine.empty()) return engine;
@@ -85,14 +100,11 @@ std::vector<Tool> AgentTools() {
                  .description = "Update the project bible used by every generation. Only the fields you pass change. "
                                 "characters/sets replace the whole list: [{name, description, refs:[project image "
                                 "paths]}].",
-                 .props = props(
-                     {{"style", simple("string", "art direction appended to every prompt")},
-                      {"negative", simple("string", "negative prompt")},
-                      {"characters", arrayOf("object")},
-                      {"sets", arrayOf("object")},
-                      {"version",
-                       simple("string",
-                              "the version get_project returned: if the project changed since, nothing is written")}}),
+                 .props = props({{"style", simple("string", "art direction appended to every prompt")},
+                                 {"negative", simple("string", "negative prompt")},
+                                 {"characters", arrayOf("object")},
+                                 {"sets", arrayOf("object")},
+                                 versionProp()}),
                  .run = tools::UpdateBible});
     t.push_back({.name = "upsert_shot",
                  .description = "Create a shot, or update it when id is given (only passed fields change). A shot "
@@ -166,32 +178,20 @@ std::vector<Tool> AgentTools() {
                                  {"folder", simple("string", "destination folder, default images-depart")}}),
                  .required = {"path", "times"},
                  .run = tools::ExtractFrames});
-    t.push_back({.name = "set_timeline",
-                 .description = "Replace the video timeline. Each clip: {shot_id} (uses its selected take) or {path} "
-                                "(any project video/image), with duration in seconds, optional trim (seconds skipped "
-                                "at the start), optional lang (clip only in that language) and alt ({language: path} "
-                                "replacement at the same slot, e.g. an app screen recorded in English).",
-                 .props = props(
-                     {{"clips", arrayOf("object")},
-                      {"version",
-                       simple("string",
-                              "the version get_project returned: if the project changed since, nothing is written")}}),
-                 .required = {"clips"},
-                 .run = tools::SetTimeline});
-    t.push_back({.name = "set_audio",
-                 .description = "Replace the audio clips of the montage. Each: {kind: voice|music|sfx, path, at (start "
-                                "on the timeline, s), trim, length (0 = to the end), volume (1 = unchanged), fade_in, "
-                                "fade_out, lang, subtitle}. lang = the clip plays only in that language (voice-overs, "
-                                "subtitles); empty = every language. subtitle = the text a voice shows instead of its "
-                                "script (keep the ones get_project lists). Music is lowered under the voice "
-                                "automatically.",
-                 .props = props(
-                     {{"clips", arrayOf("object")},
-                      {"version",
-                       simple("string",
-                              "the version get_project returned: if the project changed since, nothing is written")}}),
-                 .required = {"clips"},
-                 .run = tools::SetAudio});
+    t.push_back(clipListTool("set_timeline",
+                             "Replace the video timeline. Each clip: {shot_id} (uses its selected take) or {path} "
+                             "(any project video/image), with duration in seconds, optional trim (seconds skipped "
+                             "at the start), optional lang (clip only in that language) and alt ({language: path} "
+                             "replacement at the same slot, e.g. an app screen recorded in English).",
+                             tools::SetTimeline));
+    t.push_back(clipListTool("set_audio",
+                             "Replace the audio clips of the montage. Each: {kind: voice|music|sfx, path, at (start "
+                             "on the timeline, s), trim, length (0 = to the end), volume (1 = unchanged), fade_in, "
+                             "fade_out, lang, subtitle}. lang = the clip plays only in that language (voice-overs, "
+                             "subtitles); empty = every language. subtitle = the text a voice shows instead of its "
+                             "script (keep the ones get_project lists). Music is lowered under the voice "
+                             "automatically.",
+                             tools::SetAudio));
     t.push_back({.name = "render",
                  .description = "Render the montage: preview (fast, half resolution) or final (full quality, in "
                                 "exports/). Multilingual projects: lang picks one language, or all=true renders every "

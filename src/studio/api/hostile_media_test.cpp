@@ -56,6 +56,18 @@ class HostileMedia : public ::testing::Test {
     std::string url(const std::string& what) const { return server_->Url("/api/projects/" + id_ + what); }
     static json::Value parse(const Reply& r) { return json::Parse(r.body).value_or(json::Value()); }
     static std::string code(const Reply& r) { return parse(r)["error"]["code"].Str(); }
+    // A final render of the saved montage starts, then fails on the file at `path` before any
+    // export exists.
+    void expectRenderFailsOn(std::string_view path) {
+        auto started = SendJSON("POST", url("/render"), "{}");
+        ASSERT_EQ(started.status, 202) << started.body;
+        auto done = studio_->jobs->Wait(parse(started)["id"].Str(), 120s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, "failed");
+        EXPECT_TRUE(done->error.starts_with("MEDIA_UNREADABLE: ")) << done->error;
+        EXPECT_NE(done->error.find(path), std::string::npos) << done->error;
+        EXPECT_TRUE(fs::is_empty(dir_ / "exports"));
+    }
 
     studio::testing::TempHome home_;
     std::unique_ptr<Studio> studio_;
@@ -94,14 +106,7 @@ TEST_F(HostileMedia, NoEndpointReadsThroughThem) {
                        std::string(R"({"clips": [{"path": ")") + path +
                            R"(", "duration": 2}], "width": 160, "height": 90, "fps": 25})");
         ASSERT_EQ(put.status, 200) << put.body;
-        auto started = SendJSON("POST", url("/render"), "{}");
-        ASSERT_EQ(started.status, 202) << started.body;
-        auto done = studio_->jobs->Wait(parse(started)["id"].Str(), 120s);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->status, "failed");
-        EXPECT_TRUE(done->error.starts_with("MEDIA_UNREADABLE: ")) << done->error;
-        EXPECT_NE(done->error.find(path), std::string::npos) << done->error;
-        EXPECT_TRUE(fs::is_empty(dir_ / "exports"));
+        ASSERT_NO_FATAL_FAILURE(expectRenderFailsOn(path));
     }
 
     // The same file as the sound of a film with a good picture: the mix refuses it.
@@ -111,13 +116,7 @@ TEST_F(HostileMedia, NoEndpointReadsThroughThem) {
                         R"({"clips": [{"path": "plans/good.mp4", "duration": 1}], "audio": [{"kind": "voice",
                             "path": "audio/voix/v.m4a", "volume": 1}], "width": 160, "height": 90, "fps": 25})");
     ASSERT_EQ(put.status, 200) << put.body;
-    auto started = SendJSON("POST", url("/render"), "{}");
-    ASSERT_EQ(started.status, 202) << started.body;
-    auto done = studio_->jobs->Wait(parse(started)["id"].Str(), 120s);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->status, "failed");
-    EXPECT_TRUE(done->error.starts_with("MEDIA_UNREADABLE: ")) << done->error;
-    EXPECT_TRUE(fs::is_empty(dir_ / "exports"));
+    expectRenderFailsOn("audio/voix/v.m4a");
 }
 
 TEST_F(HostileMedia, AStillNamedLikeASequenceIsReadAsItsOwnName) {

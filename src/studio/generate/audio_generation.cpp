@@ -106,11 +106,15 @@ Result<> runVoiceLocal(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     });
 }
 
+// What the local music graph needs on the studio's own ComfyUI.
+Result<> aceStepInstalled(const std::string& modelsRoot) { return Require(modelsRoot, {"comfyui", "ace-step"}); }
+
 Result<> runEngine(const JobDeps& d, JobCtx& ctx, const AudioWork& w) {
     const fsys::path& dest = w.out->Path();
     if (w.engine == "ace-step") {
         return RunOnHosts(
-            *d.services, ctx, {},
+            *d.services, ctx,
+            {.installed = aceStepInstalled(d.cfg->Get().modelsRoot), .memory = EngineMemoryBytes(w.engine)}, {},
             [&](const std::vector<std::string>&) {
                 return AceStepWorkflow(w.prompt, w.lyrics, w.bpm, w.seed, "studio/" + w.projectID, w.seconds);
             },
@@ -188,7 +192,7 @@ Result<Job> GenerateAudio(const GenerationDeps& s, std::string_view projectID, c
         if (w.seconds < kMinMusicSeconds || w.seconds > kMaxMusicSeconds)
             return FailMessagef(codes::kSecondsInvalid, "la durée va de {} à {} secondes", kMinMusicSeconds,
                                 kMaxMusicSeconds);
-        if (!s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui", "ace-step"}));
+        if (!s.services->Hosts().AnyRemote()) TRY(aceStepInstalled(settings.modelsRoot));
         local = true;
     } else if (w.engine == "voice-local") {
         if (w.kind != "voice") return Fail(codes::kEngineKindMismatch);

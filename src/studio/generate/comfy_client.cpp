@@ -217,7 +217,8 @@ bool jobFault(const Error& e) {
 
 }  // namespace
 
-Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::filesystem::path>& inputs,
+Result<> RunOnHosts(Services& services, JobCtx& ctx, const LocalEngine& local,
+                    const std::vector<std::filesystem::path>& inputs,
                     const std::function<Workflow(const std::vector<std::string>& names)>& build,
                     const std::filesystem::path& dest) {
     ComfyHosts& hosts = services.Hosts();
@@ -226,19 +227,41 @@ Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::file
     for (const auto& p : inputs) placeholders.push_back(p.filename().string());
     GraphNeeds needs = NeedsOf(json::ToValue(build(placeholders)));
     std::set<std::string> tried;
+    std::optional<Error> localFault;  // why the studio's own server cannot take it, said when no other can
+    if (!local.installed) {
+        tried.insert(kLocalHost);
+        if (hosts.LocalOn()) localFault = local.installed.error();
+    }
+    // The graphics processor goes back as soon as the job leaves the studio's server.
+    struct GpuBack {
+        JobCtx& ctx;
+        ~GpuBack() { ctx.ReleaseGpu(); }
+    } gpuBack{ctx};
+    auto takeLocal = [&] { return ctx.TryHoldGpu(local.memory); };
+    bool lost = false;  // a host failed the job: none left means unreachable
     for (;;) {
-        auto lease = hosts.Acquire(needs, tried, ctx.Cancelled());
+        auto lease = hosts.Acquire(needs, tried, ctx.Cancelled(), takeLocal);
         if (!lease) {
-            if (!tried.empty() && lease.error().Is(codes::kComfyNoHost)) return Fail(codes::kComfyUIUnreachable);
+            if (!lease.error().Is(codes::kComfyNoHost)) return std::unexpected(lease.error());
+            if (lost) return Fail(codes::kComfyUIUnreachable);
+            if (localFault) return std::unexpected(*localFault);
             return std::unexpected(lease.error());
         }
         const HostPeer& peer = lease->Peer();
         tried.insert(peer.id);
-        if (peer.id == "local") {
-            TRY(services.EnsureComfy(ctx.Cancelled()));
+        if (peer.id == kLocalHost) {
+            if (auto up = services.EnsureComfy(ctx.Cancelled()); !up) {
+                if (up.error().Is(codes::kCancelled) || !hosts.AnyRemote()) return up;
+                ctx.Logf("ComfyUI {} : {} ; le travail passe à un autre serveur", peer.name, up.error().text);
+                hosts.MarkOffline(peer.id, up.error().text);
+                localFault = up.error();
+                ctx.ReleaseGpu();
+                continue;
+            }
             (void)hosts.Probe(peer.id);
             if (!hosts.Able(peer.id, needs)) {
                 ctx.Logf("ComfyUI {} : modèles ou nœuds manquants", peer.name);
+                ctx.ReleaseGpu();
                 continue;
             }
         }
@@ -255,6 +278,8 @@ Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::file
         if (ran || jobFault(ran.error())) return ran;
         ctx.Logf("ComfyUI {} perdu : {} ; le travail passe à un autre serveur", peer.name, ran.error().text);
         hosts.MarkOffline(peer.id, ran.error().text);
+        ctx.ReleaseGpu();
+        lost = true;
     }
 }
 

@@ -68,12 +68,23 @@ class ComfyClient {
 ComfyClient ClientOf(ComfyService& service);
 
 class Services;
+// What running the job on the studio's own ComfyUI takes: the components the engine needs
+// installed (the caller's check; its error keeps the job off that server) and the memory the
+// engine needs free on this machine.
+struct LocalEngine {
+    Result<> installed;
+    uint64_t memory = 0;
+};
 // Runs one graph on a host of the pool able to run it: uploads `inputs`, builds the graph from
-// their stored names, follows it and downloads its first output to `dest`. A host lost during the
-// job (no connection, its polls failing, its server gone) hands the job to the next able host,
-// inputs uploaded again; "COMFYUI_UNREACHABLE" when none is left, "COMFY_NO_HOST" when no host
-// can run it at all. The job log names the host that ran it.
-Result<> RunOnHosts(Services& services, JobCtx& ctx, const std::vector<std::filesystem::path>& inputs,
+// their stored names, follows it and downloads its first output to `dest`. On the studio's own
+// server the job holds the graphics processor's one slot (JobCtx::TryHoldGpu) and waits for
+// `local.memory`, unless another able host is free. A host lost during the job (no connection,
+// its polls failing, its server gone) hands the job to the next able host, inputs uploaded
+// again; "COMFYUI_UNREACHABLE" when none is left, "COMFY_NO_HOST" when no host can run it at all
+// (the local install check's error when the studio's own server was the only one). The job log
+// names the host that ran it.
+Result<> RunOnHosts(Services& services, JobCtx& ctx, const LocalEngine& local,
+                    const std::vector<std::filesystem::path>& inputs,
                     const std::function<Workflow(const std::vector<std::string>& names)>& build,
                     const std::filesystem::path& dest);
 // The lane of a local ComfyUI job: "gpu" while the studio's own server is the only host, so it

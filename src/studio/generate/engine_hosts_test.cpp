@@ -6,6 +6,7 @@
 
 #include "studio/generate/generation_testing.h"
 #include "studio/generate/image_generation.h"
+#include "studio/generate/shot_generation.h"
 #include "studio/services/comfy_hosts.h"
 #include "studio/core/codes.h"
 #include "studio/net/http_client.h"
@@ -68,6 +69,32 @@ class ComfyHostsTest : public GenerationTest {
                               .engine = "qwen-edit",
                               .name = fmt::format("img{}", i)});
     }
+    // A take of the local video tool (the gpu lane), `seconds` long to make.
+    Result<Job> LocalVideo(double seconds) {
+        MlxControl(json::Value::MakeObject({{"step_seconds", seconds / 10}}));
+        GenerationTest::Image("images-depart/start.png");
+        EXPECT_TRUE(s->projects->Update(project, [](Project& p) -> Result<> {
+            p.shots = {{.id = "s1",
+                        .name = "Plan",
+                        .prompt = "Elle marche",
+                        .startImage = "images-depart/start.png",
+                        .engine = "wan5b",
+                        .steps = 10,
+                        .approved = true}};
+            return {};
+        }));
+        return GenerateShot(s->Generation(), project, "s1");
+    }
+    // The studio's own server on, beside hosts of which none has the image model: the image
+    // jobs can only run on the studio's.
+    FakeComfy& OnlyTheStudiosServerAble(double runSeconds) {
+        auto& local = InstallComfy();
+        local.Control(json::Value::MakeObject({{"run_seconds", runSeconds}}));
+        StartRemote("c", 0.1, /*withUnet=*/false);
+        UseHosts({"c"});
+        ChangeSettings([](Settings& st) { st.comfyLocal = true; });
+        return local;
+    }
     void TearDown() override {
         GenerationTest::TearDown();
         remotes_.clear();
@@ -90,6 +117,15 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
         jobs.push_back(*j);
     }
     std::map<std::string, int> ranOn;
+    // The two able hosts worked at the same time: the second started before the first ended.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !remotes_["a"].fake->Requests("/prompt").empty() && !remotes_["b"].fake->Requests("/prompt").empty();
+        },
+        std::chrono::seconds(20)));
+    double startA = remotes_["a"].fake->Requests("/prompt")[0]["time"].Number();
+    double startB = remotes_["b"].fake->Requests("/prompt")[0]["time"].Number();
+    EXPECT_LT(std::abs(startA - startB), 1.5);
     for (const auto& j : jobs) {
         Job done = Finished(j);
         ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -251,6 +287,117 @@ TEST_F(ComfyHostsTest, AnHttpsHostIsVerifiedAgainstItsOwnAuthority) {
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
     EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), 1u);
+}
+
+// With other hosts configured ComfyUI jobs leave the gpu lane, yet on the studio's own server a
+// job still takes the graphics processor's one slot, as the local engines' jobs do.
+TEST_F(ComfyHostsTest, OnTheStudiosServerAJobNeverSharesTheGraphicsProcessorWithALocalEngine) {
+    auto& local = OnlyTheStudiosServerAble(2.0);
+    InstallMLX();
+
+    // The local video tool first: the image job waits for it to end.
+    auto video = LocalVideo(3.0);
+    ASSERT_TRUE(video) << video.error().text;
+    ASSERT_TRUE(WaitFor([&] { return !MlxRecords("run").empty(); }, std::chrono::seconds(20)));
+    auto image = Image(0);
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_EQ(image->lane, "comfy");
+    Job videoDone = Finished(*video);
+    ASSERT_EQ(videoDone.status, kJobDone) << videoDone.error << Log(videoDone);
+    Job imageDone = Finished(*image);
+    ASSERT_EQ(imageDone.status, kJobDone) << imageDone.error << Log(imageDone);
+    EXPECT_EQ(imageDone.host, "ComfyUI");
+    auto prompts = local.Requests("/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_GE(prompts[0]["time"].Number(), MlxRecords("exit").at(0)["time"].Number());
+
+    // The image job first: the video waits until the server has run the graph (2 s).
+    auto second = Image(1);
+    ASSERT_TRUE(second) << second.error().text;
+    ASSERT_TRUE(WaitFor([&] { return local.Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
+    auto video2 = LocalVideo(0.5);
+    ASSERT_TRUE(video2) << video2.error().text;
+    ASSERT_EQ(Finished(*second).status, kJobDone);
+    ASSERT_EQ(Finished(*video2).status, kJobDone);
+    ASSERT_EQ(MlxRecords("run").size(), 2u);
+    EXPECT_GE(MlxRecords("run")[1]["time"].Number(), local.Requests("/prompt")[1]["time"].Number() + 1.9);
+    EXPECT_FALSE(s->jobs->GpuHeld());
+}
+
+// Stand-in memory the test hands out, read as the engine reads the kernel's figure.
+struct StandInMemory {
+    std::atomic<uint64_t> free{0};
+    Jobs::MemorySource source() {
+        return [this] { return std::optional<uint64_t>(free.load()); };
+    }
+};
+
+TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNever) {
+    constexpr uint64_t GB = 1000 * 1000 * 1000;
+    StandInMemory memory;
+    memory.free = 8 * GB;  // the image graph needs 32
+    s->jobs->SetMemorySource(memory.source());
+    auto& local = OnlyTheStudiosServerAble(0.2);
+
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    ASSERT_TRUE(WaitFor([&] { return s->jobs->Get(j->id)->detailKey == "waitMemory"; }, std::chrono::seconds(20)));
+    Job waiting = *s->jobs->Get(j->id);
+    EXPECT_EQ(waiting.detailArgs, (std::map<std::string, std::string>{{"free", "8.0"}, {"need", "32.0"}}));
+    EXPECT_EQ(waiting.detail, "En attente de mémoire : 8.0 Go libres, 32.0 Go nécessaires");
+    EXPECT_TRUE(local.Requests("/prompt").empty());
+    memory.free = 40 * GB;
+    s->jobs->MemoryFreed();
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    EXPECT_EQ(done.host, "ComfyUI");
+    EXPECT_EQ(local.Requests("/prompt").size(), 1u);
+
+    // Cancelled while it waits: it never reaches the server.
+    memory.free = 8 * GB;
+    auto k = Image(1);
+    ASSERT_TRUE(k) << k.error().text;
+    ASSERT_TRUE(WaitFor([&] { return s->jobs->Get(k->id)->detailKey == "waitMemory"; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(s->jobs->Cancel(k->id));
+    EXPECT_EQ(Finished(*k, std::chrono::seconds(5)).status, kJobCancelled);
+    EXPECT_EQ(local.Requests("/prompt").size(), 1u);
+    EXPECT_FALSE(s->jobs->GpuHeld());
+
+    // Another machine's memory is its own: with one able, the job runs there at once.
+    StartRemote("a", 0.2);
+    ChangeSettings([&](Settings& st) {
+        st.comfyHosts.push_back(
+            {.id = "a", .name = "Machine a", .url = fmt::format("http://127.0.0.1:{}", remotes_["a"].port)});
+    });
+    auto r = Image(2);
+    ASSERT_TRUE(r) << r.error().text;
+    Job remote = Finished(*r);
+    ASSERT_EQ(remote.status, kJobDone) << remote.error << Log(remote);
+    EXPECT_EQ(remote.host, "Machine a");
+    EXPECT_EQ(local.Requests("/prompt").size(), 1u);
+}
+
+// The studio's own server without the engine's components is no place for the job: it goes to
+// another machine, or fails with the install's own error when there is none.
+TEST_F(ComfyHostsTest, TheStudiosServerLackingTheEngineIsPassedOver) {
+    StartRemote("a", 0.2);
+    StartRemote("c", 0.1, /*withUnet=*/false);
+    UseHosts({"a", "c"});
+    ChangeSettings([](Settings& st) { st.comfyLocal = true; });  // nothing installed here
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    EXPECT_EQ(done.host, "Machine a");
+
+    UseHosts({"c"});
+    ChangeSettings([](Settings& st) { st.comfyLocal = true; });
+    auto k = Image(1);
+    ASSERT_TRUE(k) << k.error().text;
+    Job failed = Finished(*k);
+    EXPECT_EQ(failed.status, kJobFailed);
+    EXPECT_THAT(failed.error, HasSubstr(codes::kComponentMissing.text));
+    EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 namespace studio {
 namespace fsys = std::filesystem;
 
+namespace {
+// What the local image graph needs on the studio's own ComfyUI.
+Result<> qwenInstalled(const std::string& modelsRoot) { return Require(modelsRoot, {"comfyui-gguf", "qwen-edit"}); }
+}  // namespace
+
 std::optional<Ledger::Call> ImageCall(const Settings& settings, std::string_view projectID, std::string_view engine) {
     std::string e(engine.empty() ? settings.defaults.image : engine);
     if (e == "qwen-edit") return std::nullopt;
@@ -46,7 +51,7 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
 
     bool local = engine == "qwen-edit";
     // With other machines serving ComfyUI, the hosts tell what they have when the job runs.
-    if (local && !s.services->Hosts().AnyRemote()) TRY(Require(settings.modelsRoot, {"comfyui-gguf", "qwen-edit"}));
+    if (local && !s.services->Hosts().AnyRemote()) TRY(qwenInstalled(settings.modelsRoot));
 
     PaidHold paid;
     if (auto call = ImageCall(settings, projectID, engine)) paid = TRY(ReservePaid(s, *call));
@@ -79,7 +84,8 @@ Result<Job> GenerateImage(const GenerationDeps& s, std::string_view projectID, c
                                [&] { return ReplicateImage(ctx, enginePrompt, refs, w, h, dest, settings); });
             if (engine != "qwen-edit") return Fail(codes::kEngineUnknown);
             return RunOnHosts(
-                *d.services, ctx, refs,
+                *d.services, ctx,
+                {.installed = qwenInstalled(settings.modelsRoot), .memory = EngineMemoryBytes(engine)}, refs,
                 [&](const std::vector<std::string>& names) {
                     return QwenEditWorkflow(enginePrompt, names, w, h, seed, fast, "studio/" + id);
                 },

@@ -85,9 +85,13 @@ Result<> runWan5B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     return {};
 }
 
+// What the local video graph needs on the studio's own ComfyUI.
+Result<> wanA14BInstalled(const std::string& modelsRoot) { return Require(modelsRoot, {"comfyui-gguf", "wan-a14b"}); }
+
 Result<> runWanA14B(const JobDeps& d, JobCtx& ctx, const ShotWork& w) {
     return RunOnHosts(
-        *d.services, ctx, {w.startImage},
+        *d.services, ctx,
+        {.installed = wanA14BInstalled(d.cfg->Get().modelsRoot), .memory = EngineMemoryBytes(w.engine)}, {w.startImage},
         [&](const std::vector<std::string>& names) {
             return WanA14BWorkflow(names.at(0), w.prompt, w.negative, 480, 832, ComfyVideoFrames(w.duration), w.seed,
                                    "studio/" + w.projectID);
@@ -207,8 +211,7 @@ Result<Job> GenerateShot(const GenerationDeps& s, std::string_view projectID, st
     const Settings settings = s.cfg->Get();
     w.engine = engineOf(w.shot, settings);
     if (w.engine == "wan5b") TRY(Require(settings.modelsRoot, {"wan-env", "wan5b"}));
-    if (w.engine == "wan-a14b" && !s.services->Hosts().AnyRemote())
-        TRY(Require(settings.modelsRoot, {"comfyui-gguf", "wan-a14b"}));
+    if (w.engine == "wan-a14b" && !s.services->Hosts().AnyRemote()) TRY(wanA14BInstalled(settings.modelsRoot));
 
     fsys::path plans = TRY(s.projects->Resolve(projectID, "plans"));
     (void)MakeDirs(plans, 0755);

@@ -16,6 +16,56 @@ void add(Workflow& g, std::string id, std::string classType, std::initializer_li
     g[std::move(id)] = ComfyNode{std::move(classType), Value::MakeObject(inputs)};
 }
 
+// A LoRA laid over a model's weights at full strength.
+void lora(Workflow& g, std::string id, std::string_view model, std::string name) {
+    add(g, std::move(id), "LoraLoaderModelOnly",
+        {{"model", link(model, 0)}, {"lora_name", std::move(name)}, {"strength_model", 1.0}});
+}
+
+// The sampler "ks": one whole pass (euler, simple schedule, full denoise) over the "latent" node.
+void sampler(Workflow& g, std::string_view model, int64_t seed, int steps, double cfg, std::string_view positive,
+             std::string_view negative) {
+    add(g, "ks", "KSampler",
+        {{"model", link(model, 0)},
+         {"seed", seed},
+         {"steps", steps},
+         {"cfg", cfg},
+         {"sampler_name", "euler"},
+         {"scheduler", "simple"},
+         {"positive", link(positive, 0)},
+         {"negative", link(negative, 0)},
+         {"latent_image", link("latent", 0)},
+         {"denoise", 1.0}});
+}
+
+// One of the two 14B video models ("hi", "lo"): its weights, its Lightning LoRA ("hil") and its
+// sampling shift ("his").
+void wanModel(Workflow& g, const std::string& id, std::string unet, std::string lightning) {
+    add(g, id, "UnetLoaderGGUF", {{"unet_name", std::move(unet)}});
+    lora(g, id + "l", id, std::move(lightning));
+    add(g, id + "s", "ModelSamplingSD3", {{"model", link(id + "l", 0)}, {"shift", 5.0}});
+}
+
+// One half of the video's 4-step schedule, split at step 2: the first half adds the noise and
+// keeps what is left of it for the second, which adds none of its own.
+void wanHalf(Workflow& g, std::string id, std::string_view model, Value latent, int64_t seed, bool first) {
+    const char* noise = first ? "enable" : "disable";
+    add(g, std::move(id), "KSamplerAdvanced",
+        {{"model", link(model, 0)},
+         {"add_noise", noise},
+         {"noise_seed", seed},
+         {"steps", 4},
+         {"cfg", 1.0},
+         {"sampler_name", "euler"},
+         {"scheduler", "simple"},
+         {"positive", link("i2v", 0)},
+         {"negative", link("i2v", 1)},
+         {"latent_image", std::move(latent)},
+         {"start_at_step", first ? 0 : 2},
+         {"end_at_step", first ? 2 : 4},
+         {"return_with_leftover_noise", noise}});
+}
+
 }  // namespace
 
 Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string>& refs, int width, int height,
@@ -25,11 +75,7 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
     add(g, "clip", "CLIPLoader",
         {{"clip_name", models::kQwenEditTextEncoder.GraphName()}, {"type", "qwen_image"}, {"device", "default"}});
     add(g, "vae", "VAELoader", {{"vae_name", models::kQwenEditVae.GraphName()}});
-    if (fast)
-        add(g, "lora", "LoraLoaderModelOnly",
-            {{"model", link("unet", 0)},
-             {"lora_name", models::kQwenEditLightning4.GraphName()},
-             {"strength_model", 1.0}});
+    if (fast) lora(g, "lora", "unet", models::kQwenEditLightning4.GraphName());
     add(g, "shift", "ModelSamplingAuraFlow", {{"model", link(fast ? "lora" : "unet", 0)}, {"shift", 3.1}});
     add(g, "norm", "CFGNorm", {{"model", link("shift", 0)}, {"strength", 1.0}});
     add(g, "pos", "TextEncodeQwenImageEditPlus",
@@ -45,22 +91,11 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
         g["pos"].inputs.Set(input, link(scaled, 0));
         g["neg"].inputs.Set(input, link(scaled, 0));
     }
-    add(g, "posr", "FluxKontextMultiReferenceLatentMethod",
-        {{"conditioning", link("pos", 0)}, {"reference_latents_method", "index_timestep_zero"}});
-    add(g, "negr", "FluxKontextMultiReferenceLatentMethod",
-        {{"conditioning", link("neg", 0)}, {"reference_latents_method", "index_timestep_zero"}});
+    for (std::string side : {"pos", "neg"})
+        add(g, side + "r", "FluxKontextMultiReferenceLatentMethod",
+            {{"conditioning", link(side, 0)}, {"reference_latents_method", "index_timestep_zero"}});
     add(g, "latent", "EmptySD3LatentImage", {{"width", width}, {"height", height}, {"batch_size", 1}});
-    add(g, "ks", "KSampler",
-        {{"model", link("norm", 0)},
-         {"seed", seed},
-         {"steps", fast ? 4 : 40},
-         {"cfg", fast ? 1.0 : 4.0},
-         {"sampler_name", "euler"},
-         {"scheduler", "simple"},
-         {"positive", link("posr", 0)},
-         {"negative", link("negr", 0)},
-         {"latent_image", link("latent", 0)},
-         {"denoise", 1.0}});
+    sampler(g, "norm", seed, fast ? 4 : 40, fast ? 1.0 : 4.0, "posr", "negr");
     add(g, "dec", "VAEDecode", {{"samples", link("ks", 0)}, {"vae", link("vae", 0)}});
     add(g, "save", "SaveImage", {{"images", link("dec", 0)}, {"filename_prefix", Value(prefix)}});
     return g;
@@ -69,14 +104,8 @@ Workflow QwenEditWorkflow(std::string_view prompt, const std::vector<std::string
 Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, std::string_view negative, int width,
                          int height, int length, int64_t seed, std::string_view prefix) {
     Workflow g;
-    add(g, "hi", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BHigh.GraphName()}});
-    add(g, "lo", "UnetLoaderGGUF", {{"unet_name", models::kWanA14BLow.GraphName()}});
-    add(g, "hil", "LoraLoaderModelOnly",
-        {{"model", link("hi", 0)}, {"lora_name", models::kWanA14BLightningHigh.GraphName()}, {"strength_model", 1.0}});
-    add(g, "lol", "LoraLoaderModelOnly",
-        {{"model", link("lo", 0)}, {"lora_name", models::kWanA14BLightningLow.GraphName()}, {"strength_model", 1.0}});
-    add(g, "his", "ModelSamplingSD3", {{"model", link("hil", 0)}, {"shift", 5.0}});
-    add(g, "los", "ModelSamplingSD3", {{"model", link("lol", 0)}, {"shift", 5.0}});
+    wanModel(g, "hi", models::kWanA14BHigh.GraphName(), models::kWanA14BLightningHigh.GraphName());
+    wanModel(g, "lo", models::kWanA14BLow.GraphName(), models::kWanA14BLightningLow.GraphName());
     add(g, "clip", "CLIPLoaderGGUF", {{"clip_name", models::kWanA14BTextEncoder.GraphName()}, {"type", "wan"}});
     add(g, "vae", "VAELoader", {{"vae_name", models::kWanA14BVae.GraphName()}});
     add(g, "pos", "CLIPTextEncode", {{"clip", link("clip", 0)}, {"text", Value(prompt)}});
@@ -91,36 +120,9 @@ Workflow WanA14BWorkflow(std::string_view startImage, std::string_view prompt, s
          {"length", length},
          {"batch_size", 1},
          {"start_image", link("img", 0)}});
-    // One 4-step schedule split at step 2: the high-noise model keeps its leftover noise for the
-    // low-noise model, which adds none of its own.
-    add(g, "k1", "KSamplerAdvanced",
-        {{"model", link("his", 0)},
-         {"add_noise", "enable"},
-         {"noise_seed", seed},
-         {"steps", 4},
-         {"cfg", 1.0},
-         {"sampler_name", "euler"},
-         {"scheduler", "simple"},
-         {"positive", link("i2v", 0)},
-         {"negative", link("i2v", 1)},
-         {"latent_image", link("i2v", 2)},
-         {"start_at_step", 0},
-         {"end_at_step", 2},
-         {"return_with_leftover_noise", "enable"}});
-    add(g, "k2", "KSamplerAdvanced",
-        {{"model", link("los", 0)},
-         {"add_noise", "disable"},
-         {"noise_seed", seed},
-         {"steps", 4},
-         {"cfg", 1.0},
-         {"sampler_name", "euler"},
-         {"scheduler", "simple"},
-         {"positive", link("i2v", 0)},
-         {"negative", link("i2v", 1)},
-         {"latent_image", link("k1", 0)},
-         {"start_at_step", 2},
-         {"end_at_step", 4},
-         {"return_with_leftover_noise", "disable"}});
+    // The high-noise model samples the first half, the low-noise model the second.
+    wanHalf(g, "k1", "his", link("i2v", 2), seed, true);
+    wanHalf(g, "k2", "los", link("k1", 0), seed, false);
     add(g, "dec", "VAEDecode", {{"samples", link("k2", 0)}, {"vae", link("vae", 0)}});
     add(g, "vid", "CreateVideo", {{"images", link("dec", 0)}, {"fps", 16.0}});
     add(g, "save", "SaveVideo",
@@ -152,17 +154,7 @@ Workflow AceStepWorkflow(std::string_view tags, std::string_view lyrics, int bpm
     add(g, "neg", "ConditioningZeroOut", {{"conditioning", link("enc", 0)}});
     add(g, "latent", "EmptyAceStep1.5LatentAudio", {{"seconds", seconds}, {"batch_size", 1}});
     add(g, "shift", "ModelSamplingAuraFlow", {{"model", link("ckpt", 0)}, {"shift", 3.0}});
-    add(g, "ks", "KSampler",
-        {{"model", link("shift", 0)},
-         {"seed", seed},
-         {"steps", 8},
-         {"cfg", 1.0},
-         {"sampler_name", "euler"},
-         {"scheduler", "simple"},
-         {"positive", link("enc", 0)},
-         {"negative", link("neg", 0)},
-         {"latent_image", link("latent", 0)},
-         {"denoise", 1.0}});
+    sampler(g, "shift", seed, 8, 1.0, "enc", "neg");
     add(g, "dec", "VAEDecodeAudio", {{"samples", link("ks", 0)}, {"vae", link("ckpt", 2)}});
     add(g, "save", "SaveAudioMP3", {{"audio", link("dec", 0)}, {"filename_prefix", Value(prefix)}, {"quality", "V0"}});
     return g;

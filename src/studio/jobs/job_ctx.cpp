@@ -75,6 +75,10 @@ void JobCtx::SetHost(std::string name) {
     e_->job.host = std::move(name);
 }
 
+bool JobCtx::TryHoldGpu(uint64_t memory) { return m_.TakeGpu(*e_, memory); }
+
+void JobCtx::ReleaseGpu() { m_.ReleaseGpu(*e_, JobEntry::Gpu::body); }
+
 void JobCtx::AddOutput(std::string output) {
     std::lock_guard lock(m_.mu_);
     e_->job.outputs.push_back(std::move(output));

@@ -62,6 +62,14 @@ class JobCtx {
     // Records a produced file (or link) and persists the list.
     void AddOutput(std::string output);
 
+    // The local graphics processor's one slot (see Jobs::GpuHeld), for a body that places its work
+    // on a local engine: true when the job holds it, as a "gpu"-lane job always does; otherwise
+    // taken when free and `memory` bytes are available, and when memory is short the job's
+    // detail says so ("waitMemory"). A slot the body took goes back with ReleaseGpu or when the
+    // body returns.
+    bool TryHoldGpu(uint64_t memory);
+    void ReleaseGpu();
+
     // Runs the program in a process group of its own, its standard output and error merged into
     // the job's log line by line (lines end at LF or CR) and through `parse` into Progress.
     // Errors: the start error unchanged; "<program file name>: exit status N" or ": signal: …";

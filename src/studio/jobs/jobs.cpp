@@ -228,6 +228,17 @@ void Jobs::Worker(Lane& lane, std::stop_token stop) {
     }
 }
 
+namespace {
+
+void showMemoryWait(Job& j, uint64_t free, uint64_t needed) {
+    std::string have = gigabytes(free), need = gigabytes(needed);
+    j.detail = fmt::format("En attente de mémoire : {} Go libres, {} Go nécessaires", have, need);
+    j.detailKey = "waitMemory";
+    j.detailArgs = {{"free", have}, {"need", need}};
+}
+
+}  // namespace
+
 // Holds a job that needs more memory than is available until enough is, showing why in its
 // detail. False when the job was stopped meanwhile or the engine closes.
 bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
@@ -243,10 +254,7 @@ bool Jobs::WaitForMemory(Job& j, std::stop_token stop) {
             if (waited) j.detail.clear(), j.detailKey.clear(), j.detailArgs.clear();
             return true;
         }
-        std::string have = gigabytes(free), need = gigabytes(j.memory);
-        j.detail = fmt::format("En attente de mémoire : {} Go libres, {} Go nécessaires", have, need);
-        j.detailKey = "waitMemory";
-        j.detailArgs = {{"free", have}, {"need", need}};
+        showMemoryWait(j, free, j.memory);
         waited = true;
         const uint64_t round = memoryRound_;
         memoryWake_.wait_for(lock, stop, kMemoryRecheck,
@@ -281,8 +289,62 @@ void Jobs::MemoryFreed() {
     memoryWake_.notify_all();
 }
 
+// Holds a "gpu"-lane job until the graphics processor's slot is free and takes it. False when the
+// job was stopped meanwhile or the engine closes.
+bool Jobs::WaitForGpu(JobEntry& e, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    memoryWake_.wait(lock, stop, [&] { return !gpuHeld_ || e.job.status != kJobQueued || closing_; });
+    if (e.job.status != kJobQueued || closing_ || stop.stop_requested()) return false;
+    gpuHeld_ = true;
+    e.gpu = JobEntry::Gpu::lane;
+    return true;
+}
+
+bool Jobs::TakeGpu(JobEntry& e, uint64_t memory) {
+    // Memory that cannot be read holds nothing back, as in the lanes.
+    const uint64_t free = memory > 0 ? MemoryAvailable().value_or(UINT64_MAX) : UINT64_MAX;
+    std::lock_guard lock(mu_);
+    if (e.gpu != JobEntry::Gpu::none) return true;
+    if (gpuHeld_) return false;
+    Job& j = e.job;
+    if (free < memory) {
+        if (j.status == kJobRunning) showMemoryWait(j, free, memory);
+        return false;
+    }
+    if (j.detailKey == "waitMemory") j.detail.clear(), j.detailKey.clear(), j.detailArgs.clear();
+    gpuHeld_ = true;
+    e.gpu = JobEntry::Gpu::body;
+    return true;
+}
+
+void Jobs::ReleaseGpu(JobEntry& e, JobEntry::Gpu how) {
+    {
+        std::lock_guard lock(mu_);
+        if (e.gpu != how || how == JobEntry::Gpu::none) return;
+        e.gpu = JobEntry::Gpu::none;
+        gpuHeld_ = false;
+        ++memoryRound_;
+    }
+    memoryWake_.notify_all();
+}
+
+bool Jobs::GpuHeld() const {
+    std::lock_guard lock(mu_);
+    return gpuHeld_;
+}
+
 void Jobs::RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop) {
     Job& j = e->job;
+    if (j.lane == "gpu" && !WaitForGpu(*e, stop)) return;
+    // Whatever way the job ends, the slot it holds goes back (taken by its lane or by its body).
+    struct GpuBack {
+        Jobs& m;
+        JobEntry& e;
+        ~GpuBack() {
+            m.ReleaseGpu(e, JobEntry::Gpu::lane);
+            m.ReleaseGpu(e, JobEntry::Gpu::body);
+        }
+    } gpuBack{*this, *e};
     if (!WaitForMemory(j, stop)) return;
     {
         std::lock_guard lock(mu_);
@@ -312,6 +374,8 @@ void Jobs::RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop) {
         spent.swap(j.run);
     }
     spent = nullptr;
+    ReleaseGpu(*e, JobEntry::Gpu::lane);  // before the end is published: the next engine may start
+    ReleaseGpu(*e, JobEntry::Gpu::body);
     {
         std::lock_guard lock(mu_);
         e->settled = true;

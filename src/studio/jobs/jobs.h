@@ -38,6 +38,9 @@ struct JobEntry {
     Job job;
     bool settled = false;  // the body has returned, or the job will never run
     std::string group;     // the submitter's change group: the project changes of its jobs undo as one
+    // How the job holds the local graphics processor's one slot: by its lane ("gpu"), or taken by
+    // its body (JobCtx::TryHoldGpu).
+    enum class Gpu { none, lane, body } gpu = Gpu::none;
 };
 
 class Jobs {
@@ -103,6 +106,11 @@ class Jobs {
     // How often a job waiting for memory looks again on its own.
     static constexpr std::chrono::seconds kMemoryRecheck{5};
 
+    // The local graphics processor runs one engine at a time: a job of the "gpu" lane holds its
+    // slot from start to end, and a job of another lane placed on a local engine (a ComfyUI job
+    // when other machines serve ComfyUI too) takes it through JobCtx::TryHoldGpu.
+    bool GpuHeld() const;
+
   private:
     friend class JobCtx;
     struct Lane;
@@ -113,6 +121,9 @@ class Jobs {
     void Worker(Lane& lane, std::stop_token stop);
     void RunOne(const std::shared_ptr<JobEntry>& e, std::stop_token stop);
     bool WaitForMemory(Job& j, std::stop_token stop);
+    bool WaitForGpu(JobEntry& e, std::stop_token stop);
+    bool TakeGpu(JobEntry& e, uint64_t memory);
+    void ReleaseGpu(JobEntry& e, JobEntry::Gpu how);
     void Persist();                                             // with mu_ held
     std::shared_ptr<JobEntry> Find(std::string_view id) const;  // with mu_ held
     bool Stop(std::string_view id, const char* status, bool installOnly);
@@ -129,6 +140,7 @@ class Jobs {
     // engine closes; memoryRound_ counts those events.
     std::condition_variable_any memoryWake_;
     uint64_t memoryRound_ = 0;
+    bool gpuHeld_ = false;  // the graphics processor's slot is taken (by the job whose entry says so)
 
     std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
 };

@@ -646,3 +646,55 @@ TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
 
 }  // namespace
 }  // namespace studio
+
+namespace studio {
+namespace {
+
+// The graphics processor's one slot, taken by a body of another lane as a ComfyUI job on the
+// studio's own server does, and by every gpu-lane job for its whole run.
+TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
+    memory.free = 40 * GB;
+    CancelSignal leave;
+    std::atomic<int> held{-1};
+    Job placed = jobs->Submit({.lane = "comfy", .type = "image", .title = "i", .run = [&](JobCtx& ctx) -> Result<> {
+                                   held = ctx.TryHoldGpu(32 * GB);
+                                   leave.Wait();
+                                   ctx.ReleaseGpu();
+                                   return {};
+                               }});
+    ASSERT_TRUE(testing::WaitFor([&] { return held.load() == 1; }, 3s));
+    Gate cancelled, engine;
+    Job first = engineJob(cancelled, 4 * GB), second = engineJob(engine, 4 * GB);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(jobs->Get(first.id)->status, "queued") << "a gpu-lane job waits for the slot";
+    ASSERT_TRUE(jobs->Cancel(first.id));  // and can be cancelled while it waits
+    EXPECT_EQ(jobs->Wait(first.id, 1s)->status, "cancelled");
+    EXPECT_FALSE(cancelled.ran);
+    EXPECT_FALSE(engine.ran);
+    leave.Fire();  // the body gives the slot back before it ends
+    ASSERT_TRUE(testing::WaitFor([&] { return engine.ran.load(); }, 3s));
+
+    // Held by the gpu lane now: a body elsewhere cannot take it; with it free, memory decides.
+    std::atomic<int> busy{-1}, shortOfMemory{-1};
+    auto tryOnce = [&](std::atomic<int>& out, uint64_t need) {
+        Job j = jobs->Submit({.lane = "cpu", .type = "t", .title = "t", .run = [&out, need](JobCtx& ctx) -> Result<> {
+                                  out = ctx.TryHoldGpu(need);
+                                  return {};
+                              }});
+        return jobs->Wait(j.id, 3s);
+    };
+    ASSERT_TRUE(tryOnce(busy, 1 * GB));
+    EXPECT_EQ(busy.load(), 0);
+    engine.open.Fire();
+    ASSERT_EQ(jobs->Wait(second.id, 3s)->status, "done");
+    EXPECT_FALSE(jobs->GpuHeld());
+    auto waited = tryOnce(shortOfMemory, 64 * GB);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(shortOfMemory.load(), 0);
+    EXPECT_EQ(waited->detailKey, "waitMemory");
+    EXPECT_FALSE(jobs->GpuHeld());
+    ASSERT_EQ(jobs->Wait(placed.id, 3s)->status, "done");
+}
+
+}  // namespace
+}  // namespace studio

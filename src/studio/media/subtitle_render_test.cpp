@@ -76,6 +76,24 @@ class SubtitleRender : public mt::MontageSandbox {
             .outputName = "Atelier",
             .languages = {"fr", "en"}});
     }
+    // Two seconds of picture, 360×640, with a French voice from the start (saying `script` when
+    // one is given): rendered once as it is, then left set to burn its subtitles. The plain
+    // render, for the burned ones to be compared with.
+    Job PlainThenBurned(const std::string& script) {
+        Place("take.mp4", "plans/take.mp4");
+        Place("voice-fr.wav", "audio/voix/fr.wav");
+        if (!script.empty()) SetScript("audio/voix/fr.wav", script);
+        Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
+                  .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .volume = 1}},
+                  .width = 360,
+                  .height = 640,
+                  .fps = 25};
+        SetMontage(m);
+        Job plain = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+        m.burnSubtitles = true;
+        SetMontage(m);
+        return plain;
+    }
 };
 
 TEST_F(SubtitleRender, FinalRendersOfTwoLanguagesWriteSidecarsFfmpegReads) {
@@ -125,19 +143,8 @@ TEST_F(SubtitleRender, FinalRendersOfTwoLanguagesWriteSidecarsFfmpegReads) {
 }
 
 TEST_F(SubtitleRender, BurnedRenderDiffersFromThePlainOneOnlyWhereACueShows) {
-    Place("take.mp4", "plans/take.mp4");
-    Place("voice-fr.wav", "audio/voix/fr.wav");
-    SetScript("audio/voix/fr.wav", "Des sous-titres dans l'image.");
-    Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
-              .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .volume = 1}},
-              .width = 360,
-              .height = 640,
-              .fps = 25};
-    SetMontage(m);
-    Job plain = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    Job plain = PlainThenBurned("Des sous-titres dans l'image.");
     ASSERT_EQ(plain.status, "done") << plain.error;
-    m.burnSubtitles = true;
-    SetMontage(m);
     Spy("ffmpeg");
     Job burned = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
     ASSERT_EQ(burned.status, "done") << burned.error;
@@ -176,18 +183,8 @@ std::pair<int, int> drawnRows(const std::string& a, const std::string& b, int wi
 }
 
 TEST_F(SubtitleRender, BackslashesAreDrawnAsTheSidecarsSayThem) {
-    Place("take.mp4", "plans/take.mp4");
-    Place("voice-fr.wav", "audio/voix/fr.wav");
-    Montage m{.clips = {{.id = "c1", .path = "plans/take.mp4", .duration = 2}},
-              .audio = {{.id = "a1", .kind = "voice", .path = "audio/voix/fr.wav", .volume = 1}},
-              .width = 360,
-              .height = 640,
-              .fps = 25};
-    SetMontage(m);
-    Job plain = Finish(*RenderMontage(*store_, *jobs_, id_, false, ""));
+    Job plain = PlainThenBurned("");
     ASSERT_EQ(plain.status, "done") << plain.error;
-    m.burnSubtitles = true;
-    SetMontage(m);
     // The same line with slashes, which the text renderer takes as they are, shows how it must look.
     std::map<std::string, std::pair<int, int>> rows;
     for (std::string text : {R"(C:\Nadia\homework)", "C:/Nadia/homework"}) {

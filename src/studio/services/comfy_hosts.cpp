@@ -10,7 +10,6 @@ namespace studio {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kLocalID = "local";
 
 std::vector<net::Header> authOf(const HostPeer& p) {
     if (p.token.empty()) return {};
@@ -48,7 +47,7 @@ ComfyHosts::Lease::~Lease() {
 std::vector<ComfyHosts::Target> ComfyHosts::targets() const {
     Settings s = cfg_.Get();
     std::vector<Target> out;
-    out.push_back({.id = kLocalID, .name = "ComfyUI", .base = local_.Url(), .local = true, .enabled = s.comfyLocal});
+    out.push_back({.id = kLocalHost, .name = "ComfyUI", .base = local_.Url(), .local = true, .enabled = s.comfyLocal});
     for (const auto& h : s.comfyHosts)
         out.push_back({.id = h.id, .name = h.name, .base = h.url, .caFile = h.caFile, .enabled = h.enabled});
     return out;
@@ -140,7 +139,7 @@ bool able(const std::map<std::string, std::map<std::string, std::set<std::string
 }  // namespace
 
 Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std::set<std::string>& skip,
-                                              const CancelSignal& cancelled) {
+                                              const CancelSignal& cancelled, const std::function<bool()>& takeLocal) {
     for (;;) {
         if (cancelled.Fired()) return Fail(codes::kCancelled);
         auto all = targets();
@@ -154,29 +153,41 @@ Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std
                 auto age = std::chrono::steady_clock::now() - e.probed;
                 stale = !e.leased && (!e.known || age > kProbeEvery || (e.offline && age > kOfflineRetry));
             }
-            if (stale && (!t.local || local_.Ready())) store(t.id, read(t));
+            if (!stale) continue;
+            if (!t.local || local_.Ready()) store(t.id, read(t));
+            else store(t.id, Entry{});  // not running: started again by the next job that takes it
         }
-        std::unique_lock l(mu_);
-        const Target* best = nullptr;
-        bool anyAble = false;
-        for (const auto& t : all) {
-            if (!t.enabled || skip.contains(t.id)) continue;
-            const Entry& e = hosts_[t.id];
-            // The studio's server not started yet: it is started for the job and checked then.
-            bool unknownLocal = t.local && !e.known;
-            if (!unknownLocal && (e.offline || !able(e.catalog, needs))) continue;
-            anyAble = true;
-            if (e.leased) continue;
-            if (!best || e.queue < hosts_[best->id].queue) best = &t;
-        }
-        if (!anyAble) return Fail(codes::kComfyNoHost);
-        if (best) {
+        bool localRefused = false;  // the studio's own server cannot take the job this round
+        for (;;) {
+            std::unique_lock l(mu_);
+            const Target* best = nullptr;
+            bool anyAble = false;
+            for (const auto& t : all) {
+                if (!t.enabled || skip.contains(t.id)) continue;
+                const Entry& e = hosts_[t.id];
+                // The studio's server not started yet: it is started for the job and checked then.
+                // One that failed to start is left alone until it is retried.
+                bool unknownLocal = t.local && !e.known && !e.offline;
+                if (!unknownLocal && (e.offline || !able(e.catalog, needs))) continue;
+                anyAble = true;
+                if (e.leased || (t.local && localRefused)) continue;
+                if (!best || e.queue < hosts_[best->id].queue) best = &t;
+            }
+            if (!anyAble) return Fail(codes::kComfyNoHost);
+            if (!best) {
+                freed_.wait_for(l, 250ms);
+                break;
+            }
             hosts_[best->id].leased = true;
             Target chosen = *best;
             l.unlock();
-            return Lease(this, peerOf(chosen));
+            Lease lease(this, peerOf(chosen));
+            if (chosen.local && takeLocal && !takeLocal()) {
+                localRefused = true;
+                continue;  // the lease goes back as it leaves this scope
+            }
+            return lease;
         }
-        freed_.wait_for(l, 250ms);
     }
 }
 
@@ -227,6 +238,8 @@ std::vector<HostState> ComfyHosts::States() {
     }
     return out;
 }
+
+bool ComfyHosts::LocalOn() const { return cfg_.Get().comfyLocal; }
 
 bool ComfyHosts::AnyRemote() const {
     for (const auto& h : cfg_.Get().comfyHosts)

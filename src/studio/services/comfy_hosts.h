@@ -5,6 +5,7 @@
 // object_info. A host that fails a job is marked offline until it answers a probe again.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,9 @@ namespace studio {
 
 class ComfyService;
 class Config;
+
+// The id of the studio's own server among the hosts.
+inline constexpr const char* kLocalHost = "local";
 
 // What a graph asks of a host: its node classes, and the file each loader input names.
 struct GraphNeeds {
@@ -67,7 +71,11 @@ class ComfyHosts {
 
     // A free host able to run the graph and not in `skip`, least busy first; waits while every
     // able host is taken. "COMFY_NO_HOST" when no enabled host can run it, "CANCELLED".
-    Result<Lease> Acquire(const GraphNeeds& needs, const std::set<std::string>& skip, const CancelSignal& cancelled);
+    // `takeLocal`, when given, is asked (without the lock) before the studio's own server is
+    // leased: false (the graphics processor busy, memory short) leaves it to the other hosts
+    // for this round, as if it were taken.
+    Result<Lease> Acquire(const GraphNeeds& needs, const std::set<std::string>& skip, const CancelSignal& cancelled,
+                          const std::function<bool()>& takeLocal = {});
     // Whether the host's catalog, as last read, has what the graph needs.
     bool Able(const std::string& id, const GraphNeeds& needs) const;
     // The host failed a job: offline until a probe reaches it again.
@@ -77,6 +85,8 @@ class ComfyHosts {
     std::vector<HostState> States();
     // Whether a host other than the studio's own takes jobs.
     bool AnyRemote() const;
+    // Whether the studio's own server takes jobs.
+    bool LocalOn() const;
 
     static constexpr size_t kMaxCatalog = size_t(64) << 20;  // object_info reply bound
     static constexpr auto kProbeEvery = std::chrono::minutes(5);

@@ -3,19 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "studio/system/recorded_testing.h"
 
 namespace studio::macos {
 namespace {
 
-std::string recorded(const std::string& name) {
-    std::ifstream f(std::string(ORVALIS_SOURCE_DIR) + "/src/studio/system/testdata/" + name);
-    EXPECT_TRUE(f) << name;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using systemtest::Recorded;
 
 TEST(MacParsers, LastLineAndBytes) {
     struct Case {
@@ -29,17 +22,17 @@ TEST(MacParsers, LastLineAndBytes) {
 }
 
 TEST(MacParsers, Ioreg) {
-    auto load = ParseIoregLoad(recorded("ioreg_accel.txt"));
+    auto load = ParseIoregLoad(Recorded("ioreg_accel.txt"));
     EXPECT_EQ(load.percent, 23);
     // "In use system memory (driver)" comes first and is not the key.
     EXPECT_EQ(load.memBytes, 1187700736u);
 
-    auto noUtil = ParseIoregLoad(recorded("ioreg_accel_no_util.txt"));
+    auto noUtil = ParseIoregLoad(Recorded("ioreg_accel_no_util.txt"));
     EXPECT_EQ(noUtil.percent, 0);
     EXPECT_EQ(noUtil.memBytes, 1187700736u);
 
-    EXPECT_EQ(ParseGpuCoreCount(recorded("ioreg_cores.txt")), 38);
-    EXPECT_EQ(ParseGpuCoreCount(recorded("ioreg_accel.txt")), 0);
+    EXPECT_EQ(ParseGpuCoreCount(Recorded("ioreg_cores.txt")), 38);
+    EXPECT_EQ(ParseGpuCoreCount(Recorded("ioreg_accel.txt")), 0);
     EXPECT_EQ(ParseIoregLoad("").percent, 0);
 }
 
@@ -53,15 +46,15 @@ TEST(MacParsers, VmStat) {
         {"vm_stat_no_page_size.txt", (402512ull + 151207 + 231644) * 16384},  // 16384-byte pages assumed
         {"vm_stat_intel.txt", (1000000ull + 500000 + 250000) * 4096},
     };
-    for (auto c : cases) EXPECT_EQ(ParseVmStatUsedBytes(recorded(c.file)), c.want) << c.file;
+    for (auto c : cases) EXPECT_EQ(ParseVmStatUsedBytes(Recorded(c.file)), c.want) << c.file;
     EXPECT_EQ(ParseVmStatUsedBytes(""), 0u);
 }
 
 TEST(MacParsers, PsAndDf) {
-    EXPECT_DOUBLE_EQ(SumPsPercent(recorded("ps.txt")), 12.5 + 95.3 + 3.1 + 0.2 + 40.0);  // "n/a" counts 0
+    EXPECT_DOUBLE_EQ(SumPsPercent(Recorded("ps.txt")), 12.5 + 95.3 + 3.1 + 0.2 + 40.0);  // "n/a" counts 0
     EXPECT_EQ(SumPsPercent(""), 0);
-    EXPECT_EQ(ParseDfAvailableBytes(recorded("df.txt")), 123456789ull * 1024);
-    EXPECT_EQ(ParseDfAvailableBytes(recorded("df_failed.txt")), 0u);
+    EXPECT_EQ(ParseDfAvailableBytes(Recorded("df.txt")), 123456789ull * 1024);
+    EXPECT_EQ(ParseDfAvailableBytes(Recorded("df_failed.txt")), 0u);
     EXPECT_EQ(ParseDfAvailableBytes("a b c"), 0u);
     EXPECT_EQ(ParseDfAvailableBytes(""), 0u);
 }

@@ -3,40 +3,33 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "studio/system/recorded_testing.h"
 
 namespace studio::procfs {
 namespace {
 
-std::string recorded(const std::string& name) {
-    std::ifstream f(std::string(ORVALIS_SOURCE_DIR) + "/src/studio/system/testdata/" + name);
-    EXPECT_TRUE(f) << name;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using systemtest::Recorded;
 
 TEST(ProcParsers, CpuModel) {
-    EXPECT_EQ(ParseCpuModel(recorded("cpuinfo_x86.txt")), "12th Gen Intel(R) Core(TM) i7-1260P");
-    EXPECT_EQ(ParseCpuModel(recorded("cpuinfo_rpi.txt")), "Raspberry Pi 4 Model B Rev 1.2");
+    EXPECT_EQ(ParseCpuModel(Recorded("cpuinfo_x86.txt")), "12th Gen Intel(R) Core(TM) i7-1260P");
+    EXPECT_EQ(ParseCpuModel(Recorded("cpuinfo_rpi.txt")), "Raspberry Pi 4 Model B Rev 1.2");
     EXPECT_EQ(ParseCpuModel(""), "");
 }
 
 TEST(ProcParsers, Memory) {
-    auto m = ParseMemInfo(recorded("meminfo.txt"));
+    auto m = ParseMemInfo(Recorded("meminfo.txt"));
     EXPECT_EQ(m.totalBytes, 16314264ull * 1024);
     EXPECT_EQ(m.usedBytes, (16314264ull - 9876543) * 1024);
     EXPECT_EQ(m.availableBytes, 9876543ull * 1024);
-    auto old = ParseMemInfo(recorded("meminfo_old_kernel.txt"));
+    auto old = ParseMemInfo(Recorded("meminfo_old_kernel.txt"));
     EXPECT_EQ(old.usedBytes, (16314264ull - 1203344 - 402112 - 7311104) * 1024);
     EXPECT_EQ(old.availableBytes, (1203344ull + 402112 + 7311104) * 1024);
     EXPECT_EQ(ParseMemInfo("").usedBytes, 0u);
 }
 
 TEST(ProcParsers, LoadBetweenTwoReadings) {
-    auto before = ParseCpuTimes(recorded("stat_before.txt"));
-    auto after = ParseCpuTimes(recorded("stat_after.txt"));
+    auto before = ParseCpuTimes(Recorded("stat_before.txt"));
+    auto after = ParseCpuTimes(Recorded("stat_after.txt"));
     EXPECT_EQ(before.busy, 150u);
     EXPECT_EQ(before.total, 1000u);
     EXPECT_EQ(after.busy, 650u);  // guest time is part of user time already

@@ -3,6 +3,25 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useI18n } from '../i18n/context';
 import { CloseIcon } from './icons';
 
+/** The title of a sheet or a dialog and its close button. */
+function OverlayHead({ kind, title, onClose }: { kind: 'sheet' | 'dialog'; title: string; onClose: () => void }) {
+  const { t } = useI18n();
+  return (
+    <header class={`${kind}-head`}>
+      <h2>{title}</h2>
+      <button
+        type="button"
+        class="icon-button"
+        title={t('common.close')}
+        aria-label={t('common.close')}
+        onClick={onClose}
+      >
+        <CloseIcon />
+      </button>
+    </header>
+  );
+}
+
 /** A panel over the whole window (Settings, Models and tools); Escape closes it (see App). */
 export function Sheet({
   title,
@@ -15,21 +34,9 @@ export function Sheet({
   children?: ComponentChildren;
   name: string;
 }) {
-  const { t } = useI18n();
   return (
     <div class="sheet" role="dialog" aria-modal="true" aria-label={title} data-overlay={name}>
-      <header class="sheet-head">
-        <h2>{title}</h2>
-        <button
-          type="button"
-          class="icon-button"
-          title={t('common.close')}
-          aria-label={t('common.close')}
-          onClick={onClose}
-        >
-          <CloseIcon />
-        </button>
-      </header>
+      <OverlayHead kind="sheet" title={title} onClose={onClose} />
       <div class="sheet-body">{children}</div>
     </div>
   );
@@ -49,7 +56,6 @@ export function Dialog({
   name: string;
   wide?: boolean;
 }) {
-  const { t } = useI18n();
   const close = useRef(onClose);
   close.current = onClose;
   // Registered as soon as the box is drawn, so an Escape pressed at once already reaches it.
@@ -67,18 +73,7 @@ export function Dialog({
   return (
     <div class="backdrop" data-overlay={name} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div class={wide ? 'dialog wide' : 'dialog'} role="dialog" aria-modal="true" aria-label={title}>
-        <header class="dialog-head">
-          <h2>{title}</h2>
-          <button
-            type="button"
-            class="icon-button"
-            title={t('common.close')}
-            aria-label={t('common.close')}
-            onClick={onClose}
-          >
-            <CloseIcon />
-          </button>
-        </header>
+        <OverlayHead kind="dialog" title={title} onClose={onClose} />
         {children}
       </div>
     </div>

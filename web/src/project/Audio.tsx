@@ -5,6 +5,7 @@ import { ENGINES } from '../catalog';
 import { fileUrl, waveUrl } from '../http';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
+import { EngineSelect } from './EngineSelect';
 import { MediaBrowser } from './media';
 import { audioClipFor, type MediaItem, type MediaPage } from './model';
 import type { TabProps } from './tab';
@@ -108,17 +109,13 @@ export function Audio({ project, reload }: TabProps) {
               ))}
             </select>
           </label>
-          <label class="field">
-            <span>{t('shots.engine')}</span>
-            <select name="audio-engine" value={engine} onChange={(e) => set({ engine: e.currentTarget.value })}>
-              <option value="">{t('common.default')}</option>
-              {ENGINES[kind].map((en) => (
-                <option key={en} value={en}>
-                  {t('engine.' + en)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EngineSelect
+            label={t('shots.engine')}
+            name="audio-engine"
+            engines={ENGINES[kind]}
+            value={engine}
+            onChange={(en) => set({ engine: en })}
+          />
           {kind !== 'voice' ? (
             <label class="field">
               <span>{t('audio.seconds')}</span>

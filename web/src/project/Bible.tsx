@@ -3,6 +3,7 @@ import { api } from '../api';
 import { useAction } from '../action';
 import { thumbUrl } from '../http';
 import { useI18n } from '../i18n/context';
+import { DraftButtons } from './DraftButtons';
 import { draftKey, useServerDraft } from './drafts';
 import { applyFresh, loadProject } from './fresh';
 import { Picker } from './media';
@@ -116,18 +117,14 @@ export function Bible({ project, parent, setProject }: TabProps) {
         parent={parent}
       />
       <div class="form-actions">
-        <button
-          type="button"
-          class="button"
-          data-action="discard-bible"
-          disabled={!draft.dirty || act.busy}
-          onClick={draft.discard}
-        >
-          {t('common.discard')}
-        </button>
-        <button type="submit" class="button primary" data-action="save-bible" disabled={act.busy}>
-          {t('common.save')}
-        </button>
+        <DraftButtons
+          tab="bible"
+          dirty={draft.dirty}
+          busy={act.busy}
+          saveDisabled={act.busy}
+          primary
+          onDiscard={draft.discard}
+        />
       </div>
     </form>
   );

@@ -16,6 +16,40 @@ export function BoundHint({ field, value }: { field: NumberField; value: number 
   ) : null;
 }
 
+/** A number of a clip, never below min (an unreadable entry counts as min), with its bound. */
+function ClipNumber({
+  label,
+  name,
+  min,
+  step,
+  value,
+  field,
+  onValue,
+}: {
+  label: string;
+  name: string;
+  min: number;
+  step: number;
+  value: number;
+  field: NumberField;
+  onValue: (v: number) => void;
+}) {
+  return (
+    <label class="field">
+      <span>{label}</span>
+      <input
+        name={name}
+        type="number"
+        min={min}
+        step={step}
+        value={value}
+        onInput={(e) => onValue(Math.max(min, Number(e.currentTarget.value) || min))}
+      />
+      <BoundHint field={field} value={value} />
+    </label>
+  );
+}
+
 export function LangSelect({
   value,
   langs,
@@ -40,6 +74,12 @@ export function LangSelect({
     </label>
   );
 }
+
+// A clip lasts at least 0.2 s; its trim may be nothing.
+const VIDEO_FIELDS = [
+  ['duration', 'montage.length', 0.2],
+  ['trim', 'montage.trim', 0],
+] as const;
 
 export function VideoClipEditor({
   clip,
@@ -69,30 +109,18 @@ export function VideoClipEditor({
         {t('montage.clip')} {index + 1}
       </h4>
       <div class="grid-4">
-        <label class="field">
-          <span>{t('montage.length')}</span>
-          <input
-            name="clip-duration"
-            type="number"
-            min={0.2}
+        {VIDEO_FIELDS.map(([k, label, min]) => (
+          <ClipNumber
+            key={k}
+            label={t(label)}
+            name={`clip-${k}`}
+            min={min}
             step={0.1}
-            value={clip.duration}
-            onInput={(e) => set({ duration: Math.max(0.2, Number(e.currentTarget.value) || 0.2) })}
+            value={clip[k]}
+            field={`montage.clips.${k}`}
+            onValue={(v) => set({ [k]: v })}
           />
-          <BoundHint field="montage.clips.duration" value={clip.duration} />
-        </label>
-        <label class="field">
-          <span>{t('montage.trim')}</span>
-          <input
-            name="clip-trim"
-            type="number"
-            min={0}
-            step={0.1}
-            value={clip.trim}
-            onInput={(e) => set({ trim: Math.max(0, Number(e.currentTarget.value) || 0) })}
-          />
-          <BoundHint field="montage.clips.trim" value={clip.trim} />
-        </label>
+        ))}
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>
       {view ? (
@@ -156,18 +184,16 @@ export function AudioClipEditor({
       </h4>
       <div class="grid-4">
         {AUDIO_FIELDS.map((k) => (
-          <label class="field" key={k}>
-            <span>{t('montage.' + k)}</span>
-            <input
-              name={`audio-${k}`}
-              type="number"
-              min={0}
-              step={k === 'volume' ? 0.05 : 0.1}
-              value={clip[k]}
-              onInput={(e) => set({ [k]: Math.max(0, Number(e.currentTarget.value) || 0) })}
-            />
-            <BoundHint field={`montage.audio.${k}`} value={clip[k]} />
-          </label>
+          <ClipNumber
+            key={k}
+            label={t('montage.' + k)}
+            name={`audio-${k}`}
+            min={0}
+            step={k === 'volume' ? 0.05 : 0.1}
+            value={clip[k]}
+            field={`montage.audio.${k}`}
+            onValue={(v) => set({ [k]: v })}
+          />
         ))}
         <LangSelect value={clip.lang ?? ''} langs={langs} onChange={(l) => set({ lang: l })} />
       </div>

@@ -8,6 +8,7 @@ import { errorText } from '../errors';
 import { formatDuration, labelled } from '../format';
 import { usePoll } from '../poll';
 import { AudioClipEditor, VideoClipEditor } from './ClipEditors';
+import { DraftButtons } from './DraftButtons';
 import { draftKey, useServerDraft } from './drafts';
 import { boundText, montageFaults } from './bounds';
 import type { NumberField } from '../records';
@@ -81,6 +82,8 @@ function faultText(f: { field: NumberField; index?: number }, t: Translate, lang
       : ` (${f.field.includes('.audio.') ? t('montage.audio') : t('montage.clip')} ${f.index + 1})`;
   return labelled(label + where, boundText(f.field, t), lang);
 }
+
+type RenderButton = [action: string, label: string, run: () => Promise<void>, cls: string];
 
 export function Montage({ project, parent, setProject }: TabProps) {
   const { t, lang: uiLang } = useI18n();
@@ -163,6 +166,12 @@ export function Montage({ project, parent, setProject }: TabProps) {
     if (!(await saveIfDirty())) return;
     void started.follow(await act.run(async () => jobsOf(await api.renderAll(project.id, false)), t('status.queued')));
   };
+  // Every render saves the draft first; none starts while a number is out of bounds.
+  const renders: RenderButton[] = [
+    ['preview', 'montage.preview', preview, 'button'],
+    ['final', 'montage.final', final, 'button primary'],
+    ...(langs.length > 1 ? ([['render-all-montage', 'project.renderAll', renderAll, 'button']] as RenderButton[]) : []),
+  ];
   const addFile = async (path: string) => {
     const clip = await act.run(() =>
       clipForFile(path, async (p) => ((await api.probe(project.id, p)) as { duration: number }).duration),
@@ -207,53 +216,26 @@ export function Montage({ project, parent, setProject }: TabProps) {
           </video>
           {started.view}
           <div class="toolbar">
-            <button
-              type="button"
-              class="button"
-              data-action="preview"
-              disabled={act.busy || faults.length > 0}
-              onClick={preview}
-            >
-              {t('montage.preview')}
-            </button>
-            <button
-              type="button"
-              class="button primary"
-              data-action="final"
-              disabled={act.busy || faults.length > 0}
-              onClick={final}
-            >
-              {t('montage.final')}
-            </button>
-            {langs.length > 1 ? (
+            {renders.map(([action, label, run, cls]) => (
               <button
+                key={action}
                 type="button"
-                class="button"
-                data-action="render-all-montage"
+                class={cls}
+                data-action={action}
                 disabled={act.busy || faults.length > 0}
-                onClick={renderAll}
+                onClick={run}
               >
-                {t('project.renderAll')}
+                {t(label)}
               </button>
-            ) : null}
-            <button
-              type="button"
-              class="button"
-              data-action="discard-montage"
-              disabled={!dirty || act.busy}
-              onClick={draft.discard}
-            >
-              {t('common.discard')}
-            </button>
-            <button
-              type="button"
-              class="button"
-              data-action="save-montage"
-              disabled={!dirty || act.busy || faults.length > 0}
-              onClick={save}
-            >
-              {t('common.save')}
-            </button>
+            ))}
+            <DraftButtons
+              tab="montage"
+              dirty={dirty}
+              busy={act.busy}
+              saveDisabled={!dirty || act.busy || faults.length > 0}
+              onDiscard={draft.discard}
+              onSave={() => void save()}
+            />
             {faults.length ? (
               <span class="error-line" data-faults={faults.length}>
                 {faults.map((f) => faultText(f, t, uiLang)).join(' · ')}

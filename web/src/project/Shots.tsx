@@ -9,7 +9,9 @@ import { useI18n } from '../i18n/context';
 import type { Job } from '../types';
 import { notify } from '../notify';
 import { errorText } from '../errors';
+import { DraftButtons } from './DraftButtons';
 import { draftKey, useServerDraft } from './drafts';
+import { EngineSelect } from './EngineSelect';
 import { editMontage, editShots } from './fresh';
 import { ImageDialog } from './ImageDialog';
 import { useStartedJobs } from './started';
@@ -141,24 +143,15 @@ export function Shots({ project, parent, setProject, reload }: TabProps) {
         <button type="button" class="button" data-action="to-timeline" disabled={act.busy} onClick={toTimeline}>
           {t('shots.toTimeline')}
         </button>
-        <button
-          type="button"
-          class="button"
-          data-action="discard-shots"
-          disabled={!dirty || act.busy}
-          onClick={draft.discard}
-        >
-          {t('common.discard')}
-        </button>
-        <button
-          type="button"
-          class="button primary"
-          data-action="save-shots"
-          disabled={!dirty || act.busy}
-          onClick={() => save()}
-        >
-          {t('common.save')}
-        </button>
+        <DraftButtons
+          tab="shots"
+          dirty={dirty}
+          busy={act.busy}
+          saveDisabled={!dirty || act.busy}
+          primary
+          onDiscard={draft.discard}
+          onSave={() => void save()}
+        />
       </div>
       {started.view}
       {shots.length === 0 ? <p class="muted">{t('shots.empty')}</p> : null}
@@ -275,17 +268,13 @@ const ShotRow = memo(function ShotRow({
               ))}
             </select>
           </label>
-          <label class="field">
-            <span>{t('shots.engine')}</span>
-            <select name="shot-engine" value={s.engine} onChange={(e) => update(i, { engine: e.currentTarget.value })}>
-              <option value="">{t('common.default')}</option>
-              {ENGINES.video.map((en) => (
-                <option key={en} value={en}>
-                  {t('engine.' + en)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <EngineSelect
+            label={t('shots.engine')}
+            name="shot-engine"
+            engines={ENGINES.video}
+            value={s.engine}
+            onChange={(engine) => update(i, { engine })}
+          />
         </div>
         <label class="field">
           <span>{t('shots.prompt')}</span>

@@ -13,7 +13,6 @@ import {
   playsIn,
   rulerStep,
   timelineWidth,
-  type AudioClip,
   type Montage,
   type Shot,
 } from './model';
@@ -121,6 +120,7 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
     return { kind, items, lanes };
   });
   const label = (k: string) => t(TRACK_LABELS[k]);
+  const thumbOf = (src: string) => (src ? thumbUrl(projectId, src) : '');
   return (
     <div class="timeline-wrap">
       <div class="track-labels" aria-hidden="true">
@@ -154,11 +154,12 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
             {m.clips.map((c, i) =>
               !meets(videoPos[i] * zoom, clipWidth(c.duration, zoom), from, to) &&
               !(sel?.track === 'video' && sel.index === i) ? null : (
-                <VideoClip
+                <ClipBox
                   key={i}
+                  track="video"
                   index={i}
-                  projectId={projectId}
-                  src={clipSource(c, shots, view)}
+                  kind="video"
+                  image={thumbOf(clipSource(c, shots, view))}
                   left={videoPos[i] * zoom}
                   width={clipWidth(c.duration, zoom)}
                   selected={sel?.track === 'video' && sel.index === i}
@@ -183,11 +184,12 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
               {items.map(({ a, i }, k) =>
                 !meets(a.at * zoom, clipWidth(audioLength(a, probed(a.path)), zoom), from, to) &&
                 !(sel?.track === 'audio' && sel.index === i) ? null : (
-                  <AudioClipBox
+                  <ClipBox
                     key={i}
+                    track="audio"
                     index={i}
-                    clip={a}
-                    projectId={projectId}
+                    kind={a.kind}
+                    image={waveUrl(projectId, a.path)}
                     lane={lanes.lane[k]}
                     left={a.at * zoom}
                     width={clipWidth(audioLength(a, probed(a.path)), zoom)}
@@ -207,50 +209,12 @@ export function Timeline({ projectId, m, shots, view, zoom, playhead, sel, probe
   );
 }
 
-const VideoClip = memo(function VideoClip({
+/** One clip on its track, a button that selects it; drawn again only when its own props change. */
+const ClipBox = memo(function ClipBox({
+  track,
   index,
-  projectId,
-  src,
-  left,
-  width,
-  selected,
-  dim,
-  title,
-  select,
-}: {
-  index: number;
-  projectId: string;
-  src: string;
-  left: number;
-  width: number;
-  selected: boolean;
-  dim: boolean;
-  title: string;
-  select: (s: Selection) => void;
-}) {
-  return (
-    <button
-      type="button"
-      data-clip={index}
-      title={title}
-      aria-label={title}
-      aria-pressed={selected}
-      class={`clip video${selected ? ' selected' : ''}${dim ? ' dim' : ''}`}
-      style={{ left: `${left}px`, width: `${width}px` }}
-      onClick={(e) => {
-        e.stopPropagation();
-        select({ track: 'video', index });
-      }}
-    >
-      {src ? <img src={thumbUrl(projectId, src)} alt="" loading="lazy" /> : null}
-    </button>
-  );
-});
-
-const AudioClipBox = memo(function AudioClipBox({
-  index,
-  clip,
-  projectId,
+  kind,
+  image,
   lane,
   left,
   width,
@@ -259,10 +223,11 @@ const AudioClipBox = memo(function AudioClipBox({
   title,
   select,
 }: {
+  track: 'video' | 'audio';
   index: number;
-  clip: AudioClip;
-  projectId: string;
-  lane: number;
+  kind: string;
+  image: string;
+  lane?: number;
   left: number;
   width: number;
   selected: boolean;
@@ -270,22 +235,28 @@ const AudioClipBox = memo(function AudioClipBox({
   title: string;
   select: (s: Selection) => void;
 }) {
+  const audio = track === 'audio';
   return (
     <button
       type="button"
-      data-audio-clip={index}
+      data-clip={audio ? undefined : index}
+      data-audio-clip={audio ? index : undefined}
       data-lane={lane}
       title={title}
       aria-label={title}
       aria-pressed={selected}
-      class={`clip ${clip.kind}${selected ? ' selected' : ''}${dim ? ' dim' : ''}`}
-      style={{ left: `${left}px`, width: `${width}px`, top: `${2 + lane * LANE_HEIGHT}px` }}
+      class={`clip ${kind}${selected ? ' selected' : ''}${dim ? ' dim' : ''}`}
+      style={{
+        left: `${left}px`,
+        width: `${width}px`,
+        ...(lane === undefined ? {} : { top: `${2 + lane * LANE_HEIGHT}px` }),
+      }}
       onClick={(e) => {
         e.stopPropagation();
-        select({ track: 'audio', index });
+        select({ track, index });
       }}
     >
-      <img src={waveUrl(projectId, clip.path)} alt="" loading="lazy" />
+      {image ? <img src={image} alt="" loading="lazy" /> : null}
     </button>
   );
 });

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
@@ -49,6 +50,68 @@ function useMediaList(projectId: string, folder: string, kind: string, q: string
   };
   useEffect(() => void load(0), [projectId, folder, kind, query, stamp]);
   return { items, total, loading, more: () => load(items.length), reload: () => load(0) };
+}
+
+type MediaList = ReturnType<typeof useMediaList>;
+
+function FolderSelect({ value, onChange }: { value: string; onChange: (folder: string) => void }) {
+  const { t } = useI18n();
+  return (
+    <select name="folder" value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+      <option value="">{t('media.all')}</option>
+      {MEDIA_FOLDERS.map((f) => (
+        <option key={f} value={f}>
+          {t('folder.' + f)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function SearchInput({ value, onInput }: { value: string; onInput: (q: string) => void }) {
+  const { t } = useI18n();
+  return (
+    <input
+      type="search"
+      name="q"
+      placeholder={t('common.search')}
+      value={value}
+      onInput={(e) => onInput(e.currentTarget.value)}
+    />
+  );
+}
+
+/**
+ * The tiles of a list, the empty text once it is read empty, and "more" while the folder holds
+ * more; holdMore disables it while a page loads.
+ */
+function MediaTiles({
+  list,
+  holdMore,
+  children,
+}: {
+  list: MediaList;
+  holdMore?: boolean;
+  children: ComponentChildren;
+}) {
+  const { t } = useI18n();
+  return (
+    <>
+      {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
+      <div class="tiles">{children}</div>
+      {list.items.length < list.total ? (
+        <button
+          type="button"
+          class="button small"
+          data-action="more"
+          disabled={holdMore ? list.loading : undefined}
+          onClick={list.more}
+        >
+          {t('common.more')}
+        </button>
+      ) : null}
+    </>
+  );
 }
 
 function Viewer({ projectId, item, onClose }: { projectId: string; item: MediaItem; onClose: () => void }) {
@@ -216,16 +279,7 @@ export function MediaBrowser({
   return (
     <div class="media-browser" data-media-folder={folder}>
       <div class="filters">
-        {fixedFolder ? null : (
-          <select name="folder" value={folder} onChange={(e) => setFolder(e.currentTarget.value)}>
-            <option value="">{t('media.all')}</option>
-            {MEDIA_FOLDERS.map((f) => (
-              <option key={f} value={f}>
-                {t('folder.' + f)}
-              </option>
-            ))}
-          </select>
-        )}
+        {fixedFolder ? null : <FolderSelect value={folder} onChange={setFolder} />}
         <select name="kind" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
           <option value="">{t('media.all')}</option>
           {MEDIA_KINDS.map((k) => (
@@ -234,13 +288,7 @@ export function MediaBrowser({
             </option>
           ))}
         </select>
-        <input
-          type="search"
-          name="q"
-          placeholder={t('common.search')}
-          value={q}
-          onInput={(e) => setQ(e.currentTarget.value)}
-        />
+        <SearchInput value={q} onInput={setQ} />
         {isReferenceFolder(folder) ? (
           <select
             name="upload-role"
@@ -267,8 +315,7 @@ export function MediaBrowser({
           }}
         />
       ) : null}
-      {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
-      <div class="tiles">
+      <MediaTiles list={list} holdMore>
         {list.items.map((item) => (
           <div class="tile" key={item.path} data-path={item.path}>
             <button type="button" class="tile-open" onClick={() => setViewing(item)} title={item.path}>
@@ -322,12 +369,7 @@ export function MediaBrowser({
             </div>
           </div>
         ))}
-      </div>
-      {list.items.length < list.total ? (
-        <button type="button" class="button small" data-action="more" disabled={list.loading} onClick={list.more}>
-          {t('common.more')}
-        </button>
-      ) : null}
+      </MediaTiles>
       {viewing ? <Viewer projectId={project.id} item={viewing} onClose={() => setViewing(null)} /> : null}
     </div>
   );
@@ -372,27 +414,13 @@ export function Picker({
             <option value="espace">{parent.name}</option>
           </select>
         ) : null}
-        <select name="folder" value={folder} onChange={(e) => setFolder(e.currentTarget.value)}>
-          <option value="">{t('media.all')}</option>
-          {MEDIA_FOLDERS.map((f) => (
-            <option key={f} value={f}>
-              {t('folder.' + f)}
-            </option>
-          ))}
-        </select>
-        <input
-          type="search"
-          name="q"
-          placeholder={t('common.search')}
-          value={q}
-          onInput={(e) => setQ(e.currentTarget.value)}
-        />
+        <FolderSelect value={folder} onChange={setFolder} />
+        <SearchInput value={q} onInput={setQ} />
       </div>
       {folder ? (
         <UploadZone projectId={owner} folder={folder} role="modele" onDone={() => setStamp((n) => n + 1)} />
       ) : null}
-      {list.items.length === 0 && !list.loading ? <p class="muted">{t('media.empty')}</p> : null}
-      <div class="tiles">
+      <MediaTiles list={list}>
         {list.items.map((item) => (
           <button
             type="button"
@@ -408,12 +436,7 @@ export function Picker({
             <span class="tile-name">{fileName(item.path)}</span>
           </button>
         ))}
-      </div>
-      {list.items.length < list.total ? (
-        <button type="button" class="button small" data-action="more" onClick={list.more}>
-          {t('common.more')}
-        </button>
-      ) : null}
+      </MediaTiles>
     </Dialog>
   );
 }
