@@ -668,7 +668,7 @@ TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(jobs->Get(first.id)->status, "queued") << "a gpu-lane job waits for the slot";
     ASSERT_TRUE(jobs->Cancel(first.id));  // and can be cancelled while it waits
-    EXPECT_EQ(jobs->Wait(first.id, 1s)->status, "cancelled");
+    EXPECT_EQ(jobs->Wait(first.id, 1s).value_or(Job{}).status, "cancelled");
     EXPECT_FALSE(cancelled.ran);
     EXPECT_FALSE(engine.ran);
     leave.Fire();  // the body gives the slot back before it ends
@@ -686,14 +686,14 @@ TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
     ASSERT_TRUE(tryOnce(busy, 1 * GB));
     EXPECT_EQ(busy.load(), 0);
     engine.open.Fire();
-    ASSERT_EQ(jobs->Wait(second.id, 3s)->status, "done");
+    ASSERT_EQ(jobs->Wait(second.id, 3s).value_or(Job{}).status, "done");
     EXPECT_FALSE(jobs->GpuHeld());
     auto waited = tryOnce(shortOfMemory, 64 * GB);
     ASSERT_TRUE(waited);
     EXPECT_EQ(shortOfMemory.load(), 0);
     EXPECT_EQ(waited->detailKey, "waitMemory");
     EXPECT_FALSE(jobs->GpuHeld());
-    ASSERT_EQ(jobs->Wait(placed.id, 3s)->status, "done");
+    ASSERT_EQ(jobs->Wait(placed.id, 3s).value_or(Job{}).status, "done");
 }
 
 }  // namespace
