@@ -4,20 +4,30 @@
 // times as ratios to the reference, the loudness of the final render and the peak memory of each
 // run (ffmpeg children included), with each render's processor floor: its CPU seconds divided by
 // the usable cores, the time no parallelism can beat. The render-memory setting is the first
-// argument, in MiB (the setting's default without one).
+// argument, in MiB (the setting's default without one); the second, how many times to run the
+// first final render (b), each on an empty segment cache (once without one).
+//
+// The machine may be shared: each (b) also gives the processor time the rest of the machine spent
+// meanwhile (from /proc/stat), and its time against the floor on the cores that work left free,
+// which is 1 + (processor time left idle during the run) / (the render's own): 1.00 means the
+// render left no core idle. Each (b) gives as well the segment encodes it ran at once and the
+// peak of the sum of their resident sizes, sampled every 20 ms, against the render-memory setting.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,21 +69,66 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
     return true;
 }
 
-// Memory of this process and all its descendants, sampled until stopped; the peak.
+// What one sample of the process tree found.
+struct TreeSample {
+    uint64_t pss = 0;          // this process and all its descendants, shared pages counted once
+    uint64_t encodersRss = 0;  // the segment encodes alone: the sum of their resident sizes
+    size_t encoders = 0;       // segment encodes running
+    bool mix = false, assembly = false;  // the sound's mix, the join of the segments
+};
+
+// Memory of this process and all its descendants, sampled until stopped; the peaks.
 class MemoryPeak {
   public:
     MemoryPeak()
         : t_([this](std::stop_token st) {
               while (!st.stop_requested()) {
-                  peak_ = std::max<uint64_t>(peak_, sample());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                  TreeSample s = sample();
+                  peak_ = std::max<uint64_t>(peak_, s.pss);
+                  encodersPeak_ = std::max<uint64_t>(encodersPeak_, s.encodersRss);
+                  encodersMost_ = std::max<size_t>(encodersMost_, s.encoders);
+                  {
+                      std::lock_guard l(mu_);
+                      const double at = std::chrono::duration<double>(Clock::now() - start_).count();
+                      if (s.encoders && firstEncode_ < 0) firstEncode_ = at;
+                      if (s.encoders) lastEncode_ = at;
+                      for (auto [on, span] : {std::pair{s.mix, &mix_}, std::pair{s.assembly, &assembly_}})
+                          if (on) {
+                              if (span->first < 0) span->first = at;
+                              span->second = at;
+                          }
+                      if (s.encoders >= byCount_.size()) byCount_.resize(s.encoders + 1);
+                      byCount_[s.encoders] += at - lastAt_;
+                      lastAt_ = at;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
+              timespec cpu{};
+              ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+              ownCpu_ = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
           }) {}
+    // Processor seconds the sampler itself spent, which the figures leave out.
+    double ownCpu() const { return ownCpu_; }
     uint64_t stop() {
         t_.request_stop();
         t_.join();
         return peak_;
     }
+    // When the encodes ran, from the start (seconds), and how long k of them ran at once.
+    std::string encodeTimeline() const {
+        std::lock_guard l(mu_);
+        if (firstEncode_ < 0) return "no encode";
+        std::string out =
+            fmt::format("encodes from {:.2f} s to {:.2f} s; time with k at once:", firstEncode_, lastEncode_);
+        for (size_t k = 0; k < byCount_.size(); ++k) out += fmt::format(" {}:{:.2f}s", k, byCount_[k]);
+        auto span = [](const char* what, std::pair<double, double> s) {
+            return s.first < 0 ? fmt::format("; no {}", what)
+                               : fmt::format("; {} from {:.2f} s to {:.2f} s", what, s.first, s.second);
+        };
+        return out + span("mix", mix_) + span("assembly", assembly_);
+    }
+    uint64_t encodersPeak() const { return encodersPeak_; }
+    size_t encodersMost() const { return encodersMost_; }
 
   private:
     // A process may end while it is read: whatever could be read, possibly nothing.
@@ -85,38 +140,55 @@ class MemoryPeak {
         ::close(fd);
         return got > 0 ? std::string(buf, static_cast<size_t>(got)) : std::string();
     }
-    static uint64_t sample() {
-        std::map<int, int> parent;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator("/proc", ec)) {
-            int pid = std::atoi(e.path().filename().c_str());
-            if (pid <= 0) continue;
-            std::string s = readProc(e.path() / "stat");
-            size_t close = s.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(s.substr(close + 2));
-            char state;
-            int ppid = 0;
-            rest >> state >> ppid;
-            parent[pid] = ppid;
+    // A segment encode: ffmpeg counting its frames into the segment folder.
+    static bool isEncode(const std::string& cmdline) {
+        return cmdline.find("-frames:v") != std::string::npos &&
+               cmdline.find("/.studio/segments/") != std::string::npos;
+    }
+    static uint64_t statusKb(const std::string& status, std::string_view key) {
+        size_t at = status.find(key);
+        return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + key.size(), nullptr, 10);
+    }
+    // This process and its descendants, from the children lists of every thread: cheaper than a
+    // walk of all of /proc, which on a busy machine would cost the sampler a good part of a core.
+    static std::vector<int> tree() {
+        std::vector<int> ours = {static_cast<int>(::getpid())};
+        for (size_t i = 0; i < ours.size(); ++i) {
+            std::error_code ec;
+            for (auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", ours[i]), ec)) {
+                std::istringstream children(readProc(task.path() / "children"));
+                for (int child; children >> child;) ours.push_back(child);
+            }
         }
-        std::set<int> ours = {static_cast<int>(::getpid())};
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (auto [pid, ppid] : parent)
-                if (ours.count(ppid) && ours.insert(pid).second) grew = true;
-        }
+        return ours;
+    }
+    static TreeSample sample() {
+        const std::vector<int> ours = tree();
         // Proportional set size: pages shared between processes (the libraries of every ffmpeg)
         // are counted once in all, not once per process.
-        uint64_t total = 0;
+        TreeSample out;
         for (int pid : ours) {
             std::string rollup = readProc(fmt::format("/proc/{}/smaps_rollup", pid));
             if (size_t at = rollup.find("\nPss:"); at != std::string::npos)
-                total += std::strtoull(rollup.c_str() + at + 5, nullptr, 10) * 1024;
+                out.pss += std::strtoull(rollup.c_str() + at + 5, nullptr, 10) * 1024;
+            const std::string cmdline = readProc(fmt::format("/proc/{}/cmdline", pid));
+            out.mix = out.mix || cmdline.find("anullsrc") != std::string::npos;
+            out.assembly = out.assembly || cmdline.find("concat") != std::string::npos;
+            if (isEncode(cmdline)) {
+                ++out.encoders;
+                out.encodersRss += statusKb(readProc(fmt::format("/proc/{}/status", pid)), "VmRSS:") * 1024;
+            }
         }
-        return total;
+        return out;
     }
-    std::atomic<uint64_t> peak_{0};
+    const Clock::time_point start_ = Clock::now();
+    mutable std::mutex mu_;  // guards the timeline below
+    double firstEncode_ = -1, lastEncode_ = -1, lastAt_ = 0;
+    std::pair<double, double> mix_{-1, -1}, assembly_{-1, -1};
+    std::vector<double> byCount_;
+    std::atomic<uint64_t> peak_{0}, encodersPeak_{0};
+    std::atomic<size_t> encodersMost_{0};
+    std::atomic<double> ownCpu_{0};
     std::jthread t_;
 };
 
@@ -132,18 +204,37 @@ double cpuSeconds() {
     return total;
 }
 
+// Processor time the whole machine spent busy, every process of every user, from /proc/stat.
+double machineBusySeconds() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return static_cast<double>(user + nice + system + irq + softirq + steal) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Timed {
     double seconds = 0;
     uint64_t peak = 0;
-    double cpu = 0;  // processor seconds, ffmpeg children included
+    double cpu = 0;     // processor seconds, ffmpeg children included
+    double others = 0;  // processor seconds the rest of the machine spent meanwhile
+    uint64_t encodersPeak = 0;
+    size_t encodersMost = 0;
+    std::string timeline;
 };
 Timed timed(const std::function<bool()>& f) {
     MemoryPeak mem;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = cpuSeconds(), busy0 = machineBusySeconds();
     auto t0 = Clock::now();
     bool ok = f();
     Timed out{std::chrono::duration<double>(Clock::now() - t0).count(), mem.stop(), 0};
-    out.cpu = cpuSeconds() - cpu0;
+    const double spent = cpuSeconds() - cpu0;
+    out.cpu = spent - mem.ownCpu();
+    out.others = std::max(0.0, machineBusySeconds() - busy0 - spent);
+    out.encodersPeak = mem.encodersPeak();
+    out.encodersMost = mem.encodersMost();
+    out.timeline = mem.encodeTimeline();
     if (!ok) {
         std::fprintf(stderr, "run failed\n");
         std::exit(1);
@@ -178,6 +269,7 @@ unsigned usableCores() {
 
 int main(int argc, char** argv) {
     const uint64_t renderMemory = argc > 1 ? std::strtoull(argv[1], nullptr, 10) << 20 : studio::kRenderMemoryDefault;
+    const int runsB = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const fs::path base = fs::temp_directory_path() / fmt::format("orvalis-montage-bench-{}", ::getpid());
     const fs::path root = base / "projets";
     fs::create_directories(root);
@@ -332,9 +424,15 @@ int main(int argc, char** argv) {
             return true;
         });
     };
-    std::printf("(b) first final render...\n");
+    // (b) as many times as asked, each on an empty segment cache: the machine is shared.
     std::string finalFile;
-    Timed b = render(false, "fr", &finalFile);
+    std::vector<Timed> bs;
+    for (int run = 0; run < runsB; ++run) {
+        std::printf("(b) first final render%s...\n", runsB > 1 ? fmt::format(", run {}", run + 1).c_str() : "");
+        fs::remove_all(folder / ".studio" / "segments");
+        bs.push_back(render(false, "fr", &finalFile));
+    }
+    Timed b = bs.back();
 
     std::printf("(c) after one volume change...\n");
     saved = store.Update(id, [&](studio::Project& p) -> studio::Result<> {
@@ -404,11 +502,41 @@ int main(int argc, char** argv) {
                 loadBefore.c_str(), loadAverage().c_str());
     std::printf("(a) reference, one ffmpeg pass     %7.2f s   peak %s   cpu %.1f s\n", a.seconds, mb(a.peak).c_str(),
                 a.cpu);
-    const double floorB = b.cpu / usableCores(), floorE = e.cpu / usableCores();
+    const double floorE = e.cpu / usableCores();
     std::printf("render memory setting %llu MiB\n", static_cast<unsigned long long>(renderMemory >> 20));
-    std::printf(
-        "(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x floor\n",
-        b.seconds, b.seconds / a.seconds, mb(b.peak).c_str(), b.cpu, floorB, b.seconds / floorB);
+    // The floor on every usable core, and on the cores the rest of the machine left free meanwhile
+    // (its processor time over the run's length taken from them).
+    auto floors = [](const Timed& t) {
+        const double cores = usableCores();
+        const double left = std::clamp(cores - t.others / t.seconds, 1.0, cores);
+        return std::pair{t.cpu / cores, t.cpu / left};
+    };
+    std::vector<double> ratios, leftRatios, seconds;
+    for (size_t i = 0; i < bs.size(); ++i) {
+        const Timed& r = bs[i];
+        auto [floor, floorLeft] = floors(r);
+        std::printf(
+            "(b) first final render             %7.2f s   %.2f x (a)   peak %s   cpu %.1f s   floor %.2f s, %.2f x "
+            "floor"
+            "   encodes: at most %zu at once, their RSS peak %s (setting %s)   other work %.1f cores, %.2f x the "
+            "floor on the cores left\n",
+            r.seconds, r.seconds / a.seconds, mb(r.peak).c_str(), r.cpu, floor, r.seconds / floor, r.encodersMost,
+            mb(r.encodersPeak).c_str(), mb(renderMemory).c_str(), r.others / r.seconds, r.seconds / floorLeft);
+        std::printf("    %s\n", r.timeline.c_str());
+        ratios.push_back(r.seconds / floor);
+        leftRatios.push_back(r.seconds / floorLeft);
+        seconds.push_back(r.seconds);
+    }
+    if (bs.size() > 1) {
+        auto summary = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            const size_t n = v.size();
+            const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+            return fmt::format("median {:.2f}, range {:.2f}-{:.2f}", median, v.front(), v.back());
+        };
+        std::printf("(b) over %zu runs: seconds %s; x floor %s; x floor on the cores left %s\n", bs.size(),
+                    summary(seconds).c_str(), summary(ratios).c_str(), summary(leftRatios).c_str());
+    }
     std::printf("(c) re-render after a volume change %6.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", c.seconds,
                 c.seconds / a.seconds, mb(c.peak).c_str(), c.cpu);
     std::printf("(d) second language, shared clips  %7.2f s   %.2f x (a)   peak %s   cpu %.1f s\n", d.seconds,

@@ -388,6 +388,37 @@ async function settingsLanguage(s) {
   await closeSheet(s, 'settings');
 }
 
+// The render memory is saved within its bounds; outside them the form says why and sends nothing.
+async function renderMemory(s) {
+  const { page } = s;
+  await s.fresh();
+  await openSheet(s, 'settings');
+  const sheet = page.locator('[data-overlay=settings]');
+  const input = sheet.locator('input[name=renderMemoryMb]');
+  await input.waitFor();
+  assert.equal(await input.inputValue(), '1024');
+  await input.fill('100');
+  const refused = 'La mémoire des rendus se règle de 256 à 1048576 Mio.';
+  await waitFor(
+    'the reason under the field',
+    async () => (await text(page, '[data-error=renderMemoryMb]')) === refused,
+  );
+  await sheet.locator('[data-action=save-settings]').click();
+  await page.locator('.notice.notice-error').waitFor();
+  assert.equal(await text(page, '.notice.notice-error'), refused);
+  assert.equal((await api(s, 'GET', '/api/settings')).json.settings.renderMemoryMb, 1024, 'nothing sent');
+  await input.fill('4096');
+  assert.equal(await page.locator('[data-error=renderMemoryMb]').count(), 0);
+  await sheet.locator('[data-action=save-settings]').click();
+  await waitFor('saved', async () => (await api(s, 'GET', '/api/settings')).json.settings.renderMemoryMb === 4096);
+  // The server holds the same bounds for whoever else writes the settings.
+  const settings = (await api(s, 'GET', '/api/settings')).json.settings;
+  const put = await api(s, 'PUT', '/api/settings', { ...settings, renderMemoryMb: 2_000_000 });
+  assert.equal(put.status, 400);
+  assert.equal(put.json.error.message, 'RENDER_MEMORY_OUT_OF_RANGE:256:1048576');
+  await closeSheet(s, 'settings');
+}
+
 // A key saved is reported as stored; its value is never shown or sent back.
 async function secretKey(s) {
   const { page } = s;
@@ -750,6 +781,7 @@ export const SCREEN_CHECKS = [
   ['a component cannot be installed twice; its progress shows in the downloads panel', installOnce],
   ['the jobs page filters by status, type and text, pages by 20 and cancels a job', jobsPage],
   ['the settings language switches the texts before saving', settingsLanguage],
+  ['the render memory is saved within its bounds and refused outside them', renderMemory],
   ['a key saved shows as stored and is never echoed', secretKey],
   ['a backup target added and saved round-trips', backupTarget],
   ['the restore list of a target lists and restores its projects', restoreList],

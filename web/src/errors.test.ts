@@ -30,6 +30,11 @@ describe('errorText', () => {
       "Pas assez d'espace pour cette installation : il faut 57.0 Go sur le volume des modèles et 12.3 Go sont libres. Libérez de la place, puis réessayez.",
     ],
     [
+      'an API error has its words in the message, one by one',
+      new ApiError('RENDER_MEMORY_OUT_OF_RANGE', 'RENDER_MEMORY_OUT_OF_RANGE:256:1048576', 400),
+      'La mémoire des rendus se règle de 256 à 1048576 Mio.',
+    ],
+    [
       'code without a text of its own shows the whole message',
       new ApiError('open', 'open plans/a.mp4: Permission denied', 400),
       'Erreur : open plans/a.mp4: Permission denied',

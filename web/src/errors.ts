@@ -12,8 +12,8 @@ function parts(err: unknown): { code: string; message: string } {
 /**
  * Turns an error into a sentence for the user. The first word of the code (cut at the first colon
  * or space) picks a dedicated text "err.<WORD>" when one exists; its {{arg}} is the rest of the
- * code, or else what follows the first colon of the message; {{arg1}}, {{arg2}}… are its words one
- * by one. Anything else is shown whole inside
+ * code, or else what follows the first colon of the message; {{arg1}}, {{arg2}}… are the words of
+ * that rest one by one. Anything else is shown whole inside
  * "common.error". Takes an API error, a job's error text, or anything thrown.
  */
 export function errorText(err: unknown, t: Translate): string {
@@ -23,18 +23,12 @@ export function errorText(err: unknown, t: Translate): string {
   const word = cut < 0 ? source : source.slice(0, cut);
   const key = 'err.' + word;
   if (word && hasText(key)) {
-    const words =
-      cut < 0
-        ? []
-        : source
-            .slice(cut + 1)
-            .split(/[:\s]+/)
-            .filter(Boolean);
-    let arg = words.join(' ');
-    if (!arg) {
-      const colon = message.indexOf(':');
-      arg = colon < 0 ? '' : message.slice(colon + 1).trim();
-    }
+    // An API error carries the bare code and its words in the message ("CODE:256:1048576").
+    const fromCode = cut < 0 ? '' : source.slice(cut + 1);
+    const colon = message.indexOf(':');
+    const rest = fromCode || (colon < 0 ? '' : message.slice(colon + 1).trim());
+    const words = rest.split(/[:\s]+/).filter(Boolean);
+    const arg = fromCode ? words.join(' ') : rest;
     const each = Object.fromEntries(words.map((w, i) => ['arg' + (i + 1), w]));
     return t(key, { ...each, arg });
   }

@@ -37,7 +37,7 @@ const PREFIX_COUNTS: Record<string, number> = {
   dl: 9,
   pager: 3,
   jobs: 28,
-  host: 6,
+  host: 7,
   status: 7,
   history: 15,
   costs: 4,
@@ -60,7 +60,7 @@ const KEYS = [
   'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.renderMemory, settings.renderMemoryHelp, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore, settings.budget, settings.budgetHint, settings.currency, settings.capProject, settings.capEspace, settings.capTurn, settings.priceEngine, settings.priceModel, settings.priceUnit, settings.price, settings.anyModel, settings.pricesRead, settings.unit.image, settings.unit.second, settings.unit.character, settings.unit.token-in, settings.unit.token-out, settings.unit.token-cached',
   'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download, common.unsaved, common.discard, common.bound, common.boundEven',
   'dash.resources, dash.chip, dash.cpu, dash.gpu, dash.memory, dash.disk, dash.services, dash.free, dash.start, dash.stop, dash.running, dash.starting, dash.stopped, dash.recent, dash.noJobs, dash.ffmpegMissing, dash.hw, dash.allJobs, dash.hosts, dash.test',
-  'host.online, host.busy, host.offline, host.unknown, host.off, host.models',
+  'host.online, host.busy, host.offline, host.unknown, host.off, host.testing, host.models',
   'service.comfyui, service.assistant',
   'models.title, models.intro, models.installed, models.missing, models.install, models.installing, models.license, models.deps, models.defaults, models.kind.tool, models.kind.engine, models.kind.model',
   'action.image, action.video, action.music, action.voice, action.sfx',
@@ -140,13 +140,13 @@ describe('text tables', () => {
   it('hold the same 436 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(462);
-    expect(new Set(frKeys).size).toBe(462);
+    expect(frKeys).toHaveLength(463);
+    expect(new Set(frKeys).size).toBe(463);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(462);
+    expect(KEYS).toHaveLength(463);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 

@@ -62,6 +62,7 @@ export interface HostState {
   local: boolean;
   enabled: boolean;
   token: boolean;
+  testing?: boolean;
   models: string[];
   error?: string;
 }

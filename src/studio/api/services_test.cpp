@@ -181,6 +181,45 @@ TEST_F(ServicesRoutes, HostsAreListedAndTestedWithoutTheirToken) {
     EXPECT_NE(missing.body.find("HOST_NOT_FOUND"), std::string::npos);
 }
 
+// The Test button on a host slow to answer: the request returns with the host "testing" while its
+// probe thread waits, presses meanwhile start no second probe, and the list shows the answer
+// once it came.
+TEST_F(ServicesRoutes, TestingASlowHostHoldsNoRequest) {
+    auto root = studio_->cfg->Get().modelsRoot + "-slow";
+    studio::testing::FakeComfy remote{std::filesystem::path(root)};
+    auto unet = remote.Dir() / "models/diffusion_models/qwen-image-edit-2511-Q8_0.gguf";
+    std::filesystem::create_directories(unet.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(unet, "stand-in", 0644));
+    remote.Control(json::Value::MakeObject({{"reply_delay", 4.0}}));
+    int rport = studio::testing::FreePort();
+    remote.StartOutside(rport);
+    Settings s = studio_->cfg->Get();
+    s.comfyHosts = {{.id = "slow", .name = "Lente", .url = "http://127.0.0.1:" + std::to_string(rport)}};
+    ASSERT_TRUE(studio_->cfg->Set(s));
+
+    std::vector<std::thread> presses;
+    std::vector<studio::testing::Reply> replies(6);
+    for (auto& r : replies) presses.emplace_back([&r, this] { r = Post("/api/hosts/slow/test"); });
+    for (auto& t : presses) t.join();
+    ASSERT_TRUE(studio::testing::WaitFor([&] { return !remote.Requests("/object_info").empty(); }, 5s));
+    for (const auto& r : replies) {
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto st = json::Parse(r.body);
+        EXPECT_EQ((*st)["state"].Str(), "unknown") << r.body;
+        EXPECT_TRUE((*st)["testing"].Boolean()) << r.body;
+    }
+    auto during = json::Parse(Get("/api/hosts").body);
+    ASSERT_TRUE(during) << "other requests are answered while the host is asked";
+    EXPECT_TRUE(during->Items()[1]["testing"].Boolean());
+    EXPECT_EQ(remote.Requests("/object_info").size(), 1u);
+
+    ASSERT_TRUE(studio::testing::WaitFor(
+        [&] { return json::Parse(Get("/api/hosts").body)->Items()[1]["state"].Str() == "online"; }, 20s));
+    auto after = json::Parse(Get("/api/hosts").body);
+    EXPECT_FALSE(after->Items()[1]["testing"].Boolean());
+    EXPECT_FALSE(after->Items()[1]["models"].Items().empty());
+}
+
 // A model server sits in the same list, after the ComfyUI servers, and is tested the same way; its
 // token goes through the secrets route under the same name scheme, and one id names one host.
 TEST_F(ServicesRoutes, ModelServersAreListedAndTestedBesideComfyHosts) {

@@ -171,6 +171,8 @@ std::vector<fs::path> WatchDirs(std::string_view id, const std::string& modelsRo
 uint64_t SpaceNeeded(const std::vector<Component>& order, const std::string& modelsRoot) {
     uint64_t needed = 0;
     for (auto& c : order) {
+        // Tools land where Homebrew (or uv's own installer) puts them, not on the models volume.
+        if (c.kind == "tool") continue;
         uint64_t want = expectedBytes(c), have = DirSize(WatchDirs(c.id, modelsRoot));
         if (want > have) needed += want - have;
     }

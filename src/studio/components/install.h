@@ -40,7 +40,7 @@ Result<Job> RetryDownload(Jobs& jobs, const InstallPlace& where, std::string_vie
 std::vector<Component> InstallOrder(const Component& target, const std::string& modelsRoot);
 
 // Bytes the components still need on the models volume: each one's catalogue size less what its
-// folders already hold, never below 0.
+// folders already hold, never below 0. Tools ("tool" kind) are installed elsewhere and count nothing.
 uint64_t SpaceNeeded(const std::vector<Component>& order, const std::string& modelsRoot);
 
 std::vector<std::filesystem::path> WatchDirs(std::string_view id, const std::string& modelsRoot);

@@ -283,6 +283,11 @@ TEST_F(InstallTest, RefusedAtOnceWhenTheModelsVolumeIsTooSmall) {
     EXPECT_EQ(SpaceNeeded({*FindComponent("wan5b")}, where.modelsRoot), 5'000'000'000u);
     fs::resize_file(where.modelsRoot + "/Wan2.2-TI2V-5B/part", 60'000'000'000);
     EXPECT_EQ(SpaceNeeded({*FindComponent("wan5b")}, where.modelsRoot), 0u) << "more than expected needs nothing";
+    // Tools go where their package manager puts them: none of them is counted on the models volume.
+    EXPECT_EQ(SpaceNeeded({*FindComponent("ffmpeg"), *FindComponent("uv"), *FindComponent("rclone"),
+                           *FindComponent("voice-local")},
+                          where.modelsRoot),
+              1'700'000'000u);
     // A volume whose free space cannot be read does not block the install.
     where.freeBytes = [](const fs::path&) { return std::optional<uint64_t>(); };
     EXPECT_EQ(settle(install("voice-local")).status, "done");

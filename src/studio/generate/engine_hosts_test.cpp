@@ -400,5 +400,45 @@ TEST_F(ComfyHostsTest, TheStudiosServerLackingTheEngineIsPassedOver) {
     EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
 }
 
+// A slow host is asked on a thread of its own: a job goes to a quick one meanwhile.
+TEST_F(ComfyHostsTest, ASlowHostHoldsNoJobBack) {
+    auto& slow = StartRemote("slow", 0.2);
+    slow.fake->Control(json::Value::MakeObject({{"run_seconds", 0.2}, {"reply_delay", 20.0}}));
+    StartRemote("a", 0.2);
+    UseHosts({"slow", "a"});
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    EXPECT_EQ(done.host, "Machine a");
+    auto asked = slow.fake->Requests("/object_info");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_LT(done.ended.Unix(), asked[0]["time"].Number() + 20) << "the job waited for the slow host's answer";
+    EXPECT_TRUE(s->services->Hosts().States()[1].testing);
+}
+
+// A host given another address is another server: what the old one served is forgotten at once.
+TEST_F(ComfyHostsTest, AHostWhoseAddressChangedIsAskedAfresh) {
+    StartRemote("a", 0.2);
+    StartRemote("c", 0.2, /*withUnet=*/false);
+    UseHosts({"a"});
+    auto first = s->services->Hosts().Test("a", std::chrono::seconds(20));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state, "online");
+    EXPECT_THAT(first->models, ::testing::Contains("qwen-image-edit-2511-Q8_0.gguf"));
+
+    ChangeSettings(
+        [&](Settings& st) { st.comfyHosts[0].url = fmt::format("http://127.0.0.1:{}", remotes_["c"].port); });
+    HostState moved = s->services->Hosts().States()[1];
+    EXPECT_EQ(moved.state, "unknown");
+    EXPECT_THAT(moved.models, ::testing::IsEmpty());
+    auto j = Image(0);
+    ASSERT_TRUE(j) << j.error().text;
+    Job done = Finished(*j);
+    EXPECT_EQ(done.error, codes::kComfyNoHost.text) << "the new server has no image model";
+    EXPECT_TRUE(remotes_["a"].fake->Requests("/prompt").empty());
+    EXPECT_THAT(s->services->Hosts().States()[1].models, Not(::testing::Contains("qwen-image-edit-2511-Q8_0.gguf")));
+}
+
 }  // namespace
 }  // namespace studio::testing

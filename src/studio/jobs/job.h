@@ -40,7 +40,8 @@ struct Job {
     double estimate = 0;  // a paid call's estimated cost, in `currency`
     std::string currency;
     // Not serialised. Bytes of memory the job's local engine needs: the lane holds it back while
-    // less is available (0: the job starts whatever the memory).
+    // less is available, and Submit fails it at once when this machine has less in all (0: the
+    // job starts whatever the memory). A job that another machine may run carries none.
     uint64_t memory = 0;
     std::string status;
     double progress = -1;  // 0..1, -1 indeterminate

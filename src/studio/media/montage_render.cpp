@@ -203,12 +203,12 @@ Result<std::vector<fs::path>> makeSegments(JobCtx& ctx, const RenderPlan& plan) 
     if (ready) report();
 
     const unsigned cores = usableCores();
-    const uint64_t perEncode = SegmentMemory(plan.width, plan.height);
     // As many workers as the cores and the setting allow; how many encode at once follows the
     // memory available as each segment starts.
     const size_t workers = SegmentWorkers(todo.size(), cores, 0, plan.width, plan.height, plan.renderMemory);
     // A lone encode keeps ffmpeg's own choice, as the segments of one clip always had.
-    const int threads = workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
+    const int threads = EncodeThreads(cores, workers);
+    const uint64_t perEncode = SegmentMemory(plan.width, plan.height, threads, cores);
     for (auto& s : specs) s.threads = threads;
 
     std::condition_variable encodeDone;  // with mu: an encode ended
@@ -538,22 +538,30 @@ ProgressParser FFParser(double total) {
     };
 }
 
-uint64_t SegmentMemory(int width, int height) {
-    // x264 at these settings holds about 220 bytes per output pixel (frames with their sub-pixel
-    // planes, lookahead, threads), plus the decoder and ffmpeg itself.
-    return 220ull * static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0)) +
-           (40ull << 20);
+int EncodeThreads(unsigned cores, size_t workers) {
+    return workers > 1 ? static_cast<int>(std::max<size_t>(1, (cores + workers - 1) / workers)) : 0;
+}
+
+uint64_t SegmentMemory(int width, int height, int threads, unsigned cores) {
+    // Measured at 1080 x 1920 (resident size of each encode): 343 MiB with 4 threads, 461 MiB with
+    // 8. x264 holds about 100 bytes per output pixel, and 15 more for each of its frame threads
+    // (frames with their sub-pixel planes, lookahead); ffmpeg itself and the decoder some 32 MiB.
+    // Left to itself, x264 takes one and a half threads per core.
+    const uint64_t t = threads > 0 ? static_cast<uint64_t>(threads) : (3ull * std::max(cores, 1u) + 1) / 2;
+    const uint64_t pixels = static_cast<uint64_t>(std::max(width, 0)) * static_cast<uint64_t>(std::max(height, 0));
+    return (100 + 15 * t) * pixels + (32ull << 20);
 }
 
 size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height, uint64_t budget) {
     if (missing == 0) return 0;
     // One short encode keeps only a few cores busy: it starts, decodes and scales largely on one
     // thread, and its encoder fills its pipeline at every segment's start.
-    size_t byCores = std::clamp<size_t>(cores / 3, 1, 4);
+    size_t n = std::min<size_t>(missing, std::clamp<size_t>(cores / 3, 1, 4));
     // Within the setting, and half the memory available, so that the local engines keep room beside it.
     if (memAvailable) budget = std::min(budget, memAvailable / 2);
-    size_t byMemory = static_cast<size_t>(std::max<uint64_t>(1, budget / SegmentMemory(width, height)));
-    return std::min({missing, byCores, byMemory});
+    // Fewer encodes each take more threads, and so more memory.
+    while (n > 1 && n * SegmentMemory(width, height, EncodeThreads(cores, n), cores) > budget) --n;
+    return n;
 }
 
 Result<Montage> ChangeMontage(Projects& store, std::string_view projectID,

@@ -58,12 +58,16 @@ ProgressParser FFParser(double total);
 std::string JoinLine(const std::filesystem::path& segment);
 
 // How many segments a render encodes at once: a few per machine, within `budget` bytes and half
-// the memory available. `cores` is what the process may run on; `memAvailable` in bytes (0 when
-// unknown: the budget alone). Asked again as each segment starts, with the memory of the encodes
-// already running counted as available.
+// the memory available, each encode holding SegmentMemory at its share of the cores. `cores` is
+// what the process may run on; `memAvailable` in bytes (0 when unknown: the budget alone). Asked
+// again as each segment starts, with the memory of the encodes already running counted as
+// available. One encode always runs, whatever it holds.
 size_t SegmentWorkers(size_t missing, unsigned cores, uint64_t memAvailable, int width, int height,
                       uint64_t budget = kRenderMemoryDefault);
-// Bytes one segment encode holds at that size.
-uint64_t SegmentMemory(int width, int height);
+// The threads each of `workers` encodes at once is given; 0 for a lone encode (ffmpeg's choice).
+int EncodeThreads(unsigned cores, size_t workers);
+// Bytes one segment encode holds at that size with that many threads (0: ffmpeg's choice on
+// `cores`).
+uint64_t SegmentMemory(int width, int height, int threads, unsigned cores);
 
 }  // namespace studio

@@ -597,7 +597,9 @@ TEST(MontageWorkers, BoundedByWorkCoresMemoryAndTheSetting) {
         {13, 15, 16 * GB, 1080, 1920, 256 * MB, 1},
         {13, 15, 16 * GB, 540, 960, 256 * MB, 1},
         {13, 15, 16 * GB, 1080, 1920, 8 * GB, 4},
-        {13, 15, 3 * GB, 1080, 1920, 8 * GB, 3},
+        {13, 15, 3 * GB, 1080, 1920, 8 * GB, 4},     // four of 4 threads hold 1.4 GiB
+        {13, 15, 2 * GB, 1080, 1920, 8 * GB, 2},     // three of 5 would hold 1.1 GiB, two of 8 hold 0.9
+        {13, 32, 16 * GB, 1080, 1920, kDefault, 1},  // two encodes of 16 threads would hold 1.4 GiB
         {13, 15, 0, 1080, 1920, 8 * GB, 4},
         {13, 6, 16 * GB, 1080, 1920, 8 * GB, 2},
     };

@@ -1,5 +1,7 @@
 #include "studio/services/comfy_hosts.h"
 
+#include <algorithm>
+
 #include "studio/config/secrets.h"
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
@@ -40,6 +42,16 @@ GraphNeeds NeedsOf(const json::Value& graph) {
 
 ComfyHosts::ComfyHosts(const Config& cfg, ComfyService& local) : cfg_(cfg), local_(local) {}
 
+ComfyHosts::~ComfyHosts() {
+    closing_.Fire();
+    std::map<std::string, std::jthread> probes;
+    {
+        std::lock_guard l(mu_);
+        probes.swap(probes_);
+    }
+    probes.clear();  // joins them, outside the lock they take to store what they read
+}
+
 ComfyHosts::Lease::~Lease() {
     if (owner_) owner_->release(peer_.id);
 }
@@ -61,7 +73,7 @@ HostPeer ComfyHosts::peerOf(const Target& t) const {
 }
 
 ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
-    Entry e;
+    Entry e{.base = t.base, .caFile = t.caFile};
     e.probed = std::chrono::steady_clock::now();
     HostPeer p = peerOf(t);
     auto fail = [&](std::string why) {
@@ -73,7 +85,8 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
                            .headers = authOf(p),
                            .timeout = 30s,
                            .caFile = p.caFile,
-                           .maxBody = kMaxCatalog});
+                           .maxBody = kMaxCatalog,
+                           .cancel = closing_});
     if (!info) return fail(info.error().text);
     if (info->status != 200) return fail(std::string(codes::kHTTPStatus.text) + std::to_string(info->status));
     auto doc = json::Parse(info->body);
@@ -95,7 +108,8 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
                             .headers = authOf(p),
                             .timeout = 10s,
                             .caFile = p.caFile,
-                            .maxBody = size_t(8) << 20});
+                            .maxBody = size_t(8) << 20,
+                            .cancel = closing_});
     if (queue && queue->status == 200)
         if (auto q = json::Parse(queue->body))
             e.queue = static_cast<int>((*q)["queue_running"].Items().size() + (*q)["queue_pending"].Items().size());
@@ -103,10 +117,39 @@ ComfyHosts::Entry ComfyHosts::read(const Target& t) const {
     return e;
 }
 
-void ComfyHosts::store(const std::string& id, Entry e) {
+ComfyHosts::Entry& ComfyHosts::entryOf(const Target& t) {
+    Entry& e = hosts_[t.id];
+    if (e.base != t.base || e.caFile != t.caFile) {
+        // Another address (or authority) is another server: what the old one served says nothing.
+        e = Entry{.base = t.base, .caFile = t.caFile, .leased = e.leased, .probing = e.probing};
+    }
+    return e;
+}
+
+void ComfyHosts::store(const Target& t, Entry e) {
     std::lock_guard l(mu_);
-    e.leased = hosts_[id].leased;
-    hosts_[id] = std::move(e);
+    Entry& now = entryOf(t);
+    if (now.base != e.base || now.caFile != e.caFile) return;  // read from an address given up since
+    e.leased = now.leased;
+    e.probing = now.probing;
+    now = std::move(e);
+}
+
+void ComfyHosts::startProbe(const Target& t) {
+    Entry& e = entryOf(t);
+    if (e.probing || closing_.Fired()) return;
+    e.probing = true;
+    // The last probe of this host has ended (it cleared the flag): its thread is joined at once.
+    probes_[t.id] = std::jthread([this, t] {
+        // The studio's own server is read once it runs; until then it is started for the next job.
+        Entry got = !t.local || local_.Ready() ? read(t) : Entry{.base = t.base, .caFile = t.caFile};
+        store(t, std::move(got));
+        {
+            std::lock_guard l(mu_);
+            hosts_[t.id].probing = false;
+        }
+        freed_.notify_all();
+    });
 }
 
 void ComfyHosts::release(const std::string& id) {
@@ -143,19 +186,17 @@ Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std
     for (;;) {
         if (cancelled.Fired()) return Fail(codes::kCancelled);
         auto all = targets();
-        // Refresh what is stale outside the lock; the studio's own server is read once it runs.
-        for (const auto& t : all) {
-            if (!t.enabled || skip.contains(t.id)) continue;
-            bool stale;
-            {
-                std::lock_guard l(mu_);
-                const Entry& e = hosts_[t.id];
+        {
+            // What is stale is asked again on its probe thread; the job goes on with what is known.
+            std::lock_guard l(mu_);
+            for (const auto& t : all) {
+                if (!t.enabled || skip.contains(t.id)) continue;
+                const Entry& e = entryOf(t);
                 auto age = std::chrono::steady_clock::now() - e.probed;
-                stale = !e.leased && (!e.known || age > kProbeEvery || (e.offline && age > kOfflineRetry));
+                bool stale = !e.leased && (!e.known || age > kProbeEvery || (e.offline && age > kOfflineRetry));
+                // The studio's server not read yet is started for the job and read then.
+                if (stale && !(t.local && !e.known && !e.offline)) startProbe(t);
             }
-            if (!stale) continue;
-            if (!t.local || local_.Ready()) store(t.id, read(t));
-            else store(t.id, Entry{});  // not running: started again by the next job that takes it
         }
         bool localRefused = false;  // the studio's own server cannot take the job this round
         for (;;) {
@@ -164,21 +205,23 @@ Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std
             bool anyAble = false;
             for (const auto& t : all) {
                 if (!t.enabled || skip.contains(t.id)) continue;
-                const Entry& e = hosts_[t.id];
+                const Entry& e = entryOf(t);
                 // The studio's server not started yet: it is started for the job and checked then.
                 // One that failed to start is left alone until it is retried.
                 bool unknownLocal = t.local && !e.known && !e.offline;
+                // A host not read yet may still be able: wait for its answer.
+                if (!t.local && !e.known && e.probing) anyAble = true;
                 if (!unknownLocal && (e.offline || !able(e.catalog, needs))) continue;
                 anyAble = true;
                 if (e.leased || (t.local && localRefused)) continue;
-                if (!best || e.queue < hosts_[best->id].queue) best = &t;
+                if (!best || e.queue < entryOf(*best).queue) best = &t;
             }
             if (!anyAble) return Fail(codes::kComfyNoHost);
             if (!best) {
                 freed_.wait_for(l, 250ms);
                 break;
             }
-            hosts_[best->id].leased = true;
+            entryOf(*best).leased = true;
             Target chosen = *best;
             l.unlock();
             Lease lease(this, peerOf(chosen));
@@ -200,11 +243,25 @@ bool ComfyHosts::Able(const std::string& id, const GraphNeeds& needs) const {
 Result<HostState> ComfyHosts::Probe(const std::string& id) {
     for (const auto& t : targets())
         if (t.id == id) {
-            if (!t.local || local_.Ready()) store(id, read(t));
+            if (!t.local || local_.Ready()) store(t, read(t));
             for (auto& s : States())
                 if (s.id == id) return s;
         }
     return Fail(codes::kHostNotFound);
+}
+
+Result<HostState> ComfyHosts::Test(const std::string& id, std::chrono::milliseconds wait) {
+    auto all = targets();
+    auto t = std::ranges::find(all, id, &Target::id);
+    if (t == all.end()) return Fail(codes::kHostNotFound);
+    {
+        std::unique_lock l(mu_);
+        startProbe(*t);
+        freed_.wait_for(l, wait, [&] { return !entryOf(*t).probing; });
+    }
+    for (auto& s : States())
+        if (s.id == id) return s;
+    return Fail(codes::kHostNotFound);  // removed from the settings meanwhile
 }
 
 std::vector<HostState> ComfyHosts::States() {
@@ -215,13 +272,14 @@ std::vector<HostState> ComfyHosts::States() {
     std::vector<HostState> out;
     for (size_t i = 0; i < all.size(); ++i) {
         const Target& t = all[i];
-        const Entry& e = hosts_[t.id];
+        const Entry& e = entryOf(t);
         HostState s{.id = t.id,
                     .name = t.name,
                     .url = t.base,
                     .queue = e.queue,
                     .local = t.local,
                     .enabled = t.enabled,
+                    .testing = e.probing,
                     .error = e.error};
         s.token = tokens[i];
         if (!t.enabled) s.state = "off";

@@ -42,6 +42,7 @@ DEFAULTS = {
     "upload": "ok",             # ok | error (500)
     "view": "ok",               # ok | missing (404) | truncate (half the bytes, then close)
     "token": "",                # when set, every request must carry "Authorization: Bearer <token>" (a proxy's check)
+    "reply_delay": 0.0,         # seconds before each request is answered (a loaded host or a slow link)
 }
 
 
@@ -499,10 +500,13 @@ class Comfy:
 
     def handle(self, h, req):
         self.rec.write("request", **req.record_fields())
+        ctl = control()
+        if float(ctl["reply_delay"]) > 0:
+            time.sleep(float(ctl["reply_delay"]))
         path = req.path[4:] if req.path.startswith("/api/") else req.path
         if not self.args.enable_cors_header and self.cross_site(req):
             return h.reply(403, b"")
-        token = str(control()["token"])
+        token = str(ctl["token"])
         if token and req.headers.get("authorization") != "Bearer " + token:
             return h.reply(401, b"401: Unauthorized", "text/plain; charset=utf-8")
         routes = [

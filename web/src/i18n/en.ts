@@ -226,6 +226,7 @@ export const en: Record<keyof typeof fr, string> = {
   'host.offline': 'Offline',
   'host.unknown': 'Not asked yet',
   'host.off': 'Switched off',
+  'host.testing': 'Asking…',
   'host.models': '{{n}} {{n:model|models}}',
   'jobs.host': 'on {{host}}',
   'dash.start': 'Start',

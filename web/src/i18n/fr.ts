@@ -229,6 +229,7 @@ export const fr = {
   'host.offline': 'Hors ligne',
   'host.unknown': 'Pas encore interrogé',
   'host.off': 'Éteint',
+  'host.testing': 'Interrogation en cours…',
   'host.models': '{{n}} {{n:modèle|modèles}}',
   'jobs.host': 'sur {{host}}',
   'dash.start': 'Démarrer',

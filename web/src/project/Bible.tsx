@@ -22,6 +22,12 @@ const fieldsOf = (p: ProjectDoc): Fields => ({
   sets: p.sets ?? [],
 });
 
+// The two lists of the bible, each with the reference folder its pictures are picked from first.
+const CASTS = [
+  ['characters', 'bible.characters', 'bible.addCharacter', 'references/personnages'],
+  ['sets', 'bible.sets', 'bible.addSet', 'references/decors'],
+] as const;
+
 export function Bible({ project, parent, setProject }: TabProps) {
   const { t } = useI18n();
   const server = useMemo(() => fieldsOf(project), [project]);
@@ -96,26 +102,19 @@ export function Bible({ project, parent, setProject }: TabProps) {
         />{' '}
         {t('bible.physics')}
       </label>
-      <CastEditor
-        title={t('bible.characters')}
-        add={t('bible.addCharacter')}
-        folder="references/personnages"
-        name="characters"
-        list={form.characters}
-        onChange={(l) => set('characters', l)}
-        project={project}
-        parent={parent}
-      />
-      <CastEditor
-        title={t('bible.sets')}
-        add={t('bible.addSet')}
-        folder="references/decors"
-        name="sets"
-        list={form.sets}
-        onChange={(l) => set('sets', l)}
-        project={project}
-        parent={parent}
-      />
+      {CASTS.map(([name, title, add, folder]) => (
+        <CastEditor
+          key={name}
+          title={t(title)}
+          add={t(add)}
+          folder={folder}
+          name={name}
+          list={form[name]}
+          onChange={(l) => set(name, l)}
+          project={project}
+          parent={parent}
+        />
+      ))}
       <div class="form-actions">
         <DraftButtons
           tab="bible"

@@ -68,12 +68,17 @@ function ServiceRow({ s, onList }: { s: ServiceState; onList: (l: ServiceState[]
   );
 }
 
-// One ComfyUI host: its state, what it serves, and a button that asks it again.
+// One ComfyUI host: its state, what it serves, and a button that asks it again. A host slow to
+// answer is shown being asked; the list's next poll brings its answer.
 function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void }) {
   const { t } = useI18n();
   const act = useAction();
   const busy = h.state === 'busy';
-  const label = busy ? t('host.busy', { n: String(Math.max(h.queue, 1)) }) : t('host.' + h.state);
+  const label = h.testing
+    ? t('host.testing')
+    : busy
+      ? t('host.busy', { n: String(Math.max(h.queue, 1)) })
+      : t('host.' + h.state);
   const dot = h.state === 'online' ? 'on' : busy ? 'wait' : 'off';
   return (
     <div class="service" data-host={h.id} data-state={h.state}>
@@ -89,7 +94,7 @@ function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void
         type="button"
         class="button small"
         data-action="test"
-        disabled={act.busy || !h.enabled}
+        disabled={act.busy || !h.enabled || h.testing}
         onClick={async () => {
           const s = await act.run(() => api.testHost(h.id));
           if (s) onState(s);
