@@ -169,19 +169,19 @@ TEST_F(ComfyHostsTest, NoAbleHostFailsTheJobAndNothingIsSent) {
 TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
     StartRemote("a", 0.1);
     StartRemote("b", 0.1);
-    UseHosts({"a", "b"});
+    UseHosts({"a"});
     auto first = Image(0);
     ASSERT_TRUE(first) << first.error().text;
     Job done = Finished(*first);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
-    const std::string busy = done.host == "Machine a" ? "a" : "b", idle = busy == "a" ? "b" : "a";
+    UseHosts({"a", "b"});
 
-    // Someone else sends that host the same graph, which runs for a while.
-    auto& other = *remotes_[busy].fake;
+    // Someone else sends the first host the same graph, which runs for a while.
+    auto& other = *remotes_["a"].fake;
     other.Control(json::Value::MakeObject({{"run_seconds", 20}}));
     auto sent = other.Requests("/prompt");
     ASSERT_EQ(sent.size(), 1u);
-    const std::string base = fmt::format("http://127.0.0.1:{}", remotes_[busy].port);
+    const std::string base = fmt::format("http://127.0.0.1:{}", remotes_["a"].port);
     auto posted = net::Send({.method = "POST",
                              .url = base + "/prompt",
                              .headers = {{"Content-Type", "application/json"}},
@@ -192,7 +192,9 @@ TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
         auto v = q ? json::Parse(q->body) : Result<json::Value>(Fail("no reply"));
         return v && (*v)["queue_running"].Items().size() == 1;
     }));
-    auto probed = s->services->Hosts().Probe(busy);  // the card's Test button, or the periodic look
+    // Both as the card's Test button, or the periodic look, last read them.
+    ASSERT_TRUE(s->services->Hosts().Probe("b"));
+    auto probed = s->services->Hosts().Probe("a");
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->state, "busy");
     EXPECT_EQ(probed->queue, 1);
@@ -201,7 +203,7 @@ TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
     ASSERT_TRUE(next) << next.error().text;
     Job second = Finished(*next);
     ASSERT_EQ(second.status, kJobDone) << second.error << Log(second);
-    EXPECT_EQ(second.host, "Machine " + idle);
+    EXPECT_EQ(second.host, "Machine b");
     EXPECT_EQ(other.Requests("/prompt").size(), 2u) << "only the first job and the other client's prompt";
 }
 
