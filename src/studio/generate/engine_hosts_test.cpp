@@ -245,7 +245,7 @@ TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgai
     Job lost = Finished(*k);
     EXPECT_EQ(lost.status, kJobFailed);
     EXPECT_EQ(lost.error, codes::kComfyUIUnreachable.text);
-    EXPECT_THAT(Log(lost), Not(HasSubstr("Machine a"))) << "the host found lost is not tried again at once";
+    EXPECT_THAT(Log(lost), Not(HasSubstr("Machine " + first))) << "the host found lost is not tried again at once";
 }
 
 TEST_F(ComfyHostsTest, TheTokenReachesTheHostAndNothingElse) {
