@@ -376,6 +376,15 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
     EXPECT_EQ(local.Requests("/prompt").size(), 1u);
     EXPECT_FALSE(s->jobs->GpuHeld());
 
+    // More than this machine has in all: the job fails at once instead of waiting for ever.
+    s->jobs->SetMemorySource(memory.source(), [] { return std::optional<uint64_t>(16 * GB); });
+    auto big = Image(3);
+    ASSERT_TRUE(big) << big.error().text;
+    Job tooLarge = Finished(*big, std::chrono::seconds(10));
+    EXPECT_EQ(tooLarge.status, kJobFailed);
+    EXPECT_EQ(tooLarge.error, "MEMORY_TOO_LARGE:32.0:16.0");
+    EXPECT_EQ(local.Requests("/prompt").size(), 1u);
+
     // Another machine's memory is its own: with one able, the job runs there at once.
     StartRemote("a", 0.2);
     ChangeSettings([&](Settings& st) {
