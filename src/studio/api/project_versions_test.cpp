@@ -141,6 +141,9 @@ TEST_F(ProjectVersions, AChangedDocumentIsNeverServedStale) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int round = 0; round < 2; ++round) {  // at once, and again right after
+            // Past the clock's step since the last write: the version read now is trusted, and
+            // only the file's own stamp can tell it changed.
+            if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             auto before = get("/api/projects/film");
             auto summary = get("/api/projects/film/summary");
             ASSERT_EQ(before.status, 200);

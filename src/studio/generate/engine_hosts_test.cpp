@@ -139,6 +139,11 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
     EXPECT_GE(ranOn["Machine b"], 1);
     EXPECT_EQ(remotes_["a"].fake->Requests("/prompt").size(), size_t(ranOn["Machine a"]));
     EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), size_t(ranOn["Machine b"]));
+    for (const char* id : {"a", "b"}) {  // each prompt sent once the one before had run (1.5 s)
+        auto prompts = remotes_[id].fake->Requests("/prompt");
+        for (size_t i = 1; i < prompts.size(); ++i)
+            EXPECT_GE(prompts[i]["time"].Number() - prompts[i - 1]["time"].Number(), 1.4) << id << i;
+    }
     EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
     EXPECT_TRUE(remotes_["c"].fake->Requests("/upload/image").empty());
 

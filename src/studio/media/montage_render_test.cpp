@@ -639,6 +639,12 @@ TEST(SegmentName, ChangesWithEveryFieldThatShapesTheSegment) {
         c.change(s);
         EXPECT_EQ(SegmentPath(dir, s) == name, c.same) << c.what;
     }
+    // A short clip has as many frames at 25 as at 30 fps: the rate still names it.
+    SegmentSpec brief = base, slower = base;
+    brief.duration = slower.duration = 0.1;
+    slower.fps = 25;
+    EXPECT_EQ(SegmentFrames(brief), SegmentFrames(slower));
+    EXPECT_NE(SegmentPath(dir, brief), SegmentPath(dir, slower));
     // The source's content counts too, not only its name.
     std::ofstream(dir / "a.mp4") << "longer now";
     EXPECT_NE(SegmentPath(dir, base), name);
