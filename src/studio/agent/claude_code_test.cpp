@@ -378,6 +378,17 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         EXPECT_EQ(rec["env"]["HOME"].Str(), home_.Path().string()) << "the rest of the environment is kept";
         EXPECT_EQ(rec.Dump().find(kStudioKey), std::string::npos);
     }
+    // Words that look like the tool's options or commands stay the user's words: the command
+    // line is the one an ordinary message gets.
+    turn("ordinaire");
+    const std::string ordinary = recorded()["argv"].Dump();
+    for (std::string message : {"--version", "-p", "- ajoute un plan", "update"}) {
+        turn(message);
+        EXPECT_EQ(lastError(), "") << message;
+        Value rec = recorded();
+        EXPECT_EQ(rec["stdin"].Str(), message);
+        EXPECT_EQ(rec["argv"].Dump(), ordinary) << message;
+    }
     EXPECT_TRUE(ClaudeAppendedPrompt("p1").starts_with(SystemPrompt()));
     EXPECT_TRUE(
         ClaudeAppendedPrompt("p1").ends_with("\n\nThe current project id is \"p1\": pass it as `project` to every "
@@ -401,6 +412,7 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
     const Case cases[] = {
         {"noise", {"Voilà."}, ""},
         {"limit", {"Je continue."}, "CLAUDE_CODE_ERROR: error_max_turns"},
+        {"api-error", {}, "CLAUDE_CODE_ERROR: API Error: 400 stand-in refused"},
         {"crash", {}, "CLAUDE_CODE_ERROR: " + crash.substr(0, 500)},
         {"silent-crash", {}, "CLAUDE_CODE_ERROR: exit status 2"},
         // The line over 16 MiB ends the reading: nothing after it counts, not even the error
@@ -412,9 +424,11 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
         newAgent({.turnLimit = 60s});
         useDriver();
         agent().Reset(project_);
+        EXPECT_FALSE(fsys::exists(resumeFile())) << "a reset forgets the conversation";
         env_.Set("ORVALIS_STANDIN_MODE", c.mode);
         auto start = std::chrono::steady_clock::now();
         turn("essai");
+        for (auto& a : recorded()["argv"].Items()) EXPECT_NE(a.Str(), "--resume");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the turn ended with the tool, not at its limit";
         std::vector<std::string> assistant;
         for (auto& e : entries())
@@ -424,6 +438,29 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
         if (c.mode != "crash" && c.mode != "silent-crash") {
             EXPECT_EQ(ReadFile(resumeFile()).value_or(""), "5e55a0aa-0000-4000-8000-standin00001");
         }
+    }
+}
+
+// Stop and the time limit end the tool and the command it started; a stop adds no entry, the
+// time limit is reported.
+TEST_F(ClaudeCodeStandIn, StopAndTimeLimitEndTheToolAndWhatItStarted) {
+    env_.Set("ORVALIS_STANDIN_MODE", "hang");
+    struct Case {
+        bool stop;
+        std::string want;
+    };
+    for (const Case& c : {Case{true, ""}, Case{false, "AGENT_TIMEOUT"}}) {
+        SCOPED_TRACE(c.stop ? "stop" : "time limit");
+        newAgent({.turnLimit = c.stop ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(3s)});
+        useDriver();
+        agent().Reset(project_);
+        ASSERT_TRUE(agent().Send(project_, "attends"));
+        ASSERT_TRUE(eventually([&] { return turnProcesses(home_.Path()).size() >= 2; }, 20s))
+            << "the tool and its command run";
+        if (c.stop) agent().Stop(project_);
+        ASSERT_TRUE(settled(20s));
+        EXPECT_TRUE(eventually([&] { return turnProcesses(home_.Path()).empty(); }, 5s)) << "no process left";
+        EXPECT_EQ(lastError(), c.want);
     }
 }
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Stand-in for the claude command of Claude Code, for the outputs the real tool cannot be made
 to give on cue: an event line over 16 MiB with more output behind it, lines that are not events,
-a limit error without text, a crash with only standard error. The lines it prints have the shapes
-of the real tool's stream-json output (init, assistant, result). Everything else, including the
-tool calls, is tested with the real tool.
+a limit error without text, an API error, a crash with only standard error, a command it runs that
+never ends. The lines it prints have the shapes of the real tool's stream-json output (init,
+assistant, result). The tool calls are tested with the real tool and through the bridge.
 
 Environment:
-  ORVALIS_STANDIN_MODE    overlong | noise | limit | crash | silent-crash
+  ORVALIS_STANDIN_MODE    overlong | noise | limit | api-error | hang | crash | silent-crash
   ORVALIS_STANDIN_RECORD  a file that receives {"argv", "cwd", "env", "stdin"} as JSON
 """
 import json
 import os
+import subprocess
 import sys
 
 SESSION = "5e55a0aa-0000-4000-8000-standin00001"
@@ -66,6 +67,13 @@ def main():
     elif mode == "limit":
         assistant({"type": "text", "text": "Je continue."})
         result(True, "", "error_max_turns")
+    elif mode == "api-error":
+        result(True, "API Error: 400 stand-in refused")
+    elif mode == "hang":
+        # A command run for the user, in the tool's group, that would outlive the tool alone.
+        assistant({"type": "text", "text": "J'attends."})
+        sys.stdout.flush()
+        subprocess.run(["sleep", "300"])
     sys.stdout.flush()
 
 
