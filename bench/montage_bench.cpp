@@ -71,9 +71,9 @@ bool ffmpeg(std::vector<std::string> args, std::string* out = nullptr) {
 
 // What one sample of the process tree found.
 struct TreeSample {
-    uint64_t pss = 0;          // this process and all its descendants, shared pages counted once
-    uint64_t encodersRss = 0;  // the segment encodes alone: the sum of their resident sizes
-    size_t encoders = 0;       // segment encodes running
+    uint64_t pss = 0;                    // this process and all its descendants, shared pages counted once
+    uint64_t encodersRss = 0;            // the segment encodes alone: the sum of their resident sizes
+    size_t encoders = 0;                 // segment encodes running
     bool mix = false, assembly = false;  // the sound's mix, the join of the segments
 };
 
