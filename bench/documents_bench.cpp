@@ -5,7 +5,9 @@
 // unchanged project. Prints the figures with their targets. nginx and wrk come from Debian:
 // bench/setup-documents-bench installs them.
 //
-//   ./build/bench/documents_bench [seconds per load run, default 5] [costs: the costs alone, no load runs]
+//   ./build/bench/documents_bench [seconds per load run, default 5] [costs | edit]
+// "costs": the costs alone, no load runs; "edit": only the store's edit of one shot of 3 000, on
+// disk and in memory (many rounds, for a profiler).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -40,15 +42,16 @@ namespace {
 
 int gSeconds = 5;
 bool gCostsOnly = false;
+bool gEditOnly = false;
 constexpr int kRuns = 21;
 constexpr const char* kServerCores = "0-3";
 constexpr const char* kLoadCores = "4-7";
 
 template <class F>
-double medianMs(F&& f) {
+double medianMs(F&& f, int runs = kRuns) {
     f();  // warm once
     std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < runs; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         f();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -181,6 +184,34 @@ http {{
     Process proc_;
 };
 
+// The median of `runs` edits of one shot of 3 000 through the store alone, in a folder on disk
+// or in memory.
+double storeEditMs(testing::Sandbox::Place place, int runs) {
+    testing::Sandbox dir("orvalis-bench", place);
+    testing::ScopedEnv env;
+    env.Set("ORVALIS_PROJECTS", dir.Path() / "projets");
+    auto cfg = Config::LoadFrom(dir.Path() / "settings.json");
+    if (!cfg) die("settings");
+    Projects store(*cfg);
+    auto p = store.Create({.name = "Trois mille plans"});
+    if (!p) die("create: " + p.error().text);
+    if (!store.Update(p->id, [&](Project& d) -> Result<> {
+            for (int i = 0; i < 3000; ++i) d.shots.push_back(shotNumber(i));
+            return {};
+        }))
+        die("update");
+    int n = 0;
+    return medianMs(
+        [&] {
+            auto r = store.Update(p->id, [&](Project& d) -> Result<> {
+                d.shots[1500].prompt = fmt::format("version {}", ++n);
+                return {};
+            });
+            if (!r) die("update: " + r.error().text);
+        },
+        runs);
+}
+
 int freePort() {
     for (int p = 18080; p < 18200; ++p) {
         testing::HeldPort held(p);
@@ -194,6 +225,14 @@ int freePort() {
 int main(int argc, char** argv) {
     if (argc > 1) gSeconds = std::max(1, std::atoi(argv[1]));
     gCostsOnly = argc > 2 && std::string_view(argv[2]) == "costs";
+    gEditOnly = argc > 2 && std::string_view(argv[2]) == "edit";
+    if (gEditOnly) {
+        constexpr int kRounds = 101;
+        std::printf("documents_bench: one shot of 3000 through the store, median of %d\n", kRounds);
+        std::printf("  %-24s %.2f ms\n", "on disk", storeEditMs(testing::Sandbox::Place::Disk, kRounds));
+        std::printf("  %-24s %.2f ms\n", "in memory", storeEditMs(testing::Sandbox::Place::Memory, kRounds));
+        return 0;
+    }
     if (access("/usr/sbin/nginx", X_OK) != 0 || access("/usr/bin/wrk", X_OK) != 0)
         die("needs nginx and wrk: run bench/setup-documents-bench");
     pin(kServerCores);  // the studio's threads, started below, stay on the server cores
@@ -271,30 +310,8 @@ int main(int argc, char** argv) {
                 big.body.size());
     // The same edit with the document in memory (a tmpfs folder), where a durable save costs no
     // disk wait: what the studio itself spends on it.
-    {
-        testing::Sandbox memory("orvalis-bench", testing::Sandbox::Place::Memory);
-        testing::ScopedEnv memEnv;
-        memEnv.Set("ORVALIS_PROJECTS", memory.Path() / "projets");
-        auto cfg = Config::LoadFrom(memory.Path() / "settings.json");
-        Projects store(*cfg);
-        auto p = store.Create({.name = "En mémoire"});
-        if (!p) die("create in memory: " + p.error().text);
-        if (!store.Update(p->id, [&](Project& d) -> Result<> {
-                for (int i = 0; i < 3000; ++i) d.shots.push_back(shotNumber(i));
-                return {};
-            }))
-            die("update in memory");
-        int m = 0;
-        double memMs = medianMs([&] {
-            auto r = store.Update(p->id, [&](Project& d) -> Result<> {
-                d.shots[1500].prompt = fmt::format("version {}", ++m);
-                return {};
-            });
-            if (!r) die("update in memory: " + r.error().text);
-        });
-        std::printf("  %-24s %.2f ms median of %d (the same edit in a memory folder: the studio's own share)\n",
-                    "one shot, no disk", memMs, kRuns);
-    }
+    std::printf("  %-24s %.2f ms median of %d (the same edit in a memory folder: the studio's own share)\n",
+                "one shot, no disk", storeEditMs(testing::Sandbox::Place::Memory, kRuns), kRuns);
     // The same through the whole list, as before the item routes, for comparison.
     double putMs = medianMs([&] {
         auto r = testing::SendJSON("PUT", server.Url("/api/projects/" + p3000 + "/shots"),

@@ -9,6 +9,7 @@ import { SCREEN_CHECKS } from './screens.mjs';
 import { WORKSPACE_CHECKS } from './workspace.mjs';
 import { EDITING_CHECKS } from './editing.mjs';
 import { HISTORY_CHECKS } from './history.mjs';
+import { HOSTS_CHECKS } from './hosts.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
 export class Pending extends Error {}
@@ -354,6 +355,7 @@ export const CHECKS = [
   ...WORKSPACE_CHECKS,
   ...EDITING_CHECKS,
   ...HISTORY_CHECKS,
+  ...HOSTS_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],
 ];

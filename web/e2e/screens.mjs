@@ -464,7 +464,6 @@ async function newTargetCard(s) {
 
 // A backup target added in the form and saved comes back the same, in the form and on the server.
 async function backupTarget(s) {
-  const { page } = s;
   const { sheet, card, id } = await newTargetCard(s);
   assert.match(id, /^[a-z0-9]{8}$/);
   assert.equal(await card.locator('select[name=target-type]').inputValue(), 's3');

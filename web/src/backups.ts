@@ -4,8 +4,8 @@ import type { BackupTarget } from './types';
 
 const ID_CHARS = 'abcdefghijklmnopqrstuvwxyz0123456789';
 
-/** Eight random lower-case base-36 characters, not already used by another target. */
-export function newTargetId(taken: readonly BackupTarget[], random: () => number = Math.random): string {
+/** Eight random lower-case base-36 characters, not already used by another target (or host). */
+export function newTargetId<T extends { id: string }>(taken: readonly T[], random: () => number = Math.random): string {
   for (;;) {
     let id = '';
     for (let i = 0; i < 8; i++) id += ID_CHARS[Math.floor(random() * ID_CHARS.length) % ID_CHARS.length];

@@ -162,7 +162,7 @@ std::pair<bool, std::string> Agent::Ready() const {
 AgentState Agent::State(std::string_view project, int tail) {
     if (tail < 1 || tail > kMaxTail) tail = kDefaultTail;
     Settings s = deps_.cfg->Get();
-    AgentState st{.provider = s.agentProvider, .model = s.*ProviderOf(s.agentProvider).model};
+    AgentState st{.provider = s.agentProvider, .model = ProviderOf(s.agentProvider).model(s)};
     auto conv = Session(project);
     {
         std::lock_guard l(conv->mu);

@@ -134,6 +134,36 @@ TEST_F(AgentTest, ReadinessPerProvider) {
     setenv("PATH", path.c_str(), 1);
 }
 
+// The local provider on a model server of another machine needs nothing of this one.
+TEST_F(AgentTest, ReadinessOnAModelHost) {
+    auto env = models_ / "llm-env";
+    std::filesystem::rename(env, models_ / "llm-env.away");
+    struct Case {
+        std::string host, model;
+        bool enabled;
+        std::string reason, shown;
+    };
+    const Case cases[] = {
+        {"gpu", "", true, "", "Station"},
+        {"gpu", "qwen3-30b", true, "", "qwen3-30b · Station"},
+        {"gpu", "", false, "HOST_OFF:Station", "Station"},
+        {"gone", "", true, "HOST_NOT_FOUND", "gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.model);
+        configure([&](Settings& s) {
+            s.agentProvider = "local";
+            s.modelHosts = {{.id = "gpu", .name = "Station", .url = "http://127.0.0.1:1/v1", .enabled = c.enabled}};
+            s.agentModelHost = c.host;
+            s.agentHostModel = c.model;
+        });
+        auto st = agent().State(project_, 0);
+        EXPECT_EQ(st.reason, c.reason);
+        EXPECT_EQ(st.model, c.shown);
+    }
+    std::filesystem::rename(models_ / "llm-env.away", env);
+}
+
 TEST_F(AgentTest, TailAndTheChatFile) {
     std::vector<ChatEntry> stored;
     for (int i = 0; i < 150; ++i) stored.push_back({.role = i % 2 ? "assistant" : "user", .text = std::to_string(i)});

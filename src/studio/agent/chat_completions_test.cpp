@@ -341,8 +341,10 @@ TEST_F(ChatTurnTest, TheLocalProviderRunsOnAModelHost) {
     EXPECT_TRUE(lastError().starts_with("LLM_HTTP_401")) << lastError();
     EXPECT_EQ(lastError().find("wrong-91b3"), std::string::npos);
 
-    // Nobody at the address: a clear error, and the services card shows the host offline.
+    // Nobody at the address: a clear error, and the services card shows the host offline (the
+    // model chosen, so the chat request itself is what fails).
     useHost(testing::FreePort());
+    configure([](Settings& s) { s.agentHostModel = "remote-8b"; });
     turn("personne");
     EXPECT_TRUE(lastError().starts_with("HOST_UNREACHABLE: Station: ")) << lastError();
     EXPECT_EQ(root_.services->ModelServers().States().at(0).state, "offline");

@@ -72,11 +72,21 @@ Result<> openaiTurn(TurnInput& t) {
 
 Result<> claudeCodeTurn(TurnInput& t) { return ClaudeCodeTurn(t); }
 
+std::string agentModel(const Settings& s) { return s.agentModel; }
+
+// The model folder of this machine, or the model server's model and name.
+std::string localModel(const Settings& s) {
+    if (s.agentModelHost.empty()) return s.agentLocalModel;
+    auto h = std::ranges::find(s.modelHosts, s.agentModelHost, &EngineHost::id);
+    std::string host = h == s.modelHosts.end() ? s.agentModelHost : h->name;
+    return s.agentHostModel.empty() ? host : s.agentHostModel + " · " + host;
+}
+
 constexpr std::array<Provider, kAgentProviders.size()> kProviders = {{
-    {"local", &Settings::agentLocalModel, localUnready, localTurn},
-    {"openai", &Settings::agentModel, openaiUnready, openaiTurn},
-    {"anthropic", &Settings::agentModel, anthropicUnready, MessagesTurn},
-    {"claude-code", &Settings::agentModel, claudeCodeUnready, claudeCodeTurn},
+    {"local", localModel, localUnready, localTurn},
+    {"openai", agentModel, openaiUnready, openaiTurn},
+    {"anthropic", agentModel, anthropicUnready, MessagesTurn},
+    {"claude-code", agentModel, claudeCodeUnready, claudeCodeTurn},
 }};
 
 constexpr bool sameNames() {

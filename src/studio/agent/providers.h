@@ -13,7 +13,7 @@ namespace studio {
 
 struct Provider {
     std::string_view id;
-    std::string Settings::*model;             // the model shown in the assistant's state
+    std::string (*model)(const Settings&);    // the model shown in the assistant's state
     std::string (*unready)(const Settings&);  // why a turn cannot start now; empty when it can
     Result<> (*turn)(TurnInput&);
 };

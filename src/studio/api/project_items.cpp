@@ -37,9 +37,8 @@ struct Kind {
 
 template <auto Member>
 Result<> inDocument(Studio& s, std::string_view project, const auto& change, const UpdateOptions& options) {
-    TRY(s.projects->Update(
-        project, [&](Project& p) { return change(p.*Member); }, options));
-    return {};
+    return s.projects->Edit(
+        project, [&](Project& p) { return change(p.*Member); }, options);
 }
 
 template <auto Member>

@@ -31,8 +31,9 @@ void TestHost(Studio& s, Request& req, Response& res) {
     std::string id(req.Param("id"));
     auto models = s.cfg->Get().modelHosts;
     bool model = std::ranges::any_of(models, [&](const EngineHost& h) { return h.id == id; });
-    // A ComfyUI host answers on its probe thread: a slow one is shown "testing" and the card asks again.
-    auto state = model ? s.services->ModelServers().Probe(id) : s.services->Hosts().Test(id, ComfyHosts::kTestWait);
+    // A host answers on a thread of its own: a slow one is shown "testing" and the card asks again.
+    auto state = model ? s.services->ModelServers().Test(id, ComfyHosts::kTestWait)
+                       : s.services->Hosts().Test(id, ComfyHosts::kTestWait);
     if (!state) return reply(res, state.error());
     reply(res, *state);
 }

@@ -243,6 +243,7 @@ TEST_F(ServicesRoutes, ModelServersAreListedAndTestedBesideComfyHosts) {
     ASSERT_EQ(tested.status, 200) << tested.body;
     auto st = json::Parse(tested.body);
     EXPECT_EQ((*st)["state"].Str(), "online") << tested.body;
+    EXPECT_FALSE((*st)["testing"].Boolean());
     EXPECT_EQ((*st)["models"].Dump(), R"(["mistral-small"])");
     EXPECT_TRUE((*st)["token"].Boolean());
     for (const auto& body :

@@ -76,7 +76,8 @@ Result<> WriteFileAtomic(const fsys::path& path, std::string_view data, unsigned
     return {};
 }
 
-Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_view data, unsigned mode) {
+Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_view data, unsigned mode,
+                     UniqueFd* replaced) {
     UniqueFd fd = OpenFd(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (!fd) return Fail(SysError("open", tmp.string(), errno));
     auto written = [&]() -> Result<> {
@@ -84,6 +85,7 @@ Result<> ReplaceFile(const fsys::path& tmp, const fsys::path& path, std::string_
         if (::fchmod(fd.Get(), mode) != 0) return Fail(SysError("chmod", path.string(), errno));
         if (::fsync(fd.Get()) != 0) return Fail(SysError("sync", path.string(), errno));
         TRY(fd.Close(path.string()));
+        if (replaced) *replaced = OpenFd(path.c_str(), O_RDONLY | O_NOFOLLOW);
         if (::rename(tmp.c_str(), path.c_str()) != 0) return Fail(SysError("rename", path.string(), errno));
         return {};
     }();

@@ -10,6 +10,8 @@
 
 namespace studio {
 
+class UniqueFd;
+
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
 // Writes the data to a temporary file in the same folder, flushes it, gives it `mode`, and renames
@@ -19,8 +21,11 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 Result<> WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
 // The same through a temporary name the caller chose (a hidden one, say, for folders that are
 // listed); the caller makes sure no two writers share it.
+// With `replaced`, the file that was at `path` is handed back open: its space is given back when
+// that descriptor closes rather than during the rename, which on some file systems waits for the
+// journal.
 Result<> ReplaceFile(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string_view data,
-                     unsigned mode = 0600);
+                     unsigned mode = 0600, UniqueFd* replaced = nullptr);
 
 // Creates the folder and its missing parents with `mode`; an existing folder is fine.
 Result<> MakeDirs(const std::filesystem::path& path, unsigned mode = 0700);

@@ -174,12 +174,35 @@ bool operator==(const Value& a, const Value& b) {
     return a.v_ == b.v_;
 }
 
+bool SameValue(const Value& a, const Value& b) {
+    if (a.Kind() != b.Kind()) return false;
+    switch (a.Kind()) {
+        case Type::Array: {
+            const Array &x = a.Items(), &y = b.Items();
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (!SameValue(x[i], y[i])) return false;
+            return true;
+        }
+        case Type::Object: {
+            const Object &x = a.Members(), &y = b.Members();
+            if (x.size() != y.size()) return false;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (x[i].first != y[i].first || !SameValue(x[i].second, y[i].second)) return false;
+            return true;
+        }
+        default:
+            return a.v_ == b.v_;
+    }
+}
+
 Result<Value> Parse(std::string_view text) { return parseWith(text, false); }
 Result<Value> ParseExact(std::string_view text) { return parseWith(text, true); }
 
-void Quote(std::string& out, std::string_view s) {
+void Writer::Quoted(std::string_view s) {
+    auto& out = *this;
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
+    out.put('"');
     // By table: a document's text is mostly such bytes, and a test per byte is most of its encoding.
     static constexpr auto kPlain = [] {
         std::array<bool, 256> t{};
@@ -193,37 +216,37 @@ void Quote(std::string& out, std::string_view s) {
             // A run of characters written as they are goes in at once.
             size_t end = i + 1;
             while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
-            out.append(s.data() + i, end - i);
+            out.put(s.substr(i, end - i));
             i = end - 1;
             continue;
         }
         switch (c) {
             case '"':
-                out += "\\\"";
+                out.put(std::string_view("\\\""));
                 continue;
             case '\\':
-                out += "\\\\";
+                out.put(std::string_view("\\\\"));
                 continue;
             case '\n':
-                out += "\\n";
+                out.put(std::string_view("\\n"));
                 continue;
             case '\r':
-                out += "\\r";
+                out.put(std::string_view("\\r"));
                 continue;
             case '\t':
-                out += "\\t";
+                out.put(std::string_view("\\t"));
                 continue;
             default:
                 break;
         }
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out.put(std::string_view("\\u00"));
+            out.put(hex[c >> 4]);
+            out.put(hex[c & 15]);
             continue;
         }
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            out.put(static_cast<char>(c));
             continue;
         }
         // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD, and escape the
@@ -240,18 +263,24 @@ void Quote(std::string& out, std::string_view s) {
             if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) valid = false;
         }
         if (!valid) {
-            out += "\\ufffd";
+            out.put(std::string_view("\\ufffd"));
             continue;
         }
         if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            out.put(std::string_view(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029"));
         } else {
-            out.append(s.data() + i, n);
+            out.put(s.substr(i, n));
         }
         i += n - 1;
     }
-    out += '"';
+    out.put('"');
+}
+
+void Quote(std::string& out, std::string_view s) {
+    Writer w;
+    w.Quoted(s);
+    out += w.Take();
 }
 
 std::string FormatNumber(double d) {
@@ -270,10 +299,14 @@ std::string FormatNumber(double d) {
     return s;
 }
 
+void Writer::grow(size_t n) { out_.resize(std::max(2 * out_.size(), len_ + n + 256)); }
 void Writer::Newline() {
     if (indent_ < 0) return;
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth_ * indent_), ' ');
+    const size_t n = static_cast<size_t>(depth_ * indent_);
+    char* at = room(n + 1);
+    *at = '\n';
+    std::memset(at + 1, ' ', n);
+    len_ += n + 1;
 }
 void Writer::BeforeValue() {
     if (afterKey_) {
@@ -281,68 +314,70 @@ void Writer::BeforeValue() {
         return;
     }
     if (depth_ > 0) {
-        if (!first_) out_ += ',';
+        if (!first_) put(',');
         Newline();
     }
     first_ = false;
 }
 void Writer::BeginObject() {
     BeforeValue();
-    out_ += '{';
+    put('{');
     ++depth_;
     first_ = true;
 }
 void Writer::EndObject() {
     --depth_;
     if (!first_) Newline();
-    out_ += '}';
+    put('}');
     first_ = false;
 }
 void Writer::BeginArray() {
     BeforeValue();
-    out_ += '[';
+    put('[');
     ++depth_;
     first_ = true;
 }
 void Writer::EndArray() {
     --depth_;
     if (!first_) Newline();
-    out_ += ']';
+    put(']');
     first_ = false;
 }
 void Writer::Key(std::string_view k) {
     BeforeValue();
-    Quote(out_, k);
-    out_ += indent_ >= 0 ? ": " : ":";
+    Quoted(k);
+    put(indent_ >= 0 ? std::string_view(": ") : std::string_view(":"));
     afterKey_ = true;
 }
 void Writer::Null() {
     BeforeValue();
-    out_ += "null";
+    put(std::string_view("null"));
 }
 void Writer::Boolean(bool b) {
     BeforeValue();
-    out_ += b ? "true" : "false";
+    put(b ? std::string_view("true") : std::string_view("false"));
 }
 void Writer::Integer(int64_t i) {
     BeforeValue();
-    out_ += std::to_string(i);
+    char* at = room(24);
+    len_ += static_cast<size_t>(std::to_chars(at, at + 24, i).ptr - at);
 }
 void Writer::UnsignedInteger(uint64_t u) {
     BeforeValue();
-    out_ += std::to_string(u);
+    char* at = room(24);
+    len_ += static_cast<size_t>(std::to_chars(at, at + 24, u).ptr - at);
 }
 void Writer::Number(double d) {
     BeforeValue();
-    out_ += FormatNumber(d);
+    put(FormatNumber(d));
 }
 void Writer::String(std::string_view s) {
     BeforeValue();
-    Quote(out_, s);
+    Quoted(s);
 }
 void Writer::Raw(std::string_view json) {
     BeforeValue();
-    out_ += json;
+    put(json);
 }
 void Writer::Write(const Value& v) {
     switch (v.Kind()) {

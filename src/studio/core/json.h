@@ -3,6 +3,7 @@
 // escape <, > and & as \u003c, \u003e, \u0026, numbers are written in their shortest form.
 // Parsing is done by nlohmann's SAX reader inside json.cpp only, so this header stays light.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ class Value {
     std::string Dump(int indent = -1) const;
 
     friend bool operator==(const Value&, const Value&);
+    // Equal and of the same kinds throughout, so that both are written alike (== takes an
+    // integer for the same double, which may be written otherwise).
+    friend bool SameValue(const Value&, const Value&);
 
   private:
     std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
@@ -91,10 +95,16 @@ Result<Value> Parse(std::string_view text);
 // Like Parse, but the whole text must be one value (white space around it is allowed).
 Result<Value> ParseExact(std::string_view text);
 
-// Writer used by the record encoder and by Value::dump.
+// Writer used by the record encoder and by Value::dump. Its text grows in a buffer of its own:
+// a document is some hundred thousand small appends, each of which a std::string checks and
+// terminates.
 class Writer {
   public:
     explicit Writer(int indent = -1) : indent_(indent) {}
+    // Room for about `bytes` of text, when it is known beforehand.
+    void Reserve(size_t bytes) {
+        if (out_.size() < bytes) out_.resize(bytes);
+    }
     void BeginObject();
     void EndObject();
     void BeginArray();
@@ -106,16 +116,51 @@ class Writer {
     void UnsignedInteger(uint64_t u);
     void Number(double d);
     void String(std::string_view s);
+    // A string whose characters need no escaping, written in place: `fill(char* at)` writes at
+    // most `most` bytes there and returns how many it wrote.
+    template <class F>
+    void PlainString(size_t most, F&& fill) {
+        BeforeValue();
+        char* at = room(most + 2);
+        *at = '"';
+        size_t n = fill(at + 1);
+        at[n + 1] = '"';
+        len_ += n + 2;
+    }
     void Write(const Value& v);
     // Raw text that is already valid JSON.
     void Raw(std::string_view json);
-    std::string& Out() { return out_; }
-    std::string Take() { return std::move(out_); }
+    std::string& Out() {
+        out_.resize(len_);
+        return out_;
+    }
+    std::string Take() {
+        out_.resize(len_);
+        len_ = 0;
+        return std::move(out_);
+    }
 
   private:
+    friend void Quote(std::string& out, std::string_view s);
     void BeforeValue();
     void Newline();
-    std::string out_;
+    void Quoted(std::string_view s);
+    // Where the next `n` bytes go; they count once written and added to len_.
+    char* room(size_t n) {
+        if (out_.size() - len_ < n) grow(n);
+        return out_.data() + len_;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++len_;
+    }
+    void put(std::string_view s) {
+        std::memcpy(room(s.size()), s.data(), s.size());
+        len_ += s.size();
+    }
+    void grow(size_t n);
+    std::string out_;  // the text is its first len_ bytes; the rest is room
+    size_t len_ = 0;
     int indent_;
     int depth_ = 0;
     bool first_ = true;  // no element yet in the current container

@@ -91,7 +91,8 @@ void EncodeValue(Writer& w, const T& v, unsigned flags = none) {
     else if constexpr (std::is_floating_point_v<T>) w.Number(static_cast<double>(v));
     else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) w.UnsignedInteger(v);
     else if constexpr (std::is_integral_v<T>) w.Integer(static_cast<int64_t>(v));
-    else if constexpr (std::is_same_v<T, Time>) w.String(v.Format());
+    else if constexpr (std::is_same_v<T, Time>)
+        w.PlainString(Time::kFormatMost, [&](char* at) { return v.FormatTo(at); });
     else if constexpr (std::is_same_v<T, Value>) w.Write(v);
     else if constexpr (isOptional<T>::value) {
         if (v) EncodeValue(w, *v);
@@ -125,6 +126,29 @@ void EncodeValue(Writer& w, const T& v, unsigned flags = none) {
             },
             fields<T>);
         w.EndObject();
+    }
+}
+
+// Whether two values are sure to have the same JSON text, found without writing it: true implies
+// Encode(a) == Encode(b). False may still encode alike (NaN against NaN).
+template <class T>
+bool Same(const T& a, const T& b) {
+    if constexpr (std::is_same_v<T, Value>) return SameValue(a, b);
+    else if constexpr (isOptional<T>::value) return a.has_value() == b.has_value() && (!a || Same(*a, *b));
+    else if constexpr (isVector<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!Same(a[i], b[i])) return false;
+        return true;
+    } else if constexpr (isMap<T>::value) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x->first != y->first || !Same(x->second, y->second)) return false;
+        return true;
+    } else if constexpr (Record<T>) {
+        return std::apply([&](const auto&... f) { return (Same(a.*(f.member), b.*(f.member)) && ...); }, fields<T>);
+    } else {
+        return a == b;  // text, numbers (0 and -0 are both "0"), times, flags
     }
 }
 

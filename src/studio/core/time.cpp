@@ -1,5 +1,6 @@
 #include "studio/core/time.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -40,51 +41,52 @@ namespace {
 
 // `n` as `width` digits, zeros first: the formatting library's parse of a pattern costs more than
 // the whole time when a document holds thousands of them.
-void putDigits(std::string& out, long n, int width) {
-    char buf[20];
-    for (int i = width - 1; i >= 0; --i, n /= 10) buf[i] = static_cast<char>('0' + n % 10);
-    out.append(buf, static_cast<size_t>(width));
+char* putDigits(char* out, long n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10) out[i] = static_cast<char>('0' + n % 10);
+    return out + width;
 }
 
 }  // namespace
 
 std::string Time::Format() const {
-    if (!set_) return "0001-01-01T00:00:00Z";
+    char buf[kFormatMost];
+    return std::string(buf, FormatTo(buf));
+}
+
+size_t Time::FormatTo(char* const start) const {
+    static constexpr std::string_view kZero = "0001-01-01T00:00:00Z";
+    if (!set_) return static_cast<size_t>(std::copy(kZero.begin(), kZero.end(), start) - start);
     auto secs = floor<seconds>(p_);
     auto nanos = (p_ - secs).count();
     Local l = localOf(secs);
-    std::string out;
-    out.reserve(36);
+    char* out = start;
     const long year = l.tm.tm_year + 1900L;
-    if (year < 0 || year > 9999) {
-        out = fmt::format("{:04d}", year);  // as before for years out of four digits
-    } else {
-        putDigits(out, year, 4);
-    }
+    if (year < 0 || year > 9999) out = fmt::format_to(out, "{:04d}", year);  // as before for years out of four digits
+    else out = putDigits(out, year, 4);
     for (auto [sep, n] : {std::pair{'-', l.tm.tm_mon + 1},
                           {'-', l.tm.tm_mday},
                           {'T', l.tm.tm_hour},
                           {':', l.tm.tm_min},
                           {':', l.tm.tm_sec}}) {
-        out += sep;
-        putDigits(out, n, 2);
+        *out++ = sep;
+        out = putDigits(out, n, 2);
     }
     if (nanos > 0) {
-        out += '.';
-        size_t at = out.size();
-        putDigits(out, static_cast<long>(nanos), 9);
-        while (out.size() > at && out.back() == '0') out.pop_back();
+        *out++ = '.';
+        char* at = out;
+        out = putDigits(out, static_cast<long>(nanos), 9);
+        while (out > at && out[-1] == '0') --out;
     }
     if (l.offset == 0) {
-        out += 'Z';
+        *out++ = 'Z';
     } else {
         long off = l.offset < 0 ? -l.offset : l.offset;
-        out += l.offset < 0 ? '-' : '+';
-        putDigits(out, off / 3600, 2);
-        out += ':';
-        putDigits(out, (off / 60) % 60, 2);
+        *out++ = l.offset < 0 ? '-' : '+';
+        out = putDigits(out, off / 3600, 2);
+        *out++ = ':';
+        out = putDigits(out, (off / 60) % 60, 2);
     }
-    return out;
+    return static_cast<size_t>(out - start);
 }
 
 std::string Time::Clock24() const {

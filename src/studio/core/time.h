@@ -22,7 +22,10 @@ class Time {
     Point TimePoint() const { return p_; }
     // Seconds since 1970, for arithmetic; 0 for the zero time is not meaningful, check IsZero.
     double Unix() const;
-    std::string Format() const;   // RFC 3339, local offset, up to 9 fraction digits
+    std::string Format() const;  // RFC 3339, local offset, up to 9 fraction digits
+    // Format's text written at `out`, which has room for kFormatMost bytes; returns its length.
+    static constexpr size_t kFormatMost = 48;
+    size_t FormatTo(char* out) const;
     std::string Clock24() const;  // "15:04:05" local, for log lines
 
     friend bool operator==(const Time& a, const Time& b) { return a.set_ == b.set_ && (!a.set_ || a.p_ == b.p_); }

@@ -161,29 +161,40 @@ TEST_F(ComfyHostsTest, NoAbleHostFailsTheJobAndNothingIsSent) {
 }
 
 TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgain) {
-    auto& a = StartRemote("a", 60);
-    StartRemote("b", 0.2);
+    StartRemote("a", 60);
+    StartRemote("b", 60);
     UseHosts({"a", "b"});
     auto j = Image(0);
     ASSERT_TRUE(j) << j.error().text;
-    ASSERT_TRUE(WaitFor([&] { return !a.fake->Requests("/prompt").empty(); }, std::chrono::seconds(20)));
-    ASSERT_EQ(::kill(a.pid, SIGKILL), 0);
+    // Whichever answered first has the job: it dies, the other finishes it.
+    std::string first;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const char* id : {"a", "b"})
+                if (!remotes_[id].fake->Requests("/prompt").empty()) first = id;
+            return !first.empty();
+        },
+        std::chrono::seconds(20)));
+    std::string other = first == "a" ? "b" : "a";
+    remotes_[other].fake->Control(json::Value::MakeObject({{"run_seconds", 0.2}}));
+    ASSERT_EQ(::kill(remotes_[first].pid, SIGKILL), 0);
 
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
-    EXPECT_EQ(done.host, "Machine b");
-    EXPECT_EQ(remotes_["b"].fake->Requests("/upload/image").size(), 1u);
-    EXPECT_EQ(remotes_["b"].fake->Requests("/prompt").size(), 1u);
-    EXPECT_THAT(Log(done), HasSubstr("Machine a"));
+    EXPECT_EQ(done.host, "Machine " + other);
+    EXPECT_EQ(remotes_[other].fake->Requests("/upload/image").size(), 1u);
+    EXPECT_EQ(remotes_[other].fake->Requests("/prompt").size(), 1u);
+    EXPECT_THAT(Log(done), HasSubstr("Machine " + first));
     auto states = s->services->Hosts().States();
-    EXPECT_EQ(states[1].state, "offline");
+    EXPECT_EQ(states[first == "a" ? 1 : 2].state, "offline");
 
     // With no host left, the next job fails as unreachable.
-    remotes_["b"].fake->Control(json::Value::MakeObject({{"run_seconds", 60}}));
+    remotes_[other].fake->Control(json::Value::MakeObject({{"run_seconds", 60}}));
     auto k = Image(1);
     ASSERT_TRUE(k) << k.error().text;
-    ASSERT_TRUE(WaitFor([&] { return remotes_["b"].fake->Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
-    ASSERT_EQ(::kill(remotes_["b"].pid, SIGKILL), 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return remotes_[other].fake->Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(remotes_[other].pid, SIGKILL), 0);
     Job lost = Finished(*k);
     EXPECT_EQ(lost.status, kJobFailed);
     EXPECT_EQ(lost.error, codes::kComfyUIUnreachable.text);

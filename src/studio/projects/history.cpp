@@ -74,7 +74,7 @@ void Projects::Remember(const fsys::path& folder) {
     if (it != histories_.end()) it->second.stamp = StampOf(folder / ".studio" / kHistoryFile);
 }
 
-Result<HistoryLog*> Projects::HistoryOf(const fsys::path& folder, Project& p) {
+Result<HistoryLog*> Projects::HistoryOf(const fsys::path& folder, Project& p, bool* restored) {
     const fsys::path work = folder / ".studio";
     auto stamp = StampOf(work / kHistoryFile);
     auto it = histories_.find(folder.native());
@@ -89,7 +89,7 @@ Result<HistoryLog*> Projects::HistoryOf(const fsys::path& folder, Project& p) {
     }
     HistoryLog& log = *it->second.log;
     if (!log.verified) {
-        if (auto r = Reconcile(folder, p, log); !r) {
+        if (auto r = Reconcile(folder, p, log, restored); !r) {
             histories_.erase(it);
             return std::unexpected(r.error());
         }
@@ -102,7 +102,7 @@ Result<HistoryLog*> Projects::HistoryOf(const fsys::path& folder, Project& p) {
 // hold all it says, the save was cut short: the part that landed (the media map is written first)
 // is taken back and the line forgotten, so that history and documents agree again. Documents that
 // hold neither side were changed by hand: left alone, undo will refuse what they contradict.
-Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& log) {
+Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& log, bool* restored) {
     log.verified = true;
     if (log.last.kind == LastStep::None) return {};
     const size_t e = log.last.entry;
@@ -137,6 +137,7 @@ Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& l
     }
     if (whole) return {};
     if (!back.empty()) {
+        if (restored) *restored = true;
         TRY(SetItems(p, back));
         TRY(Store(folder, p, touchesMedia(back)));
     }
@@ -147,18 +148,18 @@ Result<> Projects::Reconcile(const fsys::path& folder, Project& p, HistoryLog& l
     return {};
 }
 
-Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, HistoryLog& log, const Change& change,
-                                       const ChangeActor& actor, const std::optional<ChangeSummary>& what,
-                                       std::string* etag) {
-    OverLimits limits = FindOverLimits(p);
-    Items was = ItemsOf(p);
+Result<> Projects::ChangeLocked(const fsys::path& folder, const Project& base, const MediaMap& baseMedia, Project p,
+                                HistoryLog& log, const Change& change, const ChangeActor& actor,
+                                const std::optional<ChangeSummary>& what, std::string* etag, Project* saved) {
+    OverLimits limits = FindOverLimits(base);
     TRY(change(p));
     TRY(CheckGrowth(limits, p));  // refused before anything is written
-    auto items = DiffItems(was, ItemsOf(p));
+    auto items = DiffItems(base, baseMedia, p);
     if (items.empty()) {
         // Records of backups and publications, or a save that changed nothing: no step to undo.
-        TRY(Store(folder, p, false, etag));
-        return p;
+        TRY(Store(folder, p, false, etag, !saved));
+        if (saved) *saved = std::move(p);
+        return {};
     }
     ChangeRecord r{
         .at = Time::Now(), .actor = actor, .what = what ? *what : Summarize(items), .items = std::move(items)};
@@ -168,17 +169,18 @@ Result<Project> Projects::ChangeLocked(const fsys::path& folder, Project p, Hist
     TRY(MakeDirs(work, 0755));
     TRY(AppendHistory(work, line));
     const bool media = touchesMedia(r.items);
-    if (auto saved = Store(folder, p, media, etag); !saved) {
+    if (auto stored = Store(folder, p, media, etag, !saved); !stored) {
         // Checked again at the next access: what landed is taken back.
         log.verified = false;
         FoldChange(log, std::move(r), line.size());
         Remember(folder);
-        return std::unexpected(saved.error());
+        return std::unexpected(stored.error());
     }
     FoldChange(log, std::move(r), line.size());
     (void)TrimHistory(work, log);  // a failed rewrite leaves a longer journal, nothing lost
     Remember(folder);
-    return p;
+    if (saved) *saved = std::move(p);
+    return {};
 }
 
 Result<Project> Projects::Step(const fsys::path& folder, Project p, HistoryLog& log, bool undo) {
@@ -213,8 +215,12 @@ Result<Project> Projects::Undo(std::string_view id, std::string_view entry) {
     if (auto key = differing(p, log.After(*i))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values target = log.Before(*i);
     ChangeSummary what{.op = "revert", .name = EntryLabel(log.entries[*i], Language())};
-    return ChangeLocked(
-        folder, std::move(p), log, [&](Project& q) { return SetItems(q, target); }, CurrentActor(), what);
+    const Project base = p;
+    Project saved;
+    TRY(ChangeLocked(
+        folder, base, base.media, std::move(p), log, [&](Project& q) { return SetItems(q, target); }, CurrentActor(),
+        what, nullptr, &saved));
+    return saved;
 }
 
 Result<Project> Projects::Redo(std::string_view id, std::string_view entry) {
@@ -255,8 +261,12 @@ Result<Project> Projects::Restore(std::string_view id, std::string_view entry) {
     if (auto key = differing(p, Values(now.begin(), now.end()))) return Failf(codes::kHistoryConflict, "{}", *key);
     Values values(target.begin(), target.end());
     ChangeSummary what{.op = "restore", .name = EntryLabel(log.entries[*k], Language())};
-    return ChangeLocked(
-        folder, std::move(p), log, [&](Project& q) { return SetItems(q, values); }, CurrentActor(), what);
+    const Project base = p;
+    Project saved;
+    TRY(ChangeLocked(
+        folder, base, base.media, std::move(p), log, [&](Project& q) { return SetItems(q, values); }, CurrentActor(),
+        what, nullptr, &saved));
+    return saved;
 }
 
 Result<HistoryPage> Projects::History(std::string_view id, size_t offset, size_t limit) {

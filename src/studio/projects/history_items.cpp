@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "studio/core/codes.h"
@@ -31,10 +32,19 @@ void eachList(P& p, F&& f) {
 
 template <class T>
 bool uniqueIds(const std::vector<T>& list) {
-    std::set<std::string_view> seen;
-    for (auto& e : list)
-        if (e.id.empty() || !seen.insert(e.id).second) return false;
-    return true;
+    std::vector<std::string_view> ids;
+    ids.reserve(list.size());
+    for (auto& e : list) {
+        if (e.id.empty()) return false;
+        ids.push_back(e.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
+template <class T>
+bool sameIds(const std::vector<T>& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const T& x, const T& y) { return x.id == y.id; });
 }
 
 template <class T>
@@ -164,7 +174,88 @@ Result<> rebuild(std::vector<T>& list, std::string_view name, const Values& valu
     return {};
 }
 
+using Changes = std::vector<ItemChange>;
+
+// One item on both sides: encoded only when the records may differ, kept only when the texts do.
+template <class T>
+void diffItem(Changes& out, std::string key, const T& before, const T& after) {
+    if (json::Same(before, after)) return;
+    std::string b = json::Encode(before), a = json::Encode(after);
+    if (b != a) out.push_back({std::move(key), std::move(b), std::move(a)});
+}
+
+template <class T>
+void diffList(Changes& out, std::string_view name, const std::vector<T>& before, const std::vector<T>& after) {
+    const bool positional = sameIds(before, after);  // most edits leave the list's order alone
+    const bool perItem = uniqueIds(after);
+    if (!perItem || (!positional && !uniqueIds(before))) {
+        // A list that is (or was) one item of its own: its items as ItemsOf makes them.
+        Items b, a;
+        listItems(b, name, before);
+        listItems(a, name, after);
+        for (auto& c : DiffItems(b, a)) out.push_back(std::move(c));
+        return;
+    }
+    const std::string prefix = std::string(name) + "/";
+    if (positional) {
+        for (size_t i = 0; i < after.size(); ++i) diffItem(out, prefix + after[i].id, before[i], after[i]);
+        return;
+    }
+    out.push_back({std::string(name), orderOf(before), orderOf(after)});
+    std::unordered_map<std::string_view, const T*> was;
+    was.reserve(before.size());
+    for (auto& e : before) was.emplace(e.id, &e);
+    for (auto& e : after) {
+        auto it = was.find(e.id);
+        if (it == was.end()) {
+            out.push_back({prefix + e.id, std::nullopt, json::Encode(e)});
+            continue;
+        }
+        diffItem(out, prefix + e.id, *it->second, e);
+        was.erase(it);
+    }
+    for (auto& [id, e] : was) out.push_back({prefix + std::string(id), json::Encode(*e), std::nullopt});
+}
+
 }  // namespace
+
+std::vector<ItemChange> DiffItems(const Project& before, const MediaMap& beforeMedia, const Project& after) {
+    Changes out;
+    std::apply(
+        [&](const auto&... f) {
+            ((skipTop(f.key) ? void() : diffItem(out, std::string(f.key), before.*(f.member), after.*(f.member))), ...);
+        },
+        json::fields<Project>);
+    std::apply(
+        [&](const auto&... f) {
+            ((skipMontage(f.key) ? void()
+                                 : diffItem(out, "montage." + std::string(f.key), before.montage.*(f.member),
+                                            after.montage.*(f.member))),
+             ...);
+        },
+        json::fields<Montage>);
+    diffList(out, "characters", before.characters, after.characters);
+    diffList(out, "sets", before.sets, after.sets);
+    diffList(out, "shots", before.shots, after.shots);
+    diffList(out, "montage.clips", before.montage.clips, after.montage.clips);
+    diffList(out, "montage.audio", before.montage.audio, after.montage.audio);
+    const std::string media(kMediaPrefix);
+    auto b = beforeMedia.begin(), a = after.media.begin();
+    while (b != beforeMedia.end() || a != after.media.end()) {
+        if (a == after.media.end() || (b != beforeMedia.end() && b->first < a->first)) {
+            out.push_back({media + b->first, json::Encode(b->second), std::nullopt});
+            ++b;
+        } else if (b == beforeMedia.end() || a->first < b->first) {
+            out.push_back({media + a->first, std::nullopt, json::Encode(a->second)});
+            ++a;
+        } else {
+            diffItem(out, media + a->first, b->second, a->second);
+            ++b, ++a;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const ItemChange& x, const ItemChange& y) { return x.key < y.key; });
+    return out;
+}
 
 Items ItemsOf(const Project& p) {
     Items out;

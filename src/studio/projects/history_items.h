@@ -27,6 +27,10 @@ struct ItemChange {
 Items ItemsOf(const Project& p);
 // The changes that turn `before` into `after`, in key order.
 std::vector<ItemChange> DiffItems(const Items& before, const Items& after);
+// The same as DiffItems(ItemsOf(before with beforeMedia), ItemsOf(after)), found by comparing the
+// records: only the items that differ are encoded, so an edit of one shot of thousands costs
+// that shot.
+std::vector<ItemChange> DiffItems(const Project& before, const MediaMap& beforeMedia, const Project& after);
 // The current value of one item, absent when the project has no such item.
 std::optional<std::string> ItemOf(const Project& p, std::string_view key);
 // Gives each key its value (absent removes the item); lists touched are rebuilt in the order their

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <regex>
 #include <thread>
@@ -61,12 +63,13 @@ class HistoryTest : public ::testing::Test {
     Projects& store = *box.store;
 };
 
-TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
-    struct Case {
-        const char* name;
-        std::function<void(Project&)> change;
-    };
-    const Case cases[] = {
+// Changes of every kind of item, each applied to the fixture's project.
+struct ChangeCase {
+    const char* name;
+    std::function<void(Project&)> change;
+};
+const std::vector<ChangeCase>& changeCases() {
+    static const std::vector<ChangeCase> cases = {
         {"bible text",
          [](Project& p) {
              p.style = "pastel";
@@ -128,6 +131,11 @@ TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
              p.media["a.md"] = {};
          }},
     };
+    return cases;
+}
+
+TEST_F(HistoryTest, EveryKindOfChangeUndoesAndRedoesToTheSameBytes) {
+    const auto& cases = changeCases();
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = documents();
@@ -395,6 +403,57 @@ TEST_F(HistoryTest, SigkillDuringChangesLeavesHistoryAndDocumentsAgreeing) {
     }
     if (restarted.History("film", 0, 1)->undo) {
         EXPECT_EQ(documents(), start);
+    }
+}
+
+// The diff of the records must find exactly what the diff of every item's text finds: a change it
+// missed would be saved without a way back.
+TEST_F(HistoryTest, RecordDiffFindsWhatTheTextDiffFinds) {
+    auto same = [](const std::vector<ItemChange>& a, const std::vector<ItemChange>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ItemChange& x, const ItemChange& y) {
+            return x.key == y.key && x.before == y.before && x.after == y.after;
+        });
+    };
+    std::vector<ChangeCase> cases = changeCases();
+    cases.insert(
+        cases.end(),
+        {
+            {"nothing", [](Project&) {}},
+            {"reorder and edit",
+             [](Project& p) {
+                 std::rotate(p.shots.begin(), p.shots.begin() + 1, p.shots.end());
+                 p.shots[0].notes = "moved";
+                 p.characters.erase(p.characters.begin());
+             }},
+            {"a shot replaced under its id", [](Project& p) { p.shots[1] = Shot{.id = p.shots[1].id}; }},
+            {"ids repeat, then no longer",
+             [](Project& p) {
+                 if (p.characters.size() > 1) p.characters[1].id = p.characters[0].id;
+                 else p.characters.clear();
+             }},
+            {"an id left empty", [](Project& p) { p.sets.push_back({.name = "sans id"}); }},
+            {"a number of another kind, same text", [](Project& p) { p.media["plans/n.mp4"].source["seed"] = 4.0; }},
+            {"not a number written as before",
+             [](Project& p) { p.shots.back().duration = std::numeric_limits<double>::quiet_NaN(); }},
+            {"minus zero", [](Project& p) { p.montage.loudness = -0.0; }},
+            {"an empty shot list", [](Project& p) { p.shots.clear(); }},
+        });
+    Project drifting = *store.Load("film");
+    drifting.media["plans/n.mp4"].source["seed"] = 4;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From the fixture alone, and after all the cases before it.
+        for (Project* base : std::initializer_list<Project*>{nullptr, &drifting}) {
+            const Project before = base ? *base : *store.Load("film");
+            Project after = before;
+            c.change(after);
+            Project withoutMedia = before;
+            withoutMedia.media.clear();
+            auto byRecords = DiffItems(withoutMedia, before.media, after);
+            auto byText = DiffItems(ItemsOf(before), ItemsOf(after));
+            EXPECT_TRUE(same(byRecords, byText)) << byRecords.size() << " changes against " << byText.size();
+            if (base) *base = std::move(after);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "studio/config/settings.h"
 #include "studio/core/codes.h"
+#include "studio/core/fd.h"
 #include "studio/core/fs.h"
 #include "studio/core/strings.h"
 #include "studio/projects/folder_cache.h"
@@ -285,7 +286,12 @@ std::shared_ptr<FolderCache> Projects::FoldersOf(const fsys::path& base) const {
 
 Result<std::string> Projects::Save(Project& p, const fsys::path& folder, bool withMedia) const {
     p.updated = Time::Now();
-    std::string doc = json::Encode(p, 2);
+    // Written where the last version was, which tells about how long it is.
+    json::Writer w(2);
+    struct stat st;
+    if (::stat((folder / kDocument).c_str(), &st) == 0) w.Reserve(static_cast<size_t>(st.st_size) * 9 / 8 + 4096);
+    json::EncodeValue(w, p);
+    std::string doc = w.Take();
     fsys::path work = folder / ".studio";
     TRY(MakeDirs(work, 0755));
     // The media map first: a failure between the two leaves the new map beside the old document,
@@ -295,12 +301,25 @@ Result<std::string> Projects::Save(Project& p, const fsys::path& folder, bool wi
         TRY(ReplaceFile(work / kMediaTmp, work / kMedia, media, 0644));
         KeepMedia(folder, media, p.media);
     }
-    TRY(ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644));
+    UniqueFd replaced;
+    TRY(ReplaceFile(folder / kDocumentTmp, folder / kDocument, doc, 0644, &replaced));
+    releaseLater(std::move(replaced));
     return doc;
 }
 
 Result<Project> Projects::Update(std::string_view id, const std::function<Result<>(Project&)>& change,
                                  const UpdateOptions& options) {
+    Project saved;
+    TRY(update(id, change, options, &saved));
+    return saved;
+}
+
+Result<> Projects::Edit(std::string_view id, const std::function<Result<>(Project&)>& change,
+                        const UpdateOptions& options) {
+    return update(id, change, options, nullptr);
+}
+
+Result<> Projects::update(std::string_view id, const Change& change, const UpdateOptions& options, Project* saved) {
     std::lock_guard lock(mu_);
     // Saved where it was read, even if the projects root changes meanwhile.
     fsys::path folder = TRY(Dir(id));
@@ -309,21 +328,36 @@ Result<Project> Projects::Update(std::string_view id, const std::function<Result
     auto current = TRY(this->current(id, false));
     if (!options.ifMatch.empty() && !ETagListMatches(options.ifMatch, current.etag, false))
         return Fail(codes::kVersionConflict);
+    std::shared_ptr<const MediaMap> media = MediaOf(folder);
     Project p = *current.doc;
-    p.media = *MediaOf(folder);
-    HistoryLog* log = TRY(HistoryOf(folder, p));
-    return ChangeLocked(folder, std::move(p), *log, change, CurrentActor(), std::nullopt, options.etag);
+    p.media = *media;
+    bool restored = false;
+    HistoryLog* log = TRY(HistoryOf(folder, p, &restored));
+    if (restored) {
+        // What a change cut short left was taken back: that is what this change starts from.
+        const Project base = p;
+        return ChangeLocked(folder, base, base.media, std::move(p), *log, change, CurrentActor(), std::nullopt,
+                            options.etag, saved);
+    }
+    auto done = ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
+                             options.etag, saved);
+    releaseLater(std::move(current.doc));
+    return done;
 }
 
-Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag) {
+Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag, bool handOver) {
     // An unchanged media map is not written again; a missing one is written, as always.
     bool withMedia = mediaChanged || !entryExists(folder / ".studio" / kMedia);
     std::string text = TRY(Save(p, folder, withMedia));
     if (folder.parent_path() == Root()) {
-        Project kept = p;
-        kept.media.clear();
-        auto saved = index_.Put(Root(), kDocument, p.id, text, std::move(kept));
-        if (etag) *etag = std::move(saved);
+        // The kept document goes without its media map, which is kept on its own.
+        MediaMap media = std::move(p.media);
+        p.media.clear();
+        const std::string id = p.id;  // not the kept copy's: that is moved into the index
+        Project kept = handOver ? std::move(p) : p;
+        if (!handOver) p.media = std::move(media);
+        auto version = index_.Put(Root(), kDocument, id, text, std::move(kept));
+        if (etag) *etag = std::move(version);
     } else if (etag) {
         etag->clear();
     }

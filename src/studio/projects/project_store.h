@@ -16,6 +16,7 @@
 #include "studio/core/change_actor.h"
 #include "studio/core/error.h"
 #include "studio/core/fs.h"
+#include "studio/core/thread_pool.h"
 #include "studio/projects/history.h"
 #include "studio/projects/project.h"
 #include "studio/projects/project_index.h"
@@ -80,6 +81,10 @@ class Projects {
     // becomes an entry of the project's history, made by the thread's actor.
     Result<Project> Update(std::string_view id, const std::function<Result<>(Project&)>& change,
                            const UpdateOptions& options = {});
+    // Update for a caller that needs no copy of the saved document: the edited one becomes the
+    // kept version as it is.
+    Result<> Edit(std::string_view id, const std::function<Result<>(Project&)>& change,
+                  const UpdateOptions& options = {});
 
     // The history (history.cpp): entries newest first, paged. Undo and Redo act on the newest step;
     // given an entry, Undo also reverts an older one as a new change, and either refuses with
@@ -112,17 +117,23 @@ class Projects {
     // Writes the document (and the media map when `withMedia`); returns the document's text.
     Result<std::string> Save(Project& p, const std::filesystem::path& folder, bool withMedia) const;
     // Save, then the kept copy and ETag of the new version (into `etag` when set). The media map
-    // is written when `mediaChanged` or when it is missing.
-    Result<> Store(const std::filesystem::path& folder, Project& p, bool mediaChanged, std::string* etag = nullptr);
+    // is written when `mediaChanged` or when it is missing. With `handOver`, `p` itself becomes
+    // the kept version (and is left empty) instead of a copy of it.
+    Result<> Store(const std::filesystem::path& folder, Project& p, bool mediaChanged, std::string* etag = nullptr,
+                   bool handOver = false);
     using Change = std::function<Result<>(Project&)>;
-    // Update's work once the project is loaded, under the store's lock.
-    Result<Project> ChangeLocked(const std::filesystem::path& folder, Project p, HistoryLog& log, const Change& change,
-                                 const ChangeActor& actor, const std::optional<ChangeSummary>& what,
-                                 std::string* etag = nullptr);
+    // Update and Edit: the saved document goes to `saved` when set.
+    Result<> update(std::string_view id, const Change& change, const UpdateOptions& options, Project* saved);
+    // Update's work once the project is loaded, under the store's lock: `p` (a copy of `base`,
+    // whose media map is `baseMedia`) changed and saved. The saved document goes to `saved` when
+    // set, else into the index without a copy.
+    Result<> ChangeLocked(const std::filesystem::path& folder, const Project& base, const MediaMap& baseMedia,
+                          Project p, HistoryLog& log, const Change& change, const ChangeActor& actor,
+                          const std::optional<ChangeSummary>& what, std::string* etag, Project* saved);
     // The project's history, read again when its journal changed, and checked against `p` (which
-    // a change cut short by a crash is taken back from) the first time.
-    Result<HistoryLog*> HistoryOf(const std::filesystem::path& folder, Project& p);
-    Result<> Reconcile(const std::filesystem::path& folder, Project& p, HistoryLog& log);
+    // a change cut short by a crash is taken back from, setting `restored`) the first time.
+    Result<HistoryLog*> HistoryOf(const std::filesystem::path& folder, Project& p, bool* restored = nullptr);
+    Result<> Reconcile(const std::filesystem::path& folder, Project& p, HistoryLog& log, bool* restored);
     Result<Project> Step(const std::filesystem::path& folder, Project p, HistoryLog& log, bool undo);
     void Remember(const std::filesystem::path& folder);
     std::string Language() const;
@@ -160,6 +171,14 @@ class Projects {
     mutable std::mutex summariesMu_;  // guards summaries_ (taken inside a tree's lock, never around it)
     mutable std::map<std::string, std::shared_ptr<KeptSummary>> summaries_;  // by project
     mutable std::atomic<uint64_t> summaryWalks_{0};
+    // Gives back, off an edit's path, what its save replaced: the old file (whose space the file
+    // system may free only after a journal commit) and the old version in memory. Last, so that
+    // it stops first.
+    mutable ThreadPool releases_{1, 1};
+    template <class T>
+    void releaseLater(T what) const {
+        (void)releases_.Submit([held = std::make_shared<T>(std::move(what))] {});
+    }
 };
 
 }  // namespace studio

@@ -81,6 +81,25 @@ class FakeComfy {
             throw std::runtime_error("outside ComfyUI did not listen");
         return pid;
     }
+    // Starts the fake inside the named network namespace (`ip netns exec`, which execs it: the
+    // pid is the server's), listening on `address`, and waits until it says it listens.
+    pid_t StartInNamespace(const std::string& netns, const std::string& address, int port,
+                           std::vector<std::string> extra = {}) {
+        auto p = Spawn({.program = "ip",
+                        .args = withFlags({"netns", "exec", netns, "python3", (dir_ / "main.py").string(), "--listen",
+                                           address, "--port", std::to_string(port)},
+                                          extra),
+                        .cwd = dir_},
+                       {.newGroup = true});
+        if (!p) throw std::runtime_error("ComfyUI in " + netns + ": " + p.error().text);
+        pid_t pid = p->Pid();
+        outside_.push_back(std::move(*p));
+        if (!WaitFor([&] { return !Records("listening").empty() || !OutsideAlive(pid); }, std::chrono::seconds(10),
+                     std::chrono::milliseconds(25)) ||
+            Records("listening").empty())
+            throw std::runtime_error("ComfyUI in " + netns + " did not listen");
+        return pid;
+    }
     // True while the outside server with that pid has not exited (left unreaped either way).
     bool OutsideAlive(pid_t pid) const {
         siginfo_t info{};

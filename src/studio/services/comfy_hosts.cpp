@@ -183,6 +183,7 @@ bool able(const std::map<std::string, std::map<std::string, std::set<std::string
 
 Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std::set<std::string>& skip,
                                               const CancelSignal& cancelled, const std::function<bool()>& takeLocal) {
+    const auto since = std::chrono::steady_clock::now();
     for (;;) {
         if (cancelled.Fired()) return Fail(codes::kCancelled);
         auto all = targets();
@@ -202,7 +203,7 @@ Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std
         for (;;) {
             std::unique_lock l(mu_);
             const Target* best = nullptr;
-            bool anyAble = false;
+            bool anyAble = false, asking = false;
             for (const auto& t : all) {
                 if (!t.enabled || skip.contains(t.id)) continue;
                 const Entry& e = entryOf(t);
@@ -210,14 +211,18 @@ Result<ComfyHosts::Lease> ComfyHosts::Acquire(const GraphNeeds& needs, const std
                 // One that failed to start is left alone until it is retried.
                 bool unknownLocal = t.local && !e.known && !e.offline;
                 // A host not read yet may still be able: wait for its answer.
-                if (!t.local && !e.known && e.probing) anyAble = true;
+                if (!t.local && !e.known && e.probing) anyAble = asking = true;
                 if (!unknownLocal && (e.offline || !able(e.catalog, needs))) continue;
                 anyAble = true;
                 if (e.leased || (t.local && localRefused)) continue;
                 if (!best || e.queue < entryOf(*best).queue) best = &t;
             }
             if (!anyAble) return Fail(codes::kComfyNoHost);
-            if (!best) {
+            // A host with prompts of its own queued may lose to one not heard from yet; an idle
+            // one cannot, and a slow answer is awaited only so long.
+            bool better =
+                best && entryOf(*best).queue > 0 && asking && std::chrono::steady_clock::now() - since < kTestWait;
+            if (!best || better) {
                 freed_.wait_for(l, 250ms);
                 break;
             }

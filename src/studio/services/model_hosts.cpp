@@ -46,32 +46,68 @@ Result<std::vector<std::string>> ModelHosts::list(const ModelPeer& p, const Canc
     return models;
 }
 
-void ModelHosts::store(const std::string& id, Result<std::vector<std::string>> models) {
-    std::lock_guard l(mu_);
-    Entry& e = hosts_[id];
-    e.known = true;
-    e.offline = !models;
-    e.error = models ? "" : models.error().text;
-    // An offline host keeps what it served last, so the settings still show it.
-    if (models) e.models = std::move(*models);
+ModelHosts::~ModelHosts() {
+    closing_.Fire();
+    std::map<std::string, std::jthread> asks;
+    {
+        std::lock_guard l(mu_);
+        asks.swap(asks_);
+    }
+    // `asks` joins them on leaving, without the lock they take to finish.
+}
+
+ModelHosts::Entry& ModelHosts::entryOf(const EngineHost& h) {
+    Entry& e = hosts_[h.id];
+    if (e.base != h.url || e.caFile != h.caFile) {
+        // Another address is another server: what the old one served is not shown for it.
+        bool asking = e.asking;
+        e = Entry{.base = h.url, .caFile = h.caFile};
+        e.asking = asking;
+    }
+    return e;
+}
+
+void ModelHosts::store(const EngineHost& h, Result<std::vector<std::string>> models, bool ask) {
+    {
+        std::lock_guard l(mu_);
+        Entry& e = hosts_[h.id];
+        if (ask) e.asking = false;
+        // Dropped when the host's address changed while it was asked, or the studio is closing.
+        if (e.base == h.url && e.caFile == h.caFile && (models || !models.error().Is(codes::kCancelled))) {
+            e.known = true;
+            e.offline = !models;
+            e.error = models ? "" : models.error().text;
+            // An offline host keeps what it served last, so the settings still show it.
+            if (models) e.models = std::move(*models);
+        }
+    }
+    answered_.notify_all();
 }
 
 void ModelHosts::MarkOffline(const std::string& id, const std::string& why) {
+    Settings s = cfg_.Get();
+    const EngineHost* h = findHost(s, id);
+    if (!h) return;
     std::lock_guard l(mu_);
-    Entry& e = hosts_[id];
+    Entry& e = entryOf(*h);
     e.known = true;
     e.offline = true;
     e.error = why;
 }
 
-Result<HostState> ModelHosts::Probe(const std::string& id, const CancelSignal& cancelled) {
+Result<HostState> ModelHosts::Test(const std::string& id, std::chrono::milliseconds wait) {
     Settings s = cfg_.Get();
     const EngineHost* h = findHost(s, id);
     if (!h) return Fail(codes::kHostNotFound);
     if (h->enabled) {
-        auto models = list(peerOf(*h), cancelled);
-        if (!models && models.error().Is(codes::kCancelled)) return std::unexpected(models.error());
-        store(id, std::move(models));
+        std::unique_lock l(mu_);
+        Entry& e = entryOf(*h);
+        if (!e.asking) {
+            e.asking = true;
+            // asking was false: the previous ask of this host has stored its answer and is ending.
+            asks_[id] = std::jthread([this, host = *h] { store(host, list(peerOf(host), closing_), true); });
+        }
+        answered_.wait_for(l, wait, [&] { return !hosts_[id].asking; });
     }
     for (auto& st : States())
         if (st.id == id) return st;
@@ -86,10 +122,11 @@ std::vector<HostState> ModelHosts::States() {
     std::vector<HostState> out;
     for (size_t i = 0; i < s.modelHosts.size(); ++i) {
         const EngineHost& h = s.modelHosts[i];
-        const Entry& e = hosts_[h.id];
+        const Entry& e = entryOf(h);
         HostState st{.id = h.id, .name = h.name, .url = h.url, .kind = "model", .enabled = h.enabled};
         st.token = tokens[i];
         st.state = !h.enabled ? "off" : e.offline ? "offline" : e.known ? "online" : "unknown";
+        st.testing = h.enabled && e.asking;
         st.models = e.models;
         if (h.enabled) st.error = e.error;
         out.push_back(std::move(st));
@@ -104,14 +141,18 @@ Result<ModelPeer> ModelHosts::Chosen(const Settings& s, const CancelSignal& canc
     ModelPeer p = peerOf(*h);
     p.model = s.agentHostModel;
     if (p.model.empty()) {
+        {
+            std::lock_guard l(mu_);
+            (void)entryOf(*h);  // what it answers is kept for its address
+        }
         auto models = list(p, cancelled);
         if (!models) {
-            if (!models.error().Is(codes::kCancelled)) store(h->id, models);
+            if (!models.error().Is(codes::kCancelled)) store(*h, models, false);
             return std::unexpected(models.error());
         }
         if (models->empty()) return Fail(codes::kHostNoModel, h->name);
         p.model = models->front();
-        store(h->id, std::move(models));
+        store(*h, std::move(models), false);
     }
     return p;
 }

@@ -42,6 +42,8 @@ class ModelHostsTest : public ::testing::Test {
         s.agentHostModel = std::move(model);
         ASSERT_TRUE(cfg_->Set(s));
     }
+    // Asks the host and waits for its answer.
+    Result<HostState> probe(const std::string& id) { return hosts_.Test(id, std::chrono::seconds(30)); }
     std::string state(const Result<HostState>& r) { return r ? r->state + " " + r->error : r.error().text; }
 
     testing::TempHome home_;
@@ -61,14 +63,14 @@ TEST_F(ModelHostsTest, AnHttpsHostWithATokenListsItsModels) {
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/v1/";
     useHost(url);  // the system's roots do not know its authority
     EXPECT_EQ(hosts_.States().at(0).state, "unknown");
-    EXPECT_THAT(state(hosts_.Probe("gpu")), StartsWith("offline HOST_UNREACHABLE: Station: "));
+    EXPECT_THAT(state(probe("gpu")), StartsWith("offline HOST_UNREACHABLE: Station: "));
     EXPECT_TRUE(fake_->Records("request").empty()) << "nothing is sent before the peer is verified";
 
     useHost(url, tls.cert.string());
-    EXPECT_THAT(state(hosts_.Probe("gpu")), StartsWith("offline LLM_HTTP_401: ")) << "no token yet";
+    EXPECT_THAT(state(probe("gpu")), StartsWith("offline LLM_HTTP_401: ")) << "no token yet";
 
     ASSERT_TRUE(SetSecret(HostSecretName("gpu"), kToken));
-    auto online = hosts_.Probe("gpu");
+    auto online = probe("gpu");
     ASSERT_TRUE(online) << online.error().text;
     EXPECT_EQ(online->state, "online") << online->error;
     EXPECT_EQ(online->kind, "model");
@@ -90,12 +92,28 @@ TEST_F(ModelHostsTest, AnHttpsHostWithATokenListsItsModels) {
 
     // A wrong token: refused, and the refusal does not echo it.
     ASSERT_TRUE(SetSecret(HostSecretName("gpu"), "wrong-7d21"));
-    auto refused = hosts_.Probe("gpu");
+    auto refused = probe("gpu");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->state, "offline");
     EXPECT_THAT(refused->error, StartsWith("LLM_HTTP_401"));
     EXPECT_THAT(refused->error, Not(HasSubstr("wrong-7d21")));
     EXPECT_THAT(refused->models, ElementsAre("qwen3-30b")) << "what it served last stays shown";
+}
+
+// A host that takes the connection and never answers: the test returns after its wait, the host
+// shown being asked, and the studio's shutdown abandons the question.
+TEST_F(ModelHostsTest, ASilentHostHoldsNoCaller) {
+    int port = testing::FreePort();
+    testing::HeldPort silent(port);
+    ASSERT_TRUE(silent.Ok());
+    useHost("http://127.0.0.1:" + std::to_string(port) + "/v1");
+    auto local = std::make_unique<ModelHosts>(*cfg_);
+    auto asked = local->Test("gpu", std::chrono::milliseconds(50));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->state, "unknown");
+    EXPECT_TRUE(asked->testing);
+    EXPECT_TRUE(local->Test("gpu", std::chrono::milliseconds(0))->testing) << "asked again while the first ask runs";
+    local.reset();
 }
 
 TEST_F(ModelHostsTest, AHostThatCannotServeATurnSaysWhy) {
@@ -119,9 +137,9 @@ TEST_F(ModelHostsTest, AHostThatCannotServeATurnSaysWhy) {
         ASSERT_FALSE(r) << c.what;
         EXPECT_THAT(r.error().text, StartsWith(c.code)) << c.what;
     }
-    EXPECT_EQ(hosts_.Probe("nope").error().text, codes::kHostNotFound.text);
+    EXPECT_EQ(hosts_.Test("nope", {}).error().text, codes::kHostNotFound.text);
     useHost("http://127.0.0.1:" + std::to_string(closed) + "/v1", "", false);
-    EXPECT_EQ(state(hosts_.Probe("gpu")), "off ") << "a host switched off is not asked";
+    EXPECT_EQ(state(probe("gpu")), "off ") << "a host switched off is not asked";
 
     // Names from the reply are cleaned; a list left empty gives the turn nothing to ask for,
     // unless the settings chose a model.
@@ -129,11 +147,11 @@ TEST_F(ModelHostsTest, AHostThatCannotServeATurnSaysWhy) {
     fake_->StartOutside(port, "m");
     fake_->Control(json::Value::MakeObject({{"models", json::Value::MakeArray({"bad\x1b[2Jname", "llama-70b"})}}));
     useHost("http://127.0.0.1:" + std::to_string(port) + "/v1");
-    auto listed = hosts_.Probe("gpu");
+    auto listed = probe("gpu");
     ASSERT_TRUE(listed);
     EXPECT_THAT(listed->models, ElementsAre("llama-70b"));
     fake_->Control(json::Value::MakeObject({{"models", json::Value::MakeArray()}}));
-    EXPECT_EQ(state(hosts_.Probe("gpu")), "online ");
+    EXPECT_EQ(state(probe("gpu")), "online ");
     EXPECT_EQ(hosts_.Chosen(cfg_->Get(), {}).error().text, "HOST_NO_MODEL:Station");
     useHost("http://127.0.0.1:" + std::to_string(port) + "/v1", "", true, "chosen-model");
     size_t asked = fake_->Records("request").size();

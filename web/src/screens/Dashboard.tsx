@@ -4,6 +4,7 @@ import { JobItem } from '../components/JobItem';
 import { Meter } from '../components/Meter';
 import { errorText } from '../errors';
 import { formatGigabytes, formatNumber, formatPercent } from '../format';
+import { hostError, testHost } from '../hosts';
 import { useI18n } from '../i18n/context';
 import type { Nav } from '../nav';
 import { usePoll } from '../poll';
@@ -68,8 +69,8 @@ function ServiceRow({ s, onList }: { s: ServiceState; onList: (l: ServiceState[]
   );
 }
 
-// One ComfyUI host: its state, what it serves, and a button that asks it again. A host slow to
-// answer is shown being asked; the list's next poll brings its answer.
+// One host, ComfyUI or model server: its state, what it serves, and a button that asks it again.
+// A host slow to answer is shown being asked; the list's next poll brings its answer.
 function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void }) {
   const { t } = useI18n();
   const act = useAction();
@@ -79,13 +80,17 @@ function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void
     : busy
       ? t('host.busy', { n: String(Math.max(h.queue, 1)) })
       : t('host.' + h.state);
-  const dot = h.state === 'online' ? 'on' : busy ? 'wait' : 'off';
+  const dot = h.state === 'online' ? 'on' : busy || h.testing ? 'wait' : 'off';
+  const err = h.state === 'offline' ? hostError(h) : null;
   return (
-    <div class="service" data-host={h.id} data-state={h.state}>
+    <div class="service" data-host={h.id} data-kind={h.kind} data-state={h.state}>
       <span class={`dot ${dot}`} aria-hidden="true" />
       <div class="service-text">
-        <div class="service-name">{h.name}</div>
-        <div class="muted small" title={h.models.join('\n')}>
+        <div class="service-name">
+          {h.name}
+          {h.kind === 'model' ? <span class="muted small"> · {t('settings.hostKind.model')}</span> : null}
+        </div>
+        <div class="muted small" title={err ? errorText(err, t) : h.models.join('\n')}>
           {label}
           {h.models.length ? ` · ${t('host.models', { n: String(h.models.length) })}` : ''}
         </div>
@@ -96,7 +101,7 @@ function HostRow({ h, onState }: { h: HostState; onState: (s: HostState) => void
         data-action="test"
         disabled={act.busy || !h.enabled || h.testing}
         onClick={async () => {
-          const s = await act.run(() => api.testHost(h.id));
+          const s = await act.run(() => testHost(h.id));
           if (s) onState(s);
         }}
       >

@@ -5,8 +5,10 @@ import { useAction } from '../action';
 import { addTarget, changeType, isOAuth, targetFields, targetSecret } from '../backups';
 import { AGENT_PROVIDERS, BACKUP_TYPES, SECRET_NAMES } from '../catalog';
 import { RestoreDialog } from '../components/RestoreDialog';
+import { Field, KeyField, Text } from '../components/Fields';
 import { BudgetFields } from '../costs/BudgetFields';
 import { errorText } from '../errors';
+import { hostIds, hostSecret, orphanTokens, testHost as askHost } from '../hosts';
 import { isLang, setLang } from '../i18n';
 import { useI18n } from '../i18n/context';
 import { waitJob } from '../jobs';
@@ -15,95 +17,8 @@ import { notifyError } from '../notify';
 import { usePoll } from '../poll';
 import { renderMemoryBounds } from '../records';
 import { renderMemoryFault } from '../renderMemory';
-import type { BackupTarget, Settings as SettingsRecord, SettingsReply } from '../types';
-
-function Field({ label, children, wide }: { label: string; children: ComponentChildren; wide?: boolean }) {
-  return (
-    <label class={wide ? 'field wide' : 'field'}>
-      <span>{label}</span>
-      {children}
-    </label>
-  );
-}
-
-function Text({
-  value,
-  onValue,
-  name,
-  placeholder,
-}: {
-  value: string | undefined;
-  onValue: (v: string) => void;
-  name: string;
-  placeholder?: string;
-}) {
-  return (
-    <input
-      type="text"
-      name={name}
-      value={value ?? ''}
-      placeholder={placeholder}
-      spellcheck={false}
-      onInput={(e) => onValue(e.currentTarget.value)}
-    />
-  );
-}
-
-/**
- * A secret's field: whether a value is stored, and a password input with its own save button.
- * The value is never shown; the input is cleared once the server has it.
- */
-function KeyField({
-  name,
-  label,
-  stored,
-  onSaved,
-}: {
-  name: string;
-  label: string;
-  stored?: boolean;
-  onSaved: () => void;
-}) {
-  const { t } = useI18n();
-  const [value, setValue] = useState('');
-  const act = useAction();
-  return (
-    <div class="key-field" data-secret={name}>
-      <div class="key-head">
-        <span>{label}</span>
-        {stored === undefined ? null : (
-          <span class={stored ? 'tag tone-success' : 'tag tone-neutral'} data-tag="key">
-            {t(stored ? 'settings.keySet' : 'settings.keyMissing')}
-          </span>
-        )}
-      </div>
-      <div class="key-input">
-        <input
-          type="password"
-          name={`secret-${name}`}
-          autocomplete="off"
-          value={value}
-          placeholder={t('settings.keyNew')}
-          onInput={(e) => setValue(e.currentTarget.value)}
-        />
-        <button
-          type="button"
-          class="button small"
-          data-action="save-key"
-          disabled={!value || act.busy}
-          onClick={async () => {
-            const done = await act.run(() => api.setSecret(name, value), t('common.saved'));
-            if (done === undefined) return;
-            setValue('');
-            onSaved();
-          }}
-        >
-          {t('common.save')}
-        </button>
-      </div>
-    </div>
-  );
-}
+import type { BackupTarget, HostState, Settings as SettingsRecord, SettingsReply } from '../types';
+import { AgentHostFields, HostsFields } from './SettingsHosts';
 
 function Section({ id, title, children }: { id: string; title: string; children: ComponentChildren }) {
   return (
@@ -126,14 +41,25 @@ export function SettingsForm() {
   const [restoreFrom, setRestoreFrom] = useState<BackupTarget | null>(null);
   const save = useAction();
   const edits = useRef(0);
+  // Hosts as last asked, and the hosts whose token this form stored (the server says only for
+  // hosts it lists); a host no longer stored has its token removed from the keyring.
+  const hostList = usePoll(() => api.hosts(), 0, []);
+  const [hostStates, setHostStates] = useState<Record<string, HostState>>({});
+  const [hostTokens, setHostTokens] = useState<Record<string, boolean>>({});
+  const tokenHosts = useRef(new Set<string>());
+  const hostTest = useAction();
 
   const take = (reply: SettingsReply) => {
     setForm(reply.settings);
     setSecrets(reply.secrets);
+    for (const id of hostIds(reply.settings)) tokenHosts.current.add(id);
   };
   useEffect(() => {
     if (loaded.data) take(loaded.data);
   }, [loaded.data]);
+  useEffect(() => {
+    if (hostList.data) setHostStates(Object.fromEntries(hostList.data.map((h) => [h.id, h])));
+  }, [hostList.data]);
 
   if (!form) {
     return (
@@ -167,8 +93,19 @@ export function SettingsForm() {
     const at = edits.current;
     const stored = await api.saveSettings(form);
     if (edits.current === at) setForm(stored);
+    for (const id of orphanTokens(tokenHosts.current, stored)) {
+      await api.setSecret(hostSecret(id), '');
+      tokenHosts.current.delete(id);
+    }
     return stored;
   };
+  const testHost = (id: string) =>
+    hostTest.run(async () => {
+      await saveForm();
+      const state = await askHost(id);
+      setHostStates((m) => ({ ...m, [id]: state }));
+      return state;
+    });
   // A key saved must not throw away what the form holds unsaved: only the secrets map is read again.
   const refreshSecrets = async () => {
     try {
@@ -256,9 +193,13 @@ export function SettingsForm() {
             </select>
           </Field>
           {provider === 'local' ? (
-            <Field label={t('settings.agentLocal')}>
-              <Text name="agentLocalModel" value={form.agentLocalModel} onValue={(v) => set({ agentLocalModel: v })} />
-            </Field>
+            <AgentHostFields
+              form={form}
+              set={set}
+              state={hostStates[form.agentModelHost]}
+              readModels={testHost}
+              busy={hostTest.busy}
+            />
           ) : null}
           {provider === 'anthropic' || provider === 'openai' ? (
             <Field label={t('settings.agentModel')}>
@@ -357,6 +298,21 @@ export function SettingsForm() {
           </Field>
         </Section>
       </div>
+
+      <Section id="hosts" title={t('settings.hosts')}>
+        <HostsFields
+          form={form}
+          edit={edit}
+          states={hostStates}
+          tokens={hostTokens}
+          test={testHost}
+          busy={hostTest.busy || save.busy}
+          onTokenSaved={(id) => {
+            tokenHosts.current.add(id);
+            setHostTokens((m) => ({ ...m, [id]: true }));
+          }}
+        />
+      </Section>
 
       <Section id="backups" title={t('settings.backups')}>
         <div class="section-bar">
