@@ -9,6 +9,7 @@ import { SCREEN_CHECKS } from './screens.mjs';
 import { WORKSPACE_CHECKS } from './workspace.mjs';
 import { EDITING_CHECKS } from './editing.mjs';
 import { HISTORY_CHECKS } from './history.mjs';
+import { COSTS_CHECKS } from './costs.mjs';
 import { HOSTS_CHECKS } from './hosts.mjs';
 import { bodyBackground, rootAttr, setHidden, shellNav, stored, text, waitFor } from './page.mjs';
 
@@ -355,6 +356,7 @@ export const CHECKS = [
   ...WORKSPACE_CHECKS,
   ...EDITING_CHECKS,
   ...HISTORY_CHECKS,
+  ...COSTS_CHECKS,
   ...HOSTS_CHECKS,
   ['a failing request shows the error notification', failingRequest],
   ['no console error in the whole session', noConsoleErrors],

@@ -1,4 +1,5 @@
-import { hasText, type Translate } from './i18n';
+import { budgetSentence } from './costs/costs';
+import { currentLang, hasText, type Translate } from './i18n';
 
 function parts(err: unknown): { code: string; message: string } {
   if (typeof err === 'string') return { code: err, message: err };
@@ -19,6 +20,9 @@ function parts(err: unknown): { code: string; message: string } {
 export function errorText(err: unknown, t: Translate): string {
   const { code, message } = parts(err);
   const source = code || message;
+  // A cap's refusal carries figures, written as the language writes amounts.
+  const budget = budgetSentence(message, currentLang()) ?? budgetSentence(source, currentLang());
+  if (budget) return budget;
   const cut = source.search(/[: ]/);
   const word = cut < 0 ? source : source.slice(0, cut);
   const key = 'err.' + word;

@@ -40,7 +40,7 @@ const PREFIX_COUNTS: Record<string, number> = {
   host: 7,
   status: 7,
   history: 15,
-  costs: 4,
+  costs: 12,
 };
 
 // Every key of the text tables, grouped by prefix as the product lists them.
@@ -74,11 +74,11 @@ const KEYS = [
   'shots.add, shots.empty, shots.scene, shots.name, shots.duration, shots.prompt, shots.start, shots.engine, shots.seed, shots.generate, shots.takes, shots.select, shots.selected, shots.approved, shots.lastFrame, shots.contact, shots.toTimeline, shots.delete, shots.up, shots.down',
   'audio.kind, audio.kind.music, audio.kind.voice, audio.kind.sfx, audio.prompt.music, audio.prompt.voice, audio.prompt.sfx, audio.lyrics, audio.seconds, audio.generate, audio.library, audio.addToMontage, audio.voiceId, audio.voiceIdNeeded',
   'exports.title, exports.share, exports.shares, exports.copy, exports.copied, exports.backup, exports.backupTo, exports.noBackup, exports.backups, exports.empty',
-  'agent.placeholder, agent.send, agent.stop, agent.reset, agent.thinking, agent.notReady, agent.approve, agent.refuse, agent.approval, agent.approved, agent.refused, agent.provider, agent.tool, agent.older, agent.cost',
+  'agent.placeholder, agent.send, agent.stop, agent.reset, agent.thinking, agent.notReady, agent.approve, agent.refuse, agent.approval, agent.approved, agent.refused, agent.failed, agent.provider, agent.tool, agent.older',
   'dl.title, dl.failed, dl.paused, dl.waiting, dl.log, dl.pause, dl.resume, dl.retry, dl.dismiss',
   'pager.range, pager.prev, pager.next',
   'jobs.status, jobs.type, jobs.allStatus, jobs.allTypes, jobs.st.active, jobs.st.done, jobs.st.failed, jobs.st.cancelled, jobs.st.interrupted, jobs.ty.render, jobs.ty.preview, jobs.ty.video, jobs.ty.image, jobs.ty.music, jobs.ty.voice, jobs.ty.sfx, jobs.ty.frames, jobs.ty.contact, jobs.ty.install, jobs.ty.share, jobs.ty.backup, jobs.ty.restore, jobs.title, jobs.cancel, jobs.log, jobs.empty, jobs.host, jobs.estimate',
-  'costs.month, costs.csv, costs.noCap, costs.calls',
+  'costs.month, costs.csv, costs.noCap, costs.calls, costs.estimate, costs.remaining, costs.overCap, costs.exceeded, costs.exceededTurn, costs.turnReached, costs.cap.project, costs.cap.espace',
   'status.queued, status.running, status.done, status.failed, status.paused, status.cancelled, status.interrupted',
   'history.undoWhat, history.redoWhat, history.nothingUndo, history.nothingRedo, history.title, history.empty, history.current, history.undone, history.restore, history.changesN, history.actor.interface, history.actor.assistant, history.actor.mcp, history.actor.job, history.actor.studio',
 ].flatMap((group) => group.split(', '));
@@ -140,13 +140,13 @@ describe('text tables', () => {
   it('hold the same 436 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(481);
-    expect(new Set(frKeys).size).toBe(481);
+    expect(frKeys).toHaveLength(489);
+    expect(new Set(frKeys).size).toBe(489);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(481);
+    expect(KEYS).toHaveLength(489);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 

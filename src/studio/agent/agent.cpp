@@ -282,13 +282,18 @@ const Tool* Agent::FindTool(std::string_view name) const {
     return nullptr;
 }
 
-void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units) {
+void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units, std::optional<double> cost) {
     std::erase_if(units, [](const auto& u) { return !(u.second > 0); });
     const auto& ledger = t.agent.Deps().ledger;
-    if (!ledger || units.empty()) return;
+    if (!ledger || (units.empty() && !(cost.value_or(0) > 0))) return;
     (void)ledger->Record(
         {.project = t.project, .engine = std::move(engine), .model = std::move(model), .units = std::move(units)},
-        CurrentAsker(), "done", true);  // a failed write loses one line, never the turn
+        CurrentAsker(), "done", true, cost);  // a failed write loses one line, never the turn
+}
+
+Error TurnCapReached(const TurnInput& t) {
+    return Error::Message(codes::kBudgetExceeded, fmt::format("turn cap: cap {:.2f} {} reached", t.settings.budget.turn,
+                                                              t.settings.budget.currency));
 }
 
 Result<> TurnBudgetLeft(TurnInput& t) {
@@ -296,8 +301,7 @@ Result<> TurnBudgetLeft(TurnInput& t) {
     if (!ledger) return {};
     double left = ledger->TurnRemaining(CurrentAsker().turn);
     if (left < 0 || left > 0) return {};
-    return FailMessagef(codes::kBudgetExceeded, "turn cap: cap {:.2f} {} reached", t.settings.budget.turn,
-                        t.settings.budget.currency);
+    return std::unexpected(TurnCapReached(t));
 }
 
 Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std::string_view name,
@@ -307,19 +311,14 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
     std::string in = InputForChat(input.IsNull() ? json::Value::MakeObject() : input);
     if (tool->paid && tool->paid(deps_, project, input)) {
         std::string id = NewID("ap");
-        std::string cost = CostNote(deps_, *tool, project, input);
+        auto quote = QuoteFor(deps_, *tool, project, input);
         {
             std::lock_guard l(conv.mu);
             conv.pending[id] = {.id = id, .tool = tool->name, .input = input, .created = Time::Now()};
         }
         Add(project, conv,
-            {.role = "approval",
-             .text = "waiting",
-             .tool = tool->name,
-             .input = in,
-             .pending = id,
-             .cost = std::string(TrimSpace(cost))});
-        return {std::string(kWaiting) + id + "). Tell the user and continue with other work." + cost, false};
+            {.role = "approval", .text = "waiting", .tool = tool->name, .input = in, .pending = id, .quote = quote});
+        return {std::string(kWaiting) + id + "). Tell the user and continue with other work." + CostNote(quote), false};
     }
     auto r = tool->run(deps_, project, input);
     if (!r) {
@@ -334,6 +333,7 @@ Agent::Executed Agent::Execute(std::string_view project, Conversation& conv, std
 Result<std::string> Agent::Approve(std::string_view project, std::string_view id, bool ok) {
     auto conv = Session(project);
     std::optional<PendingCall> call;
+    Time asked;  // the card of the call, found again after the run
     {
         std::lock_guard l(conv->mu);
         if (auto it = conv->pending.find(std::string(id)); it != conv->pending.end()) {
@@ -345,6 +345,7 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
             if (e.pending.empty() || e.pending != id) continue;
             e.pending.clear();
             e.text = ok ? "approved" : "refused";
+            asked = e.at;
             ++conv->version;
         }
     }
@@ -354,7 +355,21 @@ Result<std::string> Agent::Approve(std::string_view project, std::string_view id
     const Tool* tool = FindTool(call->tool);
     if (!tool) return Fail(codes::kToolUnknown);
     ActorScope actor({.kind = "assistant", .detail = deps_.cfg->Get().agentProvider, .group = NewID("t")});
-    return tool->run(deps_, project, call->input);
+    auto r = tool->run(deps_, project, call->input);
+    if (!r) {
+        // Approved but not run (a cap passed since the request, a key removed): the card says
+        // so, and the chat keeps the reason under it.
+        {
+            std::lock_guard l(conv->mu);
+            for (auto& e : conv->entries)
+                if (e.role == "approval" && e.at == asked && e.tool == call->tool && e.text == "approved") {
+                    e.text = "failed";
+                    ++conv->version;
+                }
+        }
+        Add(project, *conv, {.role = "error", .text = r.error().text, .tool = call->tool});
+    }
+    return r;
 }
 
 Result<> Agent::RunTurn(const TurnContext& ctx, const std::string& project, Conversation& conv,

@@ -82,10 +82,14 @@ struct TurnInput {
 };
 using TurnDriver = std::function<Result<>(TurnInput&)>;
 
-// A cloud model's request of the turn, priced from the usage its reply gave, in the ledger.
-void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units);
+// A cloud model's request of the turn, priced from the usage its reply gave, in the ledger; `cost`
+// is the cost the service reported, in the budget's currency, when it reports one.
+void RecordUsage(TurnInput& t, std::string engine, std::string model, Units units,
+                 std::optional<double> cost = std::nullopt);
 // "BUDGET_EXCEEDED" once the turn has spent its cap: the next model request would pass it.
 Result<> TurnBudgetLeft(TurnInput& t);
+// The error of a turn that reached its cap.
+Error TurnCapReached(const TurnInput& t);
 
 // Limits of the assistant; tests shorten them.
 struct AgentLimits {

@@ -1,6 +1,7 @@
 #pragma once
 // The records of a conversation: the chat history the interface shows (and assistant.json keeps),
 // the state reply, and the paid calls that wait for the user's decision.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ struct ChatEntry {
     std::string input;  // the tool input as compact JSON, keys sorted
     Time at;
     std::string pending;  // the approval id while the decision is awaited
-    std::string cost;     // an approval's estimate and what remains under the caps, as the model was told
+    // An approval's estimate and what the caps leave after it, as the model was told; the
+    // interface words it in its own language.
+    std::optional<Ledger::Quote> quote;
 };
 
 struct AgentState {
@@ -63,7 +66,7 @@ inline constexpr auto studio::json::fields<studio::ChatEntry> = std::tuple{
     json::field("input", &ChatEntry::input, json::omitEmpty),
     json::field("at", &ChatEntry::at),
     json::field("pending", &ChatEntry::pending, json::omitEmpty),
-    json::field("cost", &ChatEntry::cost, json::omitEmpty),
+    json::field("quote", &ChatEntry::quote, json::omitEmpty),
 };
 
 template <>

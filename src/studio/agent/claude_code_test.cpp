@@ -224,6 +224,36 @@ TEST_F(ClaudeCodeTest, PaidCallWaitsForApproval) {
     EXPECT_EQ(root_.jobs->List(project_, 10).size(), 1u);
 }
 
+// With a turn cap the real tool is given what the turn may spend: a first request whose usage
+// passes it ends the turn before the second, and the cost the tool reports is the turn's entry.
+TEST_F(ClaudeCodeTest, TheToolEndsATurnAtItsCapAndItsCostIsRecorded) {
+    REQUIRE_CLI();
+    configure([](Settings& s) {
+        s.agentProvider = "claude-code";
+        s.budget.turn = 0.05;
+    });
+    Value step = reply({tool("get_project", Value::MakeObject({{"project", project_}}))});
+    step.Set("usage", Value::MakeObject({{"input_tokens", 200000},
+                                         {"output_tokens", 10},
+                                         {"cache_creation_input_tokens", 0},
+                                         {"cache_read_input_tokens", 0}}));
+    fake().Script({step, reply({text("trop tard")})});
+    turn("Lis le projet");
+    EXPECT_EQ(fake().Violations(), "");
+    EXPECT_EQ(lastError(), "BUDGET_EXCEEDED: turn cap: cap 0.05 USD reached");
+    EXPECT_EQ(modelRequests().size(), 1u) << "no request after the one that passed the cap";
+    for (auto& e : entries()) EXPECT_NE(e.text, "trop tard");
+    auto ledger = root_.ledger->Entries(project_);
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 1u);
+    const LedgerEntry& e = ledger->front();
+    EXPECT_EQ(e.engine, "claude-code");
+    EXPECT_EQ(e.who, "assistant:claude-code");
+    EXPECT_GT(e.cost, 0.05) << "the tool's own price of 200000 input tokens";
+    EXPECT_GE(e.units.contains("token-in") ? e.units.at("token-in") : 0, 200000) << json::Encode(e);
+    EXPECT_TRUE(e.billed);
+}
+
 // The conversation id is kept per project and resumed; a reset starts a new conversation.
 TEST_F(ClaudeCodeTest, ConversationIsResumedUntilReset) {
     REQUIRE_CLI();
@@ -378,6 +408,17 @@ TEST_F(ClaudeCodeStandIn, ArgumentsAndEnvironment) {
         EXPECT_EQ(rec["env"]["HOME"].Str(), home_.Path().string()) << "the rest of the environment is kept";
         EXPECT_EQ(rec.Dump().find(kStudioKey), std::string::npos);
     }
+    // Words that look like the tool's options or commands stay the user's words: the command
+    // line is the one an ordinary message gets.
+    turn("ordinaire");
+    const std::string ordinary = recorded()["argv"].Dump();
+    for (std::string message : {"--version", "-p", "- ajoute un plan", "update"}) {
+        turn(message);
+        EXPECT_EQ(lastError(), "") << message;
+        Value rec = recorded();
+        EXPECT_EQ(rec["stdin"].Str(), message);
+        EXPECT_EQ(rec["argv"].Dump(), ordinary) << message;
+    }
     EXPECT_TRUE(ClaudeAppendedPrompt("p1").starts_with(SystemPrompt()));
     EXPECT_TRUE(
         ClaudeAppendedPrompt("p1").ends_with("\n\nThe current project id is \"p1\": pass it as `project` to every "
@@ -401,6 +442,7 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
     const Case cases[] = {
         {"noise", {"Voilà."}, ""},
         {"limit", {"Je continue."}, "CLAUDE_CODE_ERROR: error_max_turns"},
+        {"api-error", {}, "CLAUDE_CODE_ERROR: API Error: 400 stand-in refused"},
         {"crash", {}, "CLAUDE_CODE_ERROR: " + crash.substr(0, 500)},
         {"silent-crash", {}, "CLAUDE_CODE_ERROR: exit status 2"},
         // The line over 16 MiB ends the reading: nothing after it counts, not even the error
@@ -412,9 +454,11 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
         newAgent({.turnLimit = 60s});
         useDriver();
         agent().Reset(project_);
+        EXPECT_FALSE(fsys::exists(resumeFile())) << "a reset forgets the conversation";
         env_.Set("ORVALIS_STANDIN_MODE", c.mode);
         auto start = std::chrono::steady_clock::now();
         turn("essai");
+        for (auto& a : recorded()["argv"].Items()) EXPECT_NE(a.Str(), "--resume");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the turn ended with the tool, not at its limit";
         std::vector<std::string> assistant;
         for (auto& e : entries())
@@ -424,6 +468,121 @@ TEST_F(ClaudeCodeStandIn, ReadingAndOutcomes) {
         if (c.mode != "crash" && c.mode != "silent-crash") {
             EXPECT_EQ(ReadFile(resumeFile()).value_or(""), "5e55a0aa-0000-4000-8000-standin00001");
         }
+    }
+}
+
+// The cost and tokens the tool's result reports are the turn's ledger entry; a turn cap in USD is
+// handed to the tool, which ends the turn there.
+TEST_F(ClaudeCodeStandIn, TheTurnsReportedCostIsRecordedAndItsCapHandedOver) {
+    struct Case {
+        std::string name, mode, currency;
+        double turnCap;
+        std::string limitArg;  // the --max-budget-usd value, or none
+        double cost;           // the entry's
+        std::string error;
+    };
+    // Priced by the table when the budget is not in USD: 1500 in, 5000 cached, 80 out.
+    const double euros = 1500 * 0.01 + 5000 * 0.001 + 80 * 0.1;
+    const Case cases[] = {
+        {"reported cost", "cost", "USD", 0, "", 0.0123, ""},
+        {"another currency", "cost", "EUR", 0, "", euros, ""},
+        {"a cap in USD goes to the tool", "cost", "USD", 0.5, "0.500000", 0.0123, ""},
+        {"the tool stops at it", "budget", "USD", 0.5, "0.500000", 0.0123,
+         "BUDGET_EXCEEDED: turn cap: cap 0.50 USD reached"},
+        // The tool counts in USD alone: a cap in another currency applies once the turn is priced.
+        {"a cap in another currency", "cost", "EUR", 0.5, "", euros, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure([&](Settings& s) {
+            s.agentProvider = "claude-code";
+            s.budget.currency = c.currency;
+            s.budget.turn = c.turnCap;
+            s.budget.prices = {{"claude-code", "*", "token-in", 0.01},
+                               {"claude-code", "*", "token-cached", 0.001},
+                               {"claude-code", "*", "token-out", 0.1}};
+        });
+        env_.Set("ORVALIS_STANDIN_MODE", c.mode);
+        auto before = root_.ledger->Entries(project_);
+        ASSERT_TRUE(before);
+        turn("Combien ?");
+        EXPECT_EQ(lastError(), c.error);
+
+        Value rec = recorded();
+        std::vector<std::string> argv;
+        for (auto& a : rec["argv"].Items()) argv.push_back(a.Str());
+        auto flag = std::ranges::find(argv, "--max-budget-usd");
+        if (c.limitArg.empty()) EXPECT_EQ(flag, argv.end());
+        else {
+            ASSERT_NE(flag, argv.end());
+            ASSERT_NE(flag + 1, argv.end());
+            EXPECT_EQ(*(flag + 1), c.limitArg);
+        }
+
+        auto ledger = root_.ledger->Entries(project_);
+        ASSERT_TRUE(ledger);
+        ASSERT_EQ(ledger->size(), before->size() + 1);
+        const LedgerEntry& e = ledger->back();
+        EXPECT_EQ(e.engine, "claude-code");
+        EXPECT_EQ(e.model, "claude-standin");
+        EXPECT_EQ(e.who, "assistant:claude-code");
+        EXPECT_EQ(e.units, (Units{{"token-in", 1500}, {"token-cached", 5000}, {"token-out", 80}}));
+        EXPECT_NEAR(e.cost, c.cost, 1e-9);
+        EXPECT_EQ(e.currency, c.currency);
+        EXPECT_EQ(e.outcome, "done");
+        EXPECT_TRUE(e.billed);
+    }
+}
+
+// A turn stopped before the tool's result still leaves its entry: the replies read so far, each
+// counted once however many events it came in, priced by the table.
+TEST_F(ClaudeCodeStandIn, AStoppedTurnIsRecordedFromTheRepliesRead) {
+    configure([](Settings& s) {
+        s.agentProvider = "claude-code";
+        s.budget.prices = {{"claude-code", "*", "token-in", 0.01},
+                           {"claude-code", "*", "token-cached", 0.001},
+                           {"claude-code", "*", "token-out", 0.1}};
+    });
+    env_.Set("ORVALIS_STANDIN_MODE", "stalled");
+    ASSERT_TRUE(agent().Send(project_, "Lis le projet"));
+    ASSERT_TRUE(eventually([&] {
+        for (auto& e : entries())
+            if (e.text == "Je réfléchis.") return true;
+        return false;
+    }));
+    agent().Stop(project_);
+    ASSERT_TRUE(settled());
+    auto ledger = root_.ledger->Entries(project_);
+    ASSERT_TRUE(ledger);
+    ASSERT_EQ(ledger->size(), 1u);
+    const LedgerEntry& e = ledger->front();
+    EXPECT_EQ(e.engine, "claude-code");
+    EXPECT_EQ(e.model, "claude-standin");
+    EXPECT_EQ(e.who, "assistant:claude-code");
+    EXPECT_EQ(e.units, (Units{{"token-in", 2600}, {"token-cached", 200}, {"token-out", 2}}));
+    EXPECT_NEAR(e.cost, 2600 * 0.01 + 200 * 0.001 + 2 * 0.1, 1e-9);
+}
+
+// Stop and the time limit end the tool and the command it started; a stop adds no entry, the
+// time limit is reported.
+TEST_F(ClaudeCodeStandIn, StopAndTimeLimitEndTheToolAndWhatItStarted) {
+    env_.Set("ORVALIS_STANDIN_MODE", "hang");
+    struct Case {
+        bool stop;
+        std::string want;
+    };
+    for (const Case& c : {Case{true, ""}, Case{false, "AGENT_TIMEOUT"}}) {
+        SCOPED_TRACE(c.stop ? "stop" : "time limit");
+        newAgent({.turnLimit = c.stop ? std::chrono::milliseconds(60s) : std::chrono::milliseconds(3s)});
+        useDriver();
+        agent().Reset(project_);
+        ASSERT_TRUE(agent().Send(project_, "attends"));
+        ASSERT_TRUE(eventually([&] { return turnProcesses(home_.Path()).size() >= 2; }, 20s))
+            << "the tool and its command run";
+        if (c.stop) agent().Stop(project_);
+        ASSERT_TRUE(settled(20s));
+        EXPECT_TRUE(eventually([&] { return turnProcesses(home_.Path()).empty(); }, 5s)) << "no process left";
+        EXPECT_EQ(lastError(), c.want);
     }
 }
 

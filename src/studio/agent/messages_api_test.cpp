@@ -233,11 +233,17 @@ TEST_F(MessagesTurnTest, UsageIsBilledAndTheCapHoldsAtApproval) {
     auto e = entries();
     ASSERT_EQ(e[1].role, "approval");
     // Asked after the first request (2.70 spent): the image would leave 0.05 of the cap.
-    EXPECT_EQ(e[1].cost, "Estimated cost: 0.25 USD; left under the spending caps after it: 0.05 USD.");
+    ASSERT_TRUE(e[1].quote);
+    EXPECT_DOUBLE_EQ(e[1].quote->estimate, 0.25);
+    EXPECT_NEAR(e[1].quote->remaining, 0.05, 1e-9);
+    EXPECT_TRUE(e[1].quote->capped);
+    EXPECT_EQ(e[1].quote->currency, "USD");
     auto r = requests();
     ASSERT_EQ(r.size(), 2u);
     const Value& result = msgs(r[1])[2]["content"][0];
-    EXPECT_TRUE(result["content"][0]["text"].Str().ends_with(e[1].cost)) << result.Dump();
+    EXPECT_TRUE(result["content"][0]["text"].Str().ends_with(
+        " Estimated cost: 0.25 USD; left under the spending caps after it: 0.05 USD."))
+        << result.Dump();
 
     // Meanwhile the interface spends what was left: the approved call is refused before any job.
     auto hold = root_.ledger->Reserve(
@@ -248,6 +254,13 @@ TEST_F(MessagesTurnTest, UsageIsBilledAndTheCapHoldsAtApproval) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().Is(codes::kBudgetExceeded)) << refused.error().text;
     EXPECT_TRUE(root_.jobs->List(project_, 10).empty());
+    // The card says the call did not run, and the reason with its figures follows it.
+    e = entries();
+    EXPECT_EQ(e[1].text, "failed");
+    EXPECT_TRUE(e[1].pending.empty());
+    ASSERT_EQ(e.back().role, "error");
+    EXPECT_EQ(e.back().text, refused.error().text);
+    EXPECT_NE(e.back().text.find("estimate 0.25, cap 3.00 USD"), std::string::npos) << e.back().text;
 }
 
 TEST_F(MessagesTurnTest, RepliesThatEndTheTurn) {

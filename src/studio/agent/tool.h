@@ -38,9 +38,13 @@ struct Tool {
 // The thirteen tools, in the order they are offered to the model.
 std::vector<Tool> AgentTools();
 
-// " Estimated cost: 0.25 USD; left under the spending caps after it: 4.75 USD." for a paid call
-// (without the second part when no cap applies); empty for a tool without a price or a ledger.
-std::string CostNote(const ToolDeps& deps, const Tool& tool, std::string_view project, const json::Value& input);
+// What a paid call is estimated to cost and what the caps leave after it; none for a tool without
+// a price or a ledger.
+std::optional<Ledger::Quote> QuoteFor(const ToolDeps& deps, const Tool& tool, std::string_view project,
+                                      const json::Value& input);
+// " Estimated cost: 0.25 USD; left under the spending caps after it: 4.75 USD." (without the
+// second part when no cap applies), for the model; empty without a quote.
+std::string CostNote(const std::optional<Ledger::Quote>& q);
 
 // Argument rules, the same for every tool and the tool endpoint:
 // a number, or a text read as a number from its start; anything else 0.

@@ -289,15 +289,21 @@ std::vector<std::string> Strs(const json::Value& input, std::string_view key) { 
 std::string Text(const json::Value& input, std::string_view key) { return readKey(input, key, ReadText); }
 bool Flag(const json::Value& input, std::string_view key) { return readKey(input, key, ReadFlag); }
 
-std::string CostNote(const ToolDeps& deps, const Tool& tool, std::string_view project, const json::Value& input) {
-    if (!tool.price || !deps.ledger) return {};
+std::optional<Ledger::Quote> QuoteFor(const ToolDeps& deps, const Tool& tool, std::string_view project,
+                                      const json::Value& input) {
+    if (!tool.price || !deps.ledger) return std::nullopt;
     auto call = tool.price(deps, project, input);
-    if (!call) return {};
-    auto q = deps.ledger->QuoteOf(*call);
-    std::string note = fmt::format(" Estimated cost: {:.2f} {}", q.estimate, q.currency);
-    if (q.capped && q.remaining >= 0)
-        note += fmt::format("; left under the spending caps after it: {:.2f} {}", q.remaining, q.currency);
-    else if (q.capped) note += fmt::format("; this would pass a spending cap by {:.2f} {}", -q.remaining, q.currency);
+    if (!call) return std::nullopt;
+    return deps.ledger->QuoteOf(*call);
+}
+
+std::string CostNote(const std::optional<Ledger::Quote>& q) {
+    if (!q) return {};
+    std::string note = fmt::format(" Estimated cost: {:.2f} {}", q->estimate, q->currency);
+    if (q->capped && q->remaining >= 0)
+        note += fmt::format("; left under the spending caps after it: {:.2f} {}", q->remaining, q->currency);
+    else if (q->capped)
+        note += fmt::format("; this would pass a spending cap by {:.2f} {}", -q->remaining, q->currency);
     return note + ".";
 }
 

@@ -103,7 +103,7 @@ TEST_F(DownloadRoutes, PauseResumeDismissAndRefusals) {
 
     auto paused = post("/api/downloads/" + id + "/pause");
     EXPECT_EQ(paused.body, "{\"ok\":true}\n");
-    EXPECT_EQ(studio_->jobs->Wait(id, 30s)->status, "paused");
+    EXPECT_EQ(studio_->jobs->Wait(id, 30s).value_or(Job{}).status, "paused");
     EXPECT_EQ(post("/api/downloads/" + id + "/pause").body, "{\"ok\":false}\n");
     EXPECT_EQ(Body(post("/api/downloads/" + id + "/retry"))["attempt"].Integer(), 2) << "retry works on paused too";
     auto items = downloads();

@@ -106,7 +106,7 @@ TEST_F(JobRoutes, OneJobItsLogAndCancel) {
                                }});
     r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + running.id + "/cancel")});
     EXPECT_EQ(r.body, "{\"cancelled\":true}\n");
-    EXPECT_EQ(studio_->jobs->Wait(running.id, 5s)->status, "cancelled");
+    EXPECT_EQ(studio_->jobs->Wait(running.id, 5s).value_or(Job{}).status, "cancelled");
 
     // The guard: a POST without the studio header is refused and cancels nothing.
     r = studio::testing::Send({.method = "POST", .url = Url("/api/jobs/" + id + "/cancel"), .studioHeader = false});

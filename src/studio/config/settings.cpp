@@ -57,7 +57,7 @@ Result<> renderMemoryRange(const int& v) {
     return Failf(codes::kRenderMemoryOutOfRange, "{}:{}", kRenderMemoryMinMb, kRenderMemoryMaxMb);
 }
 
-// Published list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
+// Estimated list prices, per unit, in USD (see kPricesRead). Images are priced at the size the
 // studio asks for (one long side of 1536 px, quality left to the service: the high tier); video by
 // the second of 720p output; text to speech by character; tokens one by one.
 const std::vector<Price>& DefaultPrices() {
@@ -74,6 +74,10 @@ const std::vector<Price>& DefaultPrices() {
         {"anthropic", "*", "token-in", 0.000005},
         {"anthropic", "*", "token-out", 0.000025},
         {"anthropic", "*", "token-cached", 0.0000005},
+        // Claude Code reports a turn's cost in USD; these rows price its tokens in another currency.
+        {"claude-code", "*", "token-in", 0.000005},
+        {"claude-code", "*", "token-out", 0.000025},
+        {"claude-code", "*", "token-cached", 0.0000005},
         {"openai-chat", "*", "token-in", 0.00000125},
         {"openai-chat", "*", "token-out", 0.00001},
     };

@@ -45,11 +45,12 @@ struct Budget {
     double turn = 0;  // the paid calls one assistant turn may ask for, its own tokens included
     std::map<std::string, double> caps;
     std::vector<Price> prices;  // completed with the default rows it lacks
-    std::string pricesRead;     // when the default prices were read from the services' pages
+    std::string pricesRead;     // the date of the default prices' estimates
 };
 
-// The services' published prices as read on kPricesRead: estimates, since the services bill by
-// their own meters (image quality, compute time, plan) and change their prices.
+// The default prices are estimates dated kPricesRead, never checked against the services' pricing
+// pages: the interface says so, and the director corrects the table. Even checked they would stay
+// estimates: the services bill by their own meters (image quality, compute time, plan).
 inline constexpr const char* kPricesRead = "2025-06-01";
 const std::vector<Price>& DefaultPrices();
 

@@ -228,9 +228,10 @@ Result<> RunOnHosts(Services& services, JobCtx& ctx, const LocalEngine& local,
     GraphNeeds needs = NeedsOf(json::ToValue(build(placeholders)));
     std::set<std::string> tried;
     std::optional<Error> localFault;  // why the studio's own server cannot take it, said when no other can
-    if (!local.installed) {
+    // Not installed, or needing more memory than this machine has in all: never the job's place.
+    if (Result<> fit = local.installed ? ctx.MemoryFits(local.memory) : local.installed; !fit) {
         tried.insert(kLocalHost);
-        if (hosts.LocalOn()) localFault = local.installed.error();
+        if (hosts.LocalOn()) localFault = fit.error();
     }
     // The graphics processor goes back as soon as the job leaves the studio's server.
     struct GpuBack {

@@ -70,7 +70,7 @@ ComfyClient ClientOf(ComfyService& service);
 class Services;
 // What running the job on the studio's own ComfyUI takes: the components the engine needs
 // installed (the caller's check; its error keeps the job off that server) and the memory the
-// engine needs free on this machine.
+// engine needs free on this machine (more than it has in all keeps the job off it too).
 struct LocalEngine {
     Result<> installed;
     uint64_t memory = 0;

@@ -33,7 +33,7 @@ class HostNetworkTest : public GenerationTest {
         pid_t pid = 0;
         std::string url, caFile;
     };
-    struct HostSpec {
+    struct HostPlan {
         std::string id;
         int n;  // its network: 10.77.n.0/24
         double runSeconds = 0.3;
@@ -55,38 +55,38 @@ class HostNetworkTest : public GenerationTest {
         net_.reset();
     }
 
-    Remote& StartHost(const HostSpec& spec) {
-        auto& r = remotes_[spec.id];
-        auto net = net_->Add(spec.n);
+    Remote& StartHost(const HostPlan& plan) {
+        auto& r = remotes_[plan.id];
+        auto net = net_->Add(plan.n);
         if (!net) throw std::runtime_error(net.error().text);
         r.net = *net;
         // The servers' folders (their request records carry the token) lie outside the studio's home.
-        auto root = hostsDir_.Path() / spec.id;
+        auto root = hostsDir_.Path() / plan.id;
         r.fake = std::make_unique<FakeComfy>(root);
         std::vector<std::string> files = {"loras/Qwen-Image-Edit-2511-Lightning-4steps-V1.0-bf16.safetensors",
                                           "vae/qwen_image_vae.safetensors", "text_encoders/qwen_2.5_vl_7b.safetensors"};
-        if (spec.withUnet) files.push_back("diffusion_models/qwen-image-edit-2511-Q8_0.gguf");
+        if (plan.withUnet) files.push_back("diffusion_models/qwen-image-edit-2511-Q8_0.gguf");
         for (const auto& f : files) {
             auto p = r.fake->Dir() / "models" / f;
             std::filesystem::create_directories(p.parent_path());
             EXPECT_TRUE(WriteFileAtomic(p, "stand-in", 0644));
         }
-        r.fake->Control(json::Value::MakeObject({{"run_seconds", spec.runSeconds}, {"token", spec.token}}));
+        r.fake->Control(json::Value::MakeObject({{"run_seconds", plan.runSeconds}, {"token", plan.token}}));
         std::vector<std::string> flags;
-        if (spec.tls) {
+        if (plan.tls) {
             TlsFiles tls = SelfSignedCert(root / "tls", r.net.address);
             flags = {"--tls-keyfile", tls.key.string(), "--tls-certfile", tls.cert.string()};
             r.caFile = tls.cert.string();
         }
-        if (spec.slow) {
+        if (plan.slow) {
             auto how = net_->Slow(r.net);
             if (!how) throw std::runtime_error(how.error().text);
-            std::cout << "slow link of " << spec.id << ": " << *how << "\n";
+            std::cout << "slow link of " << plan.id << ": " << *how << "\n";
         }
         r.pid = r.fake->StartInNamespace(r.net.ns, r.net.address, kComfyPort, flags);
-        r.url = fmt::format("{}://{}:{}", spec.tls ? "https" : "http", r.net.address, kComfyPort);
-        if (!spec.token.empty()) {
-            EXPECT_TRUE(SetSecret(HostSecretName(spec.id), spec.token));
+        r.url = fmt::format("{}://{}:{}", plan.tls ? "https" : "http", r.net.address, kComfyPort);
+        if (!plan.token.empty()) {
+            EXPECT_TRUE(SetSecret(HostSecretName(plan.id), plan.token));
         }
         return r;
     }

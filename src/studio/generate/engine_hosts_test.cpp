@@ -9,6 +9,7 @@
 #include "studio/generate/shot_generation.h"
 #include "studio/services/comfy_hosts.h"
 #include "studio/core/codes.h"
+#include "studio/net/http_client.h"
 #include "studio/services/port.h"
 
 namespace studio::testing {
@@ -151,13 +152,59 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
 
 TEST_F(ComfyHostsTest, NoAbleHostFailsTheJobAndNothingIsSent) {
     StartRemote("c", 0.1, /*withUnet=*/false);
-    UseHosts({"c"});
+    StartRemote("d", 0.1);
+    remotes_["d"].fake->Control(json::Value::MakeObject({{"run_seconds", 0.1}, {"no_gguf", true}}));  // no node pack
+    UseHosts({"c", "d"});
     auto j = Image(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     EXPECT_EQ(done.status, kJobFailed);
     EXPECT_EQ(done.error, codes::kComfyNoHost.text);
     EXPECT_TRUE(remotes_["c"].fake->Requests("/prompt").empty());
+    EXPECT_TRUE(remotes_["d"].fake->Requests("/prompt").empty());
+}
+
+// Each host runs one job at a time for the studio, but others may queue prompts on it too: the
+// queue it reports at its last look sends the job to an idler host.
+TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
+    StartRemote("a", 0.1);
+    StartRemote("b", 0.1);
+    UseHosts({"a"});
+    auto first = Image(0);
+    ASSERT_TRUE(first) << first.error().text;
+    Job done = Finished(*first);
+    ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
+    UseHosts({"a", "b"});
+
+    // Someone else sends the first host the same graph, which runs for a while.
+    auto& other = *remotes_["a"].fake;
+    other.Control(json::Value::MakeObject({{"run_seconds", 20}}));
+    auto sent = other.Requests("/prompt");
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string base = fmt::format("http://127.0.0.1:{}", remotes_["a"].port);
+    auto posted = net::Send({.method = "POST",
+                             .url = base + "/prompt",
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = json::Encode(sent[0]["json"])});
+    ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : posted.error().text);
+    ASSERT_TRUE(WaitFor([&] {
+        auto q = net::Send({.url = base + "/queue"});
+        auto v = q ? json::Parse(q->body) : Result<json::Value>(Fail("no reply"));
+        return v && (*v)["queue_running"].Items().size() == 1;
+    }));
+    // Both as the card's Test button, or the periodic look, last read them.
+    ASSERT_TRUE(s->services->Hosts().Probe("b"));
+    auto probed = s->services->Hosts().Probe("a");
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->state, "busy");
+    EXPECT_EQ(probed->queue, 1);
+
+    auto next = Image(1);
+    ASSERT_TRUE(next) << next.error().text;
+    Job second = Finished(*next);
+    ASSERT_EQ(second.status, kJobDone) << second.error << Log(second);
+    EXPECT_EQ(second.host, "Machine b");
+    EXPECT_EQ(other.Requests("/prompt").size(), 2u) << "only the first job and the other client's prompt";
 }
 
 TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgain) {
@@ -198,6 +245,7 @@ TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgai
     Job lost = Finished(*k);
     EXPECT_EQ(lost.status, kJobFailed);
     EXPECT_EQ(lost.error, codes::kComfyUIUnreachable.text);
+    EXPECT_THAT(Log(lost), Not(HasSubstr("Machine " + first))) << "the host found lost is not tried again at once";
 }
 
 TEST_F(ComfyHostsTest, TheTokenReachesTheHostAndNothingElse) {
@@ -327,6 +375,15 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
     EXPECT_EQ(Finished(*k, std::chrono::seconds(5)).status, kJobCancelled);
     EXPECT_EQ(local.Requests("/prompt").size(), 1u);
     EXPECT_FALSE(s->jobs->GpuHeld());
+
+    // More than this machine has in all: the job fails at once instead of waiting for ever.
+    s->jobs->SetMemorySource(memory.source(), [] { return std::optional<uint64_t>(16 * GB); });
+    auto big = Image(3);
+    ASSERT_TRUE(big) << big.error().text;
+    Job tooLarge = Finished(*big, std::chrono::seconds(10));
+    EXPECT_EQ(tooLarge.status, kJobFailed);
+    EXPECT_EQ(tooLarge.error, "MEMORY_TOO_LARGE:32.0:16.0");
+    EXPECT_EQ(local.Requests("/prompt").size(), 1u);
 
     // Another machine's memory is its own: with one able, the job runs there at once.
     StartRemote("a", 0.2);

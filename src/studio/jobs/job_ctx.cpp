@@ -79,6 +79,8 @@ bool JobCtx::TryHoldGpu(uint64_t memory) { return m_.TakeGpu(*e_, memory); }
 
 void JobCtx::ReleaseGpu() { m_.ReleaseGpu(*e_, JobEntry::Gpu::body); }
 
+Result<> JobCtx::MemoryFits(uint64_t memory) const { return m_.MemoryFits(memory); }
+
 void JobCtx::AddOutput(std::string output) {
     std::lock_guard lock(m_.mu_);
     e_->job.outputs.push_back(std::move(output));

@@ -69,6 +69,8 @@ class JobCtx {
     // body returns.
     bool TryHoldGpu(uint64_t memory);
     void ReleaseGpu();
+    // Jobs::MemoryFits: whether `memory` bytes can ever be free on this machine.
+    Result<> MemoryFits(uint64_t memory) const;
 
     // Runs the program in a process group of its own, its standard output and error merged into
     // the job's log line by line (lines end at LF or CR) and through `parse` into Progress.

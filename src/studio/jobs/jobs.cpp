@@ -168,16 +168,8 @@ Job Jobs::Submit(Job job) {
     j.started = j.ended = Time();
     j.cancel = CancelSignal();
     // More than the machine has in all would wait for memory forever.
-    std::optional<uint64_t> total;
-    if (j.memory) {
-        MemorySource source;
-        {
-            std::lock_guard lock(mu_);
-            source = memoryTotal_;
-        }
-        if (source) total = source();
-    }
-    const bool tooLarge = total && j.memory > *total;
+    const Result<> fits = MemoryFits(j.memory);
+    const bool tooLarge = !fits;
     JobBody spent;  // a body that will never run, let go outside the lock
     Job copy;
     {
@@ -191,7 +183,7 @@ Job Jobs::Submit(Job job) {
         j.id = fmt::format("j{:x}", raw);
         if (tooLarge) {
             j.status = kJobFailed;
-            j.error = fmt::format("{}:{}:{}", codes::kMemoryTooLarge.text, gigabytes(j.memory), gigabytes(*total));
+            j.error = fits.error().text;
             j.ended = j.created;
             e->settled = true;
             spent.swap(j.run);
@@ -279,6 +271,19 @@ std::optional<uint64_t> Jobs::MemoryAvailable() const {
         source = memory_;
     }
     return source ? source() : std::nullopt;  // outside the lock: it reads a file
+}
+
+Result<> Jobs::MemoryFits(uint64_t memory) const {
+    if (memory == 0) return {};
+    MemorySource source;
+    {
+        std::lock_guard lock(mu_);
+        source = memoryTotal_;
+    }
+    const std::optional<uint64_t> total = source ? source() : std::nullopt;  // outside the lock: it reads a file
+    if (total && memory > *total)
+        return Fail(fmt::format("{}:{}:{}", codes::kMemoryTooLarge.text, gigabytes(memory), gigabytes(*total)));
+    return {};
 }
 
 void Jobs::MemoryFreed() {

@@ -101,6 +101,9 @@ class Jobs {
     void SetMemorySource(MemorySource available, MemorySource total = {});
     // The memory available now, as the source reads it (what the lanes and the renders go by).
     std::optional<uint64_t> MemoryAvailable() const;
+    // "MEMORY_TOO_LARGE:<needed>:<total>" when `memory` bytes pass the machine's whole memory:
+    // they will never be free (nothing when the total is unknown).
+    Result<> MemoryFits(uint64_t memory) const;
     // Memory was freed (a service stopped or emptied): jobs waiting for it look again at once.
     void MemoryFreed();
     // How often a job waiting for memory looks again on its own.

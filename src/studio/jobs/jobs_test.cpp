@@ -145,7 +145,7 @@ TEST_F(JobsTest, CancelledWhileQueuedNeverRuns) {
     ASSERT_TRUE(jobs->Wait(a.id, 5s));
     // Another job behind b shows the worker went past it.
     Job c = jobs->Submit({.lane = "gpu", .type = "video", .title = "c", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(c.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(c.id, 5s).value_or(Job{}).status, "done");
     EXPECT_FALSE(second.ran);
     EXPECT_TRUE(jobs->Get(b.id)->started.IsZero());
     EXPECT_FALSE(jobs->Busy("gpu"));
@@ -531,8 +531,9 @@ TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
     EXPECT_FALSE(big.ran);
     EXPECT_EQ(jobs->Get(behind.id)->status, "queued");
 
-    // The services' button frees memory: the job starts at once, not at the next periodic look.
-    memory.free = 30 * GB;
+    // The services' button frees memory, exactly what it needs: the job starts at once, not at
+    // the next periodic look.
+    memory.free = 24 * GB;
     auto freedAt = std::chrono::steady_clock::now();
     jobs->MemoryFreed();
     ASSERT_TRUE(testing::WaitFor([&] { return big.ran.load(); }, 3s));
@@ -542,8 +543,8 @@ TEST_F(MemoryWaitTest, WaitsWithItsReasonAndStartsWhenMemoryIsFreed) {
     EXPECT_EQ(running.detail, "") << "the reason goes once it runs";
     EXPECT_EQ(running.detailKey, "");
     big.open.Fire();
-    EXPECT_EQ(jobs->Wait(j.id, 5s)->status, "done");
-    EXPECT_EQ(jobs->Wait(behind.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(j.id, 5s).value_or(Job{}).status, "done");
+    EXPECT_EQ(jobs->Wait(behind.id, 5s).value_or(Job{}).status, "done");
 }
 
 TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
@@ -556,7 +557,7 @@ TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
                                   memory.free = 10 * GB;
                                   return {};
                               }});
-    EXPECT_EQ(jobs->Wait(other.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(other.id, 5s).value_or(Job{}).status, "done");
     ASSERT_TRUE(testing::WaitFor([&] { return a.ran.load(); }, 2s));
     a.open.Fire();
     ASSERT_TRUE(jobs->Wait(first.id, 5s));
@@ -568,7 +569,7 @@ TEST_F(MemoryWaitTest, AnotherJobEndingOrTheNextLookStartsIt) {
     memory.free = 5 * GB;
     EXPECT_TRUE(testing::WaitFor([&] { return b.ran.load(); }, Jobs::kMemoryRecheck + 3s));
     b.open.Fire();
-    EXPECT_EQ(jobs->Wait(second.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(second.id, 5s).value_or(Job{}).status, "done");
 }
 
 TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
@@ -583,7 +584,7 @@ TEST_F(MemoryWaitTest, CancelledWhileWaitingNeverRunsAndFreesTheLane) {
     EXPECT_TRUE(cancelled->started.IsZero());
     Job next =
         jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(next.id, 2s)->status, "done") << "the worker went past the cancelled job";
+    EXPECT_EQ(jobs->Wait(next.id, 2s).value_or(Job{}).status, "done") << "the worker went past the cancelled job";
     EXPECT_FALSE(g.ran);
 }
 
@@ -611,7 +612,7 @@ TEST_F(MemoryWaitTest, MoreThanTheMachineHasFailsAtOnceWhileWhatFitsTheTotalWait
     jobs->MemoryFreed();
     ASSERT_TRUE(testing::WaitFor([&] { return fits.ran.load(); }, 3s));
     fits.open.Fire();
-    EXPECT_EQ(jobs->Wait(waits.id, 5s)->status, "done");
+    EXPECT_EQ(jobs->Wait(waits.id, 5s).value_or(Job{}).status, "done");
     EXPECT_FALSE(never.ran);
 
     // Exactly the total fits; a total that cannot be read fails nothing.
@@ -633,12 +634,14 @@ TEST_F(MemoryWaitTest, UnknownMemoryOrNoNeedDoesNotHoldAJob) {
     memory.free = 0;
     Job none =
         jobs->Submit({.lane = "gpu", .type = "image", .title = "i", .run = [](JobCtx&) -> Result<> { return {}; }});
-    EXPECT_EQ(jobs->Wait(none.id, 2s)->status, "done") << "a job needing nothing starts with no memory free";
+    EXPECT_EQ(jobs->Wait(none.id, 2s).value_or(Job{}).status, "done")
+        << "a job needing nothing starts with no memory free";
     jobs->SetMemorySource([] { return std::optional<uint64_t>(); });
     Gate g;
     g.open.Fire();
     Job unknown = engineJob(g, 24 * GB);
-    EXPECT_EQ(jobs->Wait(unknown.id, 2s)->status, "done") << "memory that cannot be read holds nothing back";
+    EXPECT_EQ(jobs->Wait(unknown.id, 2s).value_or(Job{}).status, "done")
+        << "memory that cannot be read holds nothing back";
 }
 
 }  // namespace
@@ -665,7 +668,7 @@ TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(jobs->Get(first.id)->status, "queued") << "a gpu-lane job waits for the slot";
     ASSERT_TRUE(jobs->Cancel(first.id));  // and can be cancelled while it waits
-    EXPECT_EQ(jobs->Wait(first.id, 1s)->status, "cancelled");
+    EXPECT_EQ(jobs->Wait(first.id, 1s).value_or(Job{}).status, "cancelled");
     EXPECT_FALSE(cancelled.ran);
     EXPECT_FALSE(engine.ran);
     leave.Fire();  // the body gives the slot back before it ends
@@ -683,14 +686,14 @@ TEST_F(MemoryWaitTest, OneSlotForTheGraphicsProcessorAcrossLanes) {
     ASSERT_TRUE(tryOnce(busy, 1 * GB));
     EXPECT_EQ(busy.load(), 0);
     engine.open.Fire();
-    ASSERT_EQ(jobs->Wait(second.id, 3s)->status, "done");
+    ASSERT_EQ(jobs->Wait(second.id, 3s).value_or(Job{}).status, "done");
     EXPECT_FALSE(jobs->GpuHeld());
     auto waited = tryOnce(shortOfMemory, 64 * GB);
     ASSERT_TRUE(waited);
     EXPECT_EQ(shortOfMemory.load(), 0);
     EXPECT_EQ(waited->detailKey, "waitMemory");
     EXPECT_FALSE(jobs->GpuHeld());
-    ASSERT_EQ(jobs->Wait(placed.id, 3s)->status, "done");
+    ASSERT_EQ(jobs->Wait(placed.id, 3s).value_or(Job{}).status, "done");
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ Result<> Ledger::Settle(Hold& hold, std::string_view job, const Result<>& outcom
     return appendLocked(e);
 }
 
-Result<> Ledger::Record(const Call& call, const Asker& asker, std::string_view outcome, bool billed) {
+Result<> Ledger::Record(const Call& call, const Asker& asker, std::string_view outcome, bool billed,
+                        std::optional<double> cost) {
     const Budget b = cfg_.Get().budget;
     LedgerEntry e{.at = Time::Now(),
                   .project = call.project,
@@ -229,7 +230,7 @@ Result<> Ledger::Record(const Call& call, const Asker& asker, std::string_view o
                   .engine = call.engine,
                   .model = call.model,
                   .units = call.units,
-                  .cost = Estimate(b, call.engine, call.model, call.units),
+                  .cost = cost ? std::max(0.0, *cost) : Estimate(b, call.engine, call.model, call.units),
                   .currency = b.currency,
                   .who = asker.who,
                   .outcome = std::string(outcome),

@@ -99,8 +99,11 @@ class Ledger : public std::enable_shared_from_this<Ledger> {
     // when the service reported what it used.
     Result<> Settle(Hold& hold, std::string_view job, const Result<>& outcome, bool cancelled,
                     std::optional<Units> units = std::nullopt);
-    // A call priced after the fact (an assistant turn, from the usage the service returned).
-    Result<> Record(const Call& call, const Asker& asker, std::string_view outcome, bool billed);
+    // A call priced after the fact (an assistant turn, from the usage the service returned);
+    // `cost`, in the budget's currency, is what the service itself reported instead of the
+    // price table's estimate.
+    Result<> Record(const Call& call, const Asker& asker, std::string_view outcome, bool billed,
+                    std::optional<double> cost = std::nullopt);
 
     // The entries of a project, oldest first; a torn last line is left out.
     Result<std::vector<LedgerEntry>> Entries(std::string_view project) const;
@@ -145,6 +148,13 @@ inline constexpr const char* kLedgerFile = "ledger.jsonl";
 
 }  // namespace studio
 
+template <>
+inline constexpr auto studio::json::fields<studio::Ledger::Quote> = std::tuple{
+    json::field("estimate", &Ledger::Quote::estimate),
+    json::field("remaining", &Ledger::Quote::remaining),
+    json::field("capped", &Ledger::Quote::capped),
+    json::field("currency", &Ledger::Quote::currency),
+};
 template <>
 inline constexpr auto studio::json::fields<studio::LedgerEntry> = std::tuple{
     json::field("at", &LedgerEntry::at),

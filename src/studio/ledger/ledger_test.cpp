@@ -153,6 +153,11 @@ TEST_F(LedgerTest, ACapRefusesWithTheFiguresAndADroppedHoldFreesItsShare) {
     auto held = ledger->Reserve(Image(film));
     ASSERT_TRUE(held);
     EXPECT_DOUBLE_EQ((*held)->Remaining(), 0.5);
+    // What an approval card shows for the next call: the one in flight counted.
+    auto quote = ledger->QuoteOf(Image(film));
+    EXPECT_TRUE(quote.capped);
+    EXPECT_DOUBLE_EQ(quote.estimate, 1);
+    EXPECT_DOUBLE_EQ(quote.remaining, -0.5);
     auto refused = ledger->Reserve(Image(film));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "BUDGET_EXCEEDED: project cap: spent 2.00, estimate 1.00, cap 2.50 USD");
@@ -222,11 +227,16 @@ TEST_F(LedgerTest, ATurnCapCountsTheTurnsCallsOnly) {
     ActorScope turn({.kind = "assistant", .detail = "anthropic", .group = "t1"});
     ASSERT_TRUE(ledger->Record({.project = film, .engine = "anthropic", .model = "m", .units = {{"token-out", 500}}},
                                CurrentAsker(), "done", true));
-    Pay(Image(film));
+    // A call of the turn still in flight counts as much as a settled one.
+    auto held = ledger->Reserve(Image(film));
+    ASSERT_TRUE(held);
     EXPECT_DOUBLE_EQ(ledger->TurnRemaining("t1"), 0.5);
     auto refused = ledger->Reserve(Image(film));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("BUDGET_EXCEEDED: turn cap: spent 1.50")) << refused.error().text;
+    ASSERT_TRUE(ledger->Settle(**held, "j1", Result<>{}, false));
+    EXPECT_DOUBLE_EQ(ledger->TurnRemaining("t1"), 0.5);
+    EXPECT_FALSE(ledger->Reserve(Image(film)));
     ActorScope next({.kind = "assistant", .detail = "anthropic", .group = "t2"});
     EXPECT_TRUE(ledger->Reserve(Image(film)));
 }

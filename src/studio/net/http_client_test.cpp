@@ -286,14 +286,35 @@ TEST_F(HttpClient, RedirectsOnlyWhenAskedAndOnlyToHttps) {
 }
 
 TEST_F(HttpClient, ErrorsNameTheAddressWithoutQueryOrHeaders) {
-    // A port nobody listens on (the fake's, with its last digit changed, may be in use: take 9).
-    Request r{.method = "POST", .url = "https://127.0.0.1:9/v1/x?sig=SIGNED-TOKEN"};
-    r.headers = {{"Authorization", "Bearer sk-very-secret-key"}};
-    auto e = Send(r);
-    ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().text.starts_with("POST https://127.0.0.1:9/v1/x: ")) << e.error().text;
-    EXPECT_EQ(e.error().text.find("SIGNED-TOKEN"), std::string::npos);
-    EXPECT_EQ(e.error().text.find("sk-very-secret-key"), std::string::npos);
+    // libcurl's texts name the host it tried: a key that is part of the address (a host's token
+    // pasted into its address as well) reaches them alone, without the header's "Bearer ".
+    // Port 9: nobody listens there (the fake's, with its last digit changed, may be in use).
+    const std::string key = "sk-very-secret-key";
+    struct Case {
+        const char* what;
+        Request req;
+        std::string starts;  // the start of the error, the address masked
+    } cases[] = {
+        {"signed query",
+         {.method = "POST",
+          .url = "https://127.0.0.1:9/v1/x?sig=SIGNED-TOKEN",
+          .headers = {{"Authorization", "Bearer " + key}}},
+         "POST https://127.0.0.1:9/v1/x: "},
+        {"bearer key in the address",
+         {.url = "https://" + key + ".localhost:9/v1/x", .headers = {{"Authorization", "Bearer " + key}}},
+         "GET https://***.localhost:9/v1/x: "},
+        {"bare key in the address",
+         {.url = "https://" + key + ".localhost:9/v1/x", .headers = {{"xi-api-key", key}}},
+         "GET https://***.localhost:9/v1/x: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = Send(c.req);
+        ASSERT_FALSE(e);
+        EXPECT_TRUE(e.error().text.starts_with(c.starts)) << e.error().text;
+        EXPECT_EQ(e.error().text.find("SIGNED-TOKEN"), std::string::npos) << e.error().text;
+        EXPECT_EQ(e.error().text.find(key), std::string::npos) << e.error().text;
+    }
 
     auto bad = Send({.url = "ftp://example.com/x"});
     ASSERT_FALSE(bad);

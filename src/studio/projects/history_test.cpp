@@ -319,6 +319,14 @@ TEST_F(HistoryTest, RestoreGoesBackOrForwardToAPointAsANewEntry) {
     EXPECT_EQ(forward->style, "v4");
     EXPECT_EQ(forward->shots[0].notes, "3");
     EXPECT_EQ(store.Restore("film", "h999").error().text, "HISTORY_ENTRY_NOT_FOUND");
+
+    // A hand edit of what the restore would change: refused, nothing touched.
+    auto doc = *ReadFile(box.root / "film/projet.json");
+    doc.replace(doc.find("\"style\": \"v4\""), 13, "\"style\": \"v9\"");
+    ASSERT_TRUE(WriteFileAtomic(box.root / "film/projet.json", doc, 0644));
+    std::string docs = documents();
+    EXPECT_EQ(store.Restore("film", ids[0]).error().text, "HISTORY_CONFLICT:style");
+    EXPECT_EQ(documents(), docs);
 }
 
 TEST_F(HistoryTest, TheHistoryStaysBoundedOldestFirst) {

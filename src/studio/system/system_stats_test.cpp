@@ -181,6 +181,11 @@ TEST(LinuxSource, ThisMachine) {
     EXPECT_GT(m.Read("/nonexistent/models").diskFreeGb, 0);
     EXPECT_EQ(m.Read("").diskFreeGb, 0);
     EXPECT_EQ(m.Read("relative/models").diskFreeGb, 0) << "only an absolute root names a volume";
+    // The reading an install checks its space against, the same way.
+    auto free = DiskFreeBytes(fs::temp_directory_path() / "orvalis-not-yet/models");
+    ASSERT_TRUE(free);
+    EXPECT_NEAR(Round1(static_cast<double>(*free) / 1e9), want, 0.5) << df->out;
+    EXPECT_FALSE(DiskFreeBytes("relative/models"));
 }
 
 TEST(ReadSystemStats, ProcessWideAndThePlatformsSource) {

@@ -1,5 +1,6 @@
 import { useI18n } from '../i18n/context';
 import type { Budget, Price } from '../records';
+import { dayText, shownPrice, unitPrice } from './costs';
 
 /** A cap's field: an amount of the currency, empty meaning none (stored as 0). */
 function CapField({
@@ -30,10 +31,10 @@ function CapField({
 
 /** The spending caps and the price table of Settings. */
 export function BudgetFields({ budget, onChange }: { budget: Budget; onChange: (b: Budget) => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const set = (patch: Partial<Budget>) => onChange({ ...budget, ...patch });
-  const setPrice = (i: number, price: number) =>
-    set({ prices: budget.prices.map((p, j): Price => (j === i ? { ...p, price: Math.max(0, price) } : p)) });
+  const setPrice = (i: number, shown: number) =>
+    set({ prices: budget.prices.map((p, j): Price => (j === i ? { ...p, price: unitPrice(p.unit, shown) } : p)) });
   return (
     <div data-budget>
       <p class="muted small">{t('settings.budgetHint')}</p>
@@ -81,7 +82,7 @@ export function BudgetFields({ budget, onChange }: { budget: Budget; onChange: (
                   type="number"
                   min="0"
                   step="any"
-                  value={p.price}
+                  value={shownPrice(p.unit, p.price)}
                   onInput={(e) => setPrice(i, Number((e.target as HTMLInputElement).value) || 0)}
                 />
               </td>
@@ -89,7 +90,9 @@ export function BudgetFields({ budget, onChange }: { budget: Budget; onChange: (
           ))}
         </tbody>
       </table>
-      <p class="muted small">{t('settings.pricesRead', { date: budget.pricesRead })}</p>
+      <p class="muted small" data-prices-dated>
+        {t('settings.pricesRead', { date: dayText(budget.pricesRead, lang) })}
+      </p>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api';
 import { useAction } from '../action';
+import { type Quote, quoteText } from '../costs/costs';
 import { errorText } from '../errors';
 import { useI18n } from '../i18n/context';
 import { usePoll } from '../poll';
@@ -17,7 +18,7 @@ export interface ChatEntry {
   input?: string;
   at: string;
   pending?: string;
-  cost?: string;
+  quote?: Quote;
 }
 export interface AgentState {
   running: boolean;
@@ -172,8 +173,14 @@ export function Assistant({ project, reload }: TabProps) {
   );
 }
 
+const DECISIONS: Record<string, [string, string]> = {
+  approved: ['agent.approved', 'tag tone-success'],
+  refused: ['agent.refused', 'tag tone-error'],
+  failed: ['agent.failed', 'tag tone-error'],
+};
+
 function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: boolean) => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   if (e.role === 'approval') {
     return (
       <div class="entry approval" data-role="approval" data-pending={e.pending ?? ''}>
@@ -181,9 +188,9 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
           {t('agent.approval')} · {e.tool}
         </strong>
         {e.input ? <Args text={e.input} /> : null}
-        {e.cost ? (
+        {e.quote ? (
           <p class="small" data-cost>
-            {t('agent.cost')} · {e.cost}
+            {quoteText(e.quote, lang)}
           </p>
         ) : null}
         {e.pending ? (
@@ -208,8 +215,8 @@ function Entry({ e, busy, decide }: { e: ChatEntry; busy: boolean; decide: (ok: 
             </button>
           </div>
         ) : (
-          <span class={e.text === 'approved' ? 'tag tone-success' : 'tag tone-error'} data-decision>
-            {e.text === 'approved' ? t('agent.approved') : t('agent.refused')}
+          <span class={(DECISIONS[e.text] ?? DECISIONS.refused)[1]} data-decision={e.text}>
+            {t((DECISIONS[e.text] ?? DECISIONS.refused)[0])}
           </span>
         )}
       </div>
