@@ -194,6 +194,11 @@ Result<Project> Projects::Load(std::string_view id) const { return Load(id, true
 
 Result<ProjectIndex::Version> Projects::Current(std::string_view id) const { return current(id, true); }
 
+std::optional<ProjectIndex::Version> Projects::Kept(std::string_view id) const {
+    if (!IsProjectID(id)) return std::nullopt;
+    return index_.Kept(Root(), kDocument, std::string(id));
+}
+
 Result<ProjectIndex::Version> Projects::current(std::string_view id, bool withText) const {
     if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
     // The index looks at the folder and its document itself: no separate look-up first.

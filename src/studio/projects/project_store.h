@@ -76,6 +76,9 @@ class Projects {
     // The stored document (without its media map) as it is now, with its JSON text and ETag:
     // parsed and encoded once per version of its file, so reading an unchanged document is free.
     Result<ProjectIndex::Version> Current(std::string_view id) const;
+    // Current when it is kept and its file unchanged, found without reading or parsing; nullopt
+    // when Current would have to.
+    std::optional<ProjectIndex::Version> Kept(std::string_view id) const;
     // Loads, applies `change` and saves, all under the store's lock; an error from `change` (or
     // a stale options.ifMatch) saves nothing. The one path by which documents change. What changed
     // becomes an entry of the project's history, made by the thread's actor.
