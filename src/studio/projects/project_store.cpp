@@ -344,10 +344,8 @@ Result<> Projects::update(std::string_view id, const Change& change, const Updat
         return ChangeLocked(folder, base, base.media, std::move(p), *log, change, CurrentActor(), std::nullopt,
                             options.etag, saved);
     }
-    auto done = ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
-                             options.etag, saved);
-    releaseLater(std::move(current.doc));
-    return done;
+    return ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
+                        options.etag, saved);
 }
 
 Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag, bool handOver) {
