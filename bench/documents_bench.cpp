@@ -5,9 +5,9 @@
 // unchanged project. Prints the figures with their targets. nginx and wrk come from Debian:
 // bench/setup-documents-bench installs them.
 //
-//   ./build/bench/documents_bench [seconds per load run, default 5] [costs | edit]
-// "costs": the costs alone, no load runs; "edit": only the store's edit of one shot of 3 000, on
-// disk and in memory (many rounds, for a profiler).
+//   ./build/bench/documents_bench [seconds per load run, default 5] [all | costs | load | edit] [rounds, default 5]
+// "costs": the costs alone, no load runs; "load": the load runs alone; "edit": only the store's
+// edit of one shot of 3 000, on disk and in memory (many rounds, for a profiler).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,6 +43,8 @@ namespace {
 
 int gSeconds = 5;
 bool gCostsOnly = false;
+bool gLoadOnly = false;
+int gRounds = 5;
 bool gEditOnly = false;
 constexpr int kRuns = 21;
 constexpr const char* kServerCores = "0-3";
@@ -58,6 +61,12 @@ double medianMs(F&& f, int runs = kRuns) {
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// The lowest, the median and the highest.
+std::tuple<double, double, double> spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -225,6 +234,8 @@ int freePort() {
 int main(int argc, char** argv) {
     if (argc > 1) gSeconds = std::max(1, std::atoi(argv[1]));
     gCostsOnly = argc > 2 && std::string_view(argv[2]) == "costs";
+    gLoadOnly = argc > 2 && std::string_view(argv[2]) == "load";
+    if (argc > 3) gRounds = std::max(1, std::atoi(argv[3]));
     gEditOnly = argc > 2 && std::string_view(argv[2]) == "edit";
     if (gEditOnly) {
         constexpr int kRounds = 101;
@@ -246,7 +257,7 @@ int main(int argc, char** argv) {
     const std::string p3000 = makeProject(*studio, "Trois mille plans", 3000);
     auto media = studio->projects->Create({.name = "Médiathèque"});
     if (!media) die("create media project");
-    makeFiles(home / "projets" / media->id, 50000);
+    if (!gLoadOnly) makeFiles(home / "projets" / media->id, 50000);
 
     const http::FileTree& tree = http::EmbeddedTree();
     testing::TestServer server([&](int port) { return api::BuildHandler(*studio, tree, port); });
@@ -280,14 +291,26 @@ int main(int argc, char** argv) {
         size_t bytes;
     } pairs[] = {{"GET 300-shot project", "/api/projects/" + p300, "/projet.json", 0.5, project.body.size()},
                  {"GET interface script", "/" + script, "/" + script, 0.8, js->data.size()}};
+    // The machine may be shared: each pair is run several times, one after the other, and the
+    // ratio of each round is reported with the range and median of both rates.
     for (auto& p : pairs) {
         if (gCostsOnly) break;
-        double studioRate = rate(server.Url(p.studioPath));
-        double nginxRate = rate(nginxBase + p.nginxPath);
-        std::printf("  %-24s %7zu bytes  studio %9.0f/s  nginx %9.0f/s  ratio %.2f (target >= %.1f)\n", p.name, p.bytes,
-                    studioRate, nginxRate, studioRate / nginxRate, p.target);
+        std::vector<double> studio, nginx, ratios;
+        for (int round = 0; round < gRounds; ++round) {
+            studio.push_back(rate(server.Url(p.studioPath)));
+            nginx.push_back(rate(nginxBase + p.nginxPath));
+            ratios.push_back(studio.back() / nginx.back());
+        }
+        auto [sLow, sMid, sHigh] = spread(studio);
+        auto [nLow, nMid, nHigh] = spread(nginx);
+        auto [rLow, rMid, rHigh] = spread(ratios);
+        std::printf("  %-24s %7zu bytes  studio %.0f/s (%.0f-%.0f)  nginx %.0f/s (%.0f-%.0f)\n", p.name, p.bytes, sMid,
+                    sLow, sHigh, nMid, nLow, nHigh);
+        std::printf("  %-24s ratio median %.2f, %.2f-%.2f over %d rounds (target >= %.1f)\n", "", rMid, rLow, rHigh,
+                    gRounds, p.target);
     }
 
+    if (gLoadOnly) return 0;
     // An unchanged poll: a 304, and how many of them a second.
     const std::string tag = project.Header("ETag");
     auto poll = testing::Send({.url = server.Url("/api/projects/" + p300), .headers = {"If-None-Match: " + tag}});

@@ -87,10 +87,10 @@ async function hostsForm(s) {
 
     // The token is written once and never comes back; the host then answers.
     const field = card.locator(`[data-secret="host-${id}"]`);
-    assert.equal(await field.locator('[data-tag=key]').innerText(), 'Absente');
+    assert.equal(await field.locator('[data-tag=key]').innerText(), 'Absent');
     await field.locator('input[type=password]').fill(token);
     await field.locator('[data-action=save-key]').click();
-    await waitFor('token stored', async () => (await field.locator('[data-tag=key]').innerText()) === 'Enregistrée');
+    await waitFor('token stored', async () => (await field.locator('[data-tag=key]').innerText()) === 'Enregistré');
     assert.equal(await field.locator('input').inputValue(), '', 'the input is cleared');
     await card.locator('[data-action=host-test]').click();
     await waitFor('online with its token', async () => (await status.getAttribute('data-state')) === 'online');
@@ -173,7 +173,7 @@ async function modelServer(s) {
     const field = card.locator(`[data-secret="host-${id}"]`);
     await field.locator('input[type=password]').fill(token);
     await field.locator('[data-action=save-key]').click();
-    await waitFor('token stored', async () => (await field.locator('[data-tag=key]').innerText()) === 'Enregistrée');
+    await waitFor('token stored', async () => (await field.locator('[data-tag=key]').innerText()) === 'Enregistré');
 
     const agent = sheet.locator('[data-section=agent]');
     const provider = agent.locator('select[name=agentProvider]');

@@ -17,7 +17,7 @@ const PREFIX_COUNTS: Record<string, number> = {
   ov: 22,
   projects: 17,
   montage: 34,
-  settings: 100,
+  settings: 102,
   common: 23,
   dash: 20,
   service: 2,
@@ -57,7 +57,7 @@ const KEYS = [
   'ov.storyboard, ov.shotsN, ov.editShots, ov.noShots, ov.noScene, ov.shot, ov.takes, ov.deliverables, ov.exportsN, ov.allExports, ov.noExports, ov.allLangs, ov.edit, ov.noStyle, ov.clips, ov.activity, ov.noActivity, ov.subprojects, ov.projectsN, ov.noSub, ov.cardStats, ov.kbNote',
   'projects.loose, projects.title, projects.new, projects.newSpace, projects.empty, projects.name, projects.description, projects.kind, projects.kind.espace, projects.kind.projet, projects.parent, projects.noParent, projects.template, projects.campaigns, projects.updated, projects.restore, projects.nameTooLong',
   'montage.languages, montage.viewLang, montage.langHelp, montage.clipLang, montage.allLangs, montage.altFor, montage.altPick, montage.video, montage.audio, montage.preview, montage.final, montage.total, montage.empty, montage.addFile, montage.ducking, montage.loudness, montage.format, montage.clip, montage.trim, montage.at, montage.length, montage.volume, montage.fadeIn, montage.fadeOut, montage.remove, montage.play, montage.pause, montage.saved, montage.lastPreview, montage.subtitles, montage.subtitle, montage.subtitleHelp, montage.noSubtitles, montage.burnSubtitles',
-  'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.renderMemory, settings.renderMemoryHelp, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore, settings.hosts, settings.hostsNote, settings.comfyLocal, settings.hostAddComfy, settings.hostAddModel, settings.hostKind.comfyui, settings.hostKind.model, settings.hostName, settings.hostEnabled, settings.hostUrl, settings.hostCa, settings.hostToken, settings.hostTokenNew, settings.agentRunsOn, settings.agentThisMachine, settings.agentHostModel, settings.agentHostFirst, settings.agentHostRead, settings.budget, settings.budgetHint, settings.currency, settings.capProject, settings.capEspace, settings.capTurn, settings.priceEngine, settings.priceModel, settings.priceUnit, settings.price, settings.anyModel, settings.pricesRead, settings.unit.image, settings.unit.second, settings.unit.character, settings.unit.token-in, settings.unit.token-out, settings.unit.token-cached',
+  'settings.agent.claudeCode, settings.claudeCodeNote, settings.mcpTitle, settings.mcpNote, settings.general, settings.language, settings.modelsRoot, settings.projectsRoot, settings.renderMemory, settings.renderMemoryHelp, settings.keys, settings.keySet, settings.keyMissing, settings.keyNew, settings.key.elevenlabs, settings.key.openai, settings.key.replicate, settings.key.anthropic, settings.key.agent-openai, settings.cloud, settings.openaiModel, settings.replicateVideo, settings.replicateImage, settings.voice, settings.ttsModel, settings.agent, settings.agentProvider, settings.agent.local, settings.agent.anthropic, settings.agent.openai, settings.agentModel, settings.agentLocal, settings.agentBase, settings.claudeNote, settings.share, settings.sshHost, settings.remoteDir, settings.publicUrl, settings.backups, settings.backupAdd, settings.backupType, settings.backupName, settings.backup.s3, settings.backup.drive, settings.backup.onedrive, settings.backup.dropbox, settings.backup.webdav, settings.backup.sftp, settings.backup.remote, settings.endpoint, settings.region, settings.accessKey, settings.secretKey, settings.user, settings.bucket, settings.path, settings.remote, settings.host, settings.connect, settings.connected, settings.notConnected, settings.rcloneNeeded, settings.restoreList, settings.restore, settings.hosts, settings.hostsNote, settings.comfyLocal, settings.hostAddComfy, settings.hostAddModel, settings.hostKind.comfyui, settings.hostKind.model, settings.hostName, settings.hostEnabled, settings.hostUrl, settings.hostCa, settings.hostToken, settings.hostTokenNew, settings.hostTokenSet, settings.hostTokenMissing, settings.agentRunsOn, settings.agentThisMachine, settings.agentHostModel, settings.agentHostFirst, settings.agentHostRead, settings.budget, settings.budgetHint, settings.currency, settings.capProject, settings.capEspace, settings.capTurn, settings.priceEngine, settings.priceModel, settings.priceUnit, settings.price, settings.anyModel, settings.pricesRead, settings.unit.image, settings.unit.second, settings.unit.character, settings.unit.token-in, settings.unit.token-out, settings.unit.token-cached',
   'common.save, common.saved, common.cancel, common.create, common.delete, common.add, common.close, common.loading, common.none, common.search, common.reveal, common.open, common.more, common.yes, common.no, common.seconds, common.default, common.error, common.download, common.unsaved, common.discard, common.bound, common.boundEven',
   'dash.resources, dash.chip, dash.cpu, dash.gpu, dash.memory, dash.disk, dash.services, dash.free, dash.start, dash.stop, dash.running, dash.starting, dash.stopped, dash.recent, dash.noJobs, dash.ffmpegMissing, dash.hw, dash.allJobs, dash.hosts, dash.test',
   'host.online, host.busy, host.offline, host.unknown, host.off, host.testing, host.models',
@@ -140,13 +140,13 @@ describe('text tables', () => {
   it('hold the same 436 keys in French and English', () => {
     const frKeys = Object.keys(fr);
     const enKeys = Object.keys(en);
-    expect(frKeys).toHaveLength(489);
-    expect(new Set(frKeys).size).toBe(489);
+    expect(frKeys).toHaveLength(491);
+    expect(new Set(frKeys).size).toBe(491);
     expect([...enKeys].sort()).toEqual([...frKeys].sort());
   });
 
   it('hold exactly the listed keys', () => {
-    expect(KEYS).toHaveLength(489);
+    expect(KEYS).toHaveLength(491);
     expect(Object.keys(fr).sort()).toEqual([...KEYS].sort());
   });
 

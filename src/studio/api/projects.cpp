@@ -82,6 +82,15 @@ void ReplyConflict(Studio& s, const Request& req, Response& res) {
 }
 
 void GetProject(Studio& s, Request& req, Response& res) {
+    if (req.mustNotWait) {
+        // An unchanged document is answered where the request arrived; any other is read first.
+        auto kept = s.projects->Kept(req.Param("id"));
+        if (!kept) {
+            res.deferred = true;
+            return;
+        }
+        return ReplyVersion(req, res, *kept);
+    }
     auto v = s.projects->Current(req.Param("id"));
     if (!v) return reply(res, v.error());
     ReplyVersion(req, res, *v);

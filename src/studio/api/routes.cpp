@@ -74,7 +74,7 @@ void AddRoutes(http::Router& r, Studio& s) {
     // current document under "project" when it is stale). An edit of one item should use its
     // item route rather than send the whole list: only that item changes, so a take or a clip
     // that landed meanwhile is never overwritten by the page's older copy.
-    r.Get("/api/projects/{id}", to(GetProject));
+    r.GetAtOnce("/api/projects/{id}", to(GetProject));
     r.Put("/api/projects/{id}", to(UpdateProject));
     r.Put("/api/projects/{id}/shots", to(ReplaceShots));
     r.Get("/api/projects/{id}/summary", to(ProjectSummary));

@@ -77,7 +77,14 @@ Handler::Handler(Router router, const FileTree& tree, int port) : router_(std::m
         hosts_.push_back("127.0.0.1:" + std::to_string(port));
         hosts_.push_back("localhost:" + std::to_string(port));
     }
-    router_.Handle("GET /", [this](Request& req, Response& res) { ServeInterface(req, res); });
+    router_.Handle(
+        "GET /", [this](Request& req, Response& res) { ServeInterface(req, res); }, true);
+}
+
+bool Handler::AnswersAtOnce(std::string_view method, std::string_view rawPath) const {
+    // The guard's refusals and the redirects to clean paths are made at once too.
+    if (method != "GET" && method != "HEAD") return false;
+    return CleanURLPath(rawPath) != rawPath || router_.Lookup(method, rawPath).atOnce;
 }
 
 void Handler::Serve(Request& req, Response& res) const {

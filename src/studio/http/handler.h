@@ -23,6 +23,9 @@ class Handler {
     Handler(const Handler&) = delete;  // its interface route points back at it
     Handler& operator=(const Handler&) = delete;
     void Serve(Request& req, Response& res) const;
+    // Whether Serve answers such a request from memory without waiting on anything (the
+    // interface's files), so that a transport may answer it on a thread that must not block.
+    bool AnswersAtOnce(std::string_view method, std::string_view rawPath) const;
 
   private:
     void ServeInterface(const Request& req, Response& res) const;

@@ -42,6 +42,10 @@ struct Request {
     Headers headers;
     BodyReader body;
     std::map<std::string, std::string> params;  // wildcard segments, decoded
+    // Served on a thread that must not wait (a transport's event thread): a route that would
+    // read or parse a file, or call out, sets Response::deferred instead, and is called again
+    // on a thread that may.
+    bool mustNotWait = false;
 
     std::string Header(std::string_view name) const { return headers.Get(name); }
     std::string Param(std::string_view name) const;
@@ -67,6 +71,7 @@ struct Response {
     Headers headers;
     std::string body;
     std::shared_ptr<BodySource> stream;  // when set, the body comes from here instead
+    bool deferred = false;               // see Request::mustNotWait
 
     // A plain-text reply, as the guard, the router and the fault recovery send them.
     void Text(int status, std::string_view message);

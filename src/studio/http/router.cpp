@@ -22,7 +22,7 @@ std::vector<std::string> splitRaw(std::string_view path) {
 
 }  // namespace
 
-void Router::Handle(std::string_view pattern, Route route) {
+void Router::Handle(std::string_view pattern, Route route, bool atOnce) {
     auto sp = pattern.find(' ');
     if (sp == std::string_view::npos || sp + 1 >= pattern.size() || pattern[sp + 1] != '/')
         throw std::invalid_argument("bad route pattern");
@@ -40,6 +40,7 @@ void Router::Handle(std::string_view pattern, Route route) {
             e.segments.push_back(std::move(seg));
         }
     e.route = std::move(route);
+    e.atOnce = atOnce;
     routes_.push_back(std::move(e));
 }
 
@@ -47,7 +48,7 @@ bool Router::Matches(const Entry& e, const std::vector<std::string>& segs,
                      std::map<std::string, std::string>* params) const {
     if (e.prefix ? segs.size() < e.segments.size() + 1 : segs.size() != e.segments.size()) return false;
     for (size_t i = 0; i < e.segments.size(); ++i) {
-        std::string decoded = PercentDecode(segs[i]);
+        const std::string& decoded = segs[i];
         if (e.segments[i].wildcard) {
             if (decoded.empty()) return false;
             if (params) (*params)[e.segments[i].text] = decoded;
@@ -67,21 +68,28 @@ bool Router::MoreSpecific(const Entry& a, const Entry& b) {
 }
 
 Router::Match Router::Lookup(std::string_view method, std::string_view rawPath) const {
+    // Decoded once here rather than for every pattern.
     auto segs = splitRaw(rawPath);
+    for (auto& s : segs)
+        if (s.find('%') != std::string::npos) s = PercentDecode(s);
     Match m;
     const Entry* best = nullptr;
+    for (auto& e : routes_) {
+        bool takes = e.method == method || (e.method == "GET" && method == "HEAD");
+        if (takes && (!best || MoreSpecific(e, *best)) && Matches(e, segs, nullptr)) best = &e;
+    }
+    if (best) {
+        Matches(*best, segs, &m.params);
+        m.route = &best->route;
+        m.atOnce = best->atOnce;
+        return m;
+    }
+    // No pattern takes the method: the methods of those matching the path, for a 405.
     std::set<std::string> allow;
     for (auto& e : routes_) {
         if (!Matches(e, segs, nullptr)) continue;
         allow.insert(e.method);
         if (e.method == "GET") allow.insert("HEAD");
-        bool takes = e.method == method || (e.method == "GET" && method == "HEAD");
-        if (takes && (!best || MoreSpecific(e, *best))) best = &e;
-    }
-    if (best) {
-        Matches(*best, segs, &m.params);
-        m.route = &best->route;
-        return m;
     }
     for (auto& a : allow) {
         if (!m.allow.empty()) m.allow += ", ";

@@ -13,8 +13,11 @@ namespace studio::http {
 class Router {
   public:
     // pattern: "GET /api/jobs/{id}".
-    void Handle(std::string_view pattern, Route route);
+    // `atOnce`: the route may be called with Request::mustNotWait (it answers from memory or
+    // defers).
+    void Handle(std::string_view pattern, Route route, bool atOnce = false);
     void Get(std::string_view path, Route route) { Handle("GET " + std::string(path), std::move(route)); }
+    void GetAtOnce(std::string_view path, Route route) { Handle("GET " + std::string(path), std::move(route), true); }
     void Post(std::string_view path, Route route) { Handle("POST " + std::string(path), std::move(route)); }
     void Put(std::string_view path, Route route) { Handle("PUT " + std::string(path), std::move(route)); }
     void Patch(std::string_view path, Route route) { Handle("PATCH " + std::string(path), std::move(route)); }
@@ -22,6 +25,7 @@ class Router {
 
     struct Match {
         const Route* route = nullptr;  // null: no pattern takes this method
+        bool atOnce = false;
         std::map<std::string, std::string> params;
         std::string allow;  // for 405: methods of the patterns matching the path
     };
@@ -37,6 +41,7 @@ class Router {
         std::string method;
         std::vector<Segment> segments;
         bool prefix = false;  // pattern ended in "/"
+        bool atOnce = false;
         Route route;
     };
     bool Matches(const Entry& e, const std::vector<std::string>& segs,

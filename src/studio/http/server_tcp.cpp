@@ -1,7 +1,10 @@
 // The TCP transport, the only file that sees Boost.Asio and Beast. Connections wait for their
-// request headers asynchronously on one event thread, so idle keep-alive clients and clients that
-// trickle their headers cost a socket and no thread; a request whose headers are complete is
-// served on a pool thread, which reads its body and writes its reply on the socket directly.
+// request headers asynchronously on a few event threads (each connection on one of them), so idle
+// keep-alive clients and clients that trickle their headers cost a socket and no thread; a request
+// whose headers are complete is served on a pool thread, which reads its body and writes its reply
+// on the socket directly. A request the handler answers from memory at once (the interface's
+// files) is answered on its event thread instead, its reply written asynchronously: a browser
+// loading the interface then costs no thread hand-over per file.
 //
 // Time limits (ServerLimits): a request's headers must be complete within the header limit of the
 // server starting to wait for them (in total, not per byte); a body or a reply may pause for a long
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>  // Boost 1.74's asio uses std::exchange without including it
@@ -46,6 +50,7 @@ constexpr size_t kBufferSize = 1024 * 1024;  // bodies move in pieces of up to t
 constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr auto kNextRequestGrace = 2ms;  // how long a served connection looks for its next request
+constexpr unsigned kMostLoops = 4;       // event threads; more would mostly wait
 // Every client is on 127.0.0.1 (one browser, the MCP bridge, scripts), so there is no bound per
 // client: the bound of the server is the only one.
 
@@ -57,14 +62,6 @@ int toMillis(std::chrono::milliseconds d) { return static_cast<int>(std::min<int
 std::string_view reason(int status) {
     auto r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
     return r.empty() || r == "<unknown-status>" ? std::string_view("Status") : std::string_view(r.data(), r.size());
-}
-
-// Header values go out on one line whatever a handler put in them.
-std::string oneLine(std::string_view v) {
-    std::string s(v);
-    for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
-    return s;
 }
 
 // Raises the soft limit on open files towards the hard one: every held connection is a file.
@@ -79,16 +76,39 @@ void raiseFileLimit(size_t maxConnections) {
 }
 
 class AsioServer;
+class Connection;
+
+// One event thread; each connection waits for its requests on one of them.
+struct Loop {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::jthread thread;
+};
+
+// A reply's status line and headers, and whether a body follows them.
+struct ReplyHead {
+    std::string text;
+    bool withBody = false;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(AsioServer& server, tcp::socket socket);
+    Connection(AsioServer& server, Loop& loop, tcp::socket socket);
     ~Connection();
-    void waitForRequest();  // on the event thread
-    void evict();           // on the event thread
+    void waitForRequest();  // on the connection's event thread
+    void evict();           // on the connection's event thread
+    // Evicts it, on its event thread, if it is still waiting for a request by then.
+    void evictIfWaiting();
+    Loop& loop() const { return loop_; }
 
   private:
     void onHeader(boost::system::error_code ec);
+    // The request the parser holds, its body read through the connection when asked for.
+    Request request(bool& consumed);
+    // A request answered from memory, on the event thread: the reply is sent as far as the
+    // socket takes it, the rest asynchronously, and then the next request is waited for.
+    void answerHere(Request req);
+    void afterReply(bool keepAlive);
     void serve();  // on a pool thread
     // One request; true when the connection stays open for another.
     bool serveOne();
@@ -109,6 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Result<> writeReply(const Request& req, Response& res, bool keepAlive);
 
     AsioServer& server_;
+    Loop& loop_;
     tcp::socket socket_;
     asio::steady_timer deadline_;
     boost::beast::flat_buffer buffer_;
@@ -119,21 +140,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool bodyBroken_ = false;     // the stream cannot carry another request
     bool bodyStopped_ = false;    // the handler stopped reading before the end
     size_t room_ = kFirstBuffer;  // what the next read from the socket may take
+    // A reply being written asynchronously by answerHere, kept until it is sent.
+    std::string pendingHead_;
+    Response pending_;
 };
+
+ReplyHead headOf(const Request& req, const Response& res, bool keepAlive);
 
 class AsioServer : public TcpServer {
   public:
-    explicit AsioServer(const ServerLimits& limits) : limits_(limits), pool_(limits.maxConnections) {}
+    explicit AsioServer(const ServerLimits& limits)
+        : limits_(limits),
+          loops_(makeLoops()),
+          acceptor_(loops_[0]->io),
+          retry_(loops_[0]->io),
+          pool_(limits.maxConnections) {}
     ~AsioServer() override {
         uint64_t one = 1;
         if (stopFd_) (void)::write(stopFd_.Get(), &one, sizeof one);  // wakes every pool thread's wait
-        asio::post(io_, [this] {
+        asio::post(loops_[0]->io, [this] {
             boost::system::error_code ignored;
             acceptor_.close(ignored);
-            for (auto* c : waiting_) c->evict();
-            io_.stop();
+            retry_.cancel();
         });
-        if (thread_.joinable()) thread_.join();
+        for (auto& loop : loops_)
+            asio::post(loop->io, [this, l = loop.get()] {
+                for (auto& c : waitingOn(*l)) c->evict();
+                l->io.stop();
+            });
+        for (auto& loop : loops_)
+            if (loop->thread.joinable()) loop->thread.join();
         pool_.Stop();
         stopFd_.Reset();
     }
@@ -159,23 +195,47 @@ class AsioServer : public TcpServer {
         handler_ = std::move(h);
         stopFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         accept();
-        thread_ = std::jthread([this] { io_.run(); });
+        for (auto& loop : loops_) loop->thread = std::jthread([l = loop.get()] { l->io.run(); });
     }
 
-    asio::io_context& io() { return io_; }
     ThreadPool& pool() { return pool_; }
+
+    // The connections waiting for headers, oldest first, on every loop.
+    std::list<Connection*>::iterator enlist(Connection* c) {
+        std::lock_guard lock(waitingMu_);
+        return waiting_.insert(waiting_.end(), c);
+    }
+    void delist(std::list<Connection*>::iterator it) {
+        std::lock_guard lock(waitingMu_);
+        waiting_.erase(it);
+    }
     const Handler& handler() const { return *handler_; }
     int stopFd() const { return stopFd_.Get(); }
     const ServerLimits& limits() const { return limits_; }
     std::atomic<size_t>& open() { return open_; }
 
-    // The connections waiting for headers, oldest first; touched on the event thread only.
-    std::list<Connection*>::iterator enlist(Connection* c) { return waiting_.insert(waiting_.end(), c); }
-    void delist(std::list<Connection*>::iterator it) { waiting_.erase(it); }
-
   private:
+    // A waiting connection is held by its pending read, so it is alive while listed.
+    void evictOldest() {
+        std::shared_ptr<Connection> oldest;
+        {
+            std::lock_guard lock(waitingMu_);
+            if (!waiting_.empty()) oldest = waiting_.front()->shared_from_this();
+        }
+        if (oldest) oldest->evictIfWaiting();
+    }
+    std::vector<std::shared_ptr<Connection>> waitingOn(const Loop& loop);
+
+    static std::vector<std::unique_ptr<Loop>> makeLoops() {
+        std::vector<std::unique_ptr<Loop>> loops(std::clamp(std::thread::hardware_concurrency(), 1u, kMostLoops));
+        for (auto& l : loops) l = std::make_unique<Loop>();
+        return loops;
+    }
+
+    // Accepts on the first loop's thread; each new connection goes to the next loop in turn.
     void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+        Loop& loop = *loops_[next_++ % loops_.size()];
+        acceptor_.async_accept(loop.io, [this, &loop](boost::system::error_code ec, tcp::socket s) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
             if (ec) {
                 // Out of descriptors, most likely: try again shortly instead of spinning.
@@ -185,11 +245,12 @@ class AsioServer : public TcpServer {
                 });
                 return;
             }
-            if (open_.load() >= limits_.maxConnections && !waiting_.empty()) waiting_.front()->evict();
+            if (open_.load() >= limits_.maxConnections) evictOldest();
             if (open_.load() < limits_.maxConnections + 64) {
                 boost::system::error_code ignored;
                 s.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(*this, std::move(s))->waitForRequest();
+                asio::post(loop.io,
+                           [c = std::make_shared<Connection>(*this, loop, std::move(s))] { c->waitForRequest(); });
             }
             accept();
         });
@@ -199,18 +260,20 @@ class AsioServer : public TcpServer {
     // Declared before the loop: connections still queued in it end as it is destroyed.
     std::shared_ptr<const Handler> handler_;
     std::atomic<size_t> open_{0};
+    std::mutex waitingMu_;  // guards waiting_
     std::list<Connection*> waiting_;
-    asio::io_context io_;
-    tcp::acceptor acceptor_{io_};
-    asio::steady_timer retry_{io_};
+    // Declared before what lives on them: their queued handlers (and connections) end with them.
+    std::vector<std::unique_ptr<Loop>> loops_;
+    size_t next_ = 0;  // the loop the next connection goes to; on the first loop's thread
+    tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
     int port_ = 0;
     UniqueFd stopFd_;
     ThreadPool pool_;  // a thread for each connection the bound allows, so none waits for one
-    std::jthread thread_;
 };
 
-Connection::Connection(AsioServer& server, tcp::socket socket)
-    : server_(server), socket_(std::move(socket)), deadline_(server.io()) {
+Connection::Connection(AsioServer& server, Loop& loop, tcp::socket socket)
+    : server_(server), loop_(loop), socket_(std::move(socket)), deadline_(loop.io) {
     ++server_.open();
 }
 
@@ -235,6 +298,20 @@ void Connection::waitForRequest() {
                              [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
 }
 
+void Connection::evictIfWaiting() {
+    asio::post(loop_.io, [self = shared_from_this()] {
+        if (self->waiting_) self->evict();
+    });
+}
+
+std::vector<std::shared_ptr<Connection>> AsioServer::waitingOn(const Loop& loop) {
+    std::vector<std::shared_ptr<Connection>> out;
+    std::lock_guard lock(waitingMu_);
+    for (auto* c : waiting_)
+        if (&c->loop() == &loop) out.push_back(c->shared_from_this());
+    return out;
+}
+
 void Connection::evict() {
     boost::system::error_code ignored;
     socket_.cancel(ignored);
@@ -253,8 +330,98 @@ void Connection::onHeader(boost::system::error_code ec) {
             refuse(ec == bhttp::error::header_limit ? 431 : 400, ec.message());
         return;
     }
+    if (const auto& msg = parser_->get(); parser_->is_done()) {
+        std::string_view target(msg.target().data(), msg.target().size());
+        if (server_.handler().AnswersAtOnce(std::string_view(msg.method_string().data(), msg.method_string().size()),
+                                            target.substr(0, target.find('?')))) {
+            bool consumed = false;
+            return answerHere(request(consumed));
+        }
+    }
     auto self = shared_from_this();
     if (!server_.pool().Submit([self] { self->serve(); })) evict();
+}
+
+void Connection::answerHere(Request req) {
+    req.body = nullptr;  // there is none
+    req.mustNotWait = true;
+    // The reply is made where it stays while it is written: the pieces point into it.
+    Response& res = pending_;
+    res = Response{};
+    try {
+        server_.handler().Serve(req, res);
+    } catch (...) {
+        res = Response{};
+        res.Text(500, "internal error");
+    }
+    if (res.deferred) {
+        // It would wait: served from a pool thread after all, from the parser's request.
+        pending_ = Response{};
+        auto self = shared_from_this();
+        if (!server_.pool().Submit([self] { self->serve(); })) evict();
+        return;
+    }
+    const bool keepAlive = parser_->get().keep_alive() && !EqualFoldASCII(res.headers.Get("Connection"), "close");
+    ReplyHead head = headOf(req, res, keepAlive);
+    pendingHead_ = std::move(head.text);
+    std::vector<std::string_view> pieces{pendingHead_};
+    if (head.withBody) {
+        if (!res.stream) {
+            pieces.push_back(res.body);
+        } else if (auto body = res.stream->InMemory(); !body.empty()) {
+            pieces.insert(pieces.end(), body.begin(), body.end());
+        } else {
+            // Not in memory after all: written from a pool thread, as any other reply.
+            auto self = shared_from_this();
+            auto work = std::make_shared<std::pair<Request, Response>>(std::move(req), std::move(res));
+            pending_ = Response{};
+            if (!server_.pool().Submit([self, work, keepAlive]() mutable {
+                    bool open = self->writeReply(work->first, work->second, keepAlive).has_value() && keepAlive;
+                    work.reset();
+                    asio::post(self->loop_.io, [self, open] { self->afterReply(open); });
+                }))
+                evict();
+            return;
+        }
+    }
+    // As much as the socket takes now: most replies go at once.
+    iovec iov[16];
+    int n = 0;
+    for (auto p : pieces)
+        if (!p.empty() && n < 16) iov[n++] = {const_cast<char*>(p.data()), p.size()};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(n);
+    ssize_t r;
+    do r = ::sendmsg(socket_.native_handle(), &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return afterReply(false);
+    size_t sent = r < 0 ? 0 : static_cast<size_t>(r);
+    std::vector<asio::const_buffer> rest;
+    for (auto p : pieces) {
+        if (sent >= p.size()) {
+            sent -= p.size();
+            continue;
+        }
+        rest.emplace_back(p.data() + sent, p.size() - sent);
+        sent = 0;
+    }
+    if (rest.empty()) {
+        pending_ = Response{};
+        return afterReply(keepAlive);
+    }
+    // The rest as the client reads it.
+    asio::async_write(socket_, rest, [self = shared_from_this(), keepAlive](boost::system::error_code ec, size_t) {
+        self->pendingHead_.clear();
+        self->pending_ = Response{};
+        self->afterReply(!ec && keepAlive);
+    });
+}
+
+void Connection::afterReply(bool keepAlive) {
+    if (keepAlive) return waitForRequest();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
 void Connection::refuse(int status, std::string_view text) {
@@ -386,26 +553,48 @@ Result<> Connection::sendAll(std::string_view data) {
     return {};
 }
 
-Result<> Connection::writeReply(const Request& req, Response& res, bool keepAlive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
-    std::string type;
+// A header line, its name and value kept on one line whatever a handler put in them.
+void putHeader(std::string& head, std::string_view name, std::string_view value) {
+    size_t at = head.size();
+    head.append(name).append(": ").append(value);
+    for (size_t i = at; i < head.size(); ++i)
+        if (head[i] == '\r' || head[i] == '\n') head[i] = ' ';
+    head += "\r\n";
+}
+
+ReplyHead headOf(const Request& req, const Response& res, bool keepAlive) {
+    ReplyHead out;
+    std::string& head = out.text;
+    head.reserve(512);
+    head += "HTTP/1.1 ";
+    head += std::to_string(res.status);
+    head += ' ';
+    head += reason(res.status);
+    head += "\r\n";
+    std::string_view type;
     for (auto& [k, v] : res.headers.All()) {
         if (EqualFoldASCII(k, "Content-Type")) type = v;
         else if (!EqualFoldASCII(k, "Content-Length") && !EqualFoldASCII(k, "Connection") &&
                  !EqualFoldASCII(k, "Transfer-Encoding"))
-            head += fmt::format("{}: {}\r\n", oneLine(k), oneLine(v));
+            putHeader(head, k, v);
     }
     bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 || res.status == 304;
     uint64_t size = res.stream ? res.stream->Size() : res.body.size();
     if (!bodiless) {
         if (res.stream && type.empty()) type = "application/octet-stream";
         if (!res.stream && !res.body.empty() && type.empty()) type = "text/plain; charset=utf-8";
-        if (!type.empty()) head += fmt::format("Content-Type: {}\r\n", oneLine(type));
-        head += fmt::format("Content-Length: {}\r\n", size);
+        if (!type.empty()) putHeader(head, "Content-Type", type);
+        putHeader(head, "Content-Length", std::to_string(size));
     }
     if (!keepAlive) head += "Connection: close\r\n";
     head += "\r\n";
-    bool withBody = !bodiless && req.method != "HEAD";
+    out.withBody = !bodiless && req.method != "HEAD";
+    return out;
+}
+
+Result<> Connection::writeReply(const Request& req, Response& res, bool keepAlive) {
+    auto [head, withBody] = headOf(req, res, keepAlive);
+    uint64_t size = res.stream ? res.stream->Size() : res.body.size();
     if (withBody && !res.stream && res.body.size() <= 64 * 1024) return sendAll(head + res.body);
     if (withBody && !res.stream) return sendPieces({head, res.body});
     if (withBody) {
@@ -466,16 +655,16 @@ void Connection::serve() {
     while (open && nextRequestArrived()) open = serveOne();
     auto self = shared_from_this();
     if (open) {
-        asio::post(server_.io(), [self] { self->waitForRequest(); });
+        asio::post(loop_.io, [self] { self->waitForRequest(); });
     } else {
-        asio::post(server_.io(), [self] {
+        asio::post(loop_.io, [self] {
             boost::system::error_code ignored;
             self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
         });
     }
 }
 
-bool Connection::serveOne() {
+Request Connection::request(bool& consumed) {
     const auto& msg = parser_->get();
     Request req;
     req.method = std::string(msg.method_string());
@@ -487,12 +676,18 @@ bool Connection::serveOne() {
     for (const auto& f : msg)
         req.headers.Add(std::string_view(f.name_string().data(), f.name_string().size()),
                         std::string_view(f.value().data(), f.value().size()));
-    bool consumed = false;
-    req.body = [&](const BodyChunk& chunk) -> Result<> {
+    req.body = [this, &consumed](const BodyChunk& chunk) -> Result<> {
         if (consumed) return Fail("the body was read already");
         consumed = true;
         return readBody(chunk);
     };
+    return req;
+}
+
+bool Connection::serveOne() {
+    const auto& msg = parser_->get();
+    bool consumed = false;
+    Request req = request(consumed);
 
     Response res;
     try {

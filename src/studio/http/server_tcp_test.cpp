@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -123,6 +124,20 @@ class TcpTransport : public ::testing::Test {
               });
               // Replies without looking at the body.
               r.Handle("POST /api/ignore", [](Request&, Response& res) { res.Text(200, "ignored"); });
+              r.Handle("GET /api/plain", [this](Request& req, Response& res) {
+                  if (req.mustNotWait) ++plainWaitless_;
+                  res.Text(200, "plain");
+              });
+              // From memory at once: larger than a socket takes in one go.
+              r.GetAtOnce("/api/kept", [this](Request& req, Response& res) {
+                  if (req.mustNotWait) ++waitless_;
+                  res.Text(200, big_);
+              });
+              // Would wait: deferred where it must not, answered where it may.
+              r.GetAtOnce("/api/later", [](Request& req, Response& res) {
+                  if (req.mustNotWait) res.deferred = true;
+                  else res.Text(200, "waited");
+              });
               return std::make_shared<const Handler>(std::move(r), tree_, port);
           }) {}
 
@@ -138,6 +153,12 @@ class TcpTransport : public ::testing::Test {
     }
 
     FileTree tree_{std::span<const EmbeddedFile>{}};
+    const std::string big_ = [] {
+        std::string b(8 << 20, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 26);
+        return b;
+    }();
+    std::atomic<int> waitless_{0}, plainWaitless_{0};  // calls told they must not wait
     studio::testing::TestServer server_;
 };
 
@@ -286,6 +307,33 @@ TEST_F(TcpTransport, HundredsOfIdleAndTricklingClientsDoNotStarveANewRequest) {
     }
     EXPECT_FALSE(idle.front()->ClosedWithin(10ms));
     EXPECT_FALSE(idle.back()->ClosedWithin(10ms));
+}
+
+// A route that answers from memory is served where the request arrived, its reply written as the
+// client reads it, and the connection goes on in order; one that would wait is served again where
+// it may; other routes are never told they must not wait.
+TEST_F(TcpTransport, RoutesThatAnswerAtOnceAreServedWhereTheyArriveInOrder) {
+    Raw c(server_.Port());
+    ASSERT_TRUE(c.Send(head("GET", "/api/kept") + head("GET", "/api/later") + head("GET", "/api/kept") +
+                       head("GET", "/api/plain")));
+    std::this_thread::sleep_for(200ms);  // the first reply fills the socket and waits for the reader
+    EXPECT_EQ(bodyOf(c.ReadReply()), big_);
+    EXPECT_EQ(bodyOf(c.ReadReply()), "waited");
+    EXPECT_EQ(bodyOf(c.ReadReply()), big_);
+    EXPECT_EQ(bodyOf(c.ReadReply()), "plain");
+    // The first at least where it arrived (a request read on after a deferred one is served on
+    // that one's thread).
+    EXPECT_GE(waitless_.load(), 1);
+    EXPECT_EQ(plainWaitless_.load(), 0);
+    // A client that goes away in the middle of such a reply leaves the server serving.
+    {
+        Raw gone(server_.Port());
+        ASSERT_TRUE(gone.Send(head("GET", "/api/kept")));
+        std::this_thread::sleep_for(50ms);
+    }
+    auto r = studio::testing::Get(server_.Url("/api/kept"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), big_.size() + 1);
 }
 
 TEST(TcpTransportRestart, BindsItsOwnPortAgainRightAfterTraffic) {

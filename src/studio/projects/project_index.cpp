@@ -142,8 +142,8 @@ ProjectIndex::Version ProjectIndex::versionOf(const std::string& name, Entry& e,
     return Version{e.doc, e.text, ETagFor(e.hash, name)};
 }
 
-Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& root, std::string_view document,
-                                                const std::string& name, const Parser& parse, const Encoder& encode) {
+std::optional<ProjectIndex::Version> ProjectIndex::kept(const std::filesystem::path& root, std::string_view document,
+                                                        const std::string& name, bool withText) {
     // Most reads find the document as it was: that is checked with the lock held only to look
     // the entry up, so that concurrent reads do not wait for each other's file checks.
     Version kept;
@@ -151,17 +151,27 @@ Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& roo
     {
         std::lock_guard lock(mu_);
         auto it = root == root_ && document == document_ ? entries_.find(name) : entries_.end();
-        if (it != entries_.end() && it->second.doc && (it->second.text || !encode) && !it->second.readTooSoon) {
+        if (it != entries_.end() && it->second.doc && (it->second.text || !withText) && !it->second.readTooSoon) {
             kept = Version{it->second.doc, it->second.text, ETagFor(it->second.hash, name)};
             keptStamp = it->second.stamp;
         }
     }
-    if (kept.doc) {
-        struct stat st;
-        const std::string folder = (root / name).string();
-        auto stamp = StampOf(AT_FDCWD, (folder + "/" + std::string(document)).c_str());
-        if (stamp && *stamp == keptStamp && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kept;
-    }
+    if (!kept.doc) return std::nullopt;
+    struct stat st;
+    const std::string folder = (root / name).string();
+    auto stamp = StampOf(AT_FDCWD, (folder + "/" + std::string(document)).c_str());
+    if (stamp && *stamp == keptStamp && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kept;
+    return std::nullopt;
+}
+
+std::optional<ProjectIndex::Version> ProjectIndex::Kept(const std::filesystem::path& root, std::string_view document,
+                                                        const std::string& name) {
+    return kept(root, document, name, true);
+}
+
+Result<ProjectIndex::Version> ProjectIndex::Get(const std::filesystem::path& root, std::string_view document,
+                                                const std::string& name, const Parser& parse, const Encoder& encode) {
+    if (auto v = kept(root, document, name, static_cast<bool>(encode))) return *v;
     std::lock_guard lock(mu_);
     useRoot(root, document);
     UniqueFd rootDir = OpenFd(root.c_str(), O_RDONLY | O_DIRECTORY);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class ProjectIndex {
     // `encode` the text is left out unless it was made already (an edit needs only the document).
     Result<Version> Get(const std::filesystem::path& root, std::string_view document, const std::string& name,
                         const Parser& parse, const Encoder& encode);
+    // The version Get would give if it is kept with its text and its file is unchanged, found
+    // without reading the file; nullopt when Get would have to read it.
+    std::optional<Version> Kept(const std::filesystem::path& root, std::string_view document, const std::string& name);
     // Records a document the studio has just written, so that the next reading need not parse it
     // again: `text` is what was written. Checked against the file like any other entry. Returns
     // its ETag; its JSON is made when first asked for.
@@ -83,6 +87,8 @@ class ProjectIndex {
     // Starts over when the root or the document's name changed.
     void useRoot(const std::filesystem::path& root, std::string_view document);
     Version versionOf(const std::string& name, Entry& e, const Encoder& encode);
+    std::optional<Version> kept(const std::filesystem::path& root, std::string_view document, const std::string& name,
+                                bool withText);
     void watchRoot();
     void watch(const std::string& name);
     // Folders named by the notifications since the last scan; false when they cannot be trusted.

@@ -194,6 +194,11 @@ Result<Project> Projects::Load(std::string_view id) const { return Load(id, true
 
 Result<ProjectIndex::Version> Projects::Current(std::string_view id) const { return current(id, true); }
 
+std::optional<ProjectIndex::Version> Projects::Kept(std::string_view id) const {
+    if (!IsProjectID(id)) return std::nullopt;
+    return index_.Kept(Root(), kDocument, std::string(id));
+}
+
 Result<ProjectIndex::Version> Projects::current(std::string_view id, bool withText) const {
     if (!IsProjectID(id)) return Fail(codes::kProjectNotFound);
     // The index looks at the folder and its document itself: no separate look-up first.
@@ -339,10 +344,8 @@ Result<> Projects::update(std::string_view id, const Change& change, const Updat
         return ChangeLocked(folder, base, base.media, std::move(p), *log, change, CurrentActor(), std::nullopt,
                             options.etag, saved);
     }
-    auto done = ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
-                             options.etag, saved);
-    releaseLater(std::move(current.doc));
-    return done;
+    return ChangeLocked(folder, *current.doc, *media, std::move(p), *log, change, CurrentActor(), std::nullopt,
+                        options.etag, saved);
 }
 
 Result<> Projects::Store(const fsys::path& folder, Project& p, bool mediaChanged, std::string* etag, bool handOver) {

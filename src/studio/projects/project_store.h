@@ -76,6 +76,9 @@ class Projects {
     // The stored document (without its media map) as it is now, with its JSON text and ETag:
     // parsed and encoded once per version of its file, so reading an unchanged document is free.
     Result<ProjectIndex::Version> Current(std::string_view id) const;
+    // Current when it is kept and its file unchanged, found without reading or parsing; nullopt
+    // when Current would have to.
+    std::optional<ProjectIndex::Version> Kept(std::string_view id) const;
     // Loads, applies `change` and saves, all under the store's lock; an error from `change` (or
     // a stale options.ifMatch) saves nothing. The one path by which documents change. What changed
     // becomes an entry of the project's history, made by the thread's actor.
@@ -171,8 +174,9 @@ class Projects {
     mutable std::mutex summariesMu_;  // guards summaries_ (taken inside a tree's lock, never around it)
     mutable std::map<std::string, std::shared_ptr<KeptSummary>> summaries_;  // by project
     mutable std::atomic<uint64_t> summaryWalks_{0};
-    // Gives back, off an edit's path, what its save replaced: the old file (whose space the file
-    // system may free only after a journal commit) and the old version in memory. Last, so that
+    // Gives back, off an edit's path, the file its save replaced, whose space the file system
+    // may free only after a journal commit. (The old version in memory is dropped in place:
+    // freed on another thread, its memory costs the next edit more than it saves.) Last, so that
     // it stops first.
     mutable ThreadPool releases_{1, 1};
     template <class T>

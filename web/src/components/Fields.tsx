@@ -48,12 +48,15 @@ export function KeyField({
   stored,
   onSaved,
   placeholder,
+  storedTexts = ['settings.keySet', 'settings.keyMissing'],
 }: {
   name: string;
   label: string;
   stored?: boolean;
   onSaved: () => void;
   placeholder?: string;
+  /** The tag's two texts: French agrees them with the secret's noun (une clé, un jeton). */
+  storedTexts?: [string, string];
 }) {
   const { t } = useI18n();
   const [value, setValue] = useState('');
@@ -64,7 +67,7 @@ export function KeyField({
         <span>{label}</span>
         {stored === undefined ? null : (
           <span class={stored ? 'tag tone-success' : 'tag tone-neutral'} data-tag="key">
-            {t(stored ? 'settings.keySet' : 'settings.keyMissing')}
+            {t(stored ? storedTexts[0] : storedTexts[1])}
           </span>
         )}
       </div>

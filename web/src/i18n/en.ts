@@ -202,6 +202,8 @@ export const en: Record<keyof typeof fr, string> = {
   'settings.hostCa': 'Certificate authority file (optional)',
   'settings.hostToken': 'Token (optional)',
   'settings.hostTokenNew': 'New token',
+  'settings.hostTokenSet': 'Stored',
+  'settings.hostTokenMissing': 'Missing',
   'settings.agentRunsOn': 'Model server',
   'settings.agentThisMachine': 'This machine',
   'settings.agentHostModel': "Server's model",

@@ -205,6 +205,8 @@ export const fr = {
   'settings.hostCa': "Fichier d'autorité de certification (facultatif)",
   'settings.hostToken': 'Jeton (facultatif)',
   'settings.hostTokenNew': 'Nouveau jeton',
+  'settings.hostTokenSet': 'Enregistré',
+  'settings.hostTokenMissing': 'Absent',
   'settings.agentRunsOn': 'Serveur du modèle',
   'settings.agentThisMachine': 'Cette machine',
   'settings.agentHostModel': 'Modèle du serveur',

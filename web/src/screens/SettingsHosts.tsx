@@ -104,6 +104,7 @@ function HostCard({
         label={t('settings.hostToken')}
         stored={(state?.token ?? false) || tokenSaved}
         placeholder={t('settings.hostTokenNew')}
+        storedTexts={['settings.hostTokenSet', 'settings.hostTokenMissing']}
         onSaved={onTokenSaved}
       />
       <div class="target-actions">
