@@ -4,11 +4,11 @@
 // refused at approval before the fake service hears of it, and one that fits, once the cap is
 // raised, is approved from its card with its estimate and what remains.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { call, freePort } from './studio.mjs';
+import { call, freePort, portFrom, startFake } from './studio.mjs';
 import { waitFor } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -22,21 +22,6 @@ async function api(s, method, path, body) {
   const r = await call(s.studio.url, method, path, body);
   if (r.status >= 400) throw new Error(`${method} ${path} answered ${r.status}: ${r.text.slice(0, 200)}`);
   return r.json;
-}
-
-function startFake(args) {
-  const p = spawn('python3', args, { stdio: ['pipe', 'ignore', 'pipe'] });
-  let err = '';
-  p.stderr.on('data', (d) => (err += d));
-  return { stop: () => p.kill('SIGTERM'), stderr: () => err };
-}
-
-async function portFrom(file) {
-  return Number(
-    await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), {
-      timeout: 10000,
-    }),
-  );
 }
 
 async function openProject(s, id, tab = 'overview') {

@@ -1,10 +1,11 @@
 // Starts the real orvalis executable in browser mode on a private home folder, with stand-ins for
 // the programs its install scripts call, and talks to its HTTP API the way the page does.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { waitFor } from './page.mjs';
 
 const READY = /^Orvalis : (http:\/\/127\.0\.0\.1:\d+\/)$/m;
 
@@ -246,4 +247,21 @@ export function installComfyStandIn(home, script) {
     p.once('error', reject);
     p.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`ComfyUI stand-in install failed: ${err}`))));
   });
+}
+
+/** Starts a fake service (python3 script and arguments) that ends with its standard input. */
+export function startFake(args) {
+  const p = spawn('python3', args, { stdio: ['pipe', 'ignore', 'pipe'] });
+  let err = '';
+  p.stderr.on('data', (d) => (err += d));
+  return { stop: () => p.kill('SIGTERM'), stderr: () => err };
+}
+
+/** The port a fake service wrote to `file` once it listens. */
+export async function portFrom(file) {
+  return Number(
+    await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), {
+      timeout: 10000,
+    }),
+  );
 }

@@ -4,11 +4,11 @@
 // preview the player plays, a final render in two languages, the exports. Generation runs on the
 // fake ComfyUI and the fake MLX tools, installed where the studio looks for the real ones.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { call, freePort } from './studio.mjs';
+import { call, freePort, portFrom, startFake } from './studio.mjs';
 import { clippedSelects, layoutFaults, waitFor } from './page.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -502,22 +502,6 @@ async function knowledge(s) {
   await page.press('input[name=kb-q]', 'Enter');
   await page.locator('[data-kb-empty]').waitFor();
   await tall(s, 'workspace-knowledge');
-}
-
-/** Starts a fake service (python3 script and arguments) that ends with its standard input. */
-function startFake(args) {
-  const p = spawn('python3', args, { stdio: ['pipe', 'ignore', 'pipe'] });
-  let err = '';
-  p.stderr.on('data', (d) => (err += d));
-  return { stop: () => p.kill('SIGTERM'), stderr: () => err };
-}
-
-async function portFrom(file) {
-  return Number(
-    await waitFor(`the port in ${file}`, () => existsSync(file) && readFileSync(file, 'utf8').trim(), {
-      timeout: 10000,
-    }),
-  );
 }
 
 async function assistant(s) {
