@@ -99,17 +99,6 @@ class HostNetworkTest : public GenerationTest {
                     {.id = id, .name = "Machine " + id, .url = remotes_[id].url, .caFile = remotes_[id].caFile});
         });
     }
-    Result<Job> Image(int i) {
-        std::string ref = fmt::format("references/r{}.png", i);
-        GenerationTest::Image(ref);
-        return GenerateImage(s->Generation(), project,
-                             {.prompt = "Plan",
-                              .refs = {ref},
-                              .width = 256,
-                              .height = 256,
-                              .engine = "qwen-edit",
-                              .name = fmt::format("img{}", i)});
-    }
     Reply Get(std::string_view path) const { return testing::Get(server_->Url(path)); }
     Reply Post(std::string_view path) const { return SendJSON("POST", server_->Url(path), ""); }
     json::Value Hosts() const { return json::Parse(Get("/api/hosts").body).value_or(json::Value()); }
@@ -139,7 +128,7 @@ TEST_F(HostNetworkTest, JobsSpreadOverAbleHostsAndTheTokenStaysInItsHeader) {
 
     std::vector<Job> jobs;
     for (int i = 0; i < 3; ++i) {
-        auto j = Image(i);
+        auto j = EditJob(i);
         ASSERT_TRUE(j) << j.error().text;
         jobs.push_back(*j);
     }
@@ -181,7 +170,7 @@ TEST_F(HostNetworkTest, AHostKilledMidJobHandsItToAnother) {
     StartHost({.id = "b", .n = 2, .runSeconds = 60});
     StartHost({.id = "bare", .n = 3, .withUnet = false});
     UseHosts({"tls", "b", "bare"});
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     std::string first;
     ASSERT_TRUE(WaitFor(

@@ -58,17 +58,6 @@ class ComfyHostsTest : public GenerationTest {
                                          .caFile = caFile});
         });
     }
-    Result<Job> Image(int i) {
-        std::string ref = fmt::format("references/r{}.png", i);
-        GenerationTest::Image(ref);
-        return GenerateImage(s->Generation(), project,
-                             {.prompt = "Plan",
-                              .refs = {ref},
-                              .width = 256,
-                              .height = 256,
-                              .engine = "qwen-edit",
-                              .name = fmt::format("img{}", i)});
-    }
     // A take of the local video tool (the gpu lane), `seconds` long to make.
     Result<Job> LocalVideo(double seconds) {
         MlxControl(json::Value::MakeObject({{"step_seconds", seconds / 10}}));
@@ -111,7 +100,7 @@ TEST_F(ComfyHostsTest, JobsSpreadOverAbleHostsAndNeverReachOneMissingAModel) {
 
     std::vector<Job> jobs;
     for (int i = 0; i < 4; ++i) {
-        auto j = Image(i);
+        auto j = EditJob(i);
         ASSERT_TRUE(j) << j.error().text;
         EXPECT_EQ(j->lane, "comfy");
         jobs.push_back(*j);
@@ -160,7 +149,7 @@ TEST_F(ComfyHostsTest, NoAbleHostFailsTheJobAndNothingIsSent) {
     StartRemote("d", 0.1);
     remotes_["d"].fake->Control(json::Value::MakeObject({{"run_seconds", 0.1}, {"no_gguf", true}}));  // no node pack
     UseHosts({"c", "d"});
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     EXPECT_EQ(done.status, kJobFailed);
@@ -175,7 +164,7 @@ TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
     StartRemote("a", 0.1);
     StartRemote("b", 0.1);
     UseHosts({"a"});
-    auto first = Image(0);
+    auto first = EditJob(0);
     ASSERT_TRUE(first) << first.error().text;
     Job done = Finished(*first);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -204,7 +193,7 @@ TEST_F(ComfyHostsTest, AHostBusyWithOthersPromptsIsPassedOverForAnIdleOne) {
     EXPECT_EQ(probed->state, "busy");
     EXPECT_EQ(probed->queue, 1);
 
-    auto next = Image(1);
+    auto next = EditJob(1);
     ASSERT_TRUE(next) << next.error().text;
     Job second = Finished(*next);
     ASSERT_EQ(second.status, kJobDone) << second.error << Log(second);
@@ -216,7 +205,7 @@ TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgai
     StartRemote("a", 60);
     StartRemote("b", 60);
     UseHosts({"a", "b"});
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     // Whichever answered first has the job: it dies, the other finishes it.
     std::string first;
@@ -242,7 +231,7 @@ TEST_F(ComfyHostsTest, AHostDyingMidJobHandsItToAnotherWithItsInputsUploadedAgai
 
     // With no host left, the next job fails as unreachable.
     remotes_[other].fake->Control(json::Value::MakeObject({{"run_seconds", 60}}));
-    auto k = Image(1);
+    auto k = EditJob(1);
     ASSERT_TRUE(k) << k.error().text;
     ASSERT_TRUE(
         WaitFor([&] { return remotes_[other].fake->Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
@@ -258,7 +247,7 @@ TEST_F(ComfyHostsTest, TheTokenReachesTheHostAndNothingElse) {
     auto& a = StartRemote("a", 0.2, true, token);
     UseHosts({"a"});
     ASSERT_TRUE(SetSecret(HostSecretName("a"), token));
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -300,7 +289,7 @@ TEST_F(ComfyHostsTest, AnHttpsHostIsVerifiedAgainstItsOwnAuthority) {
     EXPECT_TRUE(remotes_["a"].fake->Requests("/object_info").empty());
 
     UseHosts({"a"}, "https", (tls / "cert.pem").string());
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -317,7 +306,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobNeverSharesTheGraphicsProcessorWith
     auto video = LocalVideo(3.0);
     ASSERT_TRUE(video) << video.error().text;
     ASSERT_TRUE(WaitFor([&] { return !MlxRecords("run").empty(); }, std::chrono::seconds(20)));
-    auto image = Image(0);
+    auto image = EditJob(0);
     ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image->lane, "comfy");
     Job videoDone = Finished(*video);
@@ -330,7 +319,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobNeverSharesTheGraphicsProcessorWith
     EXPECT_GE(prompts[0]["time"].Number(), MlxRecords("exit").at(0)["time"].Number());
 
     // The image job first: the video waits until the server has run the graph (2 s).
-    auto second = Image(1);
+    auto second = EditJob(1);
     ASSERT_TRUE(second) << second.error().text;
     ASSERT_TRUE(WaitFor([&] { return local.Requests("/prompt").size() == 2; }, std::chrono::seconds(20)));
     auto video2 = LocalVideo(0.5);
@@ -357,7 +346,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
     s->jobs->SetMemorySource(memory.source());
     auto& local = OnlyTheStudiosServerAble(0.2);
 
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     ASSERT_TRUE(WaitFor([&] { return s->jobs->Get(j->id)->detailKey == "waitMemory"; }, std::chrono::seconds(20)));
     Job waiting = *s->jobs->Get(j->id);
@@ -373,7 +362,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
 
     // Cancelled while it waits: it never reaches the server.
     memory.free = 8 * GB;
-    auto k = Image(1);
+    auto k = EditJob(1);
     ASSERT_TRUE(k) << k.error().text;
     ASSERT_TRUE(WaitFor([&] { return s->jobs->Get(k->id)->detailKey == "waitMemory"; }, std::chrono::seconds(20)));
     ASSERT_TRUE(s->jobs->Cancel(k->id));
@@ -383,7 +372,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
 
     // More than this machine has in all: the job fails at once instead of waiting for ever.
     s->jobs->SetMemorySource(memory.source(), [] { return std::optional<uint64_t>(16 * GB); });
-    auto big = Image(3);
+    auto big = EditJob(3);
     ASSERT_TRUE(big) << big.error().text;
     Job tooLarge = Finished(*big, std::chrono::seconds(10));
     EXPECT_EQ(tooLarge.status, kJobFailed);
@@ -396,7 +385,7 @@ TEST_F(ComfyHostsTest, OnTheStudiosServerAJobWaitsForMemoryAndOnAnotherMachineNe
         st.comfyHosts.push_back(
             {.id = "a", .name = "Machine a", .url = fmt::format("http://127.0.0.1:{}", remotes_["a"].port)});
     });
-    auto r = Image(2);
+    auto r = EditJob(2);
     ASSERT_TRUE(r) << r.error().text;
     Job remote = Finished(*r);
     ASSERT_EQ(remote.status, kJobDone) << remote.error << Log(remote);
@@ -411,7 +400,7 @@ TEST_F(ComfyHostsTest, TheStudiosServerLackingTheEngineIsPassedOver) {
     StartRemote("c", 0.1, /*withUnet=*/false);
     UseHosts({"a", "c"});
     ChangeSettings([](Settings& st) { st.comfyLocal = true; });  // nothing installed here
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -419,7 +408,7 @@ TEST_F(ComfyHostsTest, TheStudiosServerLackingTheEngineIsPassedOver) {
 
     UseHosts({"c"});
     ChangeSettings([](Settings& st) { st.comfyLocal = true; });
-    auto k = Image(1);
+    auto k = EditJob(1);
     ASSERT_TRUE(k) << k.error().text;
     Job failed = Finished(*k);
     EXPECT_EQ(failed.status, kJobFailed);
@@ -433,7 +422,7 @@ TEST_F(ComfyHostsTest, ASlowHostHoldsNoJobBack) {
     slow.fake->Control(json::Value::MakeObject({{"run_seconds", 0.2}, {"reply_delay", 20.0}}));
     StartRemote("a", 0.2);
     UseHosts({"slow", "a"});
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     ASSERT_EQ(done.status, kJobDone) << done.error << Log(done);
@@ -459,7 +448,7 @@ TEST_F(ComfyHostsTest, AHostWhoseAddressChangedIsAskedAfresh) {
     HostState moved = s->services->Hosts().States()[1];
     EXPECT_EQ(moved.state, "unknown");
     EXPECT_THAT(moved.models, ::testing::IsEmpty());
-    auto j = Image(0);
+    auto j = EditJob(0);
     ASSERT_TRUE(j) << j.error().text;
     Job done = Finished(*j);
     EXPECT_EQ(done.error, codes::kComfyNoHost.text) << "the new server has no image model";

@@ -20,6 +20,7 @@
 #include "studio/core/process.h"
 #include "studio/core/strings.h"
 #include "studio/generate/cloud_testing.h"
+#include "studio/generate/image_generation.h"
 #include "studio/jobs/jobs.h"
 #include "studio/projects/project_store.h"
 #include "studio/services/comfy_fake_testing.h"
@@ -129,6 +130,18 @@ class GenerationTest : public ::testing::Test {
         ASSERT_TRUE(s->cfg->Set(st));
     }
 
+    // An edit-engine image job from a reference of its own: the job the host tests spread over hosts.
+    Result<Job> EditJob(int i) {
+        std::string ref = fmt::format("references/r{}.png", i);
+        Image(ref);
+        return GenerateImage(s->Generation(), project,
+                             {.prompt = "Plan",
+                              .refs = {ref},
+                              .width = 256,
+                              .height = 256,
+                              .engine = "qwen-edit",
+                              .name = fmt::format("img{}", i)});
+    }
     // A real picture or video inside the project, made by ffmpeg.
     std::filesystem::path Image(const std::string& rel, int w = 64, int h = 96) {
         return Media(rel, {"-f", "lavfi", "-i", fmt::format("color=c=teal:s={}x{}", w, h), "-frames:v", "1"});
