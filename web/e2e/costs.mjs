@@ -174,7 +174,7 @@ async function costs(s) {
       .waitFor({ timeout: 20000 });
     assert.equal(
       plain(await cards.nth(0).locator('[data-cost]').innerText()),
-      'Coût estimé : 0,25 $US · dépasserait un plafond de dépenses de 0,10 $US',
+      'Coût estimé : 0,25 $US · dépasserait un plafond de dépenses, de 0,10 $US de trop',
     );
     s.allowHttpErrors(400);
     await cards.nth(0).locator('[data-action=approve]').click();

@@ -22,7 +22,7 @@ describe('quoteText', () => {
       'over a cap',
       { estimate: 1.5, remaining: -0.3, capped: true, currency: 'EUR' },
       'fr',
-      'Coût estimé : 1,50 € · dépasserait un plafond de dépenses de 0,30 €',
+      'Coût estimé : 1,50 € · dépasserait un plafond de dépenses, de 0,30 € de trop',
     ],
     [
       'over a cap',

@@ -465,7 +465,7 @@ export const fr = {
   'jobs.estimate': 'Coût estimé',
   'costs.estimate': 'Coût estimé : {{estimate}}',
   'costs.remaining': 'il restera {{remaining}} sous les plafonds de dépenses',
-  'costs.overCap': 'dépasserait un plafond de dépenses de {{over}}',
+  'costs.overCap': 'dépasserait un plafond de dépenses, de {{over}} de trop',
   'costs.exceeded':
     'Cet appel payant dépasserait le plafond {{which}} : {{spent}} dépensés ce mois-ci, {{estimate}} estimés pour cet appel, plafond de {{cap}}. Relevez le plafond dans les Réglages ou attendez le mois prochain.',
   'costs.exceededTurn':
